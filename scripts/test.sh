@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test suite: the normal build (with the
+# packaging test) and a build with AddressSanitizer and UBSan.
+# Installs what is missing first (Debian, as root or with sudo).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/install-deps.sh cmake ninja-build g++ pkg-config libgtest-dev
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "build and test"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --output-on-failure
+
+step "AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHTMLBUILDER_SANITIZE=ON > /dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+step "all suites passed"

@@ -1,0 +1,44 @@
+// cpp::io::FileInputStream: an InputStream over a file, opened read-only.
+#pragma once
+
+#include <cpp/Export.h>
+#include <cpp/io/InputStream.h>
+#include <cpp/lang/String.h>
+
+namespace cpp {
+namespace io {
+
+// What other openers of the same file may do meanwhile (a bit set, as on
+// Windows). ReadWrite (3) lets them read and write.
+enum class FileShare : int { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
+
+class CPP_API FileInputStream : public InputStream {
+ public:
+  // Opens `path` (UTF-8 on POSIX, UTF-16 on Windows). Throws
+  // cpp::lang::Exception naming the path and the system's reason when the
+  // file cannot be opened or is a directory, e.g.
+  // "cannot open '/srv/t/page.html': No such file or directory".
+  FileInputStream(const cpp::lang::String& path, FileShare share);
+  ~FileInputStream() override;
+
+  FileInputStream(const FileInputStream&) = delete;
+  FileInputStream& operator=(const FileInputStream&) = delete;
+
+  // Throws cpp::lang::Exception when the system reports a read error.
+  int read(unsigned char* buffer, int count) override;
+  long long seek(long long offset, SeekOrigin origin) override;
+  long long available() override;
+
+ private:
+  [[noreturn]] void fail(const char* action, int error) const;
+
+  cpp::lang::String path_;
+#if defined(_WIN32)
+  void* handle_;
+#else
+  int fd_;
+#endif
+};
+
+}  // namespace io
+}  // namespace cpp

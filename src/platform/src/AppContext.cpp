@@ -1,0 +1,130 @@
+// AppContext, AppSettings, Locale and the global resource loader: the
+// process-wide settings an application installs.
+#include <cpp/global/ResourceLoader.h>
+#include <cpp/system/AppContext.h>
+#include <cpp/system/AppSettings.h>
+#include <cpp/util/Locale.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+std::atomic<AppContext*> installedContext{nullptr};
+
+}  // namespace
+
+AppContext::AppContext(const cpp::lang::String& dataPath) : dataPath_(dataPath) {}
+AppContext::~AppContext() = default;
+
+AppContext* AppContext::getInstance() noexcept {
+  return installedContext.load();
+}
+
+void AppContext::install(const cpp::lang::String& dataPath) {
+  delete installedContext.exchange(new AppContext(dataPath));
+}
+
+void AppContext::uninstall() noexcept {
+  delete installedContext.exchange(nullptr);
+}
+
+cpp::lang::String AppContext::getDataPath() const {
+  return dataPath_;
+}
+
+namespace cpp {
+namespace util {
+
+Locale::Locale(const cpp::lang::String& tag) : tag_(tag) {}
+
+cpp::lang::String getLocalFileName(const cpp::lang::String& name, const cpp::lang::String& type,
+                                   const Locale* locale) {
+  static const unsigned short underscore = '_';
+  static const unsigned short dot = '.';
+  cpp::lang::String fileName(name);
+  fileName.append(&underscore, 1).append(locale->getTag()).append(&dot, 1).append(type);
+  return fileName;
+}
+
+}  // namespace util
+
+namespace system {
+
+namespace {
+
+// Every Locale handed out stays alive until the process ends, so a pointer
+// from getDefaultLang never dangles when the language changes.
+struct LanguageStore {
+  std::mutex mutex;
+  std::deque<cpp::util::Locale> locales{cpp::util::Locale(cpp::lang::String("en"))};
+  std::atomic<const cpp::util::Locale*> current{&locales.front()};
+};
+
+LanguageStore& languages() {
+  static LanguageStore store;
+  return store;
+}
+
+}  // namespace
+
+AppSettings::AppSettings() = default;
+AppSettings::~AppSettings() = default;
+
+AppSettings* AppSettings::getSettings() noexcept {
+  static AppSettings settings;
+  return &settings;
+}
+
+const cpp::util::Locale* AppSettings::getDefaultLang() const {
+  return languages().current.load();
+}
+
+void AppSettings::setDefaultLang(const cpp::lang::String& tag) {
+  LanguageStore& store = languages();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  for (const cpp::util::Locale& locale : store.locales) {
+    if (locale.getTag().compare(tag) == 0) {
+      store.current.store(&locale);
+      return;
+    }
+  }
+  store.locales.emplace_back(tag);
+  store.current.store(&store.locales.back());
+}
+
+}  // namespace system
+
+namespace global {
+
+IResourceLoader::~IResourceLoader() = default;
+
+namespace {
+
+class BuiltInResourceLoader final : public IResourceLoader {
+ public:
+  cpp::lang::String getString(unsigned id) const override {
+    if (id == kUnexpectedFailureId) {
+      return cpp::lang::String("The page could not be built because of an unexpected error.");
+    }
+    return cpp::lang::String();
+  }
+};
+
+BuiltInResourceLoader builtInLoader;
+std::atomic<IResourceLoader*> installedLoader{nullptr};
+
+}  // namespace
+
+IResourceLoader* getResourceLoader() noexcept {
+  IResourceLoader* loader = installedLoader.load();
+  return loader != nullptr ? loader : &builtInLoader;
+}
+
+void setResourceLoader(IResourceLoader* loader) noexcept {
+  installedLoader.store(loader);
+}
+
+}  // namespace global
+}  // namespace cpp

@@ -1,0 +1,206 @@
+// cpp::io::FileInputStream: read-only file streams over the system's file
+// API (POSIX descriptors, or wide-character Windows handles).
+#include <cpp/io/FileInputStream.h>
+
+#include <cpp/lang/Exception.h>
+#include <cpp/text/UTF8Conversion.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace cpp {
+namespace io {
+
+InputStream::~InputStream() = default;
+
+namespace {
+
+std::string toUtf8(const cpp::lang::String& text) {
+  cpp::text::UTF8Conversion conversion;
+  std::string bytes(conversion.getCharCount(text), '\0');
+  bytes.resize(conversion.toChar(text, &bytes[0], static_cast<unsigned>(bytes.size())));
+  return bytes;
+}
+
+#if defined(_WIN32)
+
+std::string systemReason(int error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason;
+  if (n != 0 && text != nullptr) {
+    DWORD length = n;
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                          text[length - 1] == L'.' || text[length - 1] == L' ')) {
+      --length;
+    }
+    cpp::lang::String wide;
+    wide.assign(reinterpret_cast<const unsigned short*>(text), length);
+    reason = toUtf8(wide);
+  }
+  if (text != nullptr) LocalFree(text);
+  if (reason.empty()) reason = "system error " + std::to_string(error);
+  return reason;
+}
+
+std::wstring toWide(const cpp::lang::String& path) {
+  return std::wstring(reinterpret_cast<const wchar_t*>(path.data()), path.length());
+}
+
+#else
+
+std::string systemReason(int error) {
+  char buffer[256];
+  // GNU and XSI strerror_r differ in what they return; both fill or point.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return std::string(strerror_r(error, buffer, sizeof buffer));
+#else
+  if (strerror_r(error, buffer, sizeof buffer) != 0) return "error " + std::to_string(error);
+  return std::string(buffer);
+#endif
+}
+
+#endif
+
+}  // namespace
+
+void FileInputStream::fail(const char* action, int error) const {
+  std::string message = std::string("cannot ") + action + " '" + toUtf8(path_) + "': ";
+  message += systemReason(error);
+  throw cpp::lang::Exception(
+      cpp::lang::String(message.data(), static_cast<unsigned>(message.size())));
+}
+
+#if defined(_WIN32)
+
+FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare share)
+    : path_(path), handle_(INVALID_HANDLE_VALUE) {
+  const std::wstring wide = toWide(path);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, static_cast<DWORD>(share), nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) fail("open", static_cast<int>(GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(handle);
+    fail("open", ERROR_DIRECTORY);
+  }
+  handle_ = handle;
+}
+
+FileInputStream::~FileInputStream() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+int FileInputStream::read(unsigned char* buffer, int count) {
+  if (count <= 0) return 0;
+  int total = 0;
+  while (total < count) {
+    DWORD got = 0;
+    if (!ReadFile(static_cast<HANDLE>(handle_), buffer + total, static_cast<DWORD>(count - total),
+                  &got, nullptr)) {
+      fail("read", static_cast<int>(GetLastError()));
+    }
+    if (got == 0) break;
+    total += static_cast<int>(got);
+  }
+  return total == 0 ? -1 : total;
+}
+
+long long FileInputStream::seek(long long offset, SeekOrigin origin) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(static_cast<HANDLE>(handle_), distance, &position,
+                        static_cast<DWORD>(origin))) {
+    fail("seek in", static_cast<int>(GetLastError()));
+  }
+  return position.QuadPart;
+}
+
+long long FileInputStream::available() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &size)) {
+    fail("read the size of", static_cast<int>(GetLastError()));
+  }
+  const long long left = size.QuadPart - seek(0, SeekOrigin::Current);
+  return left > 0 ? left : 0;
+}
+
+#else
+
+FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare /*share*/)
+    : path_(path), fd_(-1) {
+  // POSIX has no share modes: other openers may always read and write.
+  const std::string bytes = toUtf8(path);
+  int fd;
+  do {
+    fd = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail("open", errno);
+  struct stat info;
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+  }
+  if (error != 0) {
+    ::close(fd);
+    fail("open", error);
+  }
+  fd_ = fd;
+}
+
+FileInputStream::~FileInputStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileInputStream::read(unsigned char* buffer, int count) {
+  if (count <= 0) return 0;
+  int total = 0;
+  while (total < count) {
+    const ssize_t got = ::read(fd_, buffer + total, static_cast<size_t>(count - total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail("read", errno);
+    }
+    if (got == 0) break;
+    total += static_cast<int>(got);
+  }
+  return total == 0 ? -1 : total;
+}
+
+long long FileInputStream::seek(long long offset, SeekOrigin origin) {
+  const int whence = origin == SeekOrigin::Begin ? SEEK_SET
+                     : origin == SeekOrigin::End ? SEEK_END
+                                                 : SEEK_CUR;
+  const off_t position = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  if (position < 0) fail("seek in", errno);
+  return static_cast<long long>(position);
+}
+
+long long FileInputStream::available() {
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) fail("read the size of", errno);
+  const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  if (position < 0) return 0;  // not seekable (a pipe): nothing is known ahead
+  const long long left = static_cast<long long>(info.st_size) - static_cast<long long>(position);
+  return left > 0 ? left : 0;
+}
+
+#endif
+
+}  // namespace io
+}  // namespace cpp

@@ -1,0 +1,39 @@
+// cpp::io::Path: file-name and join helpers.
+#include <cpp/io/Path.h>
+
+namespace cpp {
+namespace io {
+
+namespace {
+
+inline bool isSeparator(unsigned short unit) {
+#if defined(_WIN32)
+  return unit == '/' || unit == '\\';
+#else
+  return unit == '/';
+#endif
+}
+
+}  // namespace
+
+cpp::lang::String Path::getFileName(const cpp::lang::String& path) {
+  unsigned start = path.length();
+  while (start > 0 && !isSeparator(path.at(start - 1))) --start;
+  cpp::lang::String name;
+  name.assign(path, start, 0xFFFFFFFFu);
+  return name;
+}
+
+cpp::lang::String Path::combine(const cpp::lang::String& directory, const cpp::lang::String& name) {
+  if (directory.isEmpty()) return name;
+  cpp::lang::String joined(directory);
+  if (!isSeparator(directory.at(directory.length() - 1))) {
+    const unsigned short separator = '/';
+    joined.append(&separator, 1);
+  }
+  joined.append(name);
+  return joined;
+}
+
+}  // namespace io
+}  // namespace cpp

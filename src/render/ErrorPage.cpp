@@ -1,0 +1,43 @@
+// The error page: the localized error template, or the bare message.
+#include "render/ErrorPage.h"
+
+#include "render/OutputBuffer.h"
+
+#include <cpp/io/Path.h>
+#include <cpp/system/AppContext.h>
+#include <cpp/system/AppSettings.h>
+#include <cpp/util/Locale.h>
+#include <htmlbuilder/HtmlBuilder.h>
+
+namespace htmlbuilder_detail {
+
+namespace {
+
+char* bareMessage(const cpp::lang::String& message, int* outLength) {
+  OutputBuffer out;
+  out.appendUtf8(message);
+  return out.detach(outLength);
+}
+
+}  // namespace
+
+char* buildErrorHtml(const cpp::lang::String& templatePath, const cpp::lang::String& message,
+                     int* outLength) {
+  AppContext* context = AppContext::getInstance();
+  const cpp::util::Locale* language = cpp::system::AppSettings::getSettings()->getDefaultLang();
+  const cpp::lang::String errorFileName = cpp::util::getLocalFileName(
+      cpp::lang::String("builderr"), cpp::lang::String("template"), language);
+  const cpp::lang::String failedFileName = cpp::io::Path::getFileName(templatePath);
+
+  const bool isErrorTemplate =
+      failedFileName.length() == errorFileName.length() &&
+      failedFileName.compare(0, failedFileName.length(), errorFileName.data(),
+                             errorFileName.length()) == 0;
+  if (context == nullptr || isErrorTemplate) return bareMessage(message, outLength);
+
+  HtmlBuilder errorPage(cpp::io::Path::combine(context->getDataPath(), errorFileName));
+  errorPage.addItem(cpp::lang::String("errmsg"), message);
+  return errorPage.buildHtml(outLength, nullptr);
+}
+
+}  // namespace htmlbuilder_detail

@@ -1,0 +1,92 @@
+// OutputBuffer: growth, UTF-8 appends and handing the page over.
+#include "render/OutputBuffer.h"
+
+#include <cpp/text/UTF8Conversion.h>
+
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+namespace htmlbuilder_detail {
+
+namespace {
+
+constexpr std::uint64_t kMaxCount = 0xFFFFFFFFu;
+
+// n rounded up to a multiple of 8, checked against the 32-bit count limit.
+std::uint32_t roundUp8(std::uint64_t n) {
+  const std::uint64_t rounded = (n + 7) & ~std::uint64_t{7};
+  if (rounded > kMaxCount) throw std::length_error("page buffer larger than 4 GiB");
+  return static_cast<std::uint32_t>(rounded);
+}
+
+char* allocateBlock(std::uint32_t bytes) {
+  // At least one byte, so that a zero-capacity block is never a null block.
+  void* block = std::malloc(bytes != 0 ? bytes : 1);
+  if (block == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(block);
+}
+
+}  // namespace
+
+OutputBuffer::~OutputBuffer() {
+  std::free(storageBegin);
+}
+
+void OutputBuffer::allocate(std::uint32_t n) {
+  const std::uint32_t bytes = roundUp8(n);
+  char* block = allocateBlock(bytes);
+  const std::uint32_t used = size();
+  if (used != 0) std::memcpy(block, storageBegin, used);
+  std::free(storageBegin);
+  storageBegin = block;
+  contentEnd = block + used;
+  storageEnd = block + bytes;
+}
+
+void OutputBuffer::reserve(std::uint32_t n) {
+  if (storageBegin == nullptr) {
+    allocate(n);
+  } else {
+    grow(n);
+  }
+}
+
+void OutputBuffer::grow(std::uint32_t n) {
+  if (n <= capacity()) return;
+  if (storageBegin == nullptr) {
+    reserve(n);
+    return;
+  }
+  allocate(n);
+}
+
+void OutputBuffer::growFor(std::uint32_t needed) {
+  const std::uint64_t amount = std::uint64_t{capacity()} + 2 * std::uint64_t{needed};
+  if (amount > kMaxCount) throw std::length_error("page buffer larger than 4 GiB");
+  grow(static_cast<std::uint32_t>(amount));
+}
+
+void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
+  if (s.length() == 0) return;
+  const cpp::text::UTF8Conversion conversion;
+  const std::uint32_t count = conversion.getCharCount(s);
+  if (count > room()) growFor(count);
+  contentEnd += conversion.toChar(s, contentEnd, room());
+}
+
+char* OutputBuffer::detach(int* outLength) {
+  const std::uint32_t length = size();
+  if (length > static_cast<std::uint32_t>(INT_MAX)) {
+    throw std::length_error("page longer than an int can count");
+  }
+  if (outLength != nullptr) *outLength = static_cast<int>(length);
+  if (room() == 0) growFor(1);  // asks for capacity + 2
+  *contentEnd = '\0';
+  char* page = storageBegin;
+  storageBegin = contentEnd = storageEnd = nullptr;
+  return page;
+}
+
+}  // namespace htmlbuilder_detail

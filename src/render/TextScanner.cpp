@@ -1,0 +1,59 @@
+// Placeholder expansion over one byte range.
+#include "render/TextScanner.h"
+
+#include "model/ItemLookup.h"
+#include "render/BlockSection.h"
+
+#include <cstdint>
+
+namespace htmlbuilder_detail {
+
+namespace {
+
+inline std::uint32_t distance(const char* first, const char* last) {
+  return static_cast<std::uint32_t>(last - first);
+}
+
+}  // namespace
+
+void expandText(const char* begin, const char* end, const KeyMap& items, const BlockMap* sections,
+                OutputBuffer& out) {
+  const char* copy = begin;  // first byte not yet written or consumed
+  const char* scan = begin;
+  cpp::lang::String key;
+  while (true) {
+    const char* open = findChar(scan, end, '[');
+    if (open == end) break;
+    if (end - open < 2 || open[1] != '%') {
+      scan = open + 1;
+      continue;
+    }
+    out.append(copy, distance(copy, open));
+    const char* afterOpen = open + 2;
+    if (sections != nullptr) {
+      const char* cursor = afterOpen;
+      if (expandBlockSection(end, *sections, cursor, out)) {
+        copy = scan = cursor;
+        continue;
+      }
+    }
+    const char* close = findChar(afterOpen, end, '%');
+    if (close == end) {
+      // No closing "%": the rest is written unchanged.
+      out.append(open, distance(open, end));
+      return;
+    }
+    key.assign(afterOpen, distance(afterOpen, close));
+    if (const cpp::lang::String* value = findItem(items, key)) {
+      out.appendUtf8(*value);
+      // The closing "%" and the byte after it are consumed unexamined.
+      copy = scan = end - close > 2 ? close + 2 : end;
+    } else {
+      out.append(open, distance(open, close));
+      copy = scan = close;
+    }
+  }
+  out.append(copy, distance(copy, end));
+}
+
+}  // namespace htmlbuilder_detail

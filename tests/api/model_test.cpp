@@ -1,0 +1,117 @@
+// The item model: hashing, items, blocks, ownership and copying.
+#include <cpp/lang/Exception.h>
+#include <htmlbuilder/HtmlBuilder.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using cpp::lang::String;
+
+namespace {
+
+// Exposes the model for inspection, as a caller deriving from the class could.
+class InspectableBuilder : public HtmlBuilder {
+ public:
+  using HtmlBuilder::HtmlBuilder;
+};
+
+// A block of one's own, for tests of copying (the constructor is protected).
+class TestBlock : public HtmlBlock {};
+
+const String* lookup(const KeyMap& map, const char* key) {
+  const auto found = map.find(String(key));
+  return found == map.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+TEST(HashString, WorkedValues) {
+  EXPECT_EQ(hashString(String("")), 0xDEADBEEFu);
+  EXPECT_EQ(hashString(String("abc")), 0xDEADC015u);
+  // 15 units: every unit counts.
+  EXPECT_EQ(hashString(String("aaaaaaaaaaaaaaa")), 0xDEADBEEFu + 15 * 'a');
+  // 16 and 17 units: indices 0, 2, ..., 14 only.
+  EXPECT_EQ(hashString(String("abababababababab")), 0xDEADBEEFu + 8 * 'a');
+  // 32 units: stride 3, indices 0, 3, ..., 27 (10 units).
+  EXPECT_EQ(hashString(String(std::string(32, 'b').c_str())), 0xDEADBEEFu + 10 * 'b');
+}
+
+TEST(HashString, KeysDifferingOnlyInUnsampledUnitsCollideButStayDistinct) {
+  const String a("aaaaaaaaaaaaaaaXY");  // 17 units; index 15 and 16 are not sampled
+  const String b("aaaaaaaaaaaaaaaZW");
+  EXPECT_EQ(hashString(a), hashString(b));
+  TestBlock block;
+  block.addItem(a, String("1"));
+  block.addItem(b, String("2"));
+  ASSERT_EQ(block.getKeyMap().size(), 2u);
+  EXPECT_EQ(block.getKeyMap().at(a), String("1"));
+  EXPECT_EQ(block.getKeyMap().at(b), String("2"));
+}
+
+TEST(HtmlBlock, AddItemKeepsOneEntryWithTheLatestValue) {
+  TestBlock block;
+  block.addItem("k", "first");
+  block.addItem("k", "second");
+  block.addItem("", "");
+  const KeyMap& map = block.getKeyMap();
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(*lookup(map, "k"), String("second"));
+  ASSERT_NE(lookup(map, ""), nullptr);
+  EXPECT_TRUE(lookup(map, "")->isEmpty());
+}
+
+TEST(HtmlBlock, StoresItsOwnCopies) {
+  TestBlock block;
+  {
+    String key("temporary-key-longer-than-the-inline-buffer");
+    String value("v");
+    block.addItem(key, value);
+  }
+  EXPECT_EQ(*lookup(block.getKeyMap(), "temporary-key-longer-than-the-inline-buffer"), String("v"));
+}
+
+TEST(HtmlBlock, CopiesAreDeep) {
+  TestBlock original;
+  original.addItem("a", "1");
+  HtmlBlock copy(original);
+  copy.addItem("b", "2");
+  copy.addItem("a", "changed");
+  EXPECT_EQ(original.getKeyMap().size(), 1u);
+  EXPECT_EQ(*lookup(original.getKeyMap(), "a"), String("1"));
+
+  TestBlock assigned;
+  assigned.addItem("old", "x");
+  assigned = original;
+  EXPECT_EQ(assigned.getKeyMap().size(), 1u);
+  EXPECT_EQ(lookup(assigned.getKeyMap(), "old"), nullptr);
+
+  HtmlBlock& self = assigned;
+  static_cast<HtmlBlock&>(assigned) = self;
+  EXPECT_EQ(*lookup(assigned.getKeyMap(), "a"), String("1"));
+}
+
+TEST(HtmlBuilder, CreateHtmlBlockGivesDistinctBlocksInCallOrder) {
+  HtmlBuilder builder(String("unused.html"));
+  HtmlBlock* first = builder.createHtmlBlock("rows");
+  HtmlBlock* other = builder.createHtmlBlock("");
+  HtmlBlock* second = builder.createHtmlBlock("rows");
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, other);
+  first->addItem("n", "1");
+  EXPECT_EQ(second->getKeyMap().size(), 0u);
+  EXPECT_EQ(other->getKeyMap().size(), 0u);
+}
+
+TEST(HtmlBuilder, SaveHtmlThrowsNotImplemented) {
+  HtmlBuilder builder(String("unused.html"));
+  EXPECT_THROW(builder.saveHtml(String("")), cpp::lang::NotImplementedException);
+  EXPECT_THROW(builder.saveHtml(String("/tmp/out.html")), cpp::lang::Exception);
+}
+
+TEST(HtmlBuilder, ConstructionTouchesNoFile) {
+  HtmlBuilder builder(String("/no/such/dir/page.html"));
+  builder.addItem("a", "b");
+  SUCCEED();
+}

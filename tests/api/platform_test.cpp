@@ -1,0 +1,222 @@
+// The platform layer: strings, UTF-8, file streams, byte-order marks, paths
+// and the application's settings.
+#include "support/Render.h"
+
+#include <cpp/global/ResourceLoader.h>
+#include <cpp/io/FileInputStream.h>
+#include <cpp/io/Path.h>
+#include <cpp/lang/Exception.h>
+#include <cpp/system/AppContext.h>
+#include <cpp/system/AppSettings.h>
+#include <cpp/text/Encoding.h>
+#include <cpp/text/UTF8Conversion.h>
+#include <cpp/util/Locale.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using cpp::lang::String;
+using testsupport::TempDir;
+using testsupport::utf8;
+
+namespace {
+
+std::vector<unsigned> units(const String& s) {
+  return std::vector<unsigned>(s.data(), s.data() + s.length());
+}
+
+}  // namespace
+
+TEST(String, AssignFromBytesDecodesUtf8) {
+  struct Case {
+    std::string bytes;
+    std::vector<unsigned> expected;
+  };
+  const Case cases[] = {
+      {"abc", {'a', 'b', 'c'}},
+      {"", {}},
+      {std::string("a\0b", 3), {'a', 0, 'b'}},
+      {"\xC3\xA9", {0xE9}},
+      {"\xE2\x82\xAC", {0x20AC}},
+      {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
+      {"\xC3(", {0xC3, '('}},                          // truncated sequence
+      {"\xC0\xAF", {0xC0, 0xAF}},                      // overlong
+      {"\xED\xA0\x80", {0xED, 0xA0, 0x80}},            // encoded surrogate
+      {"\xF4\x90\x80\x80", {0xF4, 0x90, 0x80, 0x80}},  // beyond U+10FFFF
+      {"\xE2\x82", {0xE2, 0x82}},                      // cut at the end
+      {"\xFF", {0xFF}},
+  };
+  for (const Case& c : cases) {
+    String s;
+    s.assign(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
+    EXPECT_EQ(units(s), c.expected) << c.bytes;
+  }
+}
+
+TEST(String, ShortAndLongStringsCopyAndCompare) {
+  const String shortOne("key");
+  const String longOne(std::string(300, 'x').c_str());
+  String copy(longOne);
+  EXPECT_EQ(copy.compare(longOne), 0);
+  copy = shortOne;
+  EXPECT_EQ(copy.compare(shortOne), 0);
+  EXPECT_LT(String("ab").compare(String("abc")), 0);
+  EXPECT_GT(String("b").compare(String("abc")), 0);
+  const unsigned short other[] = {'e', 'y'};
+  EXPECT_EQ(shortOne.compare(1, 2, other, 2), 0);
+  String part;
+  part.assign(String("hello"), 1, 3);
+  EXPECT_EQ(part.compare(String("ell")), 0);
+  part.assign(String("hello"), 2, 0xFFFFFFFFu);
+  EXPECT_EQ(part.compare(String("llo")), 0);
+  String moved(std::move(copy));
+  EXPECT_EQ(moved.compare(shortOne), 0);
+  String swapA(longOne), swapB("b");
+  swapA.swap(swapB);
+  EXPECT_EQ(swapA.compare(String("b")), 0);
+  EXPECT_EQ(swapB.compare(longOne), 0);
+}
+
+TEST(UTF8Conversion, CountsAndWritesAlike) {
+  struct Case {
+    std::vector<unsigned short> units;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{'a'}, "a"},
+      {{0xE9}, "\xC3\xA9"},
+      {{0x20AC}, "\xE2\x82\xAC"},
+      {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+      {{0xD83D}, "\xEF\xBF\xBD"},        // unpaired high surrogate
+      {{0xDE00, 'x'}, "\xEF\xBF\xBDx"},  // unpaired low surrogate
+      {{0xD83D, 'x'}, "\xEF\xBF\xBDx"},
+      {{0}, std::string(1, '\0')},
+  };
+  cpp::text::UTF8Conversion conversion;
+  for (const Case& c : cases) {
+    String s;
+    s.assign(c.units.data(), static_cast<unsigned>(c.units.size()));
+    EXPECT_EQ(conversion.getCharCount(s), c.expected.size());
+    EXPECT_EQ(utf8(s), c.expected);
+  }
+}
+
+TEST(UTF8Conversion, NeverWritesPastItsLimit) {
+  const unsigned short text[] = {'a', 0xE9, 0x20AC};  // 1 + 2 + 3 bytes
+  String s;
+  s.assign(text, 3);
+  cpp::text::UTF8Conversion conversion;
+  for (unsigned limit = 0; limit <= 7; ++limit) {
+    char out[8];
+    std::memset(out, '#', sizeof out);  // canary
+    const unsigned written = conversion.toChar(s, out, limit);
+    const unsigned whole = limit >= 6 ? 6 : limit >= 3 ? 3 : limit >= 1 ? 1 : 0;
+    EXPECT_EQ(written, whole) << limit;
+    for (unsigned i = written; i < sizeof out; ++i) EXPECT_EQ(out[i], '#') << limit;
+  }
+}
+
+TEST(FileInputStream, ReadsInFullRequestsAndReportsEnd) {
+  TempDir dir;
+  const std::string path = dir.write("f.bin", "0123456789");
+  cpp::io::FileInputStream stream(String(path.c_str()), cpp::io::FileShare::ReadWrite);
+  EXPECT_EQ(stream.available(), 10);
+  unsigned char buffer[8];
+  EXPECT_EQ(stream.read(buffer, 8), 8);
+  EXPECT_EQ(stream.available(), 2);
+  EXPECT_EQ(stream.read(buffer, 8), 2);
+  EXPECT_EQ(stream.read(buffer, 8), -1);
+  EXPECT_EQ(stream.seek(-3, cpp::io::SeekOrigin::Current), 7);
+  EXPECT_EQ(stream.read(buffer, 8), 3);
+}
+
+TEST(FileInputStream, OpenFailuresNameThePathAndReason) {
+  TempDir dir;
+  const std::string missing = (dir.path() / "nope.html").string();
+  try {
+    cpp::io::FileInputStream stream(String(missing.c_str()), cpp::io::FileShare::ReadWrite);
+    FAIL() << "no exception";
+  } catch (const cpp::lang::Exception& e) {
+    EXPECT_EQ(utf8(e.getMessage(0)), "cannot open '" + missing + "': No such file or directory");
+  }
+  EXPECT_THROW(
+      cpp::io::FileInputStream(String(dir.path().string().c_str()), cpp::io::FileShare::ReadWrite),
+      cpp::lang::Exception);
+}
+
+TEST(Encoding, DetectsMarksAndLeavesTheStreamInPlace) {
+  struct Case {
+    std::string bytes;
+    int markLength;
+    cpp::text::EncodingType type;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBFx", 3, cpp::text::EncodingType::Utf8},
+      {"\xFF\xFEx", 2, cpp::text::EncodingType::Utf16LE},
+      {"\xFE\xFFx", 2, cpp::text::EncodingType::Utf16BE},
+      {"\xEF\xBBx", 0, cpp::text::EncodingType::Unknown},
+      {"x", 0, cpp::text::EncodingType::Unknown},
+      {"", 0, cpp::text::EncodingType::Unknown},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.write("m.txt", c.bytes);
+    cpp::io::FileInputStream stream(String(path.c_str()), cpp::io::FileShare::ReadWrite);
+    int markLength = -1;
+    EXPECT_EQ(cpp::text::Encoding::checkEncodingType(&stream, markLength), c.type);
+    EXPECT_EQ(markLength, c.markLength);
+    stream.seek(markLength, cpp::io::SeekOrigin::Current);
+    unsigned char first = 0;
+    if (c.bytes.size() > static_cast<std::size_t>(c.markLength)) {
+      EXPECT_EQ(stream.read(&first, 1), 1);
+      EXPECT_EQ(first, static_cast<unsigned char>(c.bytes[c.markLength]));
+    } else {
+      EXPECT_EQ(stream.read(&first, 1), -1);
+    }
+  }
+}
+
+TEST(Path, FileNameAndCombine) {
+  using cpp::io::Path;
+  EXPECT_EQ(utf8(Path::getFileName("/srv/t/a.html")), "a.html");
+  EXPECT_EQ(utf8(Path::getFileName("a.html")), "a.html");
+  EXPECT_EQ(utf8(Path::getFileName("/srv/t/")), "");
+  EXPECT_EQ(utf8(Path::combine("/srv/data", "x.template")), "/srv/data/x.template");
+  EXPECT_EQ(utf8(Path::combine("/srv/data/", "x.template")), "/srv/data/x.template");
+  EXPECT_EQ(utf8(Path::combine("", "x.template")), "x.template");
+}
+
+TEST(Settings, LocalFileNameAndDefaultLanguage) {
+  cpp::system::AppSettings* settings = cpp::system::AppSettings::getSettings();
+  const cpp::util::Locale* english = settings->getDefaultLang();
+  EXPECT_EQ(utf8(english->getTag()), "en");
+  EXPECT_EQ(utf8(cpp::util::getLocalFileName("builderr", "template", english)),
+            "builderr_en.template");
+  settings->setDefaultLang("de");
+  EXPECT_EQ(utf8(cpp::util::getLocalFileName("builderr", "template", settings->getDefaultLang())),
+            "builderr_de.template");
+  EXPECT_EQ(utf8(english->getTag()), "en");  // earlier locales stay valid
+  settings->setDefaultLang("en");
+  EXPECT_EQ(settings->getDefaultLang(), english);
+}
+
+TEST(Settings, ContextAndResourceLoaderAreInstalledByTheApplication) {
+  EXPECT_EQ(AppContext::getInstance(), nullptr);
+  AppContext::install("/srv/data");
+  ASSERT_NE(AppContext::getInstance(), nullptr);
+  EXPECT_EQ(utf8(AppContext::getInstance()->getDataPath()), "/srv/data");
+  AppContext::uninstall();
+  EXPECT_EQ(AppContext::getInstance(), nullptr);
+
+  EXPECT_FALSE(cpp::global::getResourceLoader()->getString(204).isEmpty());
+  struct Loader : cpp::global::IResourceLoader {
+    String getString(unsigned id) const override { return id == 204 ? String("custom") : String(); }
+  } loader;
+  cpp::global::setResourceLoader(&loader);
+  EXPECT_EQ(utf8(cpp::global::getResourceLoader()->getString(204)), "custom");
+  cpp::global::setResourceLoader(nullptr);
+  EXPECT_NE(utf8(cpp::global::getResourceLoader()->getString(204)), "custom");
+}

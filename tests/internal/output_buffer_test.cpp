@@ -1,0 +1,163 @@
+// OutputBuffer: its growth amounts, exactly, and handing the page over.
+#include "render/OutputBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+using htmlbuilder_detail::OutputBuffer;
+
+namespace {
+
+struct Page {
+  std::string bytes;
+  int length;
+};
+
+Page detachPage(OutputBuffer& buffer) {
+  Page page{std::string(), -1};
+  char* raw = buffer.detach(&page.length);
+  page.bytes.assign(raw, static_cast<std::size_t>(page.length) + 1);
+  std::free(raw);
+  return page;
+}
+
+}  // namespace
+
+TEST(OutputBuffer, NewBufferHasNoStorage) {
+  OutputBuffer buffer;
+  EXPECT_EQ(buffer.data(), nullptr);
+  EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_EQ(buffer.capacity(), 0u);
+}
+
+TEST(OutputBuffer, GrowthAmountsFollowCapacityNotSize) {
+  struct Step {
+    const char* what;
+    unsigned appendLength;
+    unsigned expectedCapacity;
+  };
+  // Each append that does not fit asks for capacity + 2 * length, rounded up to 8.
+  const Step steps[] = {
+      {"first append allocates 2 * 3 -> 8", 3, 8},
+      {"fits: 3 + 5 = 8", 5, 8},
+      {"8 + 2 * 1 = 10 -> 16", 1, 16},
+      {"fits: 9 + 7 = 16", 7, 16},
+      {"16 + 2 * 20 = 56", 20, 56},
+      {"fits exactly", 20, 56},
+      {"56 + 2 * 1 = 58 -> 64", 1, 64},
+  };
+  OutputBuffer buffer;
+  std::string expected;
+  char next = 'a';
+  for (const Step& step : steps) {
+    const std::string bytes(step.appendLength, next++);
+    buffer.append(bytes.data(), step.appendLength);
+    expected += bytes;
+    EXPECT_EQ(buffer.capacity(), step.expectedCapacity) << step.what;
+    ASSERT_EQ(std::string(buffer.data(), buffer.size()), expected) << step.what;
+  }
+}
+
+TEST(OutputBuffer, AppendFiveToSixOfEightGivesTwentyFour) {
+  OutputBuffer buffer;
+  buffer.reserve(8);
+  buffer.append("abcdef", 6);
+  buffer.append("ghijk", 5);  // grow(8 + 10 = 18) -> 24
+  EXPECT_EQ(buffer.capacity(), 24u);
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), "abcdefghijk");
+}
+
+TEST(OutputBuffer, EmptyAppendsAllocateNothing) {
+  OutputBuffer buffer;
+  buffer.append("x", 0);
+  buffer.append(nullptr, 100);
+  buffer.appendUtf8(cpp::lang::String());
+  EXPECT_EQ(buffer.data(), nullptr);
+  EXPECT_EQ(buffer.capacity(), 0u);
+}
+
+TEST(OutputBuffer, ReserveRoundsUpAndGrowKeepsContent) {
+  OutputBuffer buffer;
+  buffer.reserve(0);
+  EXPECT_NE(buffer.data(), nullptr);
+  EXPECT_EQ(buffer.capacity(), 0u);
+  buffer.append("abc", 3);  // 0 + 2 * 3 = 6 -> 8
+  EXPECT_EQ(buffer.capacity(), 8u);
+  buffer.reserve(5);  // has storage: grow(5) does nothing
+  EXPECT_EQ(buffer.capacity(), 8u);
+  buffer.grow(9);
+  EXPECT_EQ(buffer.capacity(), 16u);
+  buffer.reserve(17);
+  EXPECT_EQ(buffer.capacity(), 24u);
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), "abc");
+
+  OutputBuffer fresh;
+  fresh.reserve(13);
+  EXPECT_EQ(fresh.capacity(), 16u);
+  EXPECT_EQ(fresh.size(), 0u);
+}
+
+TEST(OutputBuffer, DetachWithoutStorageGivesEightByteEmptyPage) {
+  OutputBuffer buffer;
+  const Page page = detachPage(buffer);
+  EXPECT_EQ(page.length, 0);
+  EXPECT_EQ(page.bytes, std::string(1, '\0'));
+  EXPECT_EQ(buffer.data(), nullptr);
+  EXPECT_EQ(buffer.capacity(), 0u);
+}
+
+TEST(OutputBuffer, DetachOfFullBufferGrowsByEight) {
+  OutputBuffer buffer;
+  buffer.reserve(8);
+  buffer.append("12345678", 8);
+  ASSERT_EQ(buffer.capacity(), 8u);
+  int length = -1;
+  char* raw = buffer.detach(&length);
+  EXPECT_EQ(length, 8);
+  EXPECT_EQ(std::string(raw, 9), std::string("12345678\0", 9));
+  std::free(raw);
+}
+
+TEST(OutputBuffer, DetachWithNullLengthStillTerminates) {
+  OutputBuffer buffer;
+  buffer.append("ab", 2);
+  char* raw = buffer.detach(nullptr);
+  EXPECT_STREQ(raw, "ab");
+  std::free(raw);
+}
+
+TEST(OutputBuffer, ReusableAfterDetach) {
+  OutputBuffer buffer;
+  buffer.append("first", 5);
+  const Page first = detachPage(buffer);
+  buffer.append("second", 6);
+  EXPECT_EQ(buffer.capacity(), 16u);  // new storage: 2 * 6 -> 16
+  const Page second = detachPage(buffer);
+  EXPECT_EQ(first.bytes, std::string("first\0", 6));
+  EXPECT_EQ(second.bytes, std::string("second\0", 7));
+}
+
+TEST(OutputBuffer, AppendUtf8WritesUtf8AndGrowsByByteCount) {
+  OutputBuffer buffer;
+  const unsigned short units[] = {'a', 0x00E9, 0x20AC, 0xD83D, 0xDE00};
+  cpp::lang::String text;
+  text.assign(units, 5);
+  buffer.appendUtf8(text);  // 1 + 2 + 3 + 4 = 10 bytes; 2 * 10 = 20 -> 24
+  EXPECT_EQ(buffer.capacity(), 24u);
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
+TEST(OutputBuffer, AmountsBeyondThirtyTwoBitsThrowLengthError) {
+  OutputBuffer buffer;
+  EXPECT_THROW(buffer.reserve(0xFFFFFFFDu), std::length_error);  // rounds past 2^32
+  EXPECT_EQ(buffer.data(), nullptr);
+  buffer.reserve(8);
+  buffer.append("abcdefgh", 8);
+  // capacity + 2 * len would wrap around; nothing may be written.
+  volatile unsigned hugeLength = 0x80000000u;  // never read: the check comes first
+  EXPECT_THROW(buffer.append("x", hugeLength), std::length_error);
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), "abcdefgh");
+}

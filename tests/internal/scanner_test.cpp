@@ -1,0 +1,24 @@
+// findChar: the bounded byte search.
+#include "render/TextScanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using htmlbuilder_detail::findChar;
+
+TEST(FindChar, FindsFirstMatchOrGivesEnd) {
+  const char text[] = "ab%cd%";
+  const char* end = text + 6;
+  EXPECT_EQ(findChar(text, end, '%'), text + 2);
+  EXPECT_EQ(findChar(text + 3, end, '%'), text + 5);
+  EXPECT_EQ(findChar(text, end, 'z'), end);
+  EXPECT_EQ(findChar(end, end, '%'), end);
+}
+
+TEST(FindChar, ReadsNothingAtOrAfterEnd) {
+  // The byte at `end` matches, but lies outside the range.
+  const char text[] = "abc[";
+  EXPECT_EQ(findChar(text, text + 3, '['), text + 3);
+  EXPECT_EQ(findChar(text, text + 4, '\0'), text + 4);
+}
