@@ -1,4 +1,6 @@
 // The item model: hashing, items, blocks, ownership and copying.
+#include "support/Render.h"
+
 #include <cpp/lang/Exception.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
@@ -10,12 +12,6 @@
 using cpp::lang::String;
 
 namespace {
-
-// Exposes the model for inspection, as a caller deriving from the class could.
-class InspectableBuilder : public HtmlBuilder {
- public:
-  using HtmlBuilder::HtmlBuilder;
-};
 
 // A block of one's own, for tests of copying (the constructor is protected).
 class TestBlock : public HtmlBlock {};
@@ -114,4 +110,48 @@ TEST(HtmlBuilder, ConstructionTouchesNoFile) {
   HtmlBuilder builder(String("/no/such/dir/page.html"));
   builder.addItem("a", "b");
   SUCCEED();
+}
+
+namespace {
+
+// Renders `builder` on a section template, showing its items and blocks.
+std::string renderModel(const HtmlBuilder& builder) {
+  return testsupport::build(builder).bytes;
+}
+
+const char kModelTemplate[] = "[%t%]:[%%block=r%]\n<[%n%]>[%%end%]\n.";
+
+}  // namespace
+
+TEST(HtmlBuilder, CopiesOwnTheirOwnBlocks) {
+  testsupport::TempDir dir;
+  const String path(dir.write("m.html", kModelTemplate).c_str());
+  HtmlBuilder original(path);
+  original.addItem("t", "T");
+  HtmlBlock* first = original.createHtmlBlock("r");
+  first->addItem("n", "1");
+  original.createHtmlBlock("x")->addItem("n", "never shown");
+
+  HtmlBuilder copy(original);
+  first->addItem("n", "changed in the original");
+  copy.createHtmlBlock("r")->addItem("n", "2");
+  copy.addItem("t", "C");
+  EXPECT_EQ(renderModel(original), "T:<changed in the original>.");
+  EXPECT_EQ(renderModel(copy), "C:<1><2>.");
+
+  HtmlBuilder assigned(String("elsewhere.html"));
+  assigned.createHtmlBlock("r")->addItem("n", "dropped");
+  assigned = copy;
+  EXPECT_EQ(renderModel(assigned), "C:<1><2>.");
+  assigned = static_cast<const HtmlBuilder&>(assigned);  // self-assignment keeps everything
+  EXPECT_EQ(renderModel(assigned), "C:<1><2>.");
+}
+
+TEST(HtmlBuilder, TopLevelItemsAreNotBlockItems) {
+  testsupport::TempDir dir;
+  HtmlBuilder builder(String(dir.write("m.html", kModelTemplate).c_str()));
+  builder.addItem("n", "top");
+  builder.addItem("t", "T");
+  builder.createHtmlBlock("r");
+  EXPECT_EQ(renderModel(builder), "T:<[%n%]>.");
 }
