@@ -15,6 +15,7 @@ String Exception::getMessage(int /*detail*/) const {
 }
 
 NotImplementedException::NotImplementedException() : Exception(String("not implemented")) {}
+NotImplementedException::~NotImplementedException() = default;
 
 }  // namespace lang
 }  // namespace cpp

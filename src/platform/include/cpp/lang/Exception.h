@@ -29,6 +29,7 @@ class CPP_API Exception {
 class CPP_API NotImplementedException : public Exception {
  public:
   NotImplementedException();
+  ~NotImplementedException() override;
 };
 
 }  // namespace lang
