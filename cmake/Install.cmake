@@ -1,5 +1,5 @@
-# Install rules: headers, both shared libraries, a CMake package and a
-# pkg-config file.
+# Install rules: headers, both shared libraries, a CMake package, a
+# pkg-config file and the default error template.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS htmlbuilder htmlbuilder_platform
@@ -10,6 +10,9 @@ install(TARGETS htmlbuilder htmlbuilder_platform
 )
 install(DIRECTORY include/htmlbuilder DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY src/platform/include/cpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The default error template, for applications to copy into their data
+# directory.
+install(FILES data/builderr_en.template DESTINATION ${CMAKE_INSTALL_DATADIR}/htmlbuilder)
 
 set(HTMLBUILDER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/htmlbuilder)
 install(EXPORT htmlbuilder-targets

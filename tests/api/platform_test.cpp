@@ -199,6 +199,10 @@ TEST(Settings, LocalFileNameAndDefaultLanguage) {
   EXPECT_EQ(utf8(cpp::util::getLocalFileName("builderr", "template", settings->getDefaultLang())),
             "builderr_de.template");
   EXPECT_EQ(utf8(english->getTag()), "en");  // earlier locales stay valid
+  // Always a plain file name, whatever the language tag holds.
+  const cpp::util::Locale withSeparators(String("../x\\y"));
+  EXPECT_EQ(utf8(cpp::util::getLocalFileName("builderr", "template", &withSeparators)),
+            "builderr_.._x_y.template");
   settings->setDefaultLang("en");
   EXPECT_EQ(settings->getDefaultLang(), english);
 }

@@ -11,6 +11,7 @@ prefix=$work/prefix
 quiet() { "$@" > "$work/step.log" 2>&1 || { cat "$work/step.log"; exit 1; }; }
 
 quiet cmake --install "$build" --prefix "$prefix"
+[ -f "$prefix/share/htmlbuilder/builderr_en.template" ] || { echo "error template not installed"; exit 1; }
 printf 'T=[%%title%%]\n[%%%%block=rows%%]\n<[%%n%%]>\n[%%%%end%%]\ndone\n' > "$work/page.html"
 expected=$'T=Installed\n<1>\n<2>\ndone\n'
 

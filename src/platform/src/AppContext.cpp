@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -41,10 +42,22 @@ Locale::Locale(const cpp::lang::String& tag) : tag_(tag) {}
 
 cpp::lang::String getLocalFileName(const cpp::lang::String& name, const cpp::lang::String& type,
                                    const Locale* locale) {
-  static const unsigned short underscore = '_';
-  static const unsigned short dot = '.';
-  cpp::lang::String fileName(name);
-  fileName.append(&underscore, 1).append(locale->getTag()).append(&dot, 1).append(type);
+  const unsigned short underscore = '_';
+  const unsigned short dot = '.';
+  std::vector<unsigned short> units(name.data(), name.data() + name.length());
+  units.push_back(underscore);
+  const cpp::lang::String& tag = locale->getTag();
+  units.insert(units.end(), tag.data(), tag.data() + tag.length());
+  units.push_back(dot);
+  units.insert(units.end(), type.data(), type.data() + type.length());
+  // Always a plain file name: a separator from any part (a language tag such
+  // as "x/y") would let the name reach into another folder, and the error
+  // page relies on Path::getFileName giving this name back.
+  for (unsigned short& unit : units) {
+    if (unit == '/' || unit == '\\') unit = underscore;
+  }
+  cpp::lang::String fileName;
+  fileName.assign(units.data(), static_cast<unsigned>(units.size()));
   return fileName;
 }
 
