@@ -1,0 +1,214 @@
+// Reading the data and writing the page, with the file replaced atomically:
+// a temporary file beside it, then a rename.
+#include "htmlbuild/Output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+#endif
+
+namespace htmlbuild {
+
+void useBinaryStandardStreams() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
+bool readAll(const std::string& path, std::string& bytes, std::string& error) {
+  const bool standardInput = path == "-";
+  std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  bytes.clear();
+  char buffer[65536];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, count);
+  const bool failed = std::ferror(file) != 0;
+  const int reason = errno;
+  if (!standardInput) std::fclose(file);
+  if (failed) error = std::strerror(reason);
+  return !failed;
+}
+
+bool writeStandardOutput(const char* data, std::size_t size, std::string& error) {
+  errno = 0;
+  const bool written = std::fwrite(data, 1, size, stdout) == size;
+  if (std::fflush(stdout) == 0 && written) return true;
+  error = errno != 0 ? std::strerror(errno) : "write error";
+  return false;
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+std::string lastError() {
+  char text[512] = {0};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 GetLastError(), 0, text, sizeof text, nullptr);
+  std::string message(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string temp;
+  for (unsigned attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    handle = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (handle == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt > 100)) {
+      error = "cannot create '" + temp + "': " + lastError();
+      return false;
+    }
+  }
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < size;) {
+    const DWORD part = static_cast<DWORD>(size - done > 1u << 30 ? 1u << 30 : size - done);
+    DWORD wrote = 0;
+    ok = WriteFile(handle, data + done, part, &wrote, nullptr) != 0;
+    done += wrote;
+  }
+  ok = ok && FlushFileBuffers(handle) != 0;
+  if (!ok) error = "cannot write '" + temp + "': " + lastError();
+  CloseHandle(handle);
+  if (ok && MoveFileExA(temp.c_str(), path.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    error = "cannot replace '" + path + "': " + lastError();
+    ok = false;
+  }
+  if (!ok) DeleteFileA(temp.c_str());
+  return ok;
+}
+
+#else
+
+namespace {
+
+// The temporary file being written, for the signal handler to remove.
+const char* volatile pendingTemp = nullptr;
+
+extern "C" void removePendingTemp(int signal) {
+  const char* temp = pendingTemp;
+  if (temp != nullptr) unlink(temp);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// While it lives, a signal that stops the process first removes the tracked
+// temporary file. Signals the caller ignores stay ignored.
+class TempFileGuard {
+ public:
+  TempFileGuard() {
+    for (std::size_t i = 0; i < kCount; ++i) {
+      struct sigaction action {};
+      action.sa_handler = removePendingTemp;
+      sigemptyset(&action.sa_mask);
+      installed_[i] = sigaction(kSignals[i], nullptr, &previous_[i]) == 0 &&
+                      previous_[i].sa_handler != SIG_IGN &&
+                      sigaction(kSignals[i], &action, nullptr) == 0;
+    }
+  }
+  ~TempFileGuard() {
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    pendingTemp = nullptr;
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+  // `temp` must stay valid while the guard lives.
+  void track(const char* temp) { pendingTemp = temp; }
+
+ private:
+  static constexpr std::size_t kCount = 3;
+  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction previous_[kCount] {};
+  bool installed_[kCount] = {};
+};
+
+std::string failure(const char* action, const std::string& path) {
+  return std::string("cannot ") + action + " '" + path + "': " + std::strerror(errno);
+}
+
+// Permissions for the page: those of the file it replaces, or those a newly
+// created file would get.
+mode_t pageMode(const std::string& path) {
+  struct stat existing {};
+  if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    return existing.st_mode & 07777;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = folder + "." + name + ".tmp-XXXXXX";
+
+  TempFileGuard guard;
+  const int fd = mkstemp(&temp[0]);
+  if (fd < 0) {
+    error = failure("create a file in", folder.empty() ? "." : folder);
+    return false;
+  }
+  guard.track(temp.c_str());
+  bool ok = true;
+  if (fchmod(fd, pageMode(path)) != 0) {
+    error = failure("set the permissions of", path);
+    ok = false;
+  } else if (!writeAll(fd, data, size) || fsync(fd) != 0) {
+    error = failure("write", path);
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    error = failure("write", path);
+    ok = false;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    error = failure("replace", path);
+    ok = false;
+  }
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+#endif
+
+}  // namespace htmlbuild

@@ -1,0 +1,30 @@
+// Where htmlbuild writes: standard input and output in binary mode, and an
+// output file that is replaced whole or not at all.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace htmlbuild {
+
+// Switches standard input and output to binary mode (a no-op on POSIX).
+void useBinaryStandardStreams();
+
+// Reads all of standard input (when `path` is "-") or of the file `path`
+// into `bytes`. Returns false and sets `error` (e.g. "No such file or
+// directory") when it cannot.
+bool readAll(const std::string& path, std::string& bytes, std::string& error);
+
+// Writes `size` bytes to standard output and flushes it. Returns false and
+// sets `error` when a byte could not be written.
+bool writeStandardOutput(const char* data, std::size_t size, std::string& error);
+
+// Replaces the file `path` by `size` bytes: they are written to a new file
+// in the same folder, flushed to disk, and renamed over `path`. A file that
+// existed keeps its permissions; a new one gets the usual ones (0666 less
+// the umask). On failure `path` is left as it was, the new file is removed,
+// and false is returned with `error` set. The new file is also removed when
+// SIGINT, SIGTERM or SIGHUP stops the process while it is written.
+bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error);
+
+}  // namespace htmlbuild

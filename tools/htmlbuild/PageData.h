@@ -1,0 +1,73 @@
+// PageData: the items and blocks of a page, read from a JSON document.
+//
+//   {"title": "Files", "count": 2,
+//    "rows": [{"name": "a.txt"}, {"name": "b.txt"}]}
+//
+// gives the top-level items title and count, and two blocks "rows".
+#pragma once
+
+#include <htmlbuilder/HtmlBuilder.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace htmlbuild {
+
+// Why a document cannot be used: it is not JSON (then line and column are
+// set), or it is JSON that breaks the data rules (then path is set).
+class DataError : public std::runtime_error {
+ public:
+  DataError(unsigned line, unsigned column, const std::string& detail);
+  DataError(std::string path, const std::string& detail);
+
+  bool isMalformed() const noexcept { return line_ != 0; }
+  unsigned line() const noexcept { return line_; }
+  unsigned column() const noexcept { return column_; }
+  // A JSON path such as $.rows[2].name; empty for malformed JSON.
+  const std::string& path() const noexcept { return path_; }
+
+  // The message for `source`, the name of the document shown to the user:
+  // "data.json:3:7: malformed JSON: ..." or "data.json: $.rows[0].x: ...".
+  std::string describe(const std::string& source) const;
+
+ private:
+  unsigned line_ = 0;
+  unsigned column_ = 0;
+  std::string path_;
+};
+
+class PageData {
+ public:
+  using Items = std::vector<std::pair<std::string, std::string>>;
+
+  // Reads a JSON document (UTF-8, an optional byte-order mark). The top
+  // level must be an object. A string, number or boolean member is a
+  // top-level item; numbers keep their JSON text and booleans become "true"
+  // or "false". An array of objects is one block per object under the
+  // member's name, each object's members being that block's items, which
+  // must be strings, numbers or booleans. Anything else (null, an object
+  // member, an array of non-objects, an array or object inside a block)
+  // throws DataError naming its path. When a name repeats, the last member
+  // of that name wins, as in any JSON object.
+  static PageData parse(const std::string& text);
+
+  // Adds the items and blocks to `builder`: blocks of one name in array
+  // order. Keys and values are taken as UTF-8.
+  void applyTo(HtmlBuilder& builder) const;
+
+ private:
+  // One top-level member: an item when isItem, otherwise a list of blocks.
+  struct Member {
+    bool isItem = true;
+    std::string value;
+    std::vector<Items> blocks;
+  };
+
+  friend class PageReader;
+  std::map<std::string, Member> members_;
+};
+
+}  // namespace htmlbuild
