@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -134,10 +133,11 @@ unsigned short* String::reserveUnits(unsigned count, bool keepContent) {
   if (count <= capacity_) return data_;
   unsigned wanted = capacity_ * 2 > capacity_ ? capacity_ * 2 : count;
   if (wanted < count) wanted = count;
-  if (wanted > std::numeric_limits<std::size_t>::max() / sizeof(unsigned short)) {
+  // Only a 32-bit size_t can overflow here.
+  const std::uint64_t wantedBytes = std::uint64_t{wanted} * sizeof(unsigned short);
+  if (wantedBytes != static_cast<std::size_t>(wantedBytes))
     throw std::length_error("string too long");
-  }
-  const std::size_t bytes = static_cast<std::size_t>(wanted) * sizeof(unsigned short);
+  const std::size_t bytes = static_cast<std::size_t>(wantedBytes);
   void* block = allocator_ != nullptr ? allocator_->allocate(bytes) : ::operator new(bytes);
   if (block == nullptr) throw std::bad_alloc();
   unsigned short* units = static_cast<unsigned short*>(block);
