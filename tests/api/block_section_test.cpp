@@ -100,7 +100,7 @@ std::string notASection(const std::string& openTag) {
 
 }  // namespace
 
-TEST(BlockSections, WorkedExample) {
+TEST(BlockSections, ListOfFiles) {
   const std::string templateBytes =
       "Files:\n"
       "[%%block=rows%]\n"
@@ -115,7 +115,7 @@ TEST(BlockSections, WorkedExample) {
              "- a.txt (12)\n"
              "- b.txt ([%size%])\n"
              "Done\n",
-             "worked example");
+             "list of files");
 }
 
 // Tags on lines of their own: the byte skipped after each "%]" is its line feed.
