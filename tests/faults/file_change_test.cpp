@@ -1,0 +1,73 @@
+// A template that grows or shrinks after buildHtml asked its size: the read
+// loop goes on in full chunks while bytes are still expected, expands every
+// byte a read brings, and stops at the first read that brings none.
+#include "faults/ReadHook.h"
+#include "support/Render.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <htmlbuilder/HtmlBuilder.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using testsupport::Page;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr std::size_t kChunk = 65536;
+const std::string kMark = "\xEF\xBB\xBF";
+
+std::string filler(std::size_t n) {
+  return std::string(n, '.');
+}
+
+struct Change {
+  const char* what;
+  std::string initial;
+  int beforeRead;      // the chunk read before which the file changes
+  std::string append;  // bytes added to the end, or
+  long truncateTo;     // the new size when not negative
+  std::string expected;
+};
+
+}  // namespace
+
+TEST(TemplateChangesWhileRead, TableOfCases) {
+  const Change changes[] = {
+      {"grown within the first chunk: all of it is expanded", "x[%a%]", 1, "y[%a%]", -1, "xAyA"},
+      {"grown past a chunk: one full chunk is read, then no more", "[%a%]", 1,
+       filler(kChunk) + "[%a%]", -1, "A" + filler(kChunk - 5)},
+      {"grown after a byte-order mark", kMark + "[%a%]", 1, "z[%a%]", -1, "AzA"},
+      {"grown before the second chunk", filler(kChunk) + "[%a%]", 2, "[%a%]" + filler(70000), -1,
+       filler(kChunk) + "AA" + filler(kChunk - 10)},
+      {"shrunk before the first read", "abc[%a%]def", 1, "", 3, "abc"},
+      {"emptied before the first read", "abc[%a%]def", 1, "", 0, ""},
+      {"shrunk into the byte-order mark", kMark + "hello", 1, "", 2, ""},
+      {"shrunk between chunks", filler(kChunk) + "[%a%]" + filler(kChunk), 2, "", kChunk + 5,
+       filler(kChunk) + "A"},
+      {"shrunk into a tag between chunks", filler(kChunk) + "[%a%]" + filler(kChunk), 2, "",
+       kChunk + 3, filler(kChunk) + "[%a"},
+  };
+  for (const Change& change : changes) {
+    TempDir dir;
+    const std::string path = dir.write("t.html", change.initial);
+    HtmlBuilder builder(cpp::lang::String(path.c_str()));
+    builder.addItem("a", "A");
+    testsupport::readhook::arm(path, change.beforeRead, [&] {
+      if (change.truncateTo >= 0) {
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(change.truncateTo));
+      } else {
+        std::ofstream(path, std::ios::binary | std::ios::app) << change.append;
+      }
+    });
+    const Page page = testsupport::build(builder);
+    EXPECT_TRUE(testsupport::readhook::disarm()) << change.what << ": the file never changed";
+    EXPECT_TRUE(page.ok) << change.what;
+    EXPECT_EQ(page.length, static_cast<int>(change.expected.size())) << change.what;
+    EXPECT_TRUE(page.bytes == change.expected) << change.what;
+    EXPECT_TRUE(page.terminated) << change.what;
+  }
+}
