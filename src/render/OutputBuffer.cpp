@@ -3,7 +3,6 @@
 
 #include <cpp/text/UTF8Conversion.h>
 
-#include <climits>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -28,7 +27,12 @@ char* allocateBlock(std::uint32_t bytes) {
   return static_cast<char*>(block);
 }
 
+constexpr char kPageTooLong[] = "the page would be longer than 2147483647 bytes";
+
 }  // namespace
+
+PageTooLongError::PageTooLongError()
+    : cpp::lang::Exception(cpp::lang::String(kPageTooLong)), std::length_error(kPageTooLong) {}
 
 OutputBuffer::~OutputBuffer() {
   std::free(storageBegin);
@@ -63,8 +67,9 @@ void OutputBuffer::grow(std::uint32_t n) {
 }
 
 void OutputBuffer::growFor(std::uint32_t needed) {
-  const std::uint64_t amount = std::uint64_t{capacity()} + 2 * std::uint64_t{needed};
-  if (amount > kMaxCount) throw std::length_error("page buffer larger than 4 GiB");
+  if (std::uint64_t{size()} + needed > kMaxStorage) throw PageTooLongError();
+  std::uint64_t amount = std::uint64_t{capacity()} + 2 * std::uint64_t{needed};
+  if (amount > kMaxStorage) amount = kMaxStorage;  // more could never be used
   grow(static_cast<std::uint32_t>(amount));
 }
 
@@ -78,9 +83,7 @@ void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
 
 char* OutputBuffer::detach(int* outLength) {
   const std::uint32_t length = size();
-  if (length > static_cast<std::uint32_t>(INT_MAX)) {
-    throw std::length_error("page longer than an int can count");
-  }
+  if (length > static_cast<std::uint32_t>(INT_MAX)) throw PageTooLongError();
   if (outLength != nullptr) *outLength = static_cast<int>(length);
   if (room() == 0) growFor(1);  // asks for capacity + 2
   *contentEnd = '\0';

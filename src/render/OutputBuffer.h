@@ -3,16 +3,30 @@
 //
 // Counts are unsigned 32-bit. Every block is allocated with the requested
 // count rounded up to a multiple of 8; an append that does not fit asks for
-// the current capacity plus twice the bytes to add. An amount that does not
-// fit 32 bits throws std::length_error; a failed malloc throws std::bad_alloc.
+// the current capacity plus twice the bytes to add. A page is at most
+// INT_MAX bytes long, since its length is handed over as an int: the append
+// that would pass kMaxStorage, or the detach of a longer page, throws
+// PageTooLongError. A reserve that does not fit 32 bits throws
+// std::length_error; a failed malloc throws std::bad_alloc.
 #pragma once
 
+#include <cpp/lang/Exception.h>
 #include <cpp/lang/String.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace htmlbuilder_detail {
+
+// A page longer than an int can count. A cpp::lang::Exception, so that
+// buildHtml puts its message on the error page, and a std::length_error like
+// the containers' own size limits.
+class PageTooLongError : public cpp::lang::Exception, public std::length_error {
+ public:
+  PageTooLongError();
+};
 
 class OutputBuffer {
  public:
@@ -39,9 +53,12 @@ class OutputBuffer {
 
   // Hands the content over as a NUL-terminated block from malloc, which the
   // caller frees; stores the length (without the NUL) in *outLength when
-  // given. The buffer is left without storage. Throws std::length_error,
+  // given. The buffer is left without storage. Throws PageTooLongError,
   // before anything changes, when the length does not fit an int.
   char* detach(int* outLength);
+
+  // The most bytes that growth makes room for: the longest page and its NUL.
+  static constexpr std::uint32_t kMaxStorage = std::uint32_t{INT_MAX} + 1;
 
   std::uint32_t size() const noexcept {
     return static_cast<std::uint32_t>(contentEnd - storageBegin);
@@ -55,7 +72,8 @@ class OutputBuffer {
   std::uint32_t room() const noexcept {
     return static_cast<std::uint32_t>(storageEnd - contentEnd);
   }
-  // Grows by the capacity plus twice `needed`.
+  // Grows by the capacity plus twice `needed`, to at most kMaxStorage.
+  // Throws PageTooLongError when `needed` more bytes would pass it.
   void growFor(std::uint32_t needed);
   void allocate(std::uint32_t n);
 

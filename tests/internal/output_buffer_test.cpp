@@ -1,6 +1,7 @@
 // OutputBuffer: its growth amounts, exactly, and handing the page over.
 #include "render/OutputBuffer.h"
 
+#include <cpp/lang/Exception.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -159,5 +160,20 @@ TEST(OutputBuffer, AmountsBeyondThirtyTwoBitsThrowLengthError) {
   // capacity + 2 * len would wrap around; nothing may be written.
   volatile unsigned hugeLength = 0x80000000u;  // never read: the check comes first
   EXPECT_THROW(buffer.append("x", hugeLength), std::length_error);
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), "abcdefgh");
+}
+
+TEST(OutputBuffer, PageLongerThanAnIntThrowsItsOwnPlatformException) {
+  OutputBuffer buffer;
+  buffer.append("abcdefgh", 8);
+  volatile unsigned hugeLength = OutputBuffer::kMaxStorage - 7;  // one byte too many
+  try {
+    buffer.append("x", hugeLength);
+    FAIL() << "no exception";
+  } catch (const cpp::lang::Exception& failure) {
+    // buildHtml catches this kind and shows its message on the error page.
+    EXPECT_TRUE(failure.getMessage(0) ==
+                cpp::lang::String("the page would be longer than 2147483647 bytes"));
+  }
   EXPECT_EQ(std::string(buffer.data(), buffer.size()), "abcdefgh");
 }
