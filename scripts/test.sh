@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test suite: the normal build (with the
-# packaging test) and a build with AddressSanitizer and UBSan.
+# packaging test), a build with AddressSanitizer and UBSan, the normal build
+# again under valgrind, and a build with ThreadSanitizer.
 # Installs what is missing first (Debian, as root or with sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,5 +23,14 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHTMLBUILDER_SANITIZ
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+step "valgrind memcheck over the test suite"
+bash scripts/memcheck.sh build
+
+step "ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTMLBUILDER_SANITIZE_THREAD=ON > /dev/null
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan -j "$jobs" --output-on-failure -E '^package\.'
 
 step "all suites passed"
