@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test of a build directory (default: build) under valgrind
-# memcheck. Any memory error or definite/indirect leak fails its test and the
+# memcheck, except the script-driven ones (packaging, and htmlbuild's Python
+# driver). Any memory error or definite/indirect leak fails its test and the
 # run; the reports of the failed tests are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ bash scripts/install-deps.sh valgrind
 options="--error-exitcode=97 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 options+=" --soname-synonyms=somalloc=nouserintercepts"
 rm -f "$dir"/Testing/Temporary/MemoryChecker.*.log
-if ! ctest --test-dir "$dir" -T memcheck -j "$jobs" --output-on-failure -E '^package\.' \
+if ! ctest --test-dir "$dir" -T memcheck -j "$jobs" --output-on-failure -E '^(package|htmlbuild)\.' \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite "MemoryCheckCommandOptions=$options"; then
   for log in $(grep -l -E 'ERROR SUMMARY: [1-9]|Process terminating' "$dir"/Testing/Temporary/MemoryChecker.*.log); do
