@@ -5,6 +5,10 @@
 #include <cpp/lang/Exception.h>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,6 +175,18 @@ TEST(Failures, DirectoryAsTemplateFails) {
   EXPECT_FALSE(page.ok);
   EXPECT_EQ(page.bytes, "cannot open '" + dir.path().string() + "': Is a directory");
 }
+
+#if !defined(_WIN32)
+TEST(Failures, NamedPipeFailsAtOnceInsteadOfBlocking) {
+  TempDir dir;
+  const std::string path = (dir.path() / "pipe.html").string();
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  HtmlBuilder builder(cpp::lang::String(path.c_str()));
+  const Page page = build(builder);  // no writer: opening must not wait for one
+  EXPECT_FALSE(page.ok);
+  EXPECT_EQ(page.bytes, "cannot open '" + path + "': Not a regular file");
+}
+#endif
 
 TEST(Failures, FlagIsSetTrueOnSuccess) {
   TempDir dir;

@@ -60,7 +60,11 @@ std::wstring toWide(const cpp::lang::String& path) {
 
 #else
 
+// Not an errno value: a template must be a regular file.
+constexpr int kNotRegularFile = -1;
+
 std::string systemReason(int error) {
+  if (error == kNotRegularFile) return "Not a regular file";
   char buffer[256];
   // GNU and XSI strerror_r differ in what they return; both fill or point.
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
@@ -146,7 +150,8 @@ FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare /*shar
   const std::string bytes = toUtf8(path);
   int fd;
   do {
-    fd = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe without a writer cannot hang here.
+    fd = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fail("open", errno);
   struct stat info;
@@ -155,6 +160,12 @@ FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare /*shar
     error = errno;
   } else if (S_ISDIR(info.st_mode)) {
     error = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    // Pipes, sockets and devices have no size to read up to.
+    error = kNotRegularFile;
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
   }
   if (error != 0) {
     ::close(fd);
