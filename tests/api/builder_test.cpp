@@ -1,6 +1,7 @@
 // Building pages: placeholders, the byte-order mark, 64 KiB chunks, the page's
 // form, and failures that become the error page.
 #include "support/Render.h"
+#include "support/SystemText.h"
 
 #include <cpp/lang/Exception.h>
 #include <gtest/gtest.h>
@@ -163,7 +164,7 @@ TEST(Failures, MissingTemplateGivesBareMessageAndFalseFlag) {
   HtmlBuilder builder(cpp::lang::String(path.c_str()));
   const Page page = build(builder);
   EXPECT_FALSE(page.ok);
-  EXPECT_EQ(page.bytes, "cannot open '" + path + "': No such file or directory");
+  EXPECT_EQ(page.bytes, "cannot open '" + path + "': " + testsupport::missingFileReason());
   EXPECT_EQ(page.length, static_cast<int>(page.bytes.size()));
   EXPECT_TRUE(page.terminated);
 }

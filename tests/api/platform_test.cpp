@@ -1,6 +1,7 @@
 // The platform layer: strings, UTF-8, file streams, byte-order marks, paths
 // and the application's settings.
 #include "support/Render.h"
+#include "support/SystemText.h"
 
 #include <cpp/global/ResourceLoader.h>
 #include <cpp/io/FileInputStream.h>
@@ -140,11 +141,50 @@ TEST(FileInputStream, OpenFailuresNameThePathAndReason) {
     cpp::io::FileInputStream stream(String(missing.c_str()), cpp::io::FileShare::ReadWrite);
     FAIL() << "no exception";
   } catch (const cpp::lang::Exception& e) {
-    EXPECT_EQ(utf8(e.getMessage(0)), "cannot open '" + missing + "': No such file or directory");
+    EXPECT_EQ(utf8(e.getMessage(0)),
+              "cannot open '" + missing + "': " + testsupport::missingFileReason());
   }
   EXPECT_THROW(
       cpp::io::FileInputStream(String(dir.path().string().c_str()), cpp::io::FileShare::ReadWrite),
       cpp::lang::Exception);
+}
+
+TEST(FileInputStream, OpensNonAsciiPaths) {
+  // Japanese and the emoji fit no ANSI code page of Western Windows: only
+  // UTF-16 paths reach them.
+  const std::string names[] = {
+      "caf\xC3\xA9.html",
+      "\xE6\x97\xA5\xE6\x9C\xAC.html",
+      "\xF0\x9F\x98\x80 \xD0\xB6.html",
+      "d\xC3\xAFr/\xC3\xBC.html",
+  };
+  TempDir dir;
+  for (const std::string& name : names) {
+    const std::string path = dir.write(name, name);
+    cpp::io::FileInputStream stream(String(path.c_str()), cpp::io::FileShare::ReadWrite);
+    unsigned char buffer[64];
+    const int got = stream.read(buffer, sizeof buffer);
+    ASSERT_GT(got, 0) << name;
+    EXPECT_EQ(std::string(buffer, buffer + got), name);
+  }
+  const std::string missing =
+      (dir.path() / std::filesystem::u8path("\xE6\x97\xA5-missing.html")).u8string();
+  try {
+    cpp::io::FileInputStream stream(String(missing.c_str()), cpp::io::FileShare::ReadWrite);
+    FAIL() << "no exception";
+  } catch (const cpp::lang::Exception& e) {
+    EXPECT_EQ(utf8(e.getMessage(0)),
+              "cannot open '" + missing + "': " + testsupport::missingFileReason());
+  }
+}
+
+TEST(FileInputStream, RefusesAPathHoldingNul) {
+  TempDir dir;
+  const String path(dir.write("a.html", "a").c_str());
+  const unsigned short tail[] = {0, 'x'};
+  String cut(path);
+  cut.append(tail, 2);  // names "a.html\0x", not "a.html"
+  EXPECT_THROW(cpp::io::FileInputStream(cut, cpp::io::FileShare::ReadWrite), cpp::lang::Exception);
 }
 
 TEST(Encoding, DetectsMarksAndLeavesTheStreamInPlace) {

@@ -33,7 +33,10 @@ std::string toUtf8(const cpp::lang::String& text) {
 
 #if defined(_WIN32)
 
+// This stream reports a directory opened as a file with ERROR_DIRECTORY,
+// whose system text ("The directory name is invalid") means something else.
 std::string systemReason(int error) {
+  if (error == ERROR_DIRECTORY) return "Is a directory";
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -54,7 +57,10 @@ std::string systemReason(int error) {
   return reason;
 }
 
+// The path as the NUL-terminated UTF-16 text the wide API takes. The code
+// units are passed unchanged, so any name Windows can hold can be opened.
 std::wstring toWide(const cpp::lang::String& path) {
+  static_assert(sizeof(wchar_t) == sizeof(unsigned short), "UTF-16 wchar_t");
   return std::wstring(reinterpret_cast<const wchar_t*>(path.data()), path.length());
 }
 
@@ -77,6 +83,15 @@ std::string systemReason(int error) {
 
 #endif
 
+// A NUL would end the name the system sees early, so that another file
+// than the one named is opened.
+bool holdsNul(const cpp::lang::String& path) {
+  for (unsigned i = 0; i < path.length(); ++i) {
+    if (path.at(i) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void FileInputStream::fail(const char* action, int error) const {
@@ -90,10 +105,20 @@ void FileInputStream::fail(const char* action, int error) const {
 
 FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare share)
     : path_(path), handle_(INVALID_HANDLE_VALUE) {
+  if (holdsNul(path)) fail("open", ERROR_INVALID_NAME);
   const std::wstring wide = toWide(path);
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, static_cast<DWORD>(share), nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) fail("open", static_cast<int>(GetLastError()));
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Windows refuses a directory with "access denied"; say what it is.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      fail("open", ERROR_DIRECTORY);
+    }
+    fail("open", static_cast<int>(error));
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(handle, &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -147,6 +172,7 @@ long long FileInputStream::available() {
 FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare /*share*/)
     : path_(path), fd_(-1) {
   // POSIX has no share modes: other openers may always read and write.
+  if (holdsNul(path)) fail("open", EINVAL);
   const std::string bytes = toUtf8(path);
   int fd;
   do {

@@ -3,6 +3,13 @@
 #pragma once
 
 #if defined(_WIN32)
+#if defined(__GNUC__)
+// MinGW's GCC marks the type_info of every class that follows for export when
+// the first polymorphic class of a translation unit is dllexport (std::
+// exception types would leak from the DLL). A standard polymorphic class
+// seen first keeps the export to the marked classes.
+#include <exception>
+#endif
 #if defined(CPP_PLATFORM_BUILDING)
 #define CPP_API __declspec(dllexport)
 #else

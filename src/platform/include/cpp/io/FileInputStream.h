@@ -17,7 +17,8 @@ class CPP_API FileInputStream : public InputStream {
   // Opens `path` (UTF-8 on POSIX, UTF-16 on Windows). Throws
   // cpp::lang::Exception naming the path and the system's reason when the
   // file cannot be opened or is no regular file (a directory, a pipe, a
-  // device), e.g.
+  // device), and when `path` holds a NUL unit (the system would see a
+  // shorter name), e.g.
   // "cannot open '/srv/t/page.html': No such file or directory".
   FileInputStream(const cpp::lang::String& path, FileShare share);
   ~FileInputStream() override;
