@@ -33,4 +33,7 @@ cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -j "$jobs" --output-on-failure -E '^package\.'
 
+step "32-bit Windows cross build, tests under Wine"
+bash scripts/test-windows.sh
+
 step "all suites passed"

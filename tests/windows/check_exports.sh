@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Lists the export table of each DLL (objdump -p, names demangled) and fails
+# when a DLL exports anything outside its own interface, or lacks a name
+# every user needs.
+# Usage: check_exports.sh OBJDUMP CXXFILT HTMLBUILDER_DLL PLATFORM_DLL
+set -euo pipefail
+objdump=$1 cxxfilt=$2 builder_dll=$3 platform_dll=$4
+
+# Demangled export names of one DLL, one a line.
+exports() {
+  "$objdump" -p "$1" |
+    awk '/^\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
+         inside && NF == 0 { inside = 0 }
+         inside { print $NF }' |
+    "$cxxfilt" --no-strip-underscore
+}
+
+# A member or function of one of the named scopes, or its class's vtable or
+# type_info: no template arguments, no return type (which would mean a
+# template function), nothing after the parameter list but const.
+allowed() {
+  local scopes=$1
+  echo "^((vtable|typeinfo|typeinfo name) for )?(${scopes})(::(~?[A-Za-z_][A-Za-z0-9_]*|operator[^(<]+))*(\(.*\)( const)?)?\$"
+}
+
+status=0
+# check NAME DLL SCOPES REQUIRED...
+check() {
+  local name=$1 dll=$2 pattern
+  pattern=$(allowed "$3")
+  shift 3
+  local list
+  list=$(exports "$dll")
+  echo "== $name: $(printf '%s\n' "$list" | grep -c .) exports"
+  printf '%s\n' "$list" | sort -u | sed 's/^/  /'
+  local stray
+  stray=$(printf '%s\n' "$list" | grep -Ev "$pattern" || true)
+  if [ -n "$stray" ]; then
+    echo "$name exports names outside its interface:"
+    printf '%s\n' "$stray" | sed 's/^/  /'
+    status=1
+  fi
+  local required
+  for required in "$@"; do
+    if ! printf '%s\n' "$list" | grep -Fxq -- "$required"; then
+      echo "$name does not export: $required"
+      status=1
+    fi
+  done
+}
+
+check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock' \
+  'HtmlBuilder::HtmlBuilder(cpp::lang::String const&)' \
+  'HtmlBuilder::buildHtml(int*, bool*) const' \
+  'HtmlBuilder::createHtmlBlock(cpp::lang::String const&)' \
+  'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)'
+check libcppplatform "$platform_dll" 'cpp::(lang|io|text|system|util|global)|AppContext' \
+  'cpp::lang::String::String(char const*)' \
+  'cpp::io::FileInputStream::FileInputStream(cpp::lang::String const&, cpp::io::FileShare)' \
+  'typeinfo for cpp::lang::Exception' \
+  'AppContext::getInstance()'
+exit $status
