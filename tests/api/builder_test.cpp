@@ -160,7 +160,7 @@ TEST(Chunks, TableOfBoundaryCases) {
 
 TEST(Failures, MissingTemplateGivesBareMessageAndFalseFlag) {
   TempDir dir;
-  const std::string path = (dir.path() / "missing.html").string();
+  const std::string path = (dir.path() / "missing.html").u8string();
   HtmlBuilder builder(cpp::lang::String(path.c_str()));
   const Page page = build(builder);
   EXPECT_FALSE(page.ok);
@@ -171,10 +171,10 @@ TEST(Failures, MissingTemplateGivesBareMessageAndFalseFlag) {
 
 TEST(Failures, DirectoryAsTemplateFails) {
   TempDir dir;
-  HtmlBuilder builder(cpp::lang::String(dir.path().string().c_str()));
+  HtmlBuilder builder(cpp::lang::String(dir.path().u8string().c_str()));
   const Page page = build(builder);
   EXPECT_FALSE(page.ok);
-  EXPECT_EQ(page.bytes, "cannot open '" + dir.path().string() + "': Is a directory");
+  EXPECT_EQ(page.bytes, "cannot open '" + dir.path().u8string() + "': Is a directory");
 }
 
 #if !defined(_WIN32)

@@ -90,7 +90,7 @@ String str(const std::string& bytes) {
 }
 
 std::string inDir(const TempDir& dir, const std::string& name) {
-  return (dir.path() / name).string();
+  return (dir.path() / std::filesystem::u8path(name)).u8string();
 }
 
 // The platform's message for a file that cannot be opened, as a failed
@@ -107,7 +107,7 @@ std::string openFailure(const std::string& path) {
 
 // Where the error template for `language` lies in `dataDir`.
 std::string errorTemplatePath(const TempDir& dataDir, const char* language) {
-  return utf8(cpp::io::Path::combine(str(dataDir.path().string()),
+  return utf8(cpp::io::Path::combine(str(dataDir.path().u8string()),
                                      str("builderr_" + std::string(language) + ".template")));
 }
 
@@ -164,7 +164,7 @@ class ErrorPage : public ::testing::Test {
     failAllocationOfAtLeast = 0;
   }
 
-  void installContext() { AppContext::install(str(data.path().string())); }
+  void installContext() { AppContext::install(str(data.path().u8string())); }
 
   TempDir data;   // the application's data directory
   TempDir other;  // where the failing templates lie
@@ -252,7 +252,7 @@ TEST_F(ErrorPage, UnusableErrorTemplateGivesTheBareMessageOfThatSecondFailure) {
 TEST_F(ErrorPage, TemplatePathThatIsADirectoryGivesTheErrorPage) {
   data.write("builderr_en.template", "E:[%errmsg%]");
   installContext();
-  const std::string directory = other.path().string();
+  const std::string directory = other.path().u8string();
   const Outcome outcome = buildFrom(directory);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.page, "E:" + openFailure(directory));
@@ -302,7 +302,7 @@ TEST_F(ErrorPage, NullLengthAndNullFlagOnEveryBranch) {
   };
   for (const Case& c : cases) {
     AppContext::uninstall();
-    if (c.context != nullptr) AppContext::install(str(c.context->path().string()));
+    if (c.context != nullptr) AppContext::install(str(c.context->path().u8string()));
     const HtmlBuilder builder(str(missing));
     bool ok = true;
     char* page = builder.buildHtml(nullptr, &ok);

@@ -136,7 +136,7 @@ TEST(FileInputStream, ReadsInFullRequestsAndReportsEnd) {
 
 TEST(FileInputStream, OpenFailuresNameThePathAndReason) {
   TempDir dir;
-  const std::string missing = (dir.path() / "nope.html").string();
+  const std::string missing = (dir.path() / "nope.html").u8string();
   try {
     cpp::io::FileInputStream stream(String(missing.c_str()), cpp::io::FileShare::ReadWrite);
     FAIL() << "no exception";
@@ -144,9 +144,9 @@ TEST(FileInputStream, OpenFailuresNameThePathAndReason) {
     EXPECT_EQ(utf8(e.getMessage(0)),
               "cannot open '" + missing + "': " + testsupport::missingFileReason());
   }
-  EXPECT_THROW(
-      cpp::io::FileInputStream(String(dir.path().string().c_str()), cpp::io::FileShare::ReadWrite),
-      cpp::lang::Exception);
+  EXPECT_THROW(cpp::io::FileInputStream(String(dir.path().u8string().c_str()),
+                                        cpp::io::FileShare::ReadWrite),
+               cpp::lang::Exception);
 }
 
 TEST(FileInputStream, OpensNonAsciiPaths) {
