@@ -187,6 +187,13 @@ TEST(Failures, NamedPipeFailsAtOnceInsteadOfBlocking) {
   EXPECT_FALSE(page.ok);
   EXPECT_EQ(page.bytes, "cannot open '" + path + "': Not a regular file");
 }
+#else
+TEST(Failures, DeviceIsNoTemplate) {
+  HtmlBuilder builder{cpp::lang::String("NUL")};
+  const Page page = build(builder);  // read as a file, it would give an empty page
+  EXPECT_FALSE(page.ok);
+  EXPECT_EQ(page.bytes, "cannot open 'NUL': Not a regular file");
+}
 #endif
 
 TEST(Failures, FlagIsSetTrueOnSuccess) {

@@ -2,6 +2,7 @@
 // with its own builders, from one template file and from their own, and
 // through the error page. Run under ThreadSanitizer in the test script.
 #include "support/Render.h"
+#include "support/SystemText.h"
 
 #include <cpp/system/AppContext.h>
 #include <gtest/gtest.h>
@@ -47,9 +48,10 @@ TEST(Threads, SeparateBuildersBuildAtOnce) {
     own.push_back(dir.write("own" + std::to_string(t) + ".html", kTemplate));
   }
   dir.write("data/builderr_en.template", "<p>[%errmsg%]</p>");
-  AppContext::install(String((dir.path() / "data").string().c_str()));
-  const std::string missing = (dir.path() / "missing.html").string();
-  const std::string errorPage = "<p>cannot open '" + missing + "': No such file or directory</p>";
+  AppContext::install(String((dir.path() / "data").u8string().c_str()));
+  const std::string missing = (dir.path() / "missing.html").u8string();
+  const std::string errorPage =
+      "<p>cannot open '" + missing + "': " + testsupport::missingFileReason() + "</p>";
 
   // One builder per thread made here, handed over, and used only there.
   std::vector<HtmlBuilder> handedOver;

@@ -31,11 +31,15 @@ std::string toUtf8(const cpp::lang::String& text) {
   return bytes;
 }
 
+// Not a system error code: a template must be a regular file.
+constexpr int kNotRegularFile = -1;
+
 #if defined(_WIN32)
 
 // This stream reports a directory opened as a file with ERROR_DIRECTORY,
 // whose system text ("The directory name is invalid") means something else.
 std::string systemReason(int error) {
+  if (error == kNotRegularFile) return "Not a regular file";
   if (error == ERROR_DIRECTORY) return "Is a directory";
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
@@ -65,9 +69,6 @@ std::wstring toWide(const cpp::lang::String& path) {
 }
 
 #else
-
-// Not an errno value: a template must be a regular file.
-constexpr int kNotRegularFile = -1;
 
 std::string systemReason(int error) {
   if (error == kNotRegularFile) return "Not a regular file";
@@ -120,10 +121,17 @@ FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare share)
     fail("open", static_cast<int>(error));
   }
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  int error = 0;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    // Devices (CON, NUL) and pipes have no size to read up to; CON waits.
+    error = kNotRegularFile;
+  } else if (GetFileInformationByHandle(handle, &info) &&
+             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = ERROR_DIRECTORY;
+  }
+  if (error != 0) {
     CloseHandle(handle);
-    fail("open", ERROR_DIRECTORY);
+    fail("open", error);
   }
   handle_ = handle;
 }
