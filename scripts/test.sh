@@ -36,4 +36,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 step "32-bit Windows cross build, tests under Wine"
 bash scripts/test-windows.sh
 
+step "fuzzing for a minute (clang, libFuzzer)"
+bash scripts/fuzz.sh 60
+
 step "all suites passed"

@@ -1,0 +1,262 @@
+// Fuzz target: builds a page from a template, top-level items and blocks
+// that are all derived from the input, and checks the page's form.
+//
+// Input layout:
+//   byte 0  flags: bits 0-1 pick a byte-order mark (none, EF BB BF, FF FE,
+//           FE FF); bit 2 puts the template behind filler so that it starts
+//           `shift` bytes before the first 65,536-byte chunk boundary, bit 3
+//           also puts a copy of it first in the file (both bits: the copy
+//           behind the filler straddles the second boundary instead).
+//   byte 1  shift (0-255).
+//   byte 2  recipe length n.
+//   then    n recipe bytes: operations that add items and create blocks,
+//           with keys and names drawn mostly from the template's own tags so
+//           that lookups hit.
+//   rest    the template.
+// Missing bytes read as 0, so every input is valid.
+//
+// Checks: the build succeeds (flag true), the page is NUL-terminated at its
+// reported length, building again (also with null out-parameters, and from a
+// copy of the builder) gives the same bytes, and a template without "[%"
+// comes back unchanged after its byte-order mark.
+#include <htmlbuilder/HtmlBuilder.h>
+
+#include <cpp/lang/String.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kChunk = 65536;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "build_fuzzer: %s\n", what);
+  std::abort();
+}
+
+cpp::lang::String toString(const std::string& bytes) {
+  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
+}
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
+  bool empty() const { return p_ == end_; }
+  std::uint8_t next() { return p_ == end_ ? 0 : *p_++; }
+  std::string take(std::size_t n) {
+    const std::size_t left = static_cast<std::size_t>(end_ - p_);
+    if (n > left) n = left;
+    std::string bytes(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    return bytes;
+  }
+  std::string rest() { return take(static_cast<std::size_t>(end_ - p_)); }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+};
+
+// Placeholder keys ("[%key%") and section names ("=name%", quotes dropped)
+// found in the template, plus the empty key.
+struct Pool {
+  std::vector<std::string> keys{""};
+  std::vector<std::string> names{""};
+
+  explicit Pool(const std::string& t) {
+    constexpr std::size_t kMax = 32, kLongest = 64;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+      if (t[i] == '[' && t[i + 1] == '%' && keys.size() < kMax) {
+        const std::size_t close = t.find('%', i + 2);
+        if (close != std::string::npos && close - (i + 2) <= kLongest)
+          keys.push_back(t.substr(i + 2, close - (i + 2)));
+      }
+      if (t[i] == '=' && names.size() < kMax) {
+        std::size_t start = i + 1;
+        if (start < t.size() && t[start] == '"') ++start;
+        std::size_t close = t.find('%', start);
+        if (close == std::string::npos || close - start > kLongest) continue;
+        if (close > start && t[close - 1] == '"') --close;
+        names.push_back(t.substr(start, close - start));
+      }
+    }
+  }
+  const std::string& key(std::uint8_t i) const { return keys[i % keys.size()]; }
+  const std::string& name(std::uint8_t i) const { return names[i % names.size()]; }
+};
+
+const std::string& value(std::uint8_t i) {
+  static const std::vector<std::string> values = {
+      "",
+      "v",
+      "value",
+      "[%a%]",
+      "[%%block=a%]x[%%end%]",
+      "caf\xC3\xA9",
+      "\xF0\x9F\x98\x80",
+      "\xC3(",
+      std::string("nul\0in", 6),
+      "%]",
+      std::string(64, 'x'),
+  };
+  return values[i % values.size()];
+}
+
+// Adds items and blocks as the recipe says. At most kMaxBlocks blocks, so
+// that pages stay small enough to build many per second.
+void applyRecipe(Reader recipe, const Pool& pool, HtmlBuilder& builder) {
+  constexpr int kMaxBlocks = 8;
+  int blocks = 0;
+  HtmlBlock* current = nullptr;
+  while (!recipe.empty()) {
+    std::uint8_t op = recipe.next();
+    if (op % 5 == 1 || op % 5 == 4) {
+      if (blocks == kMaxBlocks) {
+        op = 0;
+      } else {
+        ++blocks;
+      }
+    }
+    switch (op % 5) {
+      case 0: {
+        const std::string& key = pool.key(recipe.next());
+        builder.addItem(toString(key), toString(value(recipe.next())));
+        break;
+      }
+      case 1:
+        current = builder.createHtmlBlock(toString(pool.name(recipe.next())));
+        break;
+      case 2: {
+        const std::string& key = pool.key(recipe.next());
+        const cpp::lang::String v = toString(value(recipe.next()));
+        if (current != nullptr) {
+          current->addItem(toString(key), v);
+        } else {
+          builder.addItem(toString(key), v);
+        }
+        break;
+      }
+      case 3: {
+        const std::string key = recipe.take(recipe.next() % 8);
+        const cpp::lang::String v = toString(value(recipe.next()));
+        if (current != nullptr && (op & 0x80) != 0) {
+          current->addItem(toString(key), v);
+        } else {
+          builder.addItem(toString(key), v);
+        }
+        break;
+      }
+      default: {
+        // A block that knows every key of the template.
+        HtmlBlock* block = builder.createHtmlBlock(toString(pool.name(recipe.next())));
+        const std::uint8_t salt = recipe.next();
+        for (std::size_t i = 0; i < pool.keys.size(); ++i)
+          block->addItem(toString(pool.keys[i]),
+                         toString(value(static_cast<std::uint8_t>(i + salt))));
+        current = block;
+        break;
+      }
+    }
+  }
+}
+
+std::string makeFile(std::uint8_t flags, std::uint8_t shift, const std::string& body) {
+  static const char* const marks[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
+  const std::string mark = marks[flags & 3];
+  // Where the template goes, counted after the mark as the chunks are.
+  std::size_t at = 0;
+  if ((flags & 12) != 0) at = ((flags & 12) == 12 ? 2 * kChunk : kChunk) - shift;
+  std::string content;
+  if ((flags & 8) != 0) content = body;
+  if (content.size() < at) content.append(at - content.size(), '.');
+  content += body;
+  return mark + content;
+}
+
+// What follows the byte-order mark, as the platform layer detects it.
+std::string afterMark(const std::string& file) {
+  if (file.compare(0, 3, "\xEF\xBB\xBF") == 0) return file.substr(3);
+  if (file.compare(0, 2, "\xFF\xFE") == 0 || file.compare(0, 2, "\xFE\xFF") == 0)
+    return file.substr(2);
+  return file;
+}
+
+const std::string& templatePath() {
+  static const std::string path = [] {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/htmlbuilder-fuzz-XXXXXX";
+    const int fd = mkstemp(&pattern[0]);
+    if (fd < 0) fail("cannot create the template file");
+    close(fd);
+    static std::string removeAtExit;
+    removeAtExit = pattern;
+    std::atexit([] { std::remove(removeAtExit.c_str()); });
+    return pattern;
+  }();
+  return path;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) fail("cannot open the template file");
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+    fail("cannot write the template file");
+  if (std::fclose(f) != 0) fail("cannot close the template file");
+}
+
+std::string takePage(char* page, int length) {
+  if (page == nullptr) fail("null page");
+  if (length < 0) fail("negative length");
+  if (page[length] != '\0') fail("page not NUL-terminated at its length");
+  std::string bytes(page, static_cast<std::size_t>(length));
+  std::free(page);
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Reader in(data, size);
+  const std::uint8_t flags = in.next();
+  const std::uint8_t shift = in.next();
+  const std::string recipe = in.take(in.next());
+  const std::string body = in.rest();
+
+  const std::string file = makeFile(flags, shift, body);
+  writeFile(templatePath(), file);
+
+  HtmlBuilder builder(toString(templatePath()));
+  applyRecipe(Reader(reinterpret_cast<const std::uint8_t*>(recipe.data()), recipe.size()),
+              Pool(body), builder);
+
+  int length = -1;
+  bool ok = false;
+  char* raw = builder.buildHtml(&length, &ok);
+  const std::string page = takePage(raw, length);
+  if (!ok) fail("build failed");
+
+  raw = builder.buildHtml(&length, nullptr);
+  if (takePage(raw, length) != page) fail("second build differs");
+  raw = builder.buildHtml(nullptr, nullptr);
+  if (raw == nullptr || std::memcmp(raw, page.data(), page.size() + 1) != 0)
+    fail("build with null out-parameters differs");
+  std::free(raw);
+
+  const HtmlBuilder copy(builder);
+  ok = false;
+  raw = copy.buildHtml(&length, &ok);
+  if (takePage(raw, length) != page || !ok) fail("copy of the builder builds a different page");
+
+  const std::string content = afterMark(file);
+  if (content.find("[%") == std::string::npos && page != content)
+    fail("template without tags changed");
+  return 0;
+}

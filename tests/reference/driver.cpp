@@ -1,0 +1,87 @@
+// Renders cases through the library for the differential test against the
+// reference model (differential.py).
+//
+// Usage: reference_driver CASES. CASES is a text file of lines, fields
+// separated by one blank, bytes written in hex ("-" for none):
+//   case PATH       a new builder on the template at PATH (plain text)
+//   item KEY VALUE  a top-level item
+//   block NAME      a new block under NAME
+//   bitem KEY VALUE an item of the block made last
+//   build           builds the page
+// For each build, writes to stdout "OK LENGTH\n", the page's bytes and "\n",
+// where OK is 1 or 0. A page not NUL-terminated at its length, or a bad
+// line, ends the run with status 2.
+#include <htmlbuilder/HtmlBuilder.h>
+
+#include <cpp/lang/String.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "reference_driver: %s\n", what.c_str());
+  std::exit(2);
+}
+
+std::string fromHex(const std::string& hex) {
+  if (hex == "-") return std::string();
+  if (hex.size() % 2 != 0) fail("odd hex field: " + hex);
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+cpp::lang::String toString(const std::string& bytes) {
+  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) fail("usage: reference_driver CASES");
+  std::ifstream cases(argv[1]);
+  if (!cases) fail(std::string("cannot read ") + argv[1]);
+
+  std::unique_ptr<HtmlBuilder> builder;
+  HtmlBlock* block = nullptr;
+  std::string line;
+  while (std::getline(cases, line)) {
+    std::istringstream fields(line);
+    std::string op, a, b;
+    fields >> op >> a >> b;
+    if (op == "case") {
+      builder.reset(new HtmlBuilder(toString(a)));
+      block = nullptr;
+      continue;
+    }
+    if (!builder) fail("no case before: " + line);
+    if (op == "item") {
+      builder->addItem(toString(fromHex(a)), toString(fromHex(b)));
+    } else if (op == "block") {
+      block = builder->createHtmlBlock(toString(fromHex(a)));
+    } else if (op == "bitem") {
+      if (block == nullptr) fail("bitem before any block");
+      block->addItem(toString(fromHex(a)), toString(fromHex(b)));
+    } else if (op == "build") {
+      int length = -1;
+      bool ok = false;
+      char* page = builder->buildHtml(&length, &ok);
+      if (page == nullptr || length < 0) fail("no page");
+      if (page[length] != '\0') fail("page not NUL-terminated at its length");
+      std::printf("%d %d\n", ok ? 1 : 0, length);
+      std::fwrite(page, 1, static_cast<std::size_t>(length), stdout);
+      std::fputc('\n', stdout);
+      std::free(page);
+    } else {
+      fail("bad line: " + line);
+    }
+  }
+  return std::fflush(stdout) == 0 ? 0 : 2;
+}

@@ -1,0 +1,195 @@
+"""A plain reference model of page rendering, for differential tests.
+
+It is written from the rendering rules alone and shares no code with the
+library: placeholders, block sections, 65,536-byte chunks and the byte-order
+mark. render() takes the template file's bytes and the items and blocks as
+the caller would add them, and returns the page's bytes.
+
+Keys and names are bytes. Like the library's strings, they are compared
+after decoding from UTF-8, where every byte of an invalid sequence stands for
+itself as one character; values are written back out as UTF-8.
+"""
+import codecs
+
+CHUNK = 65536
+MARKS = (b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff")
+
+
+def _bytes_as_chars(error):
+    bad = error.object[error.start:error.end]
+    return "".join(chr(b) for b in bad), error.end
+
+
+codecs.register_error("refmodel-bytes", _bytes_as_chars)
+
+
+def decode(raw):
+    """The text a run of bytes stands for, as the library's strings hold it."""
+    return bytes(raw).decode("utf-8", "refmodel-bytes")
+
+
+def item_map(items):
+    """Key text -> value bytes; a later item replaces an earlier one."""
+    result = {}
+    for key, value in items:
+        result[decode(key)] = decode(value).encode("utf-8")
+    return result
+
+
+def block_map(blocks):
+    """Name text -> list of item maps, in creation order."""
+    result = {}
+    for name, items in blocks:
+        result.setdefault(decode(name), []).append(item_map(items))
+    return result
+
+
+def find(data, start, end, byte):
+    """First position of byte in data[start:end], or end."""
+    if start >= end:
+        return end
+    pos = data.find(byte, start, end)
+    return end if pos < 0 else pos
+
+
+def keyword_opens_section(keyword):
+    """strncmp(keyword, "block", len(keyword)) == 0."""
+    target = b"block\0"
+    for i, byte in enumerate(keyword):
+        expected = target[i] if i < len(target) else 0
+        if byte != expected:
+            return False
+        if expected == 0:
+            return True
+    return True
+
+
+def write_with_items(chunk, start, end, items, out):
+    """Copies chunk[start:end] to out, filling placeholders from items."""
+    scan = copy = start
+    while True:
+        tag = None
+        pos = scan
+        while True:
+            pos = find(chunk, pos, end, b"[")
+            if pos == end:
+                break
+            if pos + 1 < end and chunk[pos + 1] == 0x25:  # "%"
+                tag = pos
+                break
+            pos += 1
+        if tag is None:
+            break
+        out += chunk[copy:tag]
+        close = find(chunk, tag + 2, end, b"%")
+        if close == end:
+            out += chunk[tag:end]
+            return
+        key = decode(chunk[tag + 2:close])
+        if key in items:
+            out += items[key]
+            copy = scan = min(close + 2, end)
+        else:
+            out += chunk[tag:close]
+            copy = scan = close
+    out += chunk[copy:end]
+
+
+def expand_section(chunk, end, cursor, blocks, out):
+    """Handles the tag whose "[%" ends just before cursor.
+
+    Returns None when the tag opens no block section, otherwise the position
+    where the scan goes on.
+    """
+    if cursor >= end or chunk[cursor] != 0x25:  # "%"
+        return None
+    equals = find(chunk, cursor + 1, end, b"=")
+    if equals == end:
+        return None
+    if not keyword_opens_section(chunk[cursor + 1:equals]):
+        return None
+
+    name_start = equals + 1
+    if name_start < end and chunk[name_start] == 0x22:  # double quote
+        name_start += 1
+    percent = find(chunk, name_start, end, b"%")
+    if percent == end:
+        return end
+    name_end = percent
+    if chunk[percent - 1] == 0x22:
+        name_end = percent - 1
+    name = chunk[name_start:name_end] if name_end > name_start else b""
+    body_start = percent + 3
+
+    section_blocks = blocks.get(decode(name), [])
+
+    body_end = end
+    resume = end
+    pos = name_start
+    while True:
+        bracket = find(chunk, pos, end, b"[")
+        if bracket == end:
+            break
+        if not bracket < end - 9:
+            body_end = bracket
+            break
+        if chunk[bracket + 1] == 0x25 and chunk[bracket + 2] == 0x25:
+            body_end = bracket
+            e = find(chunk, bracket + 2, end, b"e")
+            close = find(chunk, e, end, b"%")
+            resume = min(close + 3, end)
+            break
+        pos = bracket + 1
+
+    if body_start < body_end:
+        for items in section_blocks:
+            write_with_items(chunk, body_start, body_end, items, out)
+    return resume
+
+
+def expand_chunk(chunk, items, blocks, out):
+    end = len(chunk)
+    scan = copy = 0
+    while scan != end:
+        byte = chunk[scan]
+        scan += 1
+        if not (byte == 0x5B and scan < end and chunk[scan] == 0x25):  # "[" "%"
+            continue
+        tag = scan - 1
+        out += chunk[copy:tag]
+        resume = expand_section(chunk, end, tag + 2, blocks, out)
+        if resume is not None:
+            copy = scan = resume
+            continue
+        close = find(chunk, tag + 2, end, b"%")
+        if close == end:
+            out += chunk[tag:end]
+            copy = scan = end
+            continue
+        key = decode(chunk[tag + 2:close])
+        if key in items:
+            out += items[key]
+            copy = scan = min(close + 2, end)
+        else:
+            out += chunk[tag:close]
+            copy = scan = close
+    if copy != end:
+        out += chunk[copy:end]
+
+
+def render(template, items=(), blocks=()):
+    """The page for template bytes, top-level items [(key, value)] and
+    blocks [(name, [(key, value)])] in creation order; all bytes."""
+    template = bytes(template)
+    top = item_map(items)
+    sections = block_map(blocks)
+    mark = 0
+    for candidate in MARKS:
+        if template.startswith(candidate):
+            mark = len(candidate)
+            break
+    content = template[mark:]
+    out = bytearray()
+    for start in range(0, len(content), CHUNK):
+        expand_chunk(content[start:start + CHUNK], top, sections, out)
+    return bytes(out)
