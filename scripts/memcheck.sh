@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of a build directory (default: build) under valgrind
-# memcheck, except the script-driven ones (packaging, and htmlbuild's Python
-# driver). Any memory error or definite/indirect leak fails its test and the
-# run; the reports of the failed tests are printed.
+# memcheck, except the script-driven ones (packaging, htmlbuild's Python
+# driver, the Python reference-model tests). Any memory error or
+# definite/indirect leak fails its test and the run; the reports of the
+# failed tests are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
@@ -14,7 +15,7 @@ bash scripts/install-deps.sh valgrind
 options="--error-exitcode=97 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 options+=" --soname-synonyms=somalloc=nouserintercepts"
 rm -f "$dir"/Testing/Temporary/MemoryChecker.*.log
-if ! ctest --test-dir "$dir" -T memcheck -j "$jobs" --output-on-failure -E '^(package|htmlbuild)\.' \
+if ! ctest --test-dir "$dir" -T memcheck -j "$jobs" --output-on-failure -E '^(package|htmlbuild|reference)\.' \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite "MemoryCheckCommandOptions=$options"; then
   for log in $(grep -l -E 'ERROR SUMMARY: [1-9]|Process terminating' "$dir"/Testing/Temporary/MemoryChecker.*.log); do
