@@ -56,7 +56,25 @@ TEMPLATES = [
     b"[%%block=rows%]x[%n%]\n[%%end%][%%block=rows%]y[%n%]\n[%%end%]",
     b"[%%block=x[%%end%]",
     b"[%%block=rows%]last[%n%",
+    b"A\n[%%block=rows]\n<x>\nB\n",
+    b"A[%%block=rows%)x<[%n%]>[%%end%)yB",
+    b"A[%%block=rows%][%n%]|[%%end%]|B",
+    b"[%%block=rows%]x[%%end%][%n%]",
+    b"A[%%block=rows%]x[%zz%[%%end%]yB",
+    b"A[%%block=rows%]x<[%[%%end%]yB",
+    b"A[%%block=rows%]x<[%n%]>abc",
+    b"A[%%block=rows%]x<[%n%]>abcd",
+    b"A[%%block=rows%]x<[%n%]>[%%e%]xyz",
+    b"A[%%block=rows%]x<[%n%]>abcdefgh[%",
+    b"A[%%block=rows%]x<[%n%]>[%%en",
+    b"A[%%block=\"",
+    b"A[%%",
+    b"[%%block=rows%]\n[%n%]:[%v%]:[%e%]:[%zz%]\n[%%end%]\n",
+    b"A\n[%%block=rows%]\n<[%n%]>\n[%%/section%]\nB\n",
 ]
+
+# The example pages and the shipped error template, as they are.
+FILES = ["examples/files.html", "examples/welcome.html", "data/builderr_en.template"]
 
 
 def recipe():
@@ -76,17 +94,22 @@ def seeds(template):
     yield bytes([0, 0, 0]) + template
     yield bytes([0, 0, len(r)]) + r + template
     yield bytes([1, 0, len(r)]) + r + template
-    for shift in sorted({2, 5, 9, len(template) // 2}):
+    for shift in sorted({2, 5, 9, min(255, len(template) // 2)}):
         yield bytes([4, shift, len(r)]) + r + template
     yield bytes([8, 7, len(r)]) + r + template
     yield bytes([14, 3, len(r)]) + r + template
 
 
 def main():
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = os.path.join(here, "corpus")
     os.makedirs(out, exist_ok=True)
+    templates = list(TEMPLATES)
+    for name in FILES:
+        with open(os.path.join(here, "..", name), "rb") as f:
+            templates.append(f.read())
     count = 0
-    for template in TEMPLATES:
+    for template in templates:
         for seed in seeds(template):
             name = "seed-" + hashlib.sha1(seed).hexdigest()[:16]
             with open(os.path.join(out, name), "wb") as f:
