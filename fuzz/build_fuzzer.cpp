@@ -19,9 +19,10 @@
 // reported length, building again (also with null out-parameters, and from a
 // copy of the builder) gives the same bytes, and a template without "[%"
 // comes back unchanged after its byte-order mark.
-#include <htmlbuilder/HtmlBuilder.h>
+#include "support/TempDir.h"
 
 #include <cpp/lang/String.h>
+#include <htmlbuilder/HtmlBuilder.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +30,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -188,28 +187,12 @@ std::string afterMark(const std::string& file) {
   return file;
 }
 
-const std::string& templatePath() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/htmlbuilder-fuzz-XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd < 0) fail("cannot create the template file");
-    close(fd);
-    static std::string removeAtExit;
-    removeAtExit = pattern;
-    std::atexit([] { std::remove(removeAtExit.c_str()); });
-    return pattern;
-  }();
+// The template file, rewritten for each input; one folder per process.
+const std::string& writeTemplate(const std::string& bytes) {
+  static const testsupport::TempDir dir;
+  static std::string path;
+  path = dir.write("page.html", bytes);
   return path;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) fail("cannot open the template file");
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-    fail("cannot write the template file");
-  if (std::fclose(f) != 0) fail("cannot close the template file");
 }
 
 std::string takePage(char* page, int length) {
@@ -231,9 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body = in.rest();
 
   const std::string file = makeFile(flags, shift, body);
-  writeFile(templatePath(), file);
-
-  HtmlBuilder builder(toString(templatePath()));
+  HtmlBuilder builder(toString(writeTemplate(file)));
   applyRecipe(Reader(reinterpret_cast<const std::uint8_t*>(recipe.data()), recipe.size()),
               Pool(body), builder);
 

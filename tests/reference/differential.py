@@ -2,8 +2,8 @@
 """Differential test: renders generated templates through the library (via
 reference_driver) and through the reference model, and compares the bytes.
 
-Usage: differential.py --driver PATH [--cases N] [--seed S] [--jobs J]
-                       [--keep DIR]
+Usage: differential.py --driver PATH [--emulator PROGRAM] [--cases N]
+                       [--seed S] [--jobs J] [--keep DIR]
 N and S default to $HTMLBUILDER_DIFF_CASES (30000) and $HTMLBUILDER_DIFF_SEED
 (1), so that a larger run needs no change to the test:
   HTMLBUILDER_DIFF_CASES=300000 HTMLBUILDER_DIFF_SEED=$RANDOM \
@@ -273,7 +273,7 @@ def first_difference(a, b):
     return min(len(a), len(b))
 
 
-def run_batch(driver, cases, first_index, keep):
+def run_batch(command, cases, first_index, keep):
     """Runs cases through both renderers; returns a list of failure texts."""
     failures = []
     with tempfile.TemporaryDirectory(prefix="htmlbuilder-diff-") as work:
@@ -286,7 +286,7 @@ def run_batch(driver, cases, first_index, keep):
         case_file = os.path.join(work, "cases.txt")
         with open(case_file, "w") as f:
             f.write("\n".join(lines) + "\n")
-        with subprocess.Popen([driver, case_file], stdout=subprocess.PIPE) as proc:
+        with subprocess.Popen(command + [case_file], stdout=subprocess.PIPE) as proc:
             pages = read_pages(proc.stdout, len(cases))
             proc.stdout.close()
             if proc.wait() != 0:
@@ -316,6 +316,7 @@ def run_batch(driver, cases, first_index, keep):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--emulator", help="runs a cross-built driver, e.g. wine")
     parser.add_argument("--cases", type=int,
                         default=int(os.environ.get("HTMLBUILDER_DIFF_CASES", "30000")))
     parser.add_argument("--seed", type=int,
@@ -330,7 +331,8 @@ def main():
     batch = max(1, (len(cases) + args.jobs * 4 - 1) // (args.jobs * 4))
     failures = []
     with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
-        futures = [pool.submit(run_batch, args.driver, cases[i:i + batch], i, args.keep)
+        command = ([args.emulator] if args.emulator else []) + [args.driver]
+        futures = [pool.submit(run_batch, command, cases[i:i + batch], i, args.keep)
                    for i in range(0, len(cases), batch)]
         for future in futures:
             failures += future.result()

@@ -22,6 +22,11 @@
 #include <sstream>
 #include <string>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
@@ -46,6 +51,9 @@ cpp::lang::String toString(const std::string& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 2) fail("usage: reference_driver CASES");
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);  // page bytes as they are, no CR added
+#endif
   std::ifstream cases(argv[1]);
   if (!cases) fail(std::string("cannot read ") + argv[1]);
 
