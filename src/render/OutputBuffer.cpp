@@ -3,6 +3,7 @@
 
 #include <cpp/text/UTF8Conversion.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -40,13 +41,26 @@ OutputBuffer::~OutputBuffer() {
 
 void OutputBuffer::allocate(std::uint32_t n) {
   const std::uint32_t bytes = roundUp8(n);
-  char* block = allocateBlock(bytes);
+  const std::uint32_t held = static_cast<std::uint32_t>(blockEnd - storageBegin);
+  if (storageBegin != nullptr && bytes <= held) {
+    storageEnd = storageBegin + bytes;
+    return;
+  }
+  // A first block is what was asked for (the template's size, say); a block
+  // that must move grows by at least half, up to the most a page can use.
+  std::uint32_t blockBytes = bytes;
+  if (storageBegin != nullptr) {
+    const std::uint64_t larger = std::min<std::uint64_t>(std::uint64_t{held} + held / 2, OutputBuffer::kMaxStorage);
+    if (larger > blockBytes) blockBytes = roundUp8(larger);
+  }
+  char* block = allocateBlock(blockBytes);
   const std::uint32_t used = size();
   if (used != 0) std::memcpy(block, storageBegin, used);
   std::free(storageBegin);
   storageBegin = block;
   contentEnd = block + used;
   storageEnd = block + bytes;
+  blockEnd = block + blockBytes;
 }
 
 void OutputBuffer::reserve(std::uint32_t n) {
@@ -88,7 +102,7 @@ char* OutputBuffer::detach(int* outLength) {
   if (room() == 0) growFor(1);  // asks for capacity + 2
   *contentEnd = '\0';
   char* page = storageBegin;
-  storageBegin = contentEnd = storageEnd = nullptr;
+  storageBegin = contentEnd = storageEnd = blockEnd = nullptr;
   return page;
 }
 

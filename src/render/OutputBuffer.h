@@ -1,12 +1,15 @@
 // OutputBuffer: the growable byte buffer that collects a page and hands it
 // over, NUL-terminated, as storage from malloc.
 //
-// Counts are unsigned 32-bit. Every block is allocated with the requested
-// count rounded up to a multiple of 8; an append that does not fit asks for
-// the current capacity plus twice the bytes to add. A page is at most
-// INT_MAX bytes long, since its length is handed over as an int: the append
-// that would pass kMaxStorage, or the detach of a longer page, throws
-// PageTooLongError. A reserve that does not fit 32 bits throws
+// Counts are unsigned 32-bit. A capacity is always the requested count
+// rounded up to a multiple of 8; an append that does not fit asks for the
+// current capacity plus twice the bytes to add. That rule alone would copy
+// the page on nearly every append once it outgrows its first block, so the
+// malloc block behind the capacity grows by at least half each time it has
+// to move, and a larger capacity that still fits the block costs no copy.
+// A page is at most INT_MAX bytes long, since its length is handed over as
+// an int: the append that would pass kMaxStorage, or the detach of a longer
+// page, throws PageTooLongError. A reserve that does not fit 32 bits throws
 // std::length_error; a failed malloc throws std::bad_alloc.
 #pragma once
 
@@ -79,7 +82,8 @@ class OutputBuffer {
 
   char* storageBegin = nullptr;
   char* contentEnd = nullptr;
-  char* storageEnd = nullptr;
+  char* storageEnd = nullptr;  // storageBegin + capacity
+  char* blockEnd = nullptr;    // end of the malloc block, never before storageEnd
 };
 
 }  // namespace htmlbuilder_detail

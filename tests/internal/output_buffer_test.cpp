@@ -177,3 +177,23 @@ TEST(OutputBuffer, PageLongerThanAnIntThrowsItsOwnPlatformException) {
   }
   EXPECT_EQ(std::string(buffer.data(), buffer.size()), "abcdefgh");
 }
+
+TEST(OutputBuffer, ManySmallAppendsMoveTheStorageRarely) {
+  // Each append past the capacity asks for only 2 more bytes; the storage
+  // behind the capacity must still grow geometrically, or a large page is
+  // copied once per append.
+  OutputBuffer buffer;
+  buffer.reserve(64);
+  const char* storage = buffer.data();
+  int moves = 0;
+  for (int i = 0; i < 200000; ++i) {
+    buffer.append("x", 1);
+    if (buffer.data() != storage) {
+      ++moves;
+      storage = buffer.data();
+    }
+  }
+  EXPECT_EQ(buffer.size(), 200000u);
+  EXPECT_LT(moves, 40);
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), std::string(200000, 'x'));
+}
