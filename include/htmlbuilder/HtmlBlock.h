@@ -31,13 +31,21 @@ inline unsigned hashString(const cpp::lang::String& key) noexcept {
 }
 
 struct KeyMapHash {
-  std::size_t operator()(const cpp::lang::String& key) const noexcept { return hashString(key); }
+  std::size_t operator()(const cpp::lang::String& key) const { return hashString(key); }
 };
 
-// Two keys are the same key when cpp::lang::String::compare finds them equal.
+// Two keys are the same key when cpp::lang::String::compare finds them equal:
+// the same length and the same code units.
 struct KeyMapEqual {
   bool operator()(const cpp::lang::String& a, const cpp::lang::String& b) const noexcept {
-    return a.compare(b) == 0;
+    const unsigned n = a.length();
+    if (n != b.length()) return false;
+    const unsigned short* x = a.data();
+    const unsigned short* y = b.data();
+    for (unsigned i = 0; i < n; ++i) {
+      if (x[i] != y[i]) return false;
+    }
+    return true;
   }
 };
 

@@ -3,6 +3,7 @@
 #include "render/BlockSection.h"
 
 #include "model/ItemLookup.h"
+#include "render/SectionBody.h"
 #include "render/TextScanner.h"
 
 #include <cstring>
@@ -73,9 +74,7 @@ bool expandBlockSection(const char* chunkEnd, const BlockMap& blocks, const char
 
   const BlockList* list = findBlocks(blocks, name);
   if (list != nullptr && bodyStart < sectionEnd.bodyEnd) {
-    for (const HtmlBlock* block : *list) {
-      expandText(bodyStart, sectionEnd.bodyEnd, block->getKeyMap(), nullptr, out);
-    }
+    writeSectionBody(bodyStart, sectionEnd.bodyEnd, *list, out);
   }
   cursor = sectionEnd.resume;
   return true;

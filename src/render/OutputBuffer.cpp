@@ -88,11 +88,29 @@ void OutputBuffer::growFor(std::uint32_t needed) {
 }
 
 void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
-  if (s.length() == 0) return;
+  const std::uint32_t length = s.length();
+  if (length == 0) return;
   const cpp::text::UTF8Conversion conversion;
-  const std::uint32_t count = conversion.getCharCount(s);
-  if (count > room()) growFor(count);
-  contentEnd += conversion.toChar(s, contentEnd, room());
+  const std::uint32_t blockRoom = static_cast<std::uint32_t>(blockEnd - contentEnd);
+  if (blockRoom / 3 < length) {
+    const std::uint32_t count = conversion.getCharCount(s);
+    if (count > room()) growFor(count);
+    contentEnd += conversion.toChar(s, contentEnd, room());
+    return;
+  }
+  // No unit takes more than 3 bytes, so the block has room for the bytes
+  // whatever they count: one pass writes and counts them. The capacity then
+  // grows as if they had been counted first; should the block move, the
+  // bytes are written again behind the content it kept.
+  const std::uint32_t count = conversion.toChar(s, contentEnd, blockRoom);
+  if (count > room()) {
+    const std::uintptr_t before = reinterpret_cast<std::uintptr_t>(storageBegin);
+    growFor(count);
+    if (reinterpret_cast<std::uintptr_t>(storageBegin) != before) {
+      conversion.toChar(s, contentEnd, room());
+    }
+  }
+  contentEnd += count;
 }
 
 char* OutputBuffer::detach(int* outLength) {

@@ -8,15 +8,34 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
+
 namespace htmlbuilder_detail {
 
 // The first byte equal to `value` in [first, last), or `last` when there is
 // none. Reads nothing at or after `last`.
 // Example: findChar(p, p + 3, '%') on "a%b" gives p + 1.
 inline const char* findChar(const char* first, const char* last, char value) noexcept {
-  if (first == last) return last;
+  const char* p = first;
+#if defined(__SSE2__) && defined(__GNUC__)
+  // Tags lie close together in most templates: the first bytes are searched
+  // here, 16 at a time, and only a longer run goes to memchr.
+  const __m128i wanted = _mm_set1_epi8(value);
+  for (int blocks = 0; blocks < 4 && last - p >= 16; ++blocks, p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted));
+    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+  if (last - p < 16) {
+    while (p != last && *p != value) ++p;
+    return p;
+  }
+#endif
+  if (p == last) return last;
   const void* found =
-      std::memchr(first, static_cast<unsigned char>(value), static_cast<std::size_t>(last - first));
+      std::memchr(p, static_cast<unsigned char>(value), static_cast<std::size_t>(last - p));
   return found != nullptr ? static_cast<const char*>(found) : last;
 }
 

@@ -62,6 +62,20 @@ unsigned decodeUtf8(const unsigned char* p, unsigned count, unsigned short* out)
   return static_cast<unsigned>(o - out);
 }
 
+// The number of leading bytes of [p, p + count) below 0x80, each written to
+// `out` as one unit. Keys and names are nearly always ASCII throughout.
+unsigned widenAscii(const unsigned char* p, unsigned count, unsigned short* out) {
+  unsigned i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, p + i, sizeof eight);
+    if ((eight & 0x8080808080808080ull) != 0) break;
+    for (unsigned k = 0; k < 8; ++k) out[i + k] = p[i + k];
+  }
+  for (; i < count && p[i] < 0x80; ++i) out[i] = p[i];
+  return i;
+}
+
 int compareUnits(const unsigned short* a, unsigned aLength, const unsigned short* b,
                  unsigned bLength) noexcept {
   const unsigned n = aLength < bLength ? aLength : bLength;
@@ -180,8 +194,10 @@ String& String::assign(const char* bytes, unsigned count) {
     length_ = 0;
     return *this;
   }
-  unsigned short* out = reserveUnits(count, false);
-  length_ = decodeUtf8(reinterpret_cast<const unsigned char*>(bytes), count, out);
+  unsigned short* out = count <= capacity_ ? data_ : reserveUnits(count, false);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+  const unsigned ascii = widenAscii(p, count, out);
+  length_ = ascii == count ? count : ascii + decodeUtf8(p + ascii, count - ascii, out + ascii);
   return *this;
 }
 

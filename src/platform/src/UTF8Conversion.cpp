@@ -2,7 +2,12 @@
 #include <cpp/text/UTF8Conversion.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cpp {
 namespace text {
@@ -18,6 +23,41 @@ inline bool isLowSurrogate(unsigned u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
+// The number of leading units of [units, units + n) below 0x80, each written
+// to `out` as one byte. Most item values are ASCII throughout.
+unsigned copyAscii(const unsigned short* units, unsigned n, unsigned char* out) {
+  unsigned i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) {
+      break;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+  }
+#endif
+  // Four units at a time: none has a bit at 0x80 or above.
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t four;
+    std::memcpy(&four, units + i, sizeof four);
+    if ((four & 0xFF80FF80FF80FF80ull) != 0) break;
+    out[i] = static_cast<unsigned char>(units[i]);
+    out[i + 1] = static_cast<unsigned char>(units[i + 1]);
+    out[i + 2] = static_cast<unsigned char>(units[i + 2]);
+    out[i + 3] = static_cast<unsigned char>(units[i + 3]);
+  }
+  for (; i < n && units[i] < 0x80; ++i) out[i] = static_cast<unsigned char>(units[i]);
+  return i;
+}
+
+// As copyAscii, without writing.
+unsigned countAscii(const unsigned short* units, unsigned n) {
+  unsigned i = 0;
+  while (i < n && units[i] < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 UTF8Conversion::UTF8Conversion() noexcept = default;
@@ -26,8 +66,9 @@ UTF8Conversion::~UTF8Conversion() = default;
 unsigned UTF8Conversion::getCharCount(const cpp::lang::String& text) const {
   const unsigned short* units = text.data();
   const unsigned n = text.length();
-  std::uint64_t bytes = 0;
-  for (unsigned i = 0; i < n; ++i) {
+  unsigned i = countAscii(units, n);
+  std::uint64_t bytes = i;
+  for (; i < n; ++i) {
     const unsigned u = units[i];
     if (u < 0x80) {
       bytes += 1;
@@ -48,15 +89,18 @@ unsigned UTF8Conversion::toChar(const cpp::lang::String& text, char* out, unsign
   const unsigned short* units = text.data();
   const unsigned n = text.length();
   unsigned char* o = reinterpret_cast<unsigned char*>(out);
-  unsigned room = limit;
-  unsigned i = 0;
-  // ASCII runs are the common case: one byte per unit.
+  unsigned i = copyAscii(units, n < limit ? n : limit, o);
+  if (i == n) return n;  // all ASCII
+  o += i;
+  unsigned room = limit - i;
   while (i < n && room != 0) {
     unsigned u = units[i];
     if (u < 0x80) {
-      *o++ = static_cast<unsigned char>(u);
-      --room;
-      ++i;
+      // ASCII runs are the common case: one byte per unit.
+      const unsigned run = copyAscii(units + i, n - i < room ? n - i : room, o);
+      o += run;
+      room -= run;
+      i += run;
       continue;
     }
     if (u < 0x800) {

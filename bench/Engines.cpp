@@ -1,0 +1,180 @@
+// The in-process engines, each used as its documentation advises for speed:
+// the template parsed once and cached, escaping off, data built up front.
+#include "Engines.h"
+
+#include <htmlbuilder/HtmlBuilder.h>
+
+#include <ctemplate/template.h>
+#include <ctemplate/template_dictionary.h>
+#include <kainjow/mustache.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+using cpp::lang::String;
+
+String toString(const std::string& utf8) {
+  return String(utf8.data(), static_cast<unsigned>(utf8.size()));
+}
+
+class Ours final : public Engine {
+ public:
+  Ours(const Workload& w, const std::string& dir)
+      : builder_(toString(templatePath(dir, w.name, "ours"))) {
+    for (const Item& item : w.items) builder_.addItem(toString(item.first), toString(item.second));
+    const String rows("rows");
+    String keys[5];
+    for (int i = 0; i < 5; ++i) keys[i] = String(kRowKeys[i]);
+    for (const std::vector<std::string>& row : w.rows) {
+      HtmlBlock* block = builder_.createHtmlBlock(rows);
+      for (int i = 0; i < 5; ++i) block->addItem(keys[i], toString(row[i]));
+    }
+  }
+
+  std::string render() override {
+    int length = 0;
+    bool ok = false;
+    char* page = builder_.buildHtml(&length, &ok);
+    std::string bytes(page, static_cast<std::size_t>(length));
+    std::free(page);
+    if (!ok) throw std::runtime_error("ours failed: " + bytes);
+    return bytes;
+  }
+
+  std::size_t renderOnce() override {
+    int length = 0;
+    char* page = builder_.buildHtml(&length, nullptr);
+    std::free(page);
+    return static_cast<std::size_t>(length);
+  }
+
+ private:
+  HtmlBuilder builder_;
+};
+
+class CTemplate final : public Engine {
+ public:
+  CTemplate(const Workload& w, const std::string& dir) : dict_("page") {
+    const std::string path = templatePath(dir, w.name, "ctemplate");
+    template_ = ctemplate::Template::GetTemplate(path, ctemplate::DO_NOT_STRIP);
+    if (template_ == nullptr) throw std::runtime_error("ctemplate cannot load " + path);
+    for (const Item& item : w.items) dict_.SetValue(item.first, item.second);
+    for (const std::vector<std::string>& row : w.rows) {
+      ctemplate::TemplateDictionary* section = dict_.AddSectionDictionary("rows");
+      for (int i = 0; i < 5; ++i) section->SetValue(kRowKeys[i], row[i]);
+    }
+  }
+
+  std::string render() override {
+    std::string page;
+    if (!template_->Expand(&page, &dict_)) throw std::runtime_error("ctemplate failed");
+    return page;
+  }
+
+  std::size_t renderOnce() override {
+    std::string page;
+    template_->Expand(&page, &dict_);
+    return page.size();
+  }
+
+ private:
+  ctemplate::TemplateDictionary dict_;
+  ctemplate::Template* template_ = nullptr;  // owned by ctemplate's cache
+};
+
+class Kainjow final : public Engine {
+ public:
+  Kainjow(const Workload& w, const std::string& dir)
+      : template_(readFile(templatePath(dir, w.name, "mustache"))) {
+    if (!template_.is_valid()) throw std::runtime_error("kainjow: " + template_.error_message());
+    template_.set_custom_escape([](const std::string& s) { return s; });
+    for (const Item& item : w.items) data_.set(item.first, item.second);
+    kainjow::mustache::data rows{kainjow::mustache::data::type::list};
+    for (const std::vector<std::string>& row : w.rows) {
+      kainjow::mustache::data entry;
+      for (int i = 0; i < 5; ++i) entry.set(kRowKeys[i], row[i]);
+      rows.push_back(entry);
+    }
+    data_.set("rows", rows);
+  }
+
+  std::string render() override {
+    std::string page;
+    template_.render(data_, [&page](const std::string& s) { page += s; });
+    return page;
+  }
+
+  std::size_t renderOnce() override { return render().size(); }
+
+ private:
+  kainjow::mustache::mustache template_;
+  kainjow::mustache::data data_;
+};
+
+// What no renderer can undercut: open the template, read all of it straight
+// into a fresh buffer of the page's size (or the template's, when larger),
+// close it.
+class Limit final : public Engine {
+ public:
+  Limit(const Workload& w, const std::string& dir)
+      : path_(templatePath(dir, w.name, "ours")),
+        size_(std::max(w.expected.size(), w.ours.size())) {}
+
+  std::string render() override {
+    char* page = nullptr;
+    const std::size_t length = read(page);
+    std::string bytes(page, length);
+    std::free(page);
+    return bytes;
+  }
+
+  std::size_t renderOnce() override {
+    char* page = nullptr;
+    const std::size_t length = read(page);
+    std::free(page);
+    return length;
+  }
+
+ private:
+  std::size_t read(char*& page) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path_);
+    page = static_cast<char*>(std::malloc(size_ + 1));
+    std::size_t length = 0;
+    while (length < size_) {
+      const ssize_t got = ::read(fd, page + length, size_ - length);
+      if (got <= 0) break;
+      length += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    page[length] = '\0';
+    return length;
+  }
+
+  std::string path_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+std::vector<std::string> engineNames() {
+  return {"ours", "ctemplate", "kainjow", "limit"};
+}
+
+std::unique_ptr<Engine> makeEngine(const std::string& engine, const Workload& w,
+                                   const std::string& dir) {
+  if (engine == "ours") return std::make_unique<Ours>(w, dir);
+  if (engine == "ctemplate") return std::make_unique<CTemplate>(w, dir);
+  if (engine == "kainjow") return std::make_unique<Kainjow>(w, dir);
+  if (engine == "limit") return std::make_unique<Limit>(w, dir);
+  throw std::invalid_argument("unknown engine " + engine);
+}
+
+}  // namespace bench
