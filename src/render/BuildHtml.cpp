@@ -11,6 +11,7 @@
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -29,13 +30,35 @@ void expandTemplate(const cpp::lang::String& path, const KeyMap& items, const Bl
   cpp::text::Encoding::checkEncodingType(&stream, markLength);
   stream.seek(markLength, cpp::io::SeekOrigin::Current);
 
+  // A chunk is read into the page itself when the page has room for a full
+  // one and the last chunk held no tag, so that text without tags is never
+  // copied; the chunk moves to the stack from its first tag on. Otherwise it
+  // is read into the stack.
   unsigned char chunk[kChunkSize];
+  bool lastHadTag = false;
+  htmlbuilder_detail::ItemFinder finder(items);
   long long remaining = total - markLength;
   while (remaining > 0) {
-    const int count = stream.read(chunk, kChunkSize);
+    const bool inPage = !lastHadTag && out.room() >= kChunkSize;
+    char* const target = inPage ? out.end() : reinterpret_cast<char*>(chunk);
+    const int count = stream.read(reinterpret_cast<unsigned char*>(target), kChunkSize);
     if (count <= 0) break;  // -1 at the end; a file that shrank ends here
-    const char* begin = reinterpret_cast<const char*>(chunk);
-    htmlbuilder_detail::expandText(begin, begin + count, items, &blocks, out);
+    const char* end = target + count;
+    const char* tag = htmlbuilder_detail::findTag(target, end);
+    const auto text = static_cast<std::uint32_t>(tag - target);
+    if (inPage) {
+      out.commit(text);
+      if (tag != end) {
+        const auto rest = static_cast<std::size_t>(end - tag);
+        std::memcpy(chunk, tag, rest);
+        tag = reinterpret_cast<const char*>(chunk);
+        end = tag + rest;
+      }
+    } else {
+      out.append(target, text);
+    }
+    lastHadTag = tag != end;
+    if (lastHadTag) htmlbuilder_detail::expandText(tag, end, finder, &blocks, out);
     remaining -= count;
   }
 }

@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace htmlbuilder_detail {
 
@@ -46,13 +51,14 @@ void OutputBuffer::allocate(std::uint32_t n) {
     storageEnd = storageBegin + bytes;
     return;
   }
-  // A first block is what was asked for (the template's size, say); a block
-  // that must move grows by at least half, up to the most a page can use.
-  std::uint32_t blockBytes = bytes;
-  if (storageBegin != nullptr) {
-    const std::uint64_t larger = std::min<std::uint64_t>(std::uint64_t{held} + held / 2, OutputBuffer::kMaxStorage);
-    if (larger > blockBytes) blockBytes = roundUp8(larger);
-  }
+  // A first block has an eighth more than was asked for (the template's
+  // size, say), so that a page a little longer than its template is never
+  // copied; a block that must move grows by at least half. Neither goes
+  // past the most a page can use.
+  const std::uint64_t wanted =
+      storageBegin == nullptr ? std::uint64_t{bytes} + bytes / 8 : std::uint64_t{held} + held / 2;
+  const std::uint64_t larger = std::min<std::uint64_t>(wanted, OutputBuffer::kMaxStorage);
+  const std::uint32_t blockBytes = larger > bytes ? roundUp8(larger) : bytes;
   char* block = allocateBlock(blockBytes);
   const std::uint32_t used = size();
   if (used != 0) std::memcpy(block, storageBegin, used);
@@ -87,11 +93,54 @@ void OutputBuffer::growFor(std::uint32_t needed) {
   grow(static_cast<std::uint32_t>(amount));
 }
 
+namespace {
+
+// Writes the bytes of `n` units (1 to 16) that are all below 0x80 to `out`,
+// and says whether they were; writes nothing useful otherwise. Two loads
+// that may overlap cover the units, so nothing past them is read.
+inline bool narrowShortAscii(const unsigned short* units, std::uint32_t n, char* out) noexcept {
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + n - 8));
+    const __m128i high =
+        _mm_and_si128(_mm_or_si128(head, tail), _mm_set1_epi16(static_cast<short>(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(head, head));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8), _mm_packus_epi16(tail, tail));
+    return true;
+  }
+#endif
+  unsigned bits = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    bits |= units[i];
+    out[i] = static_cast<char>(units[i]);
+  }
+  return bits < 0x80;
+}
+
+}  // namespace
+
+template <typename Write>
+void OutputBuffer::commitWritten(std::uint32_t count, Write write) {
+  if (count > room()) {
+    const std::uintptr_t before = reinterpret_cast<std::uintptr_t>(storageBegin);
+    growFor(count);
+    if (reinterpret_cast<std::uintptr_t>(storageBegin) != before) write();
+  }
+  contentEnd += count;
+}
+
 void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
   const std::uint32_t length = s.length();
   if (length == 0) return;
-  const cpp::text::UTF8Conversion conversion;
   const std::uint32_t blockRoom = static_cast<std::uint32_t>(blockEnd - contentEnd);
+  // Most values are short and ASCII: one byte per unit, no conversion needed.
+  if (length <= 16 && length <= blockRoom && narrowShortAscii(s.data(), length, contentEnd)) {
+    commitWritten(length, [&] { narrowShortAscii(s.data(), length, contentEnd); });
+    return;
+  }
+  const cpp::text::UTF8Conversion conversion;
   if (blockRoom / 3 < length) {
     const std::uint32_t count = conversion.getCharCount(s);
     if (count > room()) growFor(count);
@@ -99,18 +148,9 @@ void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
     return;
   }
   // No unit takes more than 3 bytes, so the block has room for the bytes
-  // whatever they count: one pass writes and counts them. The capacity then
-  // grows as if they had been counted first; should the block move, the
-  // bytes are written again behind the content it kept.
+  // whatever they count: one pass writes and counts them.
   const std::uint32_t count = conversion.toChar(s, contentEnd, blockRoom);
-  if (count > room()) {
-    const std::uintptr_t before = reinterpret_cast<std::uintptr_t>(storageBegin);
-    growFor(count);
-    if (reinterpret_cast<std::uintptr_t>(storageBegin) != before) {
-      conversion.toChar(s, contentEnd, room());
-    }
-  }
-  contentEnd += count;
+  commitWritten(count, [&] { conversion.toChar(s, contentEnd, room()); });
 }
 
 char* OutputBuffer::detach(int* outLength) {

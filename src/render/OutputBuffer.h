@@ -51,6 +51,15 @@ class OutputBuffer {
     copyBytes(contentEnd, src, len);
     contentEnd += len;
   }
+  // The free room: room() bytes from end() that the caller may fill, then
+  // count as appended with commit(). Filling it changes no capacity.
+  char* end() noexcept { return contentEnd; }
+  std::uint32_t room() const noexcept {
+    return static_cast<std::uint32_t>(storageEnd - contentEnd);
+  }
+  // Counts `n` bytes written at end() as appended; `n` must not pass room().
+  void commit(std::uint32_t n) noexcept { contentEnd += n; }
+
   // Appends the UTF-8 form of s.
   void appendUtf8(const cpp::lang::String& s);
 
@@ -72,9 +81,6 @@ class OutputBuffer {
   const char* data() const noexcept { return storageBegin; }
 
  private:
-  std::uint32_t room() const noexcept {
-    return static_cast<std::uint32_t>(storageEnd - contentEnd);
-  }
   // memcpy, with short runs (the text between nearby tags) copied inline.
   // GCC cannot see that a short source never reaches the wider branches.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -107,6 +113,12 @@ class OutputBuffer {
   // Grows by the capacity plus twice `needed`, to at most kMaxStorage.
   // Throws PageTooLongError when `needed` more bytes would pass it.
   void growFor(std::uint32_t needed);
+  // Counts `count` bytes already written at end(), in the block past the
+  // capacity perhaps, as appended: the capacity grows as if they had been
+  // counted first, and should the block move, write() writes them again at
+  // the new end().
+  template <typename Write>
+  void commitWritten(std::uint32_t count, Write write);
   void allocate(std::uint32_t n);
 
   char* storageBegin = nullptr;

@@ -1,7 +1,6 @@
 // Placeholder expansion over one byte range.
 #include "render/TextScanner.h"
 
-#include "model/ItemLookup.h"
 #include "render/BlockSection.h"
 
 #include <cstdint>
@@ -16,11 +15,10 @@ inline std::uint32_t distance(const char* first, const char* last) {
 
 }  // namespace
 
-void expandText(const char* begin, const char* end, const KeyMap& items, const BlockMap* sections,
+void expandText(const char* begin, const char* end, ItemFinder& items, const BlockMap* sections,
                 OutputBuffer& out) {
   const char* copy = begin;  // first byte not yet written or consumed
   const char* scan = begin;
-  cpp::lang::String key;
   while (true) {
     const char* open = findChar(scan, end, '[');
     if (open == end) break;
@@ -30,7 +28,8 @@ void expandText(const char* begin, const char* end, const KeyMap& items, const B
     }
     out.append(copy, distance(copy, open));
     const char* afterOpen = open + 2;
-    if (sections != nullptr) {
+    // The expander declines at once a tag whose next byte is not "%".
+    if (sections != nullptr && afterOpen != end && *afterOpen == '%') {
       const char* cursor = afterOpen;
       if (expandBlockSection(end, *sections, cursor, out)) {
         copy = scan = cursor;
@@ -43,8 +42,7 @@ void expandText(const char* begin, const char* end, const KeyMap& items, const B
       out.append(open, distance(open, end));
       return;
     }
-    key.assign(afterOpen, distance(afterOpen, close));
-    if (const cpp::lang::String* value = findItem(items, key)) {
+    if (const cpp::lang::String* value = items.find(afterOpen, close)) {
       out.appendUtf8(*value);
       // The closing "%" and the byte after it are consumed unexamined.
       copy = scan = end - close > 2 ? close + 2 : end;

@@ -2,6 +2,7 @@
 // findChar, and placeholder expansion over one byte range.
 #pragma once
 
+#include "render/ItemFinder.h"
 #include "render/OutputBuffer.h"
 
 #include <htmlbuilder/HtmlBuilder.h>
@@ -20,13 +21,13 @@ namespace htmlbuilder_detail {
 inline const char* findChar(const char* first, const char* last, char value) noexcept {
   const char* p = first;
 #if defined(__SSE2__) && defined(__GNUC__)
-  // Tags lie close together in most templates: the first bytes are searched
-  // here, 16 at a time, and only a longer run goes to memchr.
-  const __m128i wanted = _mm_set1_epi8(value);
-  for (int blocks = 0; blocks < 4 && last - p >= 16; ++blocks, p += 16) {
+  // Tags often lie close together: the first 16 bytes are searched here,
+  // and only a longer run goes to memchr.
+  if (last - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(value)));
     if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    p += 16;
   }
   if (last - p < 16) {
     while (p != last && *p != value) ++p;
@@ -39,12 +40,28 @@ inline const char* findChar(const char* first, const char* last, char value) noe
   return found != nullptr ? static_cast<const char*>(found) : last;
 }
 
+// The first tag opening "[%" in [first, last), or `last` when there is none.
+inline const char* findTag(const char* first, const char* last) noexcept {
+  for (const char* open = findChar(first, last, '['); open != last;
+       open = findChar(open + 1, last, '[')) {
+    if (last - open >= 2 && open[1] == '%') return open;
+  }
+  return last;
+}
+
 // Writes [begin, end) to `out`, replacing each placeholder "[%key%]" whose key
-// has an item in `items` by the item's UTF-8 value. Placeholders without an
+// `items` finds by the item's UTF-8 value. Placeholders without an
 // item, and a "[%" without a closing "%" before `end`, are written as they
 // stand. When `sections` is given, every "[%" is first offered to the
 // block-section expander (the top level of a chunk); bodies pass null.
-void expandText(const char* begin, const char* end, const KeyMap& items, const BlockMap* sections,
+void expandText(const char* begin, const char* end, ItemFinder& items, const BlockMap* sections,
                 OutputBuffer& out);
+
+// expandText with the items of `items`.
+inline void expandText(const char* begin, const char* end, const KeyMap& items,
+                       const BlockMap* sections, OutputBuffer& out) {
+  ItemFinder finder(items);
+  expandText(begin, end, finder, sections, out);
+}
 
 }  // namespace htmlbuilder_detail

@@ -4,9 +4,11 @@
 #include <cpp/lang/Exception.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using htmlbuilder_detail::OutputBuffer;
 
@@ -196,4 +198,63 @@ TEST(OutputBuffer, ManySmallAppendsMoveTheStorageRarely) {
   EXPECT_EQ(buffer.size(), 200000u);
   EXPECT_LT(moves, 40);
   EXPECT_EQ(std::string(buffer.data(), buffer.size()), std::string(200000, 'x'));
+}
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(OutputBuffer, MixedAppendsFollowTheGrowthRuleExactly) {
+  // However a value is written (short ASCII, one pass, counted first) and
+  // wherever its block lies, the capacity after every append is the one
+  // the rule gives: capacity + 2 * bytes, rounded up to 8, when they do not fit.
+  struct Piece {
+    std::vector<unsigned short> units;  // appendUtf8 when not empty
+    std::string bytes;                  // the UTF-8 form, or what append adds
+  };
+  const Piece pieces[] = {
+      {{'a'}, "a"},
+      {{'t', 'd', '>'}, "td>"},
+      {std::vector<unsigned short>(16, 'x'), std::string(16, 'x')},
+      {std::vector<unsigned short>(17, 'y'), std::string(17, 'y')},
+      {std::vector<unsigned short>(40, 'z'), std::string(40, 'z')},
+      {{'c', 'a', 'f', 0xE9}, "caf\xC3\xA9"},
+      {std::vector<unsigned short>(9, 0x20AC), repeat("\xE2\x82\xAC", 9)},
+      {{0xD83D, 0xDE00, 'k'}, "\xF0\x9F\x98\x80k"},
+      {{'a', 0xD83D, 'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
+      {{}, "<tr><td>"},
+      {{}, std::string(300, '.')},
+  };
+  for (const unsigned reserved : {0u, 1u, 8u, 100u, 1000u}) {
+    OutputBuffer buffer;
+    if (reserved != 0) buffer.reserve(reserved);
+    std::uint64_t capacity = buffer.capacity();
+    bool hasStorage = reserved != 0;
+    std::string expected;
+    std::uint32_t seed = 7;
+    for (int step = 0; step < 3000; ++step) {
+      seed = seed * 1103515245u + 12345u;
+      const Piece& piece = pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
+      if (piece.units.empty()) {
+        buffer.append(piece.bytes.data(), static_cast<std::uint32_t>(piece.bytes.size()));
+      } else {
+        cpp::lang::String value;
+        value.assign(piece.units.data(), static_cast<unsigned>(piece.units.size()));
+        buffer.appendUtf8(value);
+      }
+      const std::uint64_t count = piece.bytes.size();
+      if (!hasStorage || expected.size() + count > capacity) {
+        capacity = (capacity + 2 * count + 7) & ~std::uint64_t{7};
+        hasStorage = true;
+      }
+      expected += piece.bytes;
+      ASSERT_EQ(buffer.capacity(), capacity) << "reserved " << reserved << ", step " << step;
+      ASSERT_EQ(buffer.size(), expected.size()) << "reserved " << reserved << ", step " << step;
+    }
+    EXPECT_TRUE(std::string(buffer.data(), buffer.size()) == expected) << "reserved " << reserved;
+  }
 }

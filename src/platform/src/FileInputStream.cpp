@@ -31,6 +31,9 @@ std::string toUtf8(const cpp::lang::String& text) {
   return bytes;
 }
 
+// Reads of fewer bytes leave the descriptor's offset alone (POSIX).
+constexpr int kPeekSize = 64;
+
 // Not a system error code: a template must be a regular file.
 constexpr int kNotRegularFile = -1;
 
@@ -185,6 +188,7 @@ FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare /*shar
   int fd;
   do {
     // Non-blocking, so that a named pipe without a writer cannot hang here.
+    // A regular file, the only kind kept, reads the same with the flag set.
     fd = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fail("open", errno);
@@ -197,15 +201,13 @@ FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare /*shar
   } else if (!S_ISREG(info.st_mode)) {
     // Pipes, sockets and devices have no size to read up to.
     error = kNotRegularFile;
-  } else {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
   }
   if (error != 0) {
     ::close(fd);
     fail("open", error);
   }
   fd_ = fd;
+  size_ = static_cast<long long>(info.st_size);
 }
 
 FileInputStream::~FileInputStream() {
@@ -214,6 +216,28 @@ FileInputStream::~FileInputStream() {
 
 int FileInputStream::read(unsigned char* buffer, int count) {
   if (count <= 0) return 0;
+  if (count < kPeekSize) {
+    // A few bytes, such as a look for a byte-order mark, that are usually
+    // read again: taken without moving the descriptor, so that the read
+    // after the seek back needs no seek of its own.
+    int total = 0;
+    while (total < count) {
+      const ssize_t got = ::pread(fd_, buffer + total, static_cast<size_t>(count - total),
+                                  static_cast<off_t>(position_ + total));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        fail("read", errno);
+      }
+      if (got == 0) break;
+      total += static_cast<int>(got);
+    }
+    position_ += total;
+    return total == 0 ? -1 : total;
+  }
+  if (fdPosition_ != position_) {
+    if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0) fail("seek in", errno);
+    fdPosition_ = position_;
+  }
   int total = 0;
   while (total < count) {
     const ssize_t got = ::read(fd_, buffer + total, static_cast<size_t>(count - total));
@@ -223,25 +247,33 @@ int FileInputStream::read(unsigned char* buffer, int count) {
     }
     if (got == 0) break;
     total += static_cast<int>(got);
+    fdPosition_ = position_ + total;
+    // A regular file reads short only at its end: with the size known to be
+    // reached, asking once more would only bring the 0 that says so.
+    if (fdPosition_ >= size_) break;
   }
+  position_ += total;
   return total == 0 ? -1 : total;
 }
 
 long long FileInputStream::seek(long long offset, SeekOrigin origin) {
-  const int whence = origin == SeekOrigin::Begin ? SEEK_SET
-                     : origin == SeekOrigin::End ? SEEK_END
-                                                 : SEEK_CUR;
-  const off_t position = ::lseek(fd_, static_cast<off_t>(offset), whence);
-  if (position < 0) fail("seek in", errno);
-  return static_cast<long long>(position);
+  if (origin == SeekOrigin::End) {
+    const off_t position = ::lseek(fd_, static_cast<off_t>(offset), SEEK_END);
+    if (position < 0) fail("seek in", errno);
+    position_ = fdPosition_ = static_cast<long long>(position);
+    return position_;
+  }
+  const long long base = origin == SeekOrigin::Begin ? 0 : position_;
+  if (offset < -base) fail("seek in", EINVAL);  // before the start, as lseek says
+  position_ = base + offset;
+  return position_;
 }
 
 long long FileInputStream::available() {
   struct stat info;
   if (::fstat(fd_, &info) != 0) fail("read the size of", errno);
-  const off_t position = ::lseek(fd_, 0, SEEK_CUR);
-  if (position < 0) return 0;  // not seekable (a pipe): nothing is known ahead
-  const long long left = static_cast<long long>(info.st_size) - static_cast<long long>(position);
+  size_ = static_cast<long long>(info.st_size);
+  const long long left = size_ - position_;
   return left > 0 ? left : 0;
 }
 

@@ -23,29 +23,40 @@ inline bool isLowSurrogate(unsigned u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
+#if defined(__SSE2__)
+// Whether the 8 units at `units` are all below 0x80; their bytes then go to `out`.
+inline bool copy8(const unsigned short* units, unsigned char* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+  const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+  return true;
+}
+#endif
+
+// Whether the 4 units at `units` are all below 0x80; their bytes then go to `out`.
+inline bool copy4(const unsigned short* units, unsigned char* out) {
+  std::uint64_t four;
+  std::memcpy(&four, units, sizeof four);
+  if ((four & 0xFF80FF80FF80FF80ull) != 0) return false;
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>(units[k]);
+  return true;
+}
+
 // The number of leading units of [units, units + n) below 0x80, each written
-// to `out` as one byte. Most item values are ASCII throughout.
+// to `out` as one byte. Most item values are ASCII throughout, and short: a
+// value of 4 to 16 units takes two blocks that may overlap.
 unsigned copyAscii(const unsigned short* units, unsigned n, unsigned char* out) {
   unsigned i = 0;
 #if defined(__SSE2__)
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) {
-      break;
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+  if (n >= 8 && n <= 16 && copy8(units, out) && copy8(units + n - 8, out + n - 8)) return n;
+  for (; i + 8 <= n && copy8(units + i, out + i); i += 8) {
   }
 #endif
-  // Four units at a time: none has a bit at 0x80 or above.
-  for (; i + 4 <= n; i += 4) {
-    std::uint64_t four;
-    std::memcpy(&four, units + i, sizeof four);
-    if ((four & 0xFF80FF80FF80FF80ull) != 0) break;
-    out[i] = static_cast<unsigned char>(units[i]);
-    out[i + 1] = static_cast<unsigned char>(units[i + 1]);
-    out[i + 2] = static_cast<unsigned char>(units[i + 2]);
-    out[i + 3] = static_cast<unsigned char>(units[i + 3]);
+  if (i == 0 && n >= 4 && n <= 8 && copy4(units, out) && copy4(units + n - 4, out + n - 4)) {
+    return n;
+  }
+  for (; i + 4 <= n && copy4(units + i, out + i); i += 4) {
   }
   for (; i < n && units[i] < 0x80; ++i) out[i] = static_cast<unsigned char>(units[i]);
   return i;

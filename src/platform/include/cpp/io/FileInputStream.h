@@ -38,7 +38,12 @@ class CPP_API FileInputStream : public InputStream {
 #if defined(_WIN32)
   void* handle_;
 #else
+  // The stream's position is kept here and given to the descriptor only
+  // when a read needs it, so that seeks and size queries cost no system call.
   int fd_;
+  long long position_ = 0;    // where the next read starts
+  long long fdPosition_ = 0;  // the descriptor's own offset
+  long long size_ = 0;        // the file's size when last asked
 #endif
 };
 

@@ -1,0 +1,94 @@
+// ItemFinder: an open-addressing table over whole-key hashes, made for one
+// build when a page looks up many keys.
+#include "render/ItemFinder.h"
+
+#include <algorithm>
+#include <new>
+
+namespace htmlbuilder_detail {
+
+namespace {
+
+// FNV-1a over the code units; every unit counts.
+std::uint64_t wholeKeyHash(const cpp::lang::String& key) noexcept {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  const unsigned short* units = key.data();
+  for (unsigned i = 0, n = key.length(); i < n; ++i) {
+    hash = (hash ^ units[i]) * 0x100000001B3ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+void ItemFinder::buildTable() noexcept {
+  tableTried_ = true;
+  std::size_t slots = 16;
+  while (slots < items_.size() + items_.size() / 2) slots *= 2;
+  try {
+    table_.assign(slots, Slot{0, nullptr});
+  } catch (const std::bad_alloc&) {
+    return;  // an aid to speed only: the map still answers
+  }
+  const std::size_t mask = slots - 1;
+  for (const KeyMap::value_type& entry : items_) {
+    const std::uint64_t hash = wholeKeyHash(entry.first);
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
+    while (table_[at].entry != nullptr) at = (at + 1) & mask;
+    table_[at] = Slot{hash, &entry};
+  }
+}
+
+const cpp::lang::String* ItemFinder::findInTable(const cpp::lang::String& key) const noexcept {
+  const std::uint64_t hash = wholeKeyHash(key);
+  const std::size_t mask = table_.size() - 1;
+  const KeyMapEqual equal;
+  for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+    const Slot& slot = table_[at];
+    if (slot.entry == nullptr) return nullptr;
+    if (slot.hash == hash && equal(slot.entry->first, key)) return &slot.entry->second;
+  }
+}
+
+const cpp::lang::String* ItemFinder::find(const cpp::lang::String& key) {
+  count();
+  if (!table_.empty()) return findInTable(key);
+  const KeyMap::const_iterator found = items_.find(key);
+  return found == items_.end() ? nullptr : &found->second;
+}
+
+const cpp::lang::String* ItemFinder::find(const char* first, const char* last) {
+  count();
+  if (!table_.empty()) {
+    // An ASCII byte is the code unit it stands for, so such a key is hashed
+    // and compared from its bytes.
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    bool ascii = true;
+    for (const char* p = first; p != last; ++p) {
+      const unsigned char byte = static_cast<unsigned char>(*p);
+      ascii = ascii && byte < 0x80;
+      hash = (hash ^ byte) * 0x100000001B3ull;
+    }
+    if (ascii) {
+      const auto length = static_cast<unsigned>(last - first);
+      const std::size_t mask = table_.size() - 1;
+      for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+        const Slot& slot = table_[at];
+        if (slot.entry == nullptr) return nullptr;
+        const cpp::lang::String& candidate = slot.entry->first;
+        if (slot.hash == hash && candidate.length() == length &&
+            std::equal(first, last, candidate.data(), [](char byte, unsigned short unit) {
+              return static_cast<unsigned char>(byte) == unit;
+            })) {
+          return &slot.entry->second;
+        }
+      }
+    }
+  }
+  key_.assign(first, static_cast<unsigned>(last - first));
+  if (!table_.empty()) return findInTable(key_);
+  const KeyMap::const_iterator found = items_.find(key_);
+  return found == items_.end() ? nullptr : &found->second;
+}
+
+}  // namespace htmlbuilder_detail
