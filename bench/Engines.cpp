@@ -120,12 +120,15 @@ class Kainjow final : public Engine {
 
 // What no renderer can undercut: open the template, read all of it straight
 // into a fresh buffer of the page's size (or the template's, when larger),
-// close it.
+// close it. "limit" reads the file at once; "limit64k" in reads of 64 KiB,
+// the pieces within which a template's tags must lie.
 class Limit final : public Engine {
  public:
-  Limit(const Workload& w, const std::string& dir)
+  // `piece`: the most bytes one read asks for; 0 for the whole file at once.
+  Limit(const Workload& w, const std::string& dir, std::size_t piece)
       : path_(templatePath(dir, w.name, "ours")),
-        size_(std::max(w.expected.size(), w.ours.size())) {}
+        size_(std::max(w.expected.size(), w.ours.size())),
+        piece_(piece) {}
 
   std::string render() override {
     char* page = nullptr;
@@ -149,7 +152,8 @@ class Limit final : public Engine {
     page = static_cast<char*>(std::malloc(size_ + 1));
     std::size_t length = 0;
     while (length < size_) {
-      const ssize_t got = ::read(fd, page + length, size_ - length);
+      const std::size_t ask = piece_ != 0 && size_ - length > piece_ ? piece_ : size_ - length;
+      const ssize_t got = ::read(fd, page + length, ask);
       if (got <= 0) break;
       length += static_cast<std::size_t>(got);
     }
@@ -160,12 +164,13 @@ class Limit final : public Engine {
 
   std::string path_;
   std::size_t size_;
+  std::size_t piece_;
 };
 
 }  // namespace
 
 std::vector<std::string> engineNames() {
-  return {"ours", "ctemplate", "kainjow", "limit"};
+  return {"ours", "ctemplate", "kainjow", "limit", "limit64k"};
 }
 
 std::unique_ptr<Engine> makeEngine(const std::string& engine, const Workload& w,
@@ -173,7 +178,8 @@ std::unique_ptr<Engine> makeEngine(const std::string& engine, const Workload& w,
   if (engine == "ours") return std::make_unique<Ours>(w, dir);
   if (engine == "ctemplate") return std::make_unique<CTemplate>(w, dir);
   if (engine == "kainjow") return std::make_unique<Kainjow>(w, dir);
-  if (engine == "limit") return std::make_unique<Limit>(w, dir);
+  if (engine == "limit") return std::make_unique<Limit>(w, dir, 0);
+  if (engine == "limit64k") return std::make_unique<Limit>(w, dir, 65536);
   throw std::invalid_argument("unknown engine " + engine);
 }
 

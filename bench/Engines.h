@@ -20,7 +20,9 @@ class Engine {
   virtual std::size_t renderOnce() = 0;
 };
 
-// The in-process engines: "ours", "ctemplate", "kainjow" and "limit".
+// The in-process engines: "ours", "ctemplate", "kainjow", and "limit" and
+// "limit64k" (reading the template into a fresh page buffer at once, or in
+// reads of 64 KiB).
 std::vector<std::string> engineNames();
 
 // `engine` set up for `w`, whose templates lie under `dir` (see

@@ -7,12 +7,14 @@
 //   htmlbuilder_bench run DIR [--only=W1,W2] [benchmark flags]
 //   htmlbuilder_bench peak ENGINE DIR WORKLOAD [COUNT]
 //
-// peak renders the page COUNT times (default 1) after setting the engine up:
-// under /usr/bin/time for memory, or under perf or callgrind for profiles.
+// peak renders the page COUNT times (default 1) after setting the engine up,
+// for memory (it prints the peak resident size from then on) or for perf
+// and callgrind profiles.
 #include "Engines.h"
 #include "Workloads.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,12 +51,12 @@ std::string difference(const std::string& page, const std::string& expected) {
   return out.str();
 }
 
-// Every in-process engine renders `w` once; the limit only where the page
+// Every in-process engine renders `w` once; the limits only where the page
 // is the template itself.
 bool checkWorkload(const Workload& w, const std::string& dir) {
   bool same = true;
   for (const std::string& name : bench::engineNames()) {
-    if (name == "limit" && w.ours != w.expected) continue;
+    if (name.compare(0, 5, "limit") == 0 && w.ours != w.expected) continue;
     const std::string diff = difference(bench::makeEngine(name, w, dir)->render(), w.expected);
     if (!diff.empty()) {
       std::fprintf(stderr, "%s/%s: %s\n", w.name.c_str(), name.c_str(), diff.c_str());
@@ -82,12 +84,40 @@ int check(const std::string& dir, std::vector<std::string> names) {
   return same ? 0 : 1;
 }
 
+// The process's peak resident size in KiB since the last reset, or -1.
+long peakKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
+// Starts counting the peak resident size afresh (Linux).
+void resetPeak() {
+  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
+
+// Prints the page length, then the peak resident size (KiB) from the moment
+// the engine held its data, the workload's own copy released, to the end.
 int peak(const std::string& engine, const std::string& dir, const std::string& name, long count) {
-  const Workload w = bench::makeWorkload(name);
-  const std::unique_ptr<Engine> e = bench::makeEngine(engine, w, dir);
+  std::unique_ptr<Engine> e;
+  {
+    const Workload w = bench::makeWorkload(name);
+    e = bench::makeEngine(engine, w, dir);
+  }
+  malloc_trim(0);
+  resetPeak();
   std::size_t length = 0;
   for (long i = 0; i < count; ++i) length = e->renderOnce();
-  std::printf("%zu\n", length);
+  std::printf("%zu\n%ld\n", length, peakKiB());
   return 0;
 }
 

@@ -39,4 +39,7 @@ bash scripts/test-windows.sh
 step "fuzzing for a minute (clang, libFuzzer)"
 bash scripts/fuzz.sh 60
 
+step "benchmark smoke run: it builds, and every engine writes the same pages"
+bash bench/run.sh --smoke
+
 step "all suites passed"

@@ -187,6 +187,52 @@ TEST(FileInputStream, RefusesAPathHoldingNul) {
   EXPECT_THROW(cpp::io::FileInputStream(cut, cpp::io::FileShare::ReadWrite), cpp::lang::Exception);
 }
 
+TEST(FileInputStream, ReadsSeeksAndSizesAgreeInAnyOrder) {
+  // Short and long reads, seeks from every origin and size queries, each
+  // checked against the file's bytes; a seek before the start fails and
+  // leaves the position alone.
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>('a' + i % 26);
+  TempDir dir;
+  const std::string path = dir.write("s.bin", bytes);
+  cpp::io::FileInputStream stream(String(path.c_str()), cpp::io::FileShare::ReadWrite);
+  long long position = 0;
+  std::vector<unsigned char> buffer(70000);
+  auto readAndCheck = [&](int count) {
+    const int got = stream.read(buffer.data(), count);
+    const long long left = static_cast<long long>(bytes.size()) - position;
+    const long long want = left <= 0 ? -1 : (left < count ? left : count);
+    ASSERT_EQ(got, want) << "at " << position << ", asking " << count;
+    if (got > 0) {
+      EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + got), bytes.substr(position, got))
+          << "at " << position;
+      position += got;
+    }
+  };
+  using cpp::io::SeekOrigin;
+  readAndCheck(3);
+  EXPECT_EQ(stream.seek(0, SeekOrigin::Begin), 0);
+  position = 0;
+  readAndCheck(65536);
+  EXPECT_EQ(stream.available(), static_cast<long long>(bytes.size()) - position);
+  readAndCheck(5);
+  EXPECT_EQ(stream.seek(-10, SeekOrigin::Current), position - 10);
+  position -= 10;
+  readAndCheck(40000);  // to the end
+  readAndCheck(1);      // -1 at the end
+  EXPECT_EQ(stream.available(), 0);
+  EXPECT_EQ(stream.seek(-7, SeekOrigin::End), static_cast<long long>(bytes.size()) - 7);
+  position = static_cast<long long>(bytes.size()) - 7;
+  readAndCheck(2);
+  EXPECT_THROW(stream.seek(-1, SeekOrigin::Begin), cpp::lang::Exception);
+  EXPECT_EQ(stream.seek(0, SeekOrigin::Current), position);
+  readAndCheck(65536);
+  EXPECT_EQ(stream.seek(12345, SeekOrigin::Begin), 12345);
+  position = 12345;
+  readAndCheck(10);
+  readAndCheck(65536);
+}
+
 TEST(Encoding, DetectsMarksAndLeavesTheStreamInPlace) {
   struct Case {
     std::string bytes;

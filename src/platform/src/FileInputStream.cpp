@@ -208,6 +208,7 @@ FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare /*shar
   }
   fd_ = fd;
   size_ = static_cast<long long>(info.st_size);
+  sizeIsNew_ = true;
 }
 
 FileInputStream::~FileInputStream() {
@@ -270,9 +271,13 @@ long long FileInputStream::seek(long long offset, SeekOrigin origin) {
 }
 
 long long FileInputStream::available() {
-  struct stat info;
-  if (::fstat(fd_, &info) != 0) fail("read the size of", errno);
-  size_ = static_cast<long long>(info.st_size);
+  // The first call after opening takes the size the constructor just read.
+  if (!sizeIsNew_) {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) fail("read the size of", errno);
+    size_ = static_cast<long long>(info.st_size);
+  }
+  sizeIsNew_ = false;
   const long long left = size_ - position_;
   return left > 0 ? left : 0;
 }

@@ -44,6 +44,7 @@ class CPP_API FileInputStream : public InputStream {
   long long position_ = 0;    // where the next read starts
   long long fdPosition_ = 0;  // the descriptor's own offset
   long long size_ = 0;        // the file's size when last asked
+  bool sizeIsNew_ = false;    // size_ was taken by the constructor just now
 #endif
 };
 

@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Turns the raw results of bench/run.sh into the Markdown of docs/benchmarks.md.
+
+  report.py RESULTS_DIR > docs/benchmarks.md
+
+RESULTS_DIR holds inprocess-WORKLOAD.json (Google Benchmark's JSON), jinja2.jsonl and
+mustache.jsonl (one JSON object per workload), peak.tsv (engine, workload,
+max RSS in KiB) and machine.txt (a few lines about the machine).
+"""
+import json
+import os
+import sys
+
+ENGINES = ["ours", "ctemplate", "kainjow", "jinja2", "mustache.js"]
+PEERS = ENGINES[1:]
+LABELS = {
+    "ours": "htmlbuilder",
+    "ctemplate": "ctemplate",
+    "kainjow": "kainjow mustache",
+    "jinja2": "Jinja2",
+    "mustache.js": "mustache.js",
+    "limit": "the limit",
+    "limit64k": "the limit in 64 KiB reads",
+}
+HEADLINE = ["passthrough", "table", "article"]
+SIZE_SWEEP = [("size-4K", 4000), ("article", 40000), ("size-400K", 400000), ("size-4M", 4000000)]
+BLOCK_SWEEP = [("blocks-10", 10), ("blocks-100", 100), ("blocks-1000", 1000), ("table", 10000),
+               ("blocks-100000", 100000)]
+
+
+def load(results):
+    """{(workload, engine): median seconds}"""
+    medians = {}
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    for name in sorted(os.listdir(results)):
+        if not (name.startswith("inprocess-") and name.endswith(".json")):
+            continue
+        with open(os.path.join(results, name)) as f:
+            data = json.load(f)
+        for b in data["benchmarks"]:
+            if b.get("aggregate_name") != "median":
+                continue
+            workload, engine = b["run_name"].split("/")
+            medians[(workload, engine)] = b["real_time"] * scale[b["time_unit"]]
+    for name in ("jinja2.jsonl", "mustache.jsonl"):
+        with open(os.path.join(results, name)) as f:
+            for line in f:
+                if line.strip():
+                    r = json.loads(line)
+                    medians[(r["workload"], r["engine"])] = r["median_s"]
+    return medians
+
+
+def fmt_time(seconds):
+    if seconds is None:
+        return "–"
+    us = seconds * 1e6
+    if us >= 10000:
+        return f"{us / 1000:,.1f} ms"
+    if us >= 100:
+        return f"{us:,.0f} µs"
+    return f"{us:.1f} µs"
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return "–"
+    return f"{a / b:.2f}"
+
+
+def headline(medians):
+    limits = ["limit", "limit64k"]
+    out = ["| workload | " + " | ".join(LABELS[e] for e in ENGINES + limits) + " |",
+           "|---" * (len(ENGINES) + 3) + "|"]
+    for w in HEADLINE:
+        cells = [fmt_time(medians.get((w, e))) for e in ENGINES + limits]
+        out.append(f"| {w} | " + " | ".join(cells) + " |")
+    out += ["", "Ratios, htmlbuilder's median time over the other's (below 1: htmlbuilder is faster):",
+            "", "| workload | " + " | ".join(f"vs {LABELS[e]}" for e in PEERS + limits) + " |",
+            "|---" * (len(PEERS) + 3) + "|"]
+    for w in HEADLINE:
+        ours = medians.get((w, "ours"))
+        cells = [ratio(ours, medians.get((w, e))) for e in PEERS + limits]
+        out.append(f"| {w} | " + " | ".join(cells) + " |")
+    return out
+
+
+def sweep(medians, points, unit, per):
+    out = ["| workload | " + unit + " | " + " | ".join(LABELS[e] for e in ENGINES) +
+           f" | htmlbuilder per {per} | growth of htmlbuilder's time |",
+           "|---" * (len(ENGINES) + 4) + "|"]
+    previous = None
+    for w, n in points:
+        ours = medians.get((w, "ours"))
+        cells = [fmt_time(medians.get((w, e))) for e in ENGINES]
+        each = f"{ours / n * 1e9:.1f} ns" if ours else "–"
+        growth = f"× {ours / previous:.1f}" if ours and previous else ""
+        out.append(f"| {w} | {n:,} | " + " | ".join(cells) + f" | {each} | {growth} |")
+        previous = ours
+    return out
+
+
+def peaks(results):
+    path = os.path.join(results, "peak.tsv")
+    table = {}
+    with open(path) as f:
+        for line in f:
+            engine, workload, kib = line.split()
+            table[(engine, workload)] = int(kib)
+    out = ["| engine | peak RSS, 100,000 rows | peak RSS, no rows | difference |",
+           "|---|---|---|---|"]
+    for e in ENGINES:
+        full, empty = table.get((e, "blocks-100000")), table.get((e, "blocks-0"))
+        if full is None or empty is None:
+            continue
+        out.append(f"| {LABELS[e]} | {full / 1024:,.1f} MiB | {empty / 1024:,.1f} MiB | "
+                   f"{(full - empty) / 1024:,.1f} MiB |")
+    return out
+
+
+def main(results):
+    medians = load(results)
+    with open(os.path.join(results, "machine.txt")) as f:
+        machine = [line.rstrip("\n") for line in f if line.strip()]
+    lines = [
+        "# Benchmarks",
+        "",
+        "htmlbuilder against the template engines a user would pick instead, on one machine in one",
+        "run of `bash bench/run.sh`, which wrote this file. Times are medians of the engine's own",
+        "repetitions (wall clock); lower is better. The in-process engines run one process per",
+        "workload, so that one workload's allocations do not shape another's.",
+        "",
+        "## Machine",
+        "",
+    ] + [f"- {m}" for m in machine] + [
+        "",
+        "## Engines and workloads",
+        "",
+        "- **htmlbuilder**: `HtmlBuilder::buildHtml`, which opens and reads its template file anew",
+        "  on every build and returns a page from `malloc`; the page is freed after each build.",
+        "- **ctemplate** and **kainjow mustache**, in the same process through Google Benchmark:",
+        "  the template parsed once and cached, the dictionary or data built once, no escaping",
+        "  (ctemplate has none without modifiers; mustache uses `{{{x}}}` and an identity escape).",
+        "- **Jinja2** (Python) and **mustache.js** (Node.js), each in its own process, timed by",
+        "  its own clock (`time.perf_counter`, `process.hrtime`) over batches of renders: the",
+        "  template loaded once and cached, autoescape off, the data built before timing, and",
+        "  the page encoded to UTF-8 bytes as part of each render.",
+        "- **the limit**: open the template file, read all of it straight into a fresh buffer of",
+        "  the page's size in one read, close it. No renderer that reads its template can do less",
+        "  for a page that is mostly template text; the peers, which keep the parsed template in",
+        "  memory, can. **The limit in 64 KiB reads** does the same in reads of 65,536 bytes, the",
+        "  pieces within which a template's tags must lie and which htmlbuilder reads one by one.",
+        "",
+        "Every engine gets the same data and writes the same page: the run checks each page",
+        "byte for byte against the expected one before it times anything.",
+        "",
+        "- passthrough: a 4 MiB page of paragraphs without tags;",
+        "- table: a title and one section of 10,000 rows of 5 placeholders (a 1 MB page);",
+        "- article: about 40 KB of text with 270 top-level placeholders (300 distinct items);",
+        "- the size sweep keeps the article's density from 4 KB to 4 MB; the block sweep runs the",
+        "  table from 10 to 100,000 rows.",
+        "",
+        "## Headline",
+        "",
+    ] + headline(medians) + [
+        "",
+        "## Scaling",
+        "",
+        "Template size (article-like text, one placeholder per 130 bytes):",
+        "",
+    ] + sweep(medians, SIZE_SWEEP, "bytes", "byte") + [
+        "",
+        "Number of blocks (the table's section):",
+        "",
+    ] + sweep(medians, BLOCK_SWEEP, "blocks", "block") + [
+        "",
+        "A growth near × 10 for each step of × 10 is linear cost.",
+        "",
+        "## Peak memory",
+        "",
+        "Peak resident set size of a process that holds the table's data and renders it once,",
+        "with 100,000 rows and with none; the difference is what the data and the page take.",
+        "Each process counts its peak afresh once its data is built (Linux's",
+        "`/proc/self/clear_refs`), so what loading the data left behind is not counted.",
+        "",
+    ] + peaks(results) + [""]
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    main(sys.argv[1])

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Benchmarks htmlbuilder against ctemplate, kainjow mustache, Jinja2,
+# mustache.js and the limit (reading the template into a fresh buffer), and
+# writes the table of medians and ratios to docs/benchmarks.md.
+#
+#   bash bench/run.sh          the full run, a few minutes
+#   bash bench/run.sh --smoke  build, and check that every engine writes the same pages
+#
+# Installs what is missing first (Debian, as root or with sudo).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=full
+[ "${1:-}" = "--smoke" ] && mode=smoke
+
+bash scripts/install-deps.sh cmake ninja-build g++ pkg-config libbenchmark-dev libctemplate-dev \
+  libkainjow-mustache-dev python3 python3-jinja2 node-mustache
+
+step() { printf '\n=== %s\n' "$*"; }
+
+build=build-bench
+bin=$build/bench/htmlbuilder_bench
+work=$build/workloads
+results=$build/results
+python=/usr/bin/python3  # Debian's, which has python3-jinja2
+node=$(command -v node || command -v nodejs)
+
+step "build the benchmark"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTMLBUILDER_BENCH=ON \
+  -DHTMLBUILDER_TEST=OFF -DHTMLBUILDER_INSTALL=OFF > /dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
+
+rm -rf "$work" "$results"
+mkdir -p "$results/pages/jinja2" "$results/pages/mustache.js"
+"$bin" prepare "$work"
+workloads=$(ls "$work")
+
+step "every engine writes the same pages"
+"$bin" check "$work"
+# shellcheck disable=SC2086
+"$python" bench/peers/jinja2_bench.py check "$work" "$results/pages/jinja2" $workloads
+# shellcheck disable=SC2086
+"$node" bench/peers/mustache_bench.js check "$work" "$results/pages/mustache.js" $workloads
+for engine in jinja2 mustache.js; do
+  for w in $workloads; do
+    cmp "$results/pages/$engine/$w.html" "$work/$w/expected.html" ||
+      { echo "$engine: $w differs from the expected page" >&2; exit 1; }
+  done
+  echo "$engine: the same pages"
+done
+[ "$mode" = "smoke" ] && { step "smoke run passed"; exit 0; }
+
+timed=$(echo "$workloads" | grep -v '^blocks-0$')
+
+step "in-process engines (Google Benchmark), one process per workload"
+for w in $timed; do
+  "$bin" run "$work" --only="$w" --benchmark_repetitions=9 --benchmark_min_time=0.2 \
+    --benchmark_report_aggregates_only=true --benchmark_out="$results/inprocess-$w.json" \
+    --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
+done
+
+step "Jinja2 and mustache.js, each in its own process"
+# shellcheck disable=SC2086
+"$python" bench/peers/jinja2_bench.py time "$work" $timed | tee "$results/jinja2.jsonl"
+# shellcheck disable=SC2086
+"$node" bench/peers/mustache_bench.js time "$work" $timed | tee "$results/mustache.jsonl"
+
+step "peak memory, one process per engine"
+# Each process prints the page's length, then its peak resident size in KiB
+# from the moment its data is built (what loading left behind is released
+# and the count restarted through /proc/self/clear_refs).
+peak() {  # ENGINE WORKLOAD COMMAND...
+  local engine=$1 workload=$2
+  shift 2
+  printf '%s\t%s\t%s\n' "$engine" "$workload" "$("$@" | sed -n 2p)" >> "$results/peak.tsv"
+}
+: > "$results/peak.tsv"
+for w in blocks-100000 blocks-0; do
+  for engine in ours ctemplate kainjow; do peak "$engine" "$w" "$bin" peak "$engine" "$work" "$w"; done
+  peak jinja2 "$w" "$python" bench/peers/jinja2_bench.py peak "$work" "$w"
+  peak mustache.js "$w" "$node" --expose-gc bench/peers/mustache_bench.js peak "$work" "$w"
+done
+cat "$results/peak.tsv"
+
+step "report"
+{
+  echo "CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
+  echo "Memory: $(free -g | awk '/^Mem:/ {print $2}') GiB; kernel $(uname -r); $(. /etc/os-release && echo "$PRETTY_NAME")"
+  echo "Compiler: $(g++ --version | head -1), build type RelWithDebInfo (-O2)"
+  echo "Peers: $(dpkg-query -W -f='${Package} ${Version}, ' libctemplate-dev libkainjow-mustache-dev python3-jinja2 node-mustache | sed 's/, $//'); Python $("$python" -c 'import platform; print(platform.python_version())'), Node.js $("$node" --version)"
+  echo "Run: $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+} > "$results/machine.txt"
+mkdir -p docs
+"$python" bench/report.py "$results" > docs/benchmarks.md
+cat docs/benchmarks.md

@@ -1,0 +1,55 @@
+// ItemFinder: the same answers as KeyMap::find, before and after it builds
+// its own table, for keys given as Strings or as template bytes.
+#include "render/ItemFinder.h"
+
+#include <gtest/gtest.h>
+#include <htmlbuilder/HtmlBuilder.h>
+
+#include <string>
+#include <vector>
+
+using htmlbuilder_detail::ItemFinder;
+
+namespace {
+
+const cpp::lang::String* mapFind(const KeyMap& items, const cpp::lang::String& key) {
+  const KeyMap::const_iterator found = items.find(key);
+  return found == items.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+TEST(ItemFinder, AnswersAsTheMapDoesBeforeAndAfterItsTable) {
+  // Numbered keys share hashString sums; non-ASCII, empty and NUL-holding
+  // keys take the slower ways.
+  HtmlBuilder builder(cpp::lang::String("unused"));
+  HtmlBlock& block = *builder.createHtmlBlock("b");
+  std::vector<std::string> present;
+  for (int i = 0; i < 300; ++i) present.push_back("k" + std::to_string(i));
+  present.push_back("");
+  present.push_back("caf\xC3\xA9");
+  present.push_back(std::string("nul\0byte", 8));
+  present.push_back("a key longer than twenty-four units");
+  for (const std::string& key : present) {
+    block.addItem(cpp::lang::String(key.data(), static_cast<unsigned>(key.size())),
+                  cpp::lang::String(("value of " + key).c_str()));
+  }
+  std::vector<std::string> asked = present;
+  for (const char* absent : {"k300", "k-1", "K1", "k01", "caf", "caf\xC3\xA9s", "\xC3", " k1"}) {
+    asked.push_back(absent);
+  }
+  const KeyMap& items = block.getKeyMap();
+  for (const bool asBytes : {false, true}) {
+    ItemFinder finder(items);
+    // Three rounds: the first lookups go to the map, the later to the table.
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& key : asked) {
+        const cpp::lang::String wanted(key.data(), static_cast<unsigned>(key.size()));
+        const cpp::lang::String* got =
+            asBytes ? finder.find(key.data(), key.data() + key.size()) : finder.find(wanted);
+        EXPECT_EQ(got, mapFind(items, wanted))
+            << "key \"" << key << "\", round " << round << (asBytes ? ", as bytes" : "");
+      }
+    }
+  }
+}
