@@ -2,7 +2,6 @@
 // build when a page looks up many keys.
 #include "render/ItemFinder.h"
 
-#include <algorithm>
 #include <new>
 
 namespace htmlbuilder_detail {
@@ -58,30 +57,30 @@ const cpp::lang::String* ItemFinder::find(const cpp::lang::String& key) {
 }
 
 const cpp::lang::String* ItemFinder::find(const char* first, const char* last) {
-  count();
+  if (table_.empty()) count();
   if (!table_.empty()) {
     // An ASCII byte is the code unit it stands for, so such a key is hashed
     // and compared from its bytes.
+    const auto length = static_cast<unsigned>(last - first);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(first);
     std::uint64_t hash = 0xCBF29CE484222325ull;
-    bool ascii = true;
-    for (const char* p = first; p != last; ++p) {
-      const unsigned char byte = static_cast<unsigned char>(*p);
-      ascii = ascii && byte < 0x80;
-      hash = (hash ^ byte) * 0x100000001B3ull;
+    unsigned seen = 0;
+    for (unsigned i = 0; i < length; ++i) {
+      seen |= bytes[i];
+      hash = (hash ^ bytes[i]) * 0x100000001B3ull;
     }
-    if (ascii) {
-      const auto length = static_cast<unsigned>(last - first);
+    if (seen < 0x80) {
       const std::size_t mask = table_.size() - 1;
       for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
         const Slot& slot = table_[at];
         if (slot.entry == nullptr) return nullptr;
+        if (slot.hash != hash) continue;
         const cpp::lang::String& candidate = slot.entry->first;
-        if (slot.hash == hash && candidate.length() == length &&
-            std::equal(first, last, candidate.data(), [](char byte, unsigned short unit) {
-              return static_cast<unsigned char>(byte) == unit;
-            })) {
-          return &slot.entry->second;
-        }
+        if (candidate.length() != length) continue;
+        const unsigned short* units = candidate.data();
+        unsigned i = 0;
+        while (i < length && units[i] == bytes[i]) ++i;
+        if (i == length) return &slot.entry->second;
       }
     }
   }
