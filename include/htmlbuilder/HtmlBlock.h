@@ -30,6 +30,9 @@ inline unsigned hashString(const cpp::lang::String& key) noexcept {
   return sum;
 }
 
+// Deliberately not noexcept: the standard library then keeps each key's hash
+// in its node, so that a lookup passes over keys of another hash without
+// comparing them or hashing them again.
 struct KeyMapHash {
   std::size_t operator()(const cpp::lang::String& key) const { return hashString(key); }
 };
