@@ -23,6 +23,9 @@ work=$build/workloads
 results=$build/results
 python=/usr/bin/python3  # Debian's, which has python3-jinja2
 node=$(command -v node || command -v nodejs)
+# Every timed process on the same core, the last one.
+pin=()
+command -v taskset > /dev/null && pin=(taskset -c "$(($(nproc) - 1))")
 
 step "build the benchmark"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTMLBUILDER_BENCH=ON \
@@ -53,16 +56,16 @@ timed=$(echo "$workloads" | grep -v '^blocks-0$')
 
 step "in-process engines (Google Benchmark), one process per workload"
 for w in $timed; do
-  "$bin" run "$work" --only="$w" --benchmark_repetitions=9 --benchmark_min_time=0.2 \
+  "${pin[@]}" "$bin" run "$work" --only="$w" --benchmark_repetitions=9 --benchmark_min_time=0.2 \
     --benchmark_report_aggregates_only=true --benchmark_out="$results/inprocess-$w.json" \
     --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
 done
 
 step "Jinja2 and mustache.js, each in its own process"
 # shellcheck disable=SC2086
-"$python" bench/peers/jinja2_bench.py time "$work" $timed | tee "$results/jinja2.jsonl"
+"${pin[@]}" "$python" bench/peers/jinja2_bench.py time "$work" $timed | tee "$results/jinja2.jsonl"
 # shellcheck disable=SC2086
-"$node" bench/peers/mustache_bench.js time "$work" $timed | tee "$results/mustache.jsonl"
+"${pin[@]}" "$node" bench/peers/mustache_bench.js time "$work" $timed | tee "$results/mustache.jsonl"
 
 step "peak memory, one process per engine"
 # Each process prints the page's length, then its peak resident size in KiB
