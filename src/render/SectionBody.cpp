@@ -12,10 +12,6 @@ namespace htmlbuilder_detail {
 
 namespace {
 
-inline std::uint32_t distance(const char* first, const char* last) {
-  return static_cast<std::uint32_t>(last - first);
-}
-
 // Text, then a placeholder: its key and the bytes that stand for it in the
 // page when the block has no such item ("[%key%]").
 struct Piece {
@@ -40,12 +36,8 @@ Pieces split(const char* begin, const char* end) {
   Pieces body{{}, begin, true};
   const char* scan = begin;
   while (true) {
-    const char* open = findChar(scan, end, '[');
+    const char* open = findTag(scan, end);
     if (open == end) break;
-    if (end - open < 2 || open[1] != '%') {
-      scan = open + 1;
-      continue;
-    }
     const char* close = findChar(open + 2, end, '%');
     if (close == end) break;  // an unclosed "[%": the rest is text
     const char* after = end - close > 2 ? close + 2 : end;

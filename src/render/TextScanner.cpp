@@ -7,25 +7,13 @@
 
 namespace htmlbuilder_detail {
 
-namespace {
-
-inline std::uint32_t distance(const char* first, const char* last) {
-  return static_cast<std::uint32_t>(last - first);
-}
-
-}  // namespace
-
 void expandText(const char* begin, const char* end, ItemFinder& items, const BlockMap* sections,
                 OutputBuffer& out) {
   const char* copy = begin;  // first byte not yet written or consumed
   const char* scan = begin;
   while (true) {
-    const char* open = findChar(scan, end, '[');
+    const char* open = findTag(scan, end);
     if (open == end) break;
-    if (end - open < 2 || open[1] != '%') {
-      scan = open + 1;
-      continue;
-    }
     out.append(copy, distance(copy, open));
     const char* afterOpen = open + 2;
     // The expander declines at once a tag whose next byte is not "%".

@@ -7,6 +7,7 @@
 
 #include <htmlbuilder/HtmlBuilder.h>
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__) && defined(__GNUC__)
@@ -38,6 +39,11 @@ inline const char* findChar(const char* first, const char* last, char value) noe
   const void* found =
       std::memchr(p, static_cast<unsigned char>(value), static_cast<std::size_t>(last - p));
   return found != nullptr ? static_cast<const char*>(found) : last;
+}
+
+// The byte count of [first, last), a range within one chunk or page.
+inline std::uint32_t distance(const char* first, const char* last) noexcept {
+  return static_cast<std::uint32_t>(last - first);
 }
 
 // The first tag opening "[%" in [first, last), or `last` when there is none.
