@@ -49,15 +49,19 @@ const cpp::lang::String* ItemFinder::findInTable(const cpp::lang::String& key) c
   }
 }
 
-const cpp::lang::String* ItemFinder::find(const cpp::lang::String& key) {
-  count();
+const cpp::lang::String* ItemFinder::lookup(const cpp::lang::String& key) const {
   if (!table_.empty()) return findInTable(key);
   const KeyMap::const_iterator found = items_.find(key);
   return found == items_.end() ? nullptr : &found->second;
 }
 
+const cpp::lang::String* ItemFinder::find(const cpp::lang::String& key) {
+  count();
+  return lookup(key);
+}
+
 const cpp::lang::String* ItemFinder::find(const char* first, const char* last) {
-  if (table_.empty()) count();
+  count();
   if (!table_.empty()) {
     // An ASCII byte is the code unit it stands for, so such a key is hashed
     // and compared from its bytes.
@@ -85,9 +89,7 @@ const cpp::lang::String* ItemFinder::find(const char* first, const char* last) {
     }
   }
   key_.assign(first, static_cast<unsigned>(last - first));
-  if (!table_.empty()) return findInTable(key_);
-  const KeyMap::const_iterator found = items_.find(key_);
-  return found == items_.end() ? nullptr : &found->second;
+  return lookup(key_);
 }
 
 }  // namespace htmlbuilder_detail

@@ -43,6 +43,8 @@ class ItemFinder {
   // Builds the table; leaves it empty (and the map in use) when memory fails.
   void buildTable() noexcept;
   const cpp::lang::String* findInTable(const cpp::lang::String& key) const noexcept;
+  // The table's answer once it is built, the map's before.
+  const cpp::lang::String* lookup(const cpp::lang::String& key) const;
 
   const KeyMap& items_;
   std::size_t lookups_ = 0;

@@ -48,7 +48,7 @@ class OutputBuffer {
   void append(const char* src, std::uint32_t len) {
     if (src == nullptr || len == 0) return;
     if (len > room()) growFor(len);
-    copyBytes(contentEnd, src, len);
+    std::memcpy(contentEnd, src, len);
     contentEnd += len;
   }
   // The free room: room() bytes from end() that the caller may fill, then
@@ -81,35 +81,6 @@ class OutputBuffer {
   const char* data() const noexcept { return storageBegin; }
 
  private:
-  // memcpy, with short runs (the text between nearby tags) copied inline.
-  // GCC cannot see that a short source never reaches the wider branches.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
-  static void copyBytes(char* to, const char* from, std::uint32_t n) noexcept {
-    if (n > 16) {
-      std::memcpy(to, from, n);
-    } else if (n >= 8) {
-      std::uint64_t head, tail;  // overlapping when n < 16
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else {
-      for (std::uint32_t i = 0; i < n; ++i) to[i] = from[i];
-    }
-  }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
   // Grows by the capacity plus twice `needed`, to at most kMaxStorage.
   // Throws PageTooLongError when `needed` more bytes would pass it.
   void growFor(std::uint32_t needed);

@@ -134,16 +134,25 @@ TEST(FileInputStream, ReadsInFullRequestsAndReportsEnd) {
   EXPECT_EQ(stream.read(buffer, 8), 3);
 }
 
-TEST(FileInputStream, OpenFailuresNameThePathAndReason) {
-  TempDir dir;
-  const std::string missing = (dir.path() / "nope.html").u8string();
+namespace {
+
+// Opening `missing` fails with a message naming the path and the reason.
+void expectMissingFileFailure(const std::string& missing) {
   try {
     cpp::io::FileInputStream stream(String(missing.c_str()), cpp::io::FileShare::ReadWrite);
-    FAIL() << "no exception";
+    ADD_FAILURE() << "no exception for " << missing;
   } catch (const cpp::lang::Exception& e) {
     EXPECT_EQ(utf8(e.getMessage(0)),
               "cannot open '" + missing + "': " + testsupport::missingFileReason());
   }
+}
+
+}  // namespace
+
+TEST(FileInputStream, OpenFailuresNameThePathAndReason) {
+  TempDir dir;
+  const std::string missing = (dir.path() / "nope.html").u8string();
+  expectMissingFileFailure(missing);
   EXPECT_THROW(cpp::io::FileInputStream(String(dir.path().u8string().c_str()),
                                         cpp::io::FileShare::ReadWrite),
                cpp::lang::Exception);
@@ -169,13 +178,7 @@ TEST(FileInputStream, OpensNonAsciiPaths) {
   }
   const std::string missing =
       (dir.path() / std::filesystem::u8path("\xE6\x97\xA5-missing.html")).u8string();
-  try {
-    cpp::io::FileInputStream stream(String(missing.c_str()), cpp::io::FileShare::ReadWrite);
-    FAIL() << "no exception";
-  } catch (const cpp::lang::Exception& e) {
-    EXPECT_EQ(utf8(e.getMessage(0)),
-              "cannot open '" + missing + "': " + testsupport::missingFileReason());
-  }
+  expectMissingFileFailure(missing);
 }
 
 TEST(FileInputStream, RefusesAPathHoldingNul) {

@@ -164,6 +164,23 @@ class AllocationFailure : public ::testing::Test {
 
 }  // namespace
 
+namespace {
+
+// addItem either fails and leaves the items as they were, or sets the item.
+void expectAddItemAllOrNothing(Injector& injector, HtmlBlock& block, const String& key,
+                               const String& value) {
+  const Snapshot was = snapshot(block.getKeyMap());
+  if (injector.attempt([&] { block.addItem(key, value); })) {
+    EXPECT_EQ(snapshot(block.getKeyMap()), was);
+  } else {
+    Snapshot expected = was;
+    expected[utf8(key)] = utf8(value);
+    EXPECT_EQ(snapshot(block.getKeyMap()), expected);
+  }
+}
+
+}  // namespace
+
 TEST_F(AllocationFailure, BlockAddItemOfNewKeyLeavesMapUnchanged) {
   // Up to a dozen entries before, so that some insertion rehashes.
   for (int before = 0; before <= 12; ++before) {
@@ -171,16 +188,8 @@ TEST_F(AllocationFailure, BlockAddItemOfNewKeyLeavesMapUnchanged) {
     forEveryFailure([&](Injector& injector) {
       TestBlock block;
       fill(block, before, "old");
-      const Snapshot was = snapshot(block.getKeyMap());
-      const String key = longText("new-key", before);
-      const String value = longText("new-value", before);
-      if (injector.attempt([&] { block.addItem(key, value); })) {
-        EXPECT_EQ(snapshot(block.getKeyMap()), was);
-      } else {
-        Snapshot expected = was;
-        expected[utf8(key)] = utf8(value);
-        EXPECT_EQ(snapshot(block.getKeyMap()), expected);
-      }
+      expectAddItemAllOrNothing(injector, block, longText("new-key", before),
+                                longText("new-value", before));
     });
   }
 }
@@ -191,16 +200,8 @@ TEST_F(AllocationFailure, BlockAddItemOfExistingKeyKeepsOldValue) {
     forEveryFailure([&](Injector& injector) {
       TestBlock block;
       fill(block, before, "old");
-      const Snapshot was = snapshot(block.getKeyMap());
-      const String key = longText("oldkey", before - 1);
-      const String value = longText("replacement", before);
-      if (injector.attempt([&] { block.addItem(key, value); })) {
-        EXPECT_EQ(snapshot(block.getKeyMap()), was);
-      } else {
-        Snapshot expected = was;
-        expected[utf8(key)] = utf8(value);
-        EXPECT_EQ(snapshot(block.getKeyMap()), expected);
-      }
+      expectAddItemAllOrNothing(injector, block, longText("oldkey", before - 1),
+                                longText("replacement", before));
     });
   }
 }
