@@ -1,21 +1,64 @@
-// ItemFinder: an open-addressing table over whole-key hashes, made for one
-// build when a page looks up many keys.
+// ItemFinder: an open-addressing table over the map's ASCII keys, made for
+// one build when a page looks up many keys.
 #include "render/ItemFinder.h"
 
+#include <cstring>
 #include <new>
 
 namespace htmlbuilder_detail {
 
 namespace {
 
-// FNV-1a over the code units; every unit counts.
-std::uint64_t wholeKeyHash(const cpp::lang::String& key) noexcept {
-  std::uint64_t hash = 0xCBF29CE484222325ull;
-  const unsigned short* units = key.data();
-  for (unsigned i = 0, n = key.length(); i < n; ++i) {
-    hash = (hash ^ units[i]) * 0x100000001B3ull;
+constexpr std::uint64_t kLongKey = std::uint64_t{1} << 63;
+constexpr unsigned kShortKey = 7;  // the longest key that is its own tag
+
+inline std::uint64_t toLittleEndian(std::uint64_t word) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(word);
+#else
+  return word;
+#endif
+}
+
+// The tag of the key whose units are units[0, n), which are bytes or 16-bit
+// code units; false when a unit is not ASCII. A byte and the code unit of
+// the same ASCII value give the same tag.
+template <typename Unit>
+inline bool makeTag(const Unit* units, unsigned n, std::uint64_t& tag) noexcept {
+  unsigned seen = 0;
+  if (n <= kShortKey) {
+    std::uint64_t word = std::uint64_t{n} << 56;
+    for (unsigned i = 0; i < n; ++i) {
+      seen |= units[i];
+      word |= std::uint64_t{units[i]} << (8 * i);
+    }
+    tag = word;
+    return seen < 0x80;
   }
-  return hash;
+  std::uint64_t hash = n * 0x9E3779B97F4A7C15ull;
+  for (unsigned i = 0; i < n; i += 8) {
+    std::uint64_t word = 0;
+    const unsigned stop = n - i < 8 ? n - i : 8;
+    for (unsigned j = 0; j < stop; ++j) {
+      seen |= units[i + j];
+      word |= std::uint64_t{units[i + j]} << (8 * j);
+    }
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  tag = hash | kLongKey;
+  return seen < 0x80;
+}
+
+// makeTag of the bytes [first, first + n), for n <= kShortKey, with eight
+// bytes from first known to be readable.
+inline bool makeShortTag(const unsigned char* first, unsigned n, std::uint64_t& tag) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, first, sizeof word);
+  // Little-endian: the first byte is the lowest; the bytes past n go.
+  word = n == 0 ? 0 : toLittleEndian(word) & (~std::uint64_t{0} >> (64 - 8 * n));
+  tag = word | (std::uint64_t{n} << 56);
+  return (word & 0x8080808080808080ull) == 0;
 }
 
 }  // namespace
@@ -23,73 +66,81 @@ std::uint64_t wholeKeyHash(const cpp::lang::String& key) noexcept {
 void ItemFinder::buildTable() noexcept {
   tableTried_ = true;
   std::size_t slots = 16;
-  while (slots < items_.size() + items_.size() / 2) slots *= 2;
+  unsigned bits = 4;
+  while (slots < items_.size() + items_.size() / 2) {
+    slots *= 2;
+    ++bits;
+  }
   try {
     table_.assign(slots, Slot{0, nullptr});
   } catch (const std::bad_alloc&) {
     return;  // an aid to speed only: the map still answers
   }
+  shift_ = 64 - bits;
   const std::size_t mask = slots - 1;
   for (const KeyMap::value_type& entry : items_) {
-    const std::uint64_t hash = wholeKeyHash(entry.first);
-    std::size_t at = static_cast<std::size_t>(hash) & mask;
+    std::uint64_t tag;
+    // A key with other units can only be asked for as a String (or as
+    // bytes that are not ASCII), which the map answers.
+    if (!makeTag(entry.first.data(), entry.first.length(), tag)) continue;
+    std::size_t at = static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15ull) >> shift_);
     while (table_[at].entry != nullptr) at = (at + 1) & mask;
-    table_[at] = Slot{hash, &entry};
+    table_[at] = Slot{tag, &entry};
   }
 }
 
-const cpp::lang::String* ItemFinder::findInTable(const cpp::lang::String& key) const noexcept {
-  const std::uint64_t hash = wholeKeyHash(key);
+template <typename Same>
+const ItemFinder::Slot* ItemFinder::findSlot(std::uint64_t tag, Same same) const noexcept {
   const std::size_t mask = table_.size() - 1;
-  const KeyMapEqual equal;
-  for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15ull) >> shift_);;
+       at = (at + 1) & mask) {
     const Slot& slot = table_[at];
     if (slot.entry == nullptr) return nullptr;
-    if (slot.hash == hash && equal(slot.entry->first, key)) return &slot.entry->second;
+    if (slot.tag == tag && ((tag & kLongKey) == 0 || same(slot.entry->first))) return &slot;
   }
 }
 
-const cpp::lang::String* ItemFinder::lookup(const cpp::lang::String& key) const {
-  if (!table_.empty()) return findInTable(key);
+const cpp::lang::String* ItemFinder::lookupInMap(const cpp::lang::String& key) const {
   const KeyMap::const_iterator found = items_.find(key);
   return found == items_.end() ? nullptr : &found->second;
 }
 
 const cpp::lang::String* ItemFinder::find(const cpp::lang::String& key) {
   count();
-  return lookup(key);
+  std::uint64_t tag;
+  if (table_.empty() || !makeTag(key.data(), key.length(), tag)) return lookupInMap(key);
+  const KeyMapEqual equal;
+  const Slot* slot =
+      findSlot(tag, [&](const cpp::lang::String& candidate) { return equal(candidate, key); });
+  return slot != nullptr ? &slot->entry->second : nullptr;
 }
 
-const cpp::lang::String* ItemFinder::find(const char* first, const char* last) {
+const cpp::lang::String* ItemFinder::find(const char* first, const char* last,
+                                          const char* readable) {
   count();
+  const auto length = static_cast<unsigned>(last - first);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(first);
+  std::uint64_t tag;
+  // An ASCII byte is the code unit it stands for, so such a key is looked
+  // up from its bytes.
   if (!table_.empty()) {
-    // An ASCII byte is the code unit it stands for, so such a key is hashed
-    // and compared from its bytes.
-    const auto length = static_cast<unsigned>(last - first);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(first);
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    unsigned seen = 0;
-    for (unsigned i = 0; i < length; ++i) {
-      seen |= bytes[i];
-      hash = (hash ^ bytes[i]) * 0x100000001B3ull;
-    }
-    if (seen < 0x80) {
-      const std::size_t mask = table_.size() - 1;
-      for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
-        const Slot& slot = table_[at];
-        if (slot.entry == nullptr) return nullptr;
-        if (slot.hash != hash) continue;
-        const cpp::lang::String& candidate = slot.entry->first;
-        if (candidate.length() != length) continue;
+    const bool ascii = length <= kShortKey && readable - first >= 8
+                           ? makeShortTag(bytes, length, tag)
+                           : makeTag(bytes, length, tag);
+    if (ascii) {
+      const Slot* slot = findSlot(tag, [&](const cpp::lang::String& candidate) {
+        if (candidate.length() != length) return false;
         const unsigned short* units = candidate.data();
-        unsigned i = 0;
-        while (i < length && units[i] == bytes[i]) ++i;
-        if (i == length) return &slot.entry->second;
-      }
+        for (unsigned i = 0; i < length; ++i) {
+          if (units[i] != bytes[i]) return false;
+        }
+        return true;
+      });
+      return slot != nullptr ? &slot->entry->second : nullptr;
     }
   }
-  key_.assign(first, static_cast<unsigned>(last - first));
-  return lookup(key_);
+  key_.assign(first, length);
+  return lookupInMap(key_);
 }
 
 }  // namespace htmlbuilder_detail

@@ -13,7 +13,7 @@ namespace htmlbuilder_detail {
 // sums a few units, so keys such as "k12" and "k21" share a hash and a
 // lookup walks every key of that sum. Once a page has asked for more keys
 // than an eighth of the map holds (and at least kTableAfter), the finder
-// builds a table of its own over whole-key hashes and answers from it.
+// builds a table of its own over the map's ASCII keys and answers from it.
 // Holds a reference to `items`, which must not change while it is used.
 class ItemFinder {
  public:
@@ -24,15 +24,23 @@ class ItemFinder {
   // The value of `key`, or null when the map has no such key.
   const cpp::lang::String* find(const cpp::lang::String& key);
   // The value of the key that String::assign(first, last - first) makes of
-  // the bytes [first, last), or null. Keys of ASCII bytes are looked up
-  // without being made into a String once the table is built.
-  const cpp::lang::String* find(const char* first, const char* last);
+  // the bytes [first, last), or null; the bytes up to `readable` (at least
+  // `last`) may be read. Keys of ASCII bytes are looked up without being
+  // made into a String once the table is built.
+  const cpp::lang::String* find(const char* first, const char* last, const char* readable);
+  const cpp::lang::String* find(const char* first, const char* last) {
+    return find(first, last, last);
+  }
 
   static constexpr std::size_t kTableAfter = 16;
 
  private:
+  // A key's tag says which slot it goes to. A key of at most seven ASCII
+  // units is its own tag (the units as bytes, and the length in the top
+  // byte), so equal tags are equal keys; a longer key's tag is a hash with
+  // the top bit set, and equal tags still need the keys compared.
   struct Slot {
-    std::uint64_t hash;
+    std::uint64_t tag;
     const KeyMap::value_type* entry;  // null: empty slot
   };
 
@@ -42,13 +50,16 @@ class ItemFinder {
   }
   // Builds the table; leaves it empty (and the map in use) when memory fails.
   void buildTable() noexcept;
-  const cpp::lang::String* findInTable(const cpp::lang::String& key) const noexcept;
-  // The table's answer once it is built, the map's before.
-  const cpp::lang::String* lookup(const cpp::lang::String& key) const;
+  // The slot of the entry whose key has `tag` and, for a long key, whose
+  // units `same` accepts; null when there is none.
+  template <typename Same>
+  const Slot* findSlot(std::uint64_t tag, Same same) const noexcept;
+  const cpp::lang::String* lookupInMap(const cpp::lang::String& key) const;
 
   const KeyMap& items_;
   std::size_t lookups_ = 0;
   bool tableTried_ = false;
+  unsigned shift_ = 64;      // 64 minus the log2 of the slot count
   std::vector<Slot> table_;  // a power of two of slots, at most two thirds full
   cpp::lang::String key_;    // the key being looked up, when one is made
 };

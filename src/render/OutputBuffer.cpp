@@ -33,6 +33,9 @@ char* allocateBlock(std::uint32_t bytes) {
   return static_cast<char*>(block);
 }
 
+// Values up to this many units are first tried as ASCII in place.
+constexpr std::uint32_t kShortValue = 256;
+
 constexpr char kPageTooLong[] = "the page would be longer than 2147483647 bytes";
 
 }  // namespace
@@ -95,20 +98,24 @@ void OutputBuffer::growFor(std::uint32_t needed) {
 
 namespace {
 
-// Writes the bytes of `n` units (1 to 16) that are all below 0x80 to `out`,
-// and says whether they were; writes nothing useful otherwise. Two loads
-// that may overlap cover the units, so nothing past them is read.
-inline bool narrowShortAscii(const unsigned short* units, std::uint32_t n, char* out) noexcept {
+// Writes the bytes of `n` units (at least 1) that are all below 0x80 to
+// `out`, and says whether they were; what it writes otherwise is of no use.
+// Loads of 8 units, the last of which may overlap the one before, cover
+// the units, so nothing past them is read or written.
+inline bool narrowAscii(const unsigned short* units, std::uint32_t n, char* out) noexcept {
 #if defined(__SSE2__)
   if (n >= 8) {
-    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + n - 8));
-    const __m128i high =
-        _mm_and_si128(_mm_or_si128(head, tail), _mm_set1_epi16(static_cast<short>(0xFF80)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(head, head));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8), _mm_packus_epi16(tail, tail));
-    return true;
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    for (std::uint32_t i = 0;; i += 8) {
+      if (i > n - 8) i = n - 8;
+      const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(eight, high), zero)) != 0xFFFF) {
+        return false;
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(eight, eight));
+      if (i == n - 8) return true;
+    }
   }
 #endif
   unsigned bits = 0;
@@ -136,8 +143,8 @@ void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
   if (length == 0) return;
   const std::uint32_t blockRoom = static_cast<std::uint32_t>(blockEnd - contentEnd);
   // Most values are short and ASCII: one byte per unit, no conversion needed.
-  if (length <= 16 && length <= blockRoom && narrowShortAscii(s.data(), length, contentEnd)) {
-    commitWritten(length, [&] { narrowShortAscii(s.data(), length, contentEnd); });
+  if (length <= kShortValue && length <= blockRoom && narrowAscii(s.data(), length, contentEnd)) {
+    commitWritten(length, [&] { narrowAscii(s.data(), length, contentEnd); });
     return;
   }
   const cpp::text::UTF8Conversion conversion;

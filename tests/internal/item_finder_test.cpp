@@ -30,25 +30,35 @@ TEST(ItemFinder, AnswersAsTheMapDoesBeforeAndAfterItsTable) {
   present.push_back("caf\xC3\xA9");
   present.push_back(std::string("nul\0byte", 8));
   present.push_back("a key longer than twenty-four units");
+  present.push_back("seven77");   // the longest key that is its own tag
+  present.push_back("eight888");  // the shortest that is hashed
   for (const std::string& key : present) {
     block.addItem(cpp::lang::String(key.data(), static_cast<unsigned>(key.size())),
                   cpp::lang::String(("value of " + key).c_str()));
   }
   std::vector<std::string> asked = present;
-  for (const char* absent : {"k300", "k-1", "K1", "k01", "caf", "caf\xC3\xA9s", "\xC3", " k1"}) {
+  for (const char* absent : {"k300", "k-1", "K1", "k01", "caf", "caf\xC3\xA9s", "\xC3", " k1",
+                             "seven7", "seven777", "eight88", "eight8888", "eight889"}) {
     asked.push_back(absent);
   }
   const KeyMap& items = block.getKeyMap();
-  for (const bool asBytes : {false, true}) {
+  // As bytes, a key is also asked for with bytes after it that may be read
+  // but are no part of it: the "%" that closes it, then bytes of every kind.
+  const std::string after("%]\xFF\x80zz\0k1", 9);
+  for (const int form : {0, 1, 2}) {  // a String, bytes, bytes with more readable
     ItemFinder finder(items);
     // Three rounds: the first lookups go to the map, the later to the table.
     for (int round = 0; round < 3; ++round) {
       for (const std::string& key : asked) {
         const cpp::lang::String wanted(key.data(), static_cast<unsigned>(key.size()));
-        const cpp::lang::String* got =
-            asBytes ? finder.find(key.data(), key.data() + key.size()) : finder.find(wanted);
+        const std::string padded = key + after;
+        const char* first = padded.data();
+        const char* last = first + key.size();
+        const cpp::lang::String* got = form == 0   ? finder.find(wanted)
+                                       : form == 1 ? finder.find(first, last)
+                                                   : finder.find(first, last, last + after.size());
         EXPECT_EQ(got, mapFind(items, wanted))
-            << "key \"" << key << "\", round " << round << (asBytes ? ", as bytes" : "");
+            << "key \"" << key << "\", round " << round << ", form " << form;
       }
     }
   }

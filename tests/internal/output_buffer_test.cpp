@@ -206,6 +206,12 @@ std::string repeat(const std::string& text, int times) {
   return out;
 }
 
+std::vector<unsigned short> withUnit(std::vector<unsigned short> units, std::size_t at,
+                                     unsigned short unit) {
+  units[at] = unit;
+  return units;
+}
+
 TEST(OutputBuffer, MixedAppendsFollowTheGrowthRuleExactly) {
   // However a value is written (short ASCII, one pass, counted first) and
   // wherever its block lies, the capacity after every append is the one
@@ -220,6 +226,11 @@ TEST(OutputBuffer, MixedAppendsFollowTheGrowthRuleExactly) {
       {std::vector<unsigned short>(16, 'x'), std::string(16, 'x')},
       {std::vector<unsigned short>(17, 'y'), std::string(17, 'y')},
       {std::vector<unsigned short>(40, 'z'), std::string(40, 'z')},
+      {std::vector<unsigned short>(257, 'v'), std::string(257, 'v')},
+      {withUnit(std::vector<unsigned short>(30, 'w'), 29, 0xE9), repeat("w", 29) + "\xC3\xA9"},
+      {withUnit(std::vector<unsigned short>(21, 'u'), 9, 0x80),
+       "uuuuuuuuu\xC2\x80" + repeat("u", 11)},
+      {withUnit(std::vector<unsigned short>(13, 'q'), 0, 0x7FF), "\xDF\xBF" + repeat("q", 12)},
       {{'c', 'a', 'f', 0xE9}, "caf\xC3\xA9"},
       {std::vector<unsigned short>(9, 0x20AC), repeat("\xE2\x82\xAC", 9)},
       {{0xD83D, 0xDE00, 'k'}, "\xF0\x9F\x98\x80k"},
