@@ -4,6 +4,9 @@
 
 #include <htmlbuilder/HtmlBuilder.h>
 
+#include <cpp/io/FileInputStream.h>
+#include <cpp/text/Encoding.h>
+
 #include <ctemplate/template.h>
 #include <ctemplate/template_dictionary.h>
 #include <kainjow/mustache.hpp>
@@ -167,10 +170,54 @@ class Limit final : public Engine {
   std::size_t piece_;
 };
 
+// The reads of a build and nothing else: the stream calls that buildHtml
+// makes (open, size, byte-order-mark check, seek, reads of 65,536 bytes,
+// close), each read into one chunk on the stack, without a byte being looked
+// at or copied. What reading the template anew costs a build before any
+// expansion.
+class BuildReads final : public Engine {
+ public:
+  BuildReads(const Workload& w, const std::string& dir)
+      : path_(toString(templatePath(dir, w.name, "ours"))) {}
+
+  std::string render() override {
+    std::string bytes;
+    readAll([&](const unsigned char* chunk, int count) {
+      bytes.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(count));
+    });
+    return bytes;
+  }
+
+  std::size_t renderOnce() override {
+    std::size_t length = 0;
+    readAll([&](const unsigned char*, int count) { length += static_cast<std::size_t>(count); });
+    return length;
+  }
+
+ private:
+  template <typename Take>
+  void readAll(Take take) const {
+    cpp::io::FileInputStream stream(path_, cpp::io::FileShare::ReadWrite);
+    const long long total = stream.available();
+    int markLength = 0;
+    cpp::text::Encoding::checkEncodingType(&stream, markLength);
+    stream.seek(markLength, cpp::io::SeekOrigin::Current);
+    unsigned char chunk[65536];
+    for (long long remaining = total - markLength; remaining > 0;) {
+      const int count = stream.read(chunk, static_cast<int>(sizeof chunk));
+      if (count <= 0) break;
+      take(chunk, count);
+      remaining -= count;
+    }
+  }
+
+  String path_;
+};
+
 }  // namespace
 
 std::vector<std::string> engineNames() {
-  return {"ours", "ctemplate", "kainjow", "limit", "limit64k"};
+  return {"ours", "ctemplate", "kainjow", "limit", "limit64k", "limitreads"};
 }
 
 std::unique_ptr<Engine> makeEngine(const std::string& engine, const Workload& w,
@@ -180,6 +227,7 @@ std::unique_ptr<Engine> makeEngine(const std::string& engine, const Workload& w,
   if (engine == "kainjow") return std::make_unique<Kainjow>(w, dir);
   if (engine == "limit") return std::make_unique<Limit>(w, dir, 0);
   if (engine == "limit64k") return std::make_unique<Limit>(w, dir, 65536);
+  if (engine == "limitreads") return std::make_unique<BuildReads>(w, dir);
   throw std::invalid_argument("unknown engine " + engine);
 }
 

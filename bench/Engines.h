@@ -22,7 +22,7 @@ class Engine {
 
 // The in-process engines: "ours", "ctemplate", "kainjow", and "limit" and
 // "limit64k" (reading the template into a fresh page buffer at once, or in
-// reads of 64 KiB).
+// reads of 64 KiB), and "limitreads" (the stream calls of a build alone).
 std::vector<std::string> engineNames();
 
 // `engine` set up for `w`, whose templates lie under `dir` (see

@@ -21,7 +21,9 @@ LABELS = {
     "mustache.js": "mustache.js",
     "limit": "the limit",
     "limit64k": "the limit in 64 KiB reads",
+    "limitreads": "the build's reads",
 }
+LIMITS = ["limit", "limit64k", "limitreads"]
 HEADLINE = ["passthrough", "table", "article"]
 SIZE_SWEEP = [("size-4K", 4000), ("article", 40000), ("size-400K", 400000), ("size-4M", 4000000)]
 BLOCK_SWEEP = [("blocks-10", 10), ("blocks-100", 100), ("blocks-1000", 1000), ("table", 10000),
@@ -69,19 +71,31 @@ def ratio(a, b):
 
 
 def headline(medians):
-    limits = ["limit", "limit64k"]
+    limits = LIMITS
     out = ["| workload | " + " | ".join(LABELS[e] for e in ENGINES + limits) + " |",
-           "|---" * (len(ENGINES) + 3) + "|"]
+           "|---" * (len(ENGINES) + len(limits) + 1) + "|"]
     for w in HEADLINE:
         cells = [fmt_time(medians.get((w, e))) for e in ENGINES + limits]
         out.append(f"| {w} | " + " | ".join(cells) + " |")
     out += ["", "Ratios, htmlbuilder's median time over the other's (below 1: htmlbuilder is faster):",
             "", "| workload | " + " | ".join(f"vs {LABELS[e]}" for e in PEERS + limits) + " |",
-            "|---" * (len(PEERS) + 3) + "|"]
+            "|---" * (len(PEERS) + len(limits) + 1) + "|"]
     for w in HEADLINE:
         ours = medians.get((w, "ours"))
         cells = [ratio(ours, medians.get((w, e))) for e in PEERS + limits]
         out.append(f"| {w} | " + " | ".join(cells) + " |")
+    in_process = ["ctemplate", "kainjow"]
+    out += ["", "Expansion alone: htmlbuilder's median less the build's reads (a difference of two",
+            "medians, so an estimate), against the in-process peers, which read nothing while they",
+            "render:", "",
+            "| workload | htmlbuilder less its reads | " +
+            " | ".join(f"vs {LABELS[e]}" for e in in_process) + " |",
+            "|---" * (len(in_process) + 2) + "|"]
+    for w in HEADLINE:
+        ours, reads = medians.get((w, "ours")), medians.get((w, "limitreads"))
+        alone = ours - reads if ours is not None and reads is not None else None
+        cells = [ratio(alone, medians.get((w, e))) for e in in_process]
+        out.append(f"| {w} | {fmt_time(alone)} | " + " | ".join(cells) + " |")
     return out
 
 
@@ -150,6 +164,9 @@ def main(results):
         "  for a page that is mostly template text; the peers, which keep the parsed template in",
         "  memory, can. **The limit in 64 KiB reads** does the same in reads of 65,536 bytes, the",
         "  pieces within which a template's tags must lie and which htmlbuilder reads one by one.",
+        "  **The build's reads** makes exactly the stream calls of a build (open, size, byte-order",
+        "  mark check, seek, reads of 65,536 bytes, close), each read into one chunk on the stack,",
+        "  and nothing else: what reading the template anew costs a build before any expansion.",
         "",
         "Every engine gets the same data and writes the same page: the run checks each page",
         "byte for byte against the expected one before it times anything.",
@@ -178,17 +195,19 @@ def main(results):
         "",
         "## Where htmlbuilder's time goes",
         "",
-        "- Every build opens, sizes, reads and closes its template: five system calls, the",
-        "  byte-order-mark check included. For a small page they are most of the time (compare",
-        "  the limit), and the peers, which keep their parsed template in memory, pay none.",
+        "- Every build opens, sizes, reads and closes its template: five system calls for a page",
+        "  under 64 KiB, the byte-order-mark check included, and one more for each further 64 KiB.",
+        "  What they cost is the column of the build's reads; for a small page they are nearly half",
+        "  of the time, and the peers, which keep their parsed template in memory, pay none.",
         "- Text is never scanned twice: a 64 KiB chunk without tags is read straight into the",
         "  page and only searched for \"[\". The gap between the two limits is the cost of the",
         "  65,536-byte reads that the template format prescribes.",
         "- A section body is split into text and placeholders once, then written for each block.",
         "- The item hash sums a few sampled code units, so numbered keys such as `k12` and `k21`",
-        "  share a hash. A build that looks up many top-level keys first builds a table of its own",
-        "  over whole-key hashes; on the article that table and the lookups are about a quarter",
-        "  of the time.",
+        "  share a hash. A build that looks up many top-level keys first builds a table of its own,",
+        "  in which a key of up to seven ASCII characters is its own tag: one probe, no comparison.",
+        "  Walking the item map to fill that table is bound by memory latency; on the article the",
+        "  table and the lookups are about a fifth of the time.",
         "- The page grows geometrically behind the capacities that the growth rule gives, so a",
         "  page is copied a bounded number of times however many values it receives.",
         "",
