@@ -2,6 +2,8 @@
 // one build when a page looks up many keys.
 #include "render/ItemFinder.h"
 
+#include "model/ItemLookup.h"
+
 #include <cstring>
 #include <new>
 
@@ -100,21 +102,6 @@ const ItemFinder::Slot* ItemFinder::findSlot(std::uint64_t tag, Same same) const
   }
 }
 
-const cpp::lang::String* ItemFinder::lookupInMap(const cpp::lang::String& key) const {
-  const KeyMap::const_iterator found = items_.find(key);
-  return found == items_.end() ? nullptr : &found->second;
-}
-
-const cpp::lang::String* ItemFinder::find(const cpp::lang::String& key) {
-  count();
-  std::uint64_t tag;
-  if (table_.empty() || !makeTag(key.data(), key.length(), tag)) return lookupInMap(key);
-  const KeyMapEqual equal;
-  const Slot* slot =
-      findSlot(tag, [&](const cpp::lang::String& candidate) { return equal(candidate, key); });
-  return slot != nullptr ? &slot->entry->second : nullptr;
-}
-
 const cpp::lang::String* ItemFinder::find(const char* first, const char* last,
                                           const char* readable) {
   count();
@@ -140,7 +127,7 @@ const cpp::lang::String* ItemFinder::find(const char* first, const char* last,
     }
   }
   key_.assign(first, length);
-  return lookupInMap(key_);
+  return findItem(items_, key_);
 }
 
 }  // namespace htmlbuilder_detail

@@ -21,16 +21,11 @@ class ItemFinder {
   ItemFinder(const ItemFinder&) = delete;
   ItemFinder& operator=(const ItemFinder&) = delete;
 
-  // The value of `key`, or null when the map has no such key.
-  const cpp::lang::String* find(const cpp::lang::String& key);
   // The value of the key that String::assign(first, last - first) makes of
   // the bytes [first, last), or null; the bytes up to `readable` (at least
   // `last`) may be read. Keys of ASCII bytes are looked up without being
   // made into a String once the table is built.
   const cpp::lang::String* find(const char* first, const char* last, const char* readable);
-  const cpp::lang::String* find(const char* first, const char* last) {
-    return find(first, last, last);
-  }
 
   static constexpr std::size_t kTableAfter = 16;
 
@@ -54,7 +49,6 @@ class ItemFinder {
   // units `same` accepts; null when there is none.
   template <typename Same>
   const Slot* findSlot(std::uint64_t tag, Same same) const noexcept;
-  const cpp::lang::String* lookupInMap(const cpp::lang::String& key) const;
 
   const KeyMap& items_;
   std::size_t lookups_ = 0;

@@ -1,6 +1,8 @@
 // ItemFinder: the same answers as KeyMap::find, before and after it builds
-// its own table, for keys given as Strings or as template bytes.
+// its own table, for keys given as template bytes.
 #include "render/ItemFinder.h"
+
+#include "model/ItemLookup.h"
 
 #include <gtest/gtest.h>
 #include <htmlbuilder/HtmlBuilder.h>
@@ -8,16 +10,8 @@
 #include <string>
 #include <vector>
 
+using htmlbuilder_detail::findItem;
 using htmlbuilder_detail::ItemFinder;
-
-namespace {
-
-const cpp::lang::String* mapFind(const KeyMap& items, const cpp::lang::String& key) {
-  const KeyMap::const_iterator found = items.find(key);
-  return found == items.end() ? nullptr : &found->second;
-}
-
-}  // namespace
 
 TEST(ItemFinder, AnswersAsTheMapDoesBeforeAndAfterItsTable) {
   // Numbered keys share hashString sums; non-ASCII, empty and NUL-holding
@@ -45,7 +39,7 @@ TEST(ItemFinder, AnswersAsTheMapDoesBeforeAndAfterItsTable) {
   // As bytes, a key is also asked for with bytes after it that may be read
   // but are no part of it: the "%" that closes it, then bytes of every kind.
   const std::string after("%]\xFF\x80zz\0k1", 9);
-  for (const int form : {0, 1, 2}) {  // a String, bytes, bytes with more readable
+  for (const bool moreReadable : {false, true}) {
     ItemFinder finder(items);
     // Three rounds: the first lookups go to the map, the later to the table.
     for (int round = 0; round < 3; ++round) {
@@ -54,11 +48,10 @@ TEST(ItemFinder, AnswersAsTheMapDoesBeforeAndAfterItsTable) {
         const std::string padded = key + after;
         const char* first = padded.data();
         const char* last = first + key.size();
-        const cpp::lang::String* got = form == 0   ? finder.find(wanted)
-                                       : form == 1 ? finder.find(first, last)
-                                                   : finder.find(first, last, last + after.size());
-        EXPECT_EQ(got, mapFind(items, wanted))
-            << "key \"" << key << "\", round " << round << ", form " << form;
+        const cpp::lang::String* got =
+            finder.find(first, last, moreReadable ? last + after.size() : last);
+        EXPECT_EQ(got, findItem(items, wanted))
+            << "key \"" << key << "\", round " << round << (moreReadable ? ", more readable" : "");
       }
     }
   }
