@@ -70,8 +70,6 @@ class HTMLBUILDER_API HtmlBuilder {
   void saveHtml(const cpp::lang::String& path);
 
  private:
-  void destroyBlocks() noexcept;
-
   cpp::lang::String templatePath;
   HtmlBlock items;
   BlockMap blocks;

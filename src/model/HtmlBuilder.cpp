@@ -9,6 +9,13 @@
 
 namespace {
 
+// Deletes every block listed in `blocks`; the lists themselves stay.
+void deleteBlocks(BlockMap& blocks) noexcept {
+  for (BlockMap::value_type& entry : blocks) {
+    for (HtmlBlock* block : entry.second) delete block;
+  }
+}
+
 // Copies every block of `source` into `target` (which must be empty), so that
 // `target` owns the copies. On failure the copies made so far are freed and
 // `target` is left empty.
@@ -23,9 +30,7 @@ void copyBlocks(const BlockMap& source, BlockMap& target) {
       }
     }
   } catch (...) {
-    for (BlockMap::value_type& entry : target) {
-      for (HtmlBlock* block : entry.second) delete block;
-    }
+    deleteBlocks(target);
     target.clear();
     throw;
   }
@@ -50,13 +55,7 @@ HtmlBuilder& HtmlBuilder::operator=(const HtmlBuilder& other) {
 }
 
 HtmlBuilder::~HtmlBuilder() {
-  destroyBlocks();
-}
-
-void HtmlBuilder::destroyBlocks() noexcept {
-  for (BlockMap::value_type& entry : blocks) {
-    for (HtmlBlock* block : entry.second) delete block;
-  }
+  deleteBlocks(blocks);
 }
 
 void HtmlBuilder::addItem(const cpp::lang::String& key, const cpp::lang::String& value) {

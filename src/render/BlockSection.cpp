@@ -16,11 +16,6 @@ namespace {
 // itself included, is not looked at.
 constexpr std::ptrdiff_t kEndTagReach = 9;
 
-// `p + n`, but not beyond `end`.
-inline const char* advanceClamped(const char* p, std::ptrdiff_t n, const char* end) {
-  return end - p > n ? p + n : end;
-}
-
 // The body's end and the resume position, searched from the name's start.
 struct SectionEnd {
   const char* bodyEnd;

@@ -40,7 +40,7 @@ Pieces split(const char* begin, const char* end) {
     if (open == end) break;
     const char* close = findChar(open + 2, end, '%');
     if (close == end) break;  // an unclosed "[%": the rest is text
-    const char* after = end - close > 2 ? close + 2 : end;
+    const char* after = advanceClamped(close, 2, end);
     if (after - close == 2 && close[1] == '[') {
       body.replayable = false;
       return body;

@@ -33,7 +33,7 @@ void expandText(const char* begin, const char* end, ItemFinder& items, const Blo
     if (const cpp::lang::String* value = items.find(afterOpen, close, end)) {
       out.appendUtf8(*value);
       // The closing "%" and the byte after it are consumed unexamined.
-      copy = scan = end - close > 2 ? close + 2 : end;
+      copy = scan = advanceClamped(close, 2, end);
     } else {
       out.append(open, distance(open, close));
       copy = scan = close;

@@ -7,6 +7,7 @@
 
 #include <htmlbuilder/HtmlBuilder.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -44,6 +45,11 @@ inline const char* findChar(const char* first, const char* last, char value) noe
 // The byte count of [first, last), a range within one chunk or page.
 inline std::uint32_t distance(const char* first, const char* last) noexcept {
   return static_cast<std::uint32_t>(last - first);
+}
+
+// `p + n`, but not beyond `end`; no pointer past `end` is formed.
+inline const char* advanceClamped(const char* p, std::ptrdiff_t n, const char* end) noexcept {
+  return end - p > n ? p + n : end;
 }
 
 // The first tag opening "[%" in [first, last), or `last` when there is none.

@@ -9,35 +9,17 @@
 #include <vector>
 
 using cpp::lang::String;
+using testsupport::Block;
 using testsupport::build;
+using testsupport::filler;
+using testsupport::Items;
 using testsupport::Page;
+using testsupport::render;
 using testsupport::TempDir;
 
 namespace {
 
 constexpr std::size_t kChunk = 65536;
-
-using Items = std::vector<std::pair<std::string, std::string>>;
-
-struct Block {
-  std::string name;
-  Items items;
-};
-
-String bytes(const std::string& s) {
-  return String(s.data(), static_cast<unsigned>(s.size()));
-}
-
-Page render(const std::string& templateBytes, const std::vector<Block>& blocks, const Items& top) {
-  TempDir dir;
-  HtmlBuilder builder(String(dir.write("page.html", templateBytes).c_str()));
-  for (const auto& item : top) builder.addItem(bytes(item.first), bytes(item.second));
-  for (const Block& block : blocks) {
-    HtmlBlock* made = builder.createHtmlBlock(bytes(block.name));
-    for (const auto& item : block.items) made->addItem(bytes(item.first), bytes(item.second));
-  }
-  return build(builder);
-}
 
 // The blocks every table case is built with. "rows" has two blocks: the
 // first with n, a value that looks like a tag, and an empty value; the second
@@ -50,11 +32,6 @@ const std::vector<Block> kBlocks = {
     {"caf\xC3\xA9", {{"n", "U"}}},
 };
 const Items kTop = {{"n", "TOP"}, {"zz", "TOPZZ"}};
-
-// Dots hold none of the bytes that tags are made of ("[", "%", "=", quote, "e").
-std::string filler(std::size_t n) {
-  return std::string(n, '.');
-}
 
 struct Case {
   const char* what;
@@ -81,9 +58,9 @@ void expectPage(const Page& page, const std::string& expected, const char* what)
 // give the same page after the dots, since the chunk ends where the case does.
 void runTable(const Case* begin, const Case* end) {
   for (const Case* c = begin; c != end; ++c) {
-    expectPage(render(c->templateBytes, kBlocks, kTop), c->expected, c->what);
+    expectPage(render(c->templateBytes, kTop, kBlocks), c->expected, c->what);
     const std::string pad = filler(kChunk - c->templateBytes.size());
-    expectPage(render(pad + c->templateBytes, kBlocks, kTop), pad + c->expected, c->what);
+    expectPage(render(pad + c->templateBytes, kTop, kBlocks), pad + c->expected, c->what);
   }
 }
 
@@ -107,9 +84,9 @@ TEST(BlockSections, ListOfFiles) {
       "- [%name%] ([%size%])\n"
       "[%%end%]\n"
       "Done\n";
-  const Page page = render(
-      templateBytes, {{"rows", {{"name", "a.txt"}, {"size", "12"}}}, {"rows", {{"name", "b.txt"}}}},
-      {{"size", "99"}});
+  const Page page =
+      render(templateBytes, {{"size", "99"}},
+             {{"rows", {{"name", "a.txt"}, {"size", "12"}}}, {"rows", {{"name", "b.txt"}}}});
   expectPage(page,
              "Files:\n"
              "- a.txt (12)\n"
@@ -226,7 +203,7 @@ TEST(BlockSections, TagsRunningOnIntoText) {
 // repetition, and the text after the end tag, starts with the line feed.
 TEST(BlockSections, CrLfLineEnds) {
   const Page page =
-      render("Files:\r\n[%%block=rows%]\r\n- [%n%]\r\n[%%end%]\r\nDone\r\n", kBlocks, kTop);
+      render("Files:\r\n[%%block=rows%]\r\n- [%n%]\r\n[%%end%]\r\nDone\r\n", kTop, kBlocks);
   expectPage(page, "Files:\r\n\n- 1\r\n\n- 2\r\n\nDone\r\n", "CRLF");
 }
 
@@ -276,7 +253,7 @@ TEST(BlockSections, ChunkBoundary) {
   };
   for (const BoundaryCase& c : cases) {
     const std::string pad = filler(kChunk - c.head.size());
-    expectPage(render(pad + c.head + c.tail, kBlocks, kTop), pad + c.expected, c.what);
+    expectPage(render(pad + c.head + c.tail, kTop, kBlocks), pad + c.expected, c.what);
   }
 }
 

@@ -15,23 +15,13 @@
 #include <vector>
 
 using testsupport::build;
+using testsupport::filler;
+using testsupport::Items;
 using testsupport::Page;
+using testsupport::render;
 using testsupport::TempDir;
 
 namespace {
-
-using Items = std::vector<std::pair<std::string, std::string>>;
-
-Page render(const std::string& templateBytes, const Items& items) {
-  TempDir dir;
-  HtmlBuilder builder(cpp::lang::String(dir.write("page.html", templateBytes).c_str()));
-  for (const auto& item : items) {
-    builder.addItem(
-        cpp::lang::String(item.first.data(), static_cast<unsigned>(item.first.size())),
-        cpp::lang::String(item.second.data(), static_cast<unsigned>(item.second.size())));
-  }
-  return build(builder);
-}
 
 struct Case {
   const char* what;
@@ -107,10 +97,6 @@ TEST(Placeholders, NullOutParametersAreLeftAlone) {
 namespace {
 
 constexpr std::size_t kChunk = 65536;
-
-std::string filler(std::size_t n) {
-  return std::string(n, '.');
-}
 
 }  // namespace
 

@@ -13,22 +13,15 @@
 #include <vector>
 
 using cpp::lang::String;
+using testsupport::Block;
 using testsupport::build;
+using testsupport::fromBytes;
+using testsupport::Items;
 using testsupport::Page;
+using testsupport::render;
 using testsupport::TempDir;
 
 namespace {
-
-String bytes(const std::string& text) {
-  return String(text.data(), static_cast<unsigned>(text.size()));
-}
-
-using Items = std::vector<std::pair<std::string, std::string>>;
-
-struct Block {
-  std::string name;
-  Items items;
-};
 
 struct Case {
   const char* what;
@@ -63,14 +56,7 @@ TEST(Limits, NulBytesAreBytesLikeAnyOther) {
        "2\0"s},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    HtmlBuilder builder(String(dir.write("t.html", c.templateBytes).c_str()));
-    for (const auto& item : c.items) builder.addItem(bytes(item.first), bytes(item.second));
-    for (const Block& block : c.blocks) {
-      HtmlBlock* made = builder.createHtmlBlock(bytes(block.name));
-      for (const auto& item : block.items) made->addItem(bytes(item.first), bytes(item.second));
-    }
-    const Page page = build(builder);
+    const Page page = render(c.templateBytes, c.items, c.blocks);
     EXPECT_TRUE(page.ok) << c.what;
     EXPECT_EQ(page.bytes, c.expected) << c.what;
     EXPECT_EQ(page.length, static_cast<int>(c.expected.size())) << c.what;
@@ -84,8 +70,8 @@ TEST(Limits, OneMebibyteKeyAndValue) {
   const std::string chunkKey(65536 - 4, 'q');  // "[%" key "%]" fills one chunk exactly
   const std::string longTag = "<[%" + key + "%]>";
   HtmlBuilder builder(String(dir.write("t.html", longTag).c_str()));
-  builder.addItem(bytes(key), bytes(value));
-  builder.addItem(bytes(chunkKey), bytes(value));
+  builder.addItem(fromBytes(key), fromBytes(value));
+  builder.addItem(fromBytes(chunkKey), fromBytes(value));
 
   // A tag that long spans chunks, so it is copied as text.
   Page page = build(builder);
@@ -197,7 +183,7 @@ TEST(Stress, PagesLongerThanAnIntGiveTheErrorPage) {
   };
   for (const Source& source : sources) {
     HtmlBuilder builder(String(source.path.c_str()));
-    builder.addItem("v", bytes(value));
+    builder.addItem("v", fromBytes(value));
     const Page page = build(builder);
     EXPECT_FALSE(page.ok) << source.what;
     EXPECT_EQ(page.bytes, kTooLong) << source.what;

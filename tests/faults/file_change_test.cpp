@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+using testsupport::filler;
 using testsupport::Page;
 using testsupport::TempDir;
 
@@ -19,10 +20,6 @@ namespace {
 
 constexpr std::size_t kChunk = 65536;
 const std::string kMark = "\xEF\xBB\xBF";
-
-std::string filler(std::size_t n) {
-  return std::string(n, '.');
-}
 
 struct Change {
   const char* what;

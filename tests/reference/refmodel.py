@@ -64,6 +64,20 @@ def keyword_opens_section(keyword):
     return True
 
 
+def write_placeholder(chunk, tag, end, items, out):
+    """Writes the placeholder whose "[%" is at chunk[tag]; returns where the scan goes on."""
+    close = find(chunk, tag + 2, end, b"%")
+    if close == end:
+        out += chunk[tag:end]
+        return end
+    key = decode(chunk[tag + 2:close])
+    if key in items:
+        out += items[key]
+        return min(close + 2, end)
+    out += chunk[tag:close]
+    return close
+
+
 def write_with_items(chunk, start, end, items, out):
     """Copies chunk[start:end] to out, filling placeholders from items."""
     scan = copy = start
@@ -81,17 +95,7 @@ def write_with_items(chunk, start, end, items, out):
         if tag is None:
             break
         out += chunk[copy:tag]
-        close = find(chunk, tag + 2, end, b"%")
-        if close == end:
-            out += chunk[tag:end]
-            return
-        key = decode(chunk[tag + 2:close])
-        if key in items:
-            out += items[key]
-            copy = scan = min(close + 2, end)
-        else:
-            out += chunk[tag:close]
-            copy = scan = close
+        copy = scan = write_placeholder(chunk, tag, end, items, out)
     out += chunk[copy:end]
 
 
@@ -161,18 +165,7 @@ def expand_chunk(chunk, items, blocks, out):
         if resume is not None:
             copy = scan = resume
             continue
-        close = find(chunk, tag + 2, end, b"%")
-        if close == end:
-            out += chunk[tag:end]
-            copy = scan = end
-            continue
-        key = decode(chunk[tag + 2:close])
-        if key in items:
-            out += items[key]
-            copy = scan = min(close + 2, end)
-        else:
-            out += chunk[tag:close]
-            copy = scan = close
+        copy = scan = write_placeholder(chunk, tag, end, items, out)
     if copy != end:
         out += chunk[copy:end]
 

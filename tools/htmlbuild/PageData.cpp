@@ -230,13 +230,9 @@ PageData PageData::parse(const std::string& text) {
   return data;
 }
 
-namespace {
-
 cpp::lang::String utf8String(const std::string& text) {
   return cpp::lang::String(text.data(), static_cast<unsigned>(text.size()));
 }
-
-}  // namespace
 
 void PageData::applyTo(HtmlBuilder& builder) const {
   for (const auto& [name, member] : members_) {

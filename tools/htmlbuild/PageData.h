@@ -39,6 +39,9 @@ class DataError : public std::runtime_error {
   std::string path_;
 };
 
+// The platform string of UTF-8 `text` (NUL bytes included).
+cpp::lang::String utf8String(const std::string& text);
+
 class PageData {
  public:
   using Items = std::vector<std::pair<std::string, std::string>>;

@@ -55,10 +55,6 @@ bool isLanguageTag(const std::string& tag) {
   return true;
 }
 
-cpp::lang::String utf8String(const std::string& text) {
-  return cpp::lang::String(text.data(), static_cast<unsigned>(text.size()));
-}
-
 // Removes the application context on every way out of main.
 struct ContextGuard {
   ~ContextGuard() { AppContext::uninstall(); }
@@ -90,10 +86,10 @@ int run(const Options& options) {
   }
 
   ContextGuard context;
-  if (!options.dataDir.empty()) AppContext::install(utf8String(options.dataDir));
-  cpp::system::AppSettings::getSettings()->setDefaultLang(utf8String(options.language));
+  if (!options.dataDir.empty()) AppContext::install(htmlbuild::utf8String(options.dataDir));
+  cpp::system::AppSettings::getSettings()->setDefaultLang(htmlbuild::utf8String(options.language));
 
-  HtmlBuilder builder(utf8String(options.templatePath));
+  HtmlBuilder builder(htmlbuild::utf8String(options.templatePath));
   data.applyTo(builder);
   int length = 0;
   bool built = false;
