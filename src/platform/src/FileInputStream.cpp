@@ -2,6 +2,8 @@
 // API (POSIX descriptors, or wide-character Windows handles).
 #include <cpp/io/FileInputStream.h>
 
+#include "NativePath.h"
+
 #include <cpp/lang/Exception.h>
 #include <cpp/text/UTF8Conversion.h>
 
@@ -64,13 +66,6 @@ std::string systemReason(int error) {
   return reason;
 }
 
-// The path as the NUL-terminated UTF-16 text the wide API takes. The code
-// units are passed unchanged, so any name Windows can hold can be opened.
-std::wstring toWide(const cpp::lang::String& path) {
-  static_assert(sizeof(wchar_t) == sizeof(unsigned short), "UTF-16 wchar_t");
-  return std::wstring(reinterpret_cast<const wchar_t*>(path.data()), path.length());
-}
-
 #else
 
 std::string systemReason(int error) {
@@ -110,7 +105,7 @@ void FileInputStream::fail(const char* action, int error) const {
 FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare share)
     : path_(path), handle_(INVALID_HANDLE_VALUE) {
   if (holdsNul(path)) fail("open", ERROR_INVALID_NAME);
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = detail::toNativePath(path);
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, static_cast<DWORD>(share), nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -184,7 +179,7 @@ FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare /*shar
     : path_(path), fd_(-1) {
   // POSIX has no share modes: other openers may always read and write.
   if (holdsNul(path)) fail("open", EINVAL);
-  const std::string bytes = toUtf8(path);
+  const std::string bytes = detail::toNativePath(path);
   int fd;
   do {
     // Non-blocking, so that a named pipe without a writer cannot hang here.
