@@ -49,11 +49,13 @@ check() {
   done
 }
 
-check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock' \
+check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::escapeHtml|htmlbuilder::escapeHtmlUtf8' \
   'HtmlBuilder::HtmlBuilder(cpp::lang::String const&)' \
   'HtmlBuilder::buildHtml(int*, bool*) const' \
   'HtmlBuilder::createHtmlBlock(cpp::lang::String const&)' \
-  'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)'
+  'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)' \
+  'htmlbuilder::escapeHtml(cpp::lang::String const&)' \
+  'htmlbuilder::escapeHtmlUtf8(char const*, unsigned int, char*, unsigned int)'
 check libcppplatform "$platform_dll" 'cpp::(lang|io|text|system|util|global)|AppContext' \
   'cpp::lang::String::String(char const*)' \
   'cpp::io::FileInputStream::FileInputStream(cpp::lang::String const&, cpp::io::FileShare)' \

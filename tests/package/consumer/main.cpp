@@ -1,6 +1,7 @@
 // Builds a page from the template named on the command line with the
 // installed library and prints it.
 #include <cpp/lang/Exception.h>
+#include <htmlbuilder/Escape.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <cstdio>
@@ -9,7 +10,8 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   HtmlBuilder builder{cpp::lang::String(argv[1])};
-  builder.addItem("title", "Installed");
+  builder.addItem("title", htmlbuilder::escapeHtml("Installed"));
+  if (htmlbuilder::escapeHtmlUtf8("<&>") != "&lt;&amp;&gt;") return 4;
   builder.createHtmlBlock("rows")->addItem("n", "1");
   builder.createHtmlBlock("rows")->addItem("n", "2");
   try {
