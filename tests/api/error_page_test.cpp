@@ -3,6 +3,7 @@
 // platform and for others (resource text 204). The application context,
 // language and resource loader are process-wide, so these tests live in
 // their own executable, which also replaces operator new to fail on demand.
+#include "support/HtmlText.h"
 #include "support/Render.h"
 
 #include <cpp/global/ResourceLoader.h>
@@ -82,6 +83,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
 namespace {
 
 using cpp::lang::String;
+using testsupport::htmlText;
 using testsupport::TempDir;
 using testsupport::utf8;
 
@@ -185,7 +187,8 @@ TEST_F(ErrorPage, ErrorTemplateGetsTheMessageAndNothingElseOfTheFailedBuild) {
              "[%%block=rows%]\n<li>[%n%]</li>\n[%%end%]\n"
              "[%other%] end");
   installContext();
-  // Markup and non-ASCII text in the message arrive as they are, in UTF-8.
+  // The message arrives as HTML text in UTF-8: its markup escaped, its
+  // non-ASCII text as it is.
   const std::string missing = inDir(other, "<i>&caf\xC3\xA9.html");
   HtmlBuilder builder(str(missing));
   builder.addItem("title", "T");
@@ -195,8 +198,22 @@ TEST_F(ErrorPage, ErrorTemplateGetsTheMessageAndNothingElseOfTheFailedBuild) {
   const std::string message = openFailure(missing);
   ASSERT_NE(message.find("<i>&caf\xC3\xA9.html"), std::string::npos);
   EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.page, "<h1>[%title%]</h1>\n" + message + "|" + message + "\n[%other%] end");
+  const std::string shown = htmlText(message);
+  ASSERT_NE(shown.find("&lt;i&gt;&amp;caf\xC3\xA9.html"), std::string::npos);
+  EXPECT_EQ(outcome.page, "<h1>[%title%]</h1>\n" + shown + "|" + shown + "\n[%other%] end");
   EXPECT_EQ(outcome.length, static_cast<int>(outcome.page.size()));
+}
+
+// The bare message is no HTML: it stays as it is, markup and all, with no
+// context and when the error template fails too.
+TEST_F(ErrorPage, BareMessageKeepsItsMarkup) {
+  const std::string hostile = inDir(other, "<script>&.html");
+  EXPECT_EQ(buildFrom(hostile).page, openFailure(hostile));
+  installContext();
+  cpp::system::AppSettings::getSettings()->setDefaultLang("<b>");
+  const std::string message = openFailure(errorTemplatePath(data, "<b>"));
+  ASSERT_NE(message.find("builderr_<b>.template"), std::string::npos);
+  EXPECT_EQ(buildFrom(hostile).page, message);
 }
 
 TEST_F(ErrorPage, ErrorTemplateWithoutErrmsgIsShownWithoutTheMessage) {
@@ -231,7 +248,7 @@ TEST_F(ErrorPage, FailedTemplateNamedLikeTheErrorTemplateGivesTheBareMessageInAn
     const std::string message = openFailure(c.path);
     const Outcome outcome = buildFrom(c.path);
     EXPECT_FALSE(outcome.ok) << c.path;
-    EXPECT_EQ(outcome.page, c.bare ? message : "E:" + message) << c.path;
+    EXPECT_EQ(outcome.page, c.bare ? message : "E:" + htmlText(message)) << c.path;
     EXPECT_EQ(outcome.length, static_cast<int>(outcome.page.size())) << c.path;
   }
 }
@@ -255,7 +272,7 @@ TEST_F(ErrorPage, TemplatePathThatIsADirectoryGivesTheErrorPage) {
   const std::string directory = other.path().u8string();
   const Outcome outcome = buildFrom(directory);
   EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.page, "E:" + openFailure(directory));
+  EXPECT_EQ(outcome.page, "E:" + htmlText(openFailure(directory)));
 }
 
 TEST_F(ErrorPage, DefaultLanguageChoosesTheErrorTemplateAtEachBuild) {
@@ -264,7 +281,7 @@ TEST_F(ErrorPage, DefaultLanguageChoosesTheErrorTemplateAtEachBuild) {
   data.write("builderr_pt_BR.template", "PT:[%errmsg%]");
   installContext();
   const std::string missing = inDir(other, "missing.html");
-  const std::string message = openFailure(missing);
+  const std::string message = htmlText(openFailure(missing));
   struct Case {
     const char* language;
     std::string page;
@@ -297,7 +314,7 @@ TEST_F(ErrorPage, NullLengthAndNullFlagOnEveryBranch) {
   };
   const Case cases[] = {
       {"no context", nullptr, openFailure(missing)},
-      {"error template", &data, "E:" + openFailure(missing)},
+      {"error template", &data, "E:" + htmlText(openFailure(missing))},
       {"error template missing", &emptyData, openFailure(errorTemplatePath(emptyData, "en"))},
   };
   for (const Case& c : cases) {
@@ -326,7 +343,8 @@ TEST_F(ErrorPage, ShippedErrorTemplateShowsTheMessage) {
   const Outcome outcome = buildFrom(missing);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.page.rfind("<!DOCTYPE html>\n", 0), 0u);
-  EXPECT_NE(outcome.page.find("<pre>" + openFailure(missing) + "</pre>"), std::string::npos);
+  EXPECT_NE(outcome.page.find("<pre>" + htmlText(openFailure(missing)) + "</pre>"),
+            std::string::npos);
   EXPECT_EQ(outcome.page.find("[%"), std::string::npos);
   EXPECT_EQ(outcome.page.substr(outcome.page.size() - 8), "</html>\n");
 }

@@ -1,5 +1,6 @@
 // HTML escaping: the String form, the byte form into a caller's buffer and
 // as a std::string, and a page of user text made safe with it.
+#include "support/HtmlText.h"
 #include "support/Render.h"
 
 #include <gtest/gtest.h>
@@ -10,37 +11,11 @@
 #include <vector>
 
 using testsupport::fromBytes;
+using testsupport::htmlText;
 using testsupport::TempDir;
 using testsupport::utf8;
 
 namespace {
-
-// The escaping rules written out plainly, one byte at a time.
-std::string reference(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 constexpr char kCanary = '\xA5';
 
@@ -97,7 +72,7 @@ TEST(Escape, TableOfCases) {
       {"double quote", "a\"b", "a&quot;b"},
       {"single quote", "a'b", "a&#39;b"},
       {"all five", "&<>\"'", "&amp;&lt;&gt;&quot;&#39;"},
-      {"only specials, past a block", std::string(40, '<'), reference(std::string(40, '<'))},
+      {"only specials, past a block", std::string(40, '<'), htmlText(std::string(40, '<'))},
       {"an entity is escaped again", "&amp;", "&amp;amp;"},
       {"neighbours of the five", "%()*;=?[]`", "%()*;=?[]`"},
       {"non-ASCII", "caf\xC3\xA9 & \xE6\x97\xA5\xE6\x9C\xAC <x>",
@@ -121,10 +96,10 @@ TEST(Escape, SpecialsAtEveryPosition) {
     for (std::size_t at = 0; at < length; ++at) {
       std::string text(length, 'x');
       text[at] = specials[at % 5];
-      expectEscaped(text, reference(text));
+      expectEscaped(text, htmlText(text));
       if (at + 3 < length) {
         text[at + 3] = specials[(at + 1) % 5];
-        expectEscaped(text, reference(text));
+        expectEscaped(text, htmlText(text));
       }
     }
   }

@@ -3,6 +3,7 @@
 // must end in std::bad_alloc (or, inside buildHtml, in the error page), leak
 // nothing, and leave the model as it was before a failed call.
 #include "faults/FailingAllocator.h"
+#include "support/HtmlText.h"
 #include "support/Render.h"
 #include "support/TempDir.h"
 
@@ -123,9 +124,9 @@ const std::string kPageTemplate =
 
 const std::string kErrorTemplate = "<h1>Error</h1>\n<p>[%errmsg%]</p>\n";
 
-// The error template's page for `message`.
+// The error template's page for `message`, which it shows as HTML text.
 std::string wrap(const std::string& message) {
-  return "<h1>Error</h1>\n<p>" + message + "</p>\n";
+  return "<h1>Error</h1>\n<p>" + testsupport::htmlText(message) + "</p>\n";
 }
 
 // Fixtures on disk, and the library's process-wide state made before counting.

@@ -33,6 +33,12 @@ PAGE_OUT = (b"<h1>Files</h1> n=2 f=1.50 ok=true [%missing%]\n"
             b"end\n")
 PAGE_WITHOUT_DATA = b"<h1>[%title%]</h1> n=[%n%] f=[%f%] ok=[%ok%] [%missing%]\nend\n"
 ERROR_TEMPLATE = b"<p>Error: [%errmsg%]</p>\n"
+ENTITIES = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;"}
+
+
+def html_text(text):
+    """`text` as a page shows it: & < > " and ' written as entities."""
+    return "".join(ENTITIES.get(c, c) for c in text)
 
 
 class Run:
@@ -167,8 +173,8 @@ class FailedBuild(ToolCase):
                 extra = ["--lang", lang] if lang else []
                 result = run("--data-dir", self.dir / "data", *extra, missing)
                 self.assertEqual(result.code, 1)
-                self.assertEqual(result.out.decode(),
-                                 f"<p>{prefix}: cannot open '{missing}': No such file or directory</p>\n")
+                message = html_text(f"cannot open '{missing}': No such file or directory")
+                self.assertEqual(result.out.decode(), f"<p>{prefix}: {message}</p>\n")
                 self.assertEqual(result.err.count("\n"), 1, result.err)
 
     def test_missing_error_template_gives_the_bare_message_of_that_failure(self):
