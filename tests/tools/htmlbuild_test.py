@@ -93,7 +93,8 @@ class Pages(ToolCase):
 
     def test_values_keep_their_json_text(self):
         # Numbers as written (no 1.5 for 1.50, no 100.0 for 1E2), booleans as
-        # true/false, escapes decoded to UTF-8, NUL bytes kept.
+        # true/false, escapes decoded to UTF-8, NUL bytes kept; with HTML
+        # escaping off, so that the value is seen as the data gives it.
         cases = [
             ('1.50', b"1.50"), ('1E2', b"1E2"), ('-0.0', b"-0.0"), ('0', b"0"),
             ('-12', b"-12"), ('18446744073709551615', b"18446744073709551615"),
@@ -105,7 +106,7 @@ class Pages(ToolCase):
         page = self.write("v.html", b"[[%v%]]")
         for text, expected in cases:
             with self.subTest(text=text):
-                result = run(page, "-", stdin=('{"v": %s}' % text).encode())
+                result = run("--escape", "none", page, "-", stdin=('{"v": %s}' % text).encode())
                 self.assertEqual(result.code, 0, result.err)
                 self.assertEqual(result.out, b"[" + expected + b"]")
 
@@ -138,7 +139,8 @@ class Pages(ToolCase):
     def test_help_and_version(self):
         help_run = run("--help")
         self.assertEqual(help_run.code, 0)
-        for word in (b"TEMPLATE", b"DATA", b"--output", b"--data-dir", b"--lang"):
+        for word in (b"TEMPLATE", b"DATA", b"--output", b"--data-dir", b"--lang", b"--escape",
+                     b"--raw"):
             self.assertIn(word, help_run.out)
         version = run("--version")
         self.assertEqual(version.code, 0)

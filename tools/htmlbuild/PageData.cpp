@@ -2,6 +2,7 @@
 // hands over a float's own text, so 1.50 stays "1.50" and is not rewritten.
 #include "htmlbuild/PageData.h"
 
+#include <htmlbuilder/Escape.h>
 #include <nlohmann/json.hpp>
 
 #include <climits>
@@ -234,16 +235,19 @@ cpp::lang::String utf8String(const std::string& text) {
   return cpp::lang::String(text.data(), static_cast<unsigned>(text.size()));
 }
 
-void PageData::applyTo(HtmlBuilder& builder) const {
+void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {
+  const auto valueOf = [&](const std::string& key, const std::string& value) {
+    return utf8String(escaping.escapes(key) ? htmlbuilder::escapeHtmlUtf8(value) : value);
+  };
   for (const auto& [name, member] : members_) {
     if (member.isItem) {
-      builder.addItem(utf8String(name), utf8String(member.value));
+      builder.addItem(utf8String(name), valueOf(name, member.value));
       continue;
     }
     const cpp::lang::String blockName = utf8String(name);
     for (const Items& items : member.blocks) {
       HtmlBlock* block = builder.createHtmlBlock(blockName);
-      for (const auto& [key, value] : items) block->addItem(utf8String(key), utf8String(value));
+      for (const auto& [key, value] : items) block->addItem(utf8String(key), valueOf(key, value));
     }
   }
 }

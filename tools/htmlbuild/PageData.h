@@ -6,6 +6,8 @@
 // gives the top-level items title and count, and two blocks "rows".
 #pragma once
 
+#include "htmlbuild/Escaping.h"
+
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <map>
@@ -58,8 +60,10 @@ class PageData {
   static PageData parse(const std::string& text);
 
   // Adds the items and blocks to `builder`: blocks of one name in array
-  // order. Keys and values are taken as UTF-8.
-  void applyTo(HtmlBuilder& builder) const;
+  // order. Keys and values are taken as UTF-8; values are escaped as
+  // `escaping` says. Example: {"t": "a<b"} gives the item t = "a&lt;b", or
+  // "a<b" with --raw t.
+  void applyTo(HtmlBuilder& builder, const Escaping& escaping = Escaping()) const;
 
  private:
   // One top-level member: an item when isItem, otherwise a list of blocks.

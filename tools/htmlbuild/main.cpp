@@ -1,11 +1,13 @@
 // htmlbuild: builds a page from a template and JSON data, from the command
 // line.
 //
-//   htmlbuild [-o FILE] [--data-dir DIR] [--lang TAG] TEMPLATE [DATA]
+//   htmlbuild [-o FILE] [--data-dir DIR] [--lang TAG] [--escape html|none]
+//             [--raw KEY]... TEMPLATE [DATA]
 //
 // Exit status: 0 the page was built; 1 the build failed and the error page
 // (or the bare message) was written instead; 2 a usage, data or output
 // error, with nothing written.
+#include "htmlbuild/Escaping.h"
 #include "htmlbuild/Output.h"
 #include "htmlbuild/PageData.h"
 
@@ -36,6 +38,7 @@ struct Options {
   std::string outputPath;
   std::string dataDir;
   std::string language = "en";
+  htmlbuild::Escaping escaping;
 };
 
 int complain(const std::string& message) {
@@ -90,7 +93,7 @@ int run(const Options& options) {
   cpp::system::AppSettings::getSettings()->setDefaultLang(htmlbuild::utf8String(options.language));
 
   HtmlBuilder builder(htmlbuild::utf8String(options.templatePath));
-  data.applyTo(builder);
+  data.applyTo(builder, options.escaping);
   int length = 0;
   bool built = false;
   const std::unique_ptr<char, FreePage> page(builder.buildHtml(&length, &built));
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
       ->type_name("DIR");
   app.add_option("--lang", options.language, "The default language (default: en)")
       ->type_name("TAG");
+  htmlbuild::addEscapingOptions(app, options.escaping);
   app.footer(
       "Exit status: 0 built; 1 the build failed and the error page was written;\n"
       "2 a usage, data or output error (nothing written).");
