@@ -28,9 +28,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A member name as a JSON path step: .name when it is a plain identifier,
-// otherwise ["as a JSON string"].
-std::string pathStep(const std::string& key) {
+}  // namespace
+
+std::string jsonPathStep(const std::string& key) {
   bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9');
   for (char c : key) {
     const bool word =
@@ -40,6 +40,8 @@ std::string pathStep(const std::string& key) {
   if (plain) return "." + key;
   return "[" + Json(key).dump() + "]";
 }
+
+namespace {
 
 // Line and column (both from 1) of byte `offset` of `text`. The column
 // counts characters, not bytes, and a leading byte-order mark is not one.
@@ -74,6 +76,14 @@ std::string parseDetail(const std::string& what) {
 }
 
 }  // namespace
+
+DataError DataError::malformed(const std::string& text, std::size_t position,
+                               const std::string& what) {
+  unsigned line = 0;
+  unsigned column = 0;
+  locate(text, position > 0 ? position - 1 : 0, line, column);
+  return DataError(line, column, parseDetail(what));
+}
 
 // Follows the parser's events through the three levels that the data rules
 // allow: the top object, a block array, and a block object.
@@ -154,18 +164,14 @@ class PageReader final : public nlohmann::json_sax<Json> {
   }
 
   bool key(string_t& name) override {
-    checkLength(name, level_ == Level::Top ? topPathOf(name) : blockPath() + pathStep(name));
+    checkLength(name, level_ == Level::Top ? topPathOf(name) : blockPath() + jsonPathStep(name));
     (level_ == Level::Top ? topKey_ : itemKey_) = name;
     return true;
   }
 
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& failure) override {
-    // `position` counts the bytes read, the offending one included.
-    unsigned line = 0;
-    unsigned column = 0;
-    locate(text_, position > 0 ? position - 1 : 0, line, column);
-    throw DataError(line, column, parseDetail(failure.what()));
+    throw DataError::malformed(text_, position, failure.what());
   }
 
  private:
@@ -173,10 +179,10 @@ class PageReader final : public nlohmann::json_sax<Json> {
 
   PageData::Member& member() { return data_.members_[topKey_]; }
 
-  std::string topPathOf(const std::string& name) const { return "$" + pathStep(name); }
+  std::string topPathOf(const std::string& name) const { return "$" + jsonPathStep(name); }
   std::string topPath() const { return topPathOf(topKey_); }
   std::string blockPath() const { return topPath() + "[" + std::to_string(blockIndex_) + "]"; }
-  std::string itemPath() const { return blockPath() + pathStep(itemKey_); }
+  std::string itemPath() const { return blockPath() + jsonPathStep(itemKey_); }
   static std::string itemRule(const std::string& kind) {
     return "a block item must be a string, number or boolean, not " + kind;
   }
@@ -233,6 +239,11 @@ PageData PageData::parse(const std::string& text) {
 
 cpp::lang::String utf8String(const std::string& text) {
   return cpp::lang::String(text.data(), static_cast<unsigned>(text.size()));
+}
+
+void PageData::mergeOver(const PageData& shared) {
+  // insert keeps a member that is there already.
+  members_.insert(shared.members_.begin(), shared.members_.end());
 }
 
 void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {

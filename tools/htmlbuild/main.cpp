@@ -3,13 +3,16 @@
 //
 //   htmlbuild [-o FILE] [--data-dir DIR] [--lang TAG] [--escape html|none]
 //             [--raw KEY]... TEMPLATE [DATA]
+//   htmlbuild build [--jobs N] [--escape html|none] [--raw KEY]... SITE
 //
 // Exit status: 0 the page was built; 1 the build failed and the error page
 // (or the bare message) was written instead; 2 a usage, data or output
 // error, with nothing written.
 #include "htmlbuild/Escaping.h"
+#include "htmlbuild/Language.h"
 #include "htmlbuild/Output.h"
 #include "htmlbuild/PageData.h"
+#include "htmlbuild/Site.h"
 
 #include <cpp/system/AppContext.h>
 #include <cpp/system/AppSettings.h>
@@ -46,18 +49,6 @@ int complain(const std::string& message) {
   return kUsageOrDataError;
 }
 
-// The language becomes part of the error template's file name, so it may
-// hold nothing that leads out of the data folder: letters, digits, '-', '_'.
-bool isLanguageTag(const std::string& tag) {
-  if (tag.empty() || tag.size() > 64) return false;
-  for (char c : tag) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
 // Removes the application context on every way out of main.
 struct ContextGuard {
   ~ContextGuard() { AppContext::uninstall(); }
@@ -68,7 +59,7 @@ struct FreePage {
 };
 
 int run(const Options& options) {
-  if (!isLanguageTag(options.language)) {
+  if (!htmlbuild::isLanguageTag(options.language)) {
     return complain("--lang: '" + options.language +
                     "' is not a language tag (letters, digits, '-' and '_')");
   }
@@ -120,6 +111,8 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   htmlbuild::useBinaryStandardStreams();
+  if (argc > 1 && std::string(argv[1]) == "build")
+    return htmlbuild::runBuildCommand(argc - 1, argv + 1);
 
   Options options;
   CLI::App app{"Builds an HTML page from TEMPLATE and the items and blocks in DATA, a JSON file.",
@@ -138,7 +131,8 @@ int main(int argc, char** argv) {
   htmlbuild::addEscapingOptions(app, options.escaping);
   app.footer(
       "Exit status: 0 built; 1 the build failed and the error page was written;\n"
-      "2 a usage, data or output error (nothing written).");
+      "2 a usage, data or output error (nothing written).\n"
+      "htmlbuild build SITE builds every page of a site; see htmlbuild build --help.");
 
   try {
     app.parse(argc, argv);
