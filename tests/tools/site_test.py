@@ -110,6 +110,17 @@ class Site(ToolCase):
             "c.html": b"<h1>C</h1>\n<p>Other / [%who%]</p>\n",
         })
 
+    def test_the_example_site(self):
+        site = self.dir / "site"
+        shutil.copytree(EXAMPLES / "site", site)
+        result = run("build", "--raw", "body", site / "site.json")
+        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertEqual(sorted(self.outputs()), ["about.html", "files/index.html", "index.html"])
+        files = self.outputs()["files/index.html"]
+        self.assertIn(b"<td>&lt;script&gt;alert(1)&lt;/script&gt;.html</td>", files)
+        self.assertIn(b"<title>Files \xc2\xb7 Tools &amp; Templates</title>", files)
+        self.assertIn(b"<p>Values are HTML-escaped", self.outputs()["about.html"])
+
     def test_escaping_options_apply_to_every_page(self):
         path = self.site({"pages": [{"template": "p.html", "data": "a.json", "output": "out/a.html"}]},
                          {"site/p.html": b"[%t%]|[%body%]", "site/a.json": '{"t": "<t>", "body": "<b>"}'})
