@@ -45,12 +45,13 @@ HTMLBUILDER_API cpp::lang::String escapeHtml(const cpp::lang::String& text);
 // returns its size in bytes. The bytes are taken as UTF-8, but need not be
 // valid: no byte of a multi-byte sequence is one of the five, so every byte
 // other than those five is copied unchanged. When the result does not fit
-// `capacity`, nothing is written and the size it needs is returned (SIZE_MAX
-// when that does not fit a size_t), so a result above `capacity` means "call
-// again with more room". Never writes past the result. `text` may be null
-// when `length` is 0, and `out` when `capacity` is 0.
+// `capacity`, the size it needs is returned (SIZE_MAX when that does not fit
+// a size_t), so a result above `capacity` means "call again with more
+// room"; `out` then holds no usable text. Writes nothing past the result,
+// nor past `capacity`. `text` may be null when `length` is 0, and `out` when
+// `capacity` is 0.
 // Example: escapeHtmlUtf8("a<b", 3, buffer, 8) writes "a&lt;b" and returns 6;
-// with a capacity of 4 it writes nothing and returns 6.
+// with a capacity of 4 it returns 6 as well.
 HTMLBUILDER_API std::size_t escapeHtmlUtf8(const char* text, std::size_t length, char* out,
                                            std::size_t capacity) noexcept;
 

@@ -1,7 +1,7 @@
 // HTML escaping of Strings and of UTF-8 bytes.
 //
 // Both forms look for the next of the five characters a block at a time
-// (16 bytes or 8 code units with SSE2, one unit otherwise) and copy the runs
+// (64 bytes with AVX2, 16 with SSE2, one unit otherwise) and copy the runs
 // between them whole, so text without any costs about a copy.
 #include <htmlbuilder/Escape.h>
 
@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace htmlbuilder {
@@ -129,7 +129,7 @@ inline unsigned unitValue(Unit u) noexcept {
 
 // The index of the first special in [p, end), or end - p when there is none.
 template <typename Unit>
-std::size_t findSpecial(const Unit* p, const Unit* end) noexcept {
+std::size_t findSpecialPortable(const Unit* p, const Unit* end) noexcept {
   const Unit* q = p;
   for (; static_cast<std::size_t>(end - q) >= Block<Unit>::kSize; q += Block<Unit>::kSize) {
     const unsigned mask = Block<Unit>::specials(q);
@@ -138,6 +138,107 @@ std::size_t findSpecial(const Unit* p, const Unit* end) noexcept {
   for (; q != end && !isSpecial(unitValue(*q)); ++q) {
   }
   return static_cast<std::size_t>(q - p);
+}
+
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(_WIN32)
+// Where the processor has AVX2, the scans take 64 bytes a step. Not on
+// Windows, where GCC does not keep the stack aligned for 32-byte vectors.
+#define HTMLBUILDER_ESCAPE_AVX2 1
+
+bool hasAvx2() noexcept {
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  return avx2;
+}
+
+// Bytes of `v` that are one of the five.
+__attribute__((target("avx2"))) inline __m256i specialBytes(__m256i v) noexcept {
+  const __m256i ampOrQuote =
+      _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(1)), _mm256_set1_epi8('\''));
+  const __m256i angle =
+      _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(2)), _mm256_set1_epi8('>'));
+  const __m256i doubleQuote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+  return _mm256_or_si256(_mm256_or_si256(ampOrQuote, angle), doubleQuote);
+}
+
+inline const __m256i* vectors(const void* p) noexcept {
+  return static_cast<const __m256i*>(p);
+}
+
+// findSpecialPortable for bytes, 64 a step; with `out`, the bytes before the
+// special are copied there as they are passed, so that clean text takes one
+// pass.
+__attribute__((target("avx2"))) std::size_t scanBytesAvx2(const char* p, const char* end,
+                                                          char* out) noexcept {
+  const char* q = p;
+  for (; end - q >= 64; q += 64) {
+    const __m256i a = _mm256_loadu_si256(vectors(q));
+    const __m256i b = _mm256_loadu_si256(vectors(q) + 1);
+    const __m256i hitsA = specialBytes(a);
+    const __m256i hitsB = specialBytes(b);
+    const __m256i hits = _mm256_or_si256(hitsA, hitsB);
+    if (!_mm256_testz_si256(hits, hits)) {
+      const unsigned maskA = static_cast<unsigned>(_mm256_movemask_epi8(hitsA));
+      const unsigned maskB = static_cast<unsigned>(_mm256_movemask_epi8(hitsB));
+      const std::size_t at = maskA != 0 ? lowestBit(maskA) : 32 + lowestBit(maskB);
+      if (out != nullptr) std::memcpy(out + (q - p), q, at);
+      return static_cast<std::size_t>(q - p) + at;
+    }
+    if (out != nullptr) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (q - p)), a);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (q - p)) + 1, b);
+    }
+  }
+  // The rest is scanned by code without AVX: clearing the upper halves of
+  // the vector registers first spares the switch its cost.
+  _mm256_zeroupper();
+  const std::size_t at = findSpecialPortable(q, end);
+  if (out != nullptr) std::memcpy(out + (q - p), q, at);
+  return static_cast<std::size_t>(q - p) + at;
+}
+
+// findSpecialPortable for code units, 64 a step. Packing two vectors of
+// units into one of bytes (saturated: 0 below 0, 255 above 255, neither one
+// of the five) leaves each of the five as it is; the step with a special is
+// then searched unit by unit.
+__attribute__((target("avx2"))) std::size_t scanUnitsAvx2(const unsigned short* p,
+                                                          const unsigned short* end) noexcept {
+  const unsigned short* q = p;
+  for (; end - q >= 64; q += 64) {
+    const __m256i low =
+        _mm256_packus_epi16(_mm256_loadu_si256(vectors(q)), _mm256_loadu_si256(vectors(q) + 1));
+    const __m256i high =
+        _mm256_packus_epi16(_mm256_loadu_si256(vectors(q) + 2), _mm256_loadu_si256(vectors(q) + 3));
+    const __m256i hits = _mm256_or_si256(specialBytes(low), specialBytes(high));
+    if (!_mm256_testz_si256(hits, hits)) break;
+  }
+  _mm256_zeroupper();
+  return static_cast<std::size_t>(q - p) + findSpecialPortable(q, end);
+}
+#endif
+
+// The index of the first special in [p, end), or end - p when there is none.
+std::size_t findSpecial(const char* p, const char* end) noexcept {
+#if defined(HTMLBUILDER_ESCAPE_AVX2)
+  if (hasAvx2()) return scanBytesAvx2(p, end, nullptr);
+#endif
+  return findSpecialPortable(p, end);
+}
+
+std::size_t findSpecial(const unsigned short* p, const unsigned short* end) noexcept {
+#if defined(HTMLBUILDER_ESCAPE_AVX2)
+  if (hasAvx2()) return scanUnitsAvx2(p, end);
+#endif
+  return findSpecialPortable(p, end);
+}
+
+// As findSpecial, and copies the bytes before that special to `out`.
+std::size_t copyUntilSpecial(const char* p, const char* end, char* out) noexcept {
+#if defined(HTMLBUILDER_ESCAPE_AVX2)
+  if (hasAvx2()) return scanBytesAvx2(p, end, out);
+#endif
+  const std::size_t at = findSpecialPortable(p, end);
+  std::memcpy(out, p, at);
+  return at;
 }
 
 // The number of units that escaping [p, end) adds, saturated at `limit`.
@@ -222,17 +323,19 @@ std::size_t escapeHtmlUtf8(const char* text, std::size_t length, char* out,
                            std::size_t capacity) noexcept {
   if (length == 0) return 0;
   const char* const end = text + length;
-  const std::size_t first = findSpecial(text, end);
-  if (first == length) {
-    if (length <= capacity) std::memcpy(out, text, length);
-    return length;
-  }
   const std::uint64_t limit = static_cast<std::uint64_t>(kSizeMax - length) + 1;
+  // The result is never shorter than the text: too little room is known now.
+  if (capacity < length) {
+    const std::uint64_t extra = extraUnits(text, end, limit);
+    return extra >= limit ? kSizeMax : length + static_cast<std::size_t>(extra);
+  }
+  // Text up to the first special is copied while it is searched.
+  const std::size_t first = copyUntilSpecial(text, end, out);
+  if (first == length) return length;
   const std::uint64_t extra = extraUnits(text + first, end, limit);
   if (extra >= limit) return kSizeMax;
   const std::size_t size = length + static_cast<std::size_t>(extra);
   if (size > capacity) return size;
-  std::memcpy(out, text, first);
   writeEscaped(text + first, end, out + first);
   return size;
 }

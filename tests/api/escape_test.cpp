@@ -49,11 +49,14 @@ void expectEscaped(const std::string& text, const std::string& expected) {
   EXPECT_EQ(roomy.size, expected.size());
   EXPECT_EQ(roomy.buffer.substr(roomy.size), std::string(24, kCanary));
 
-  // One byte short: the size it needs, and nothing written at all.
+  // One byte short, and no room: the size it needs, and nothing written
+  // past the capacity.
   if (!expected.empty()) {
-    const BufferResult short_ = escapeInto(text, expected.size() - 1);
-    EXPECT_EQ(short_.size, expected.size());
-    EXPECT_EQ(short_.buffer, std::string(expected.size() - 1 + 16, kCanary));
+    for (const std::size_t capacity : {expected.size() - 1, std::size_t{0}}) {
+      const BufferResult tooSmall = escapeInto(text, capacity);
+      EXPECT_EQ(tooSmall.size, expected.size());
+      EXPECT_EQ(tooSmall.buffer.substr(capacity), std::string(16, kCanary));
+    }
   }
 }
 
@@ -92,7 +95,7 @@ TEST(Escape, TableOfCases) {
 // and several in one block.
 TEST(Escape, SpecialsAtEveryPosition) {
   const char specials[] = "&<>\"'";
-  for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 70u}) {
+  for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 70u, 131u}) {
     for (std::size_t at = 0; at < length; ++at) {
       std::string text(length, 'x');
       text[at] = specials[at % 5];
