@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <csignal>
+#include <mutex>
 #endif
 
 namespace htmlbuild {
@@ -104,52 +106,95 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
 
 namespace {
 
-// The temporary file being written, for the signal handler to remove.
-const char* volatile pendingTemp = nullptr;
+// The temporary files being written, for the signal handler to remove:
+// several threads may replace files at once. A slot is free when null.
+constexpr std::size_t kPendingSlots = 1024;
+std::atomic<const char*> pendingTemps[kPendingSlots];
+static_assert(std::atomic<const char*>::is_always_lock_free, "the signal handler reads the slots");
 
-extern "C" void removePendingTemp(int signal) {
-  const char* temp = pendingTemp;
-  if (temp != nullptr) unlink(temp);
+extern "C" void removePendingTemps(int signal) {
+  for (std::atomic<const char*>& slot : pendingTemps) {
+    const char* temp = slot.load();
+    if (temp != nullptr) unlink(temp);
+  }
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
-// While it lives, a signal that stops the process first removes the tracked
-// temporary file. Signals the caller ignores stay ignored.
+// While any guard lives, a signal that stops the process first removes the
+// tracked temporary files. The first guard installs the handler and the last
+// one puts the caller's handlers back; signals the caller ignores stay
+// ignored.
 class TempFileGuard {
  public:
   TempFileGuard() {
-    for (std::size_t i = 0; i < kCount; ++i) {
-      struct sigaction action {};
-      action.sa_handler = removePendingTemp;
-      sigemptyset(&action.sa_mask);
-      installed_[i] = sigaction(kSignals[i], nullptr, &previous_[i]) == 0 &&
-                      previous_[i].sa_handler != SIG_IGN &&
-                      sigaction(kSignals[i], &action, nullptr) == 0;
-    }
+    std::lock_guard<std::mutex> lock(handlers().mutex);
+    if (handlers().guards++ == 0) handlers().install();
   }
   ~TempFileGuard() {
-    for (std::size_t i = 0; i < kCount; ++i) {
-      if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    pendingTemp = nullptr;
+    if (slot_ != nullptr) slot_->store(nullptr);
+    std::lock_guard<std::mutex> lock(handlers().mutex);
+    if (--handlers().guards == 0) handlers().restore();
   }
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
 
-  // `temp` must stay valid while the guard lives.
-  void track(const char* temp) { pendingTemp = temp; }
+  // `temp` must stay valid while the guard lives. With every slot taken (more
+  // than kPendingSlots files written at once), `temp` is not tracked.
+  void track(const char* temp) {
+    for (std::atomic<const char*>& slot : pendingTemps) {
+      const char* free = nullptr;
+      if (slot.compare_exchange_strong(free, temp)) {
+        slot_ = &slot;
+        return;
+      }
+    }
+  }
 
  private:
-  static constexpr std::size_t kCount = 3;
-  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[kCount] {};
-  bool installed_[kCount] = {};
+  struct Handlers {
+    static constexpr std::size_t kCount = 3;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+    std::mutex mutex;
+    unsigned guards = 0;
+    struct sigaction previous[kCount] {};
+    bool installed[kCount] = {};
+
+    void install() {
+      for (std::size_t i = 0; i < kCount; ++i) {
+        struct sigaction action {};
+        action.sa_handler = removePendingTemps;
+        sigemptyset(&action.sa_mask);
+        installed[i] = sigaction(kSignals[i], nullptr, &previous[i]) == 0 &&
+                       previous[i].sa_handler != SIG_IGN &&
+                       sigaction(kSignals[i], &action, nullptr) == 0;
+      }
+    }
+    void restore() {
+      for (std::size_t i = 0; i < kCount; ++i) {
+        if (installed[i]) sigaction(kSignals[i], &previous[i], nullptr);
+      }
+    }
+  };
+  static Handlers& handlers() {
+    static Handlers shared;
+    return shared;
+  }
+
+  std::atomic<const char*>* slot_ = nullptr;
 };
 
 std::string failure(const char* action, const std::string& path) {
   return std::string("cannot ") + action + " '" + path + "': " + std::strerror(errno);
 }
+
+// The umask, read once before main: reading it means setting it for a
+// moment, which would race with threads that create files.
+const mode_t processUmask = [] {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}();
 
 // Permissions for the page: those of the file it replaces, or those a newly
 // created file would get.
@@ -158,9 +203,7 @@ mode_t pageMode(const std::string& path) {
   if (stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     return existing.st_mode & 07777;
   }
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+  return 0666 & ~processUmask;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {

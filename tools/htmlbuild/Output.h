@@ -22,9 +22,10 @@ bool writeStandardOutput(const char* data, std::size_t size, std::string& error)
 // Replaces the file `path` by `size` bytes: they are written to a new file
 // in the same folder, flushed to disk, and renamed over `path`. A file that
 // existed keeps its permissions; a new one gets the usual ones (0666 less
-// the umask). On failure `path` is left as it was, the new file is removed,
-// and false is returned with `error` set. The new file is also removed when
-// SIGINT, SIGTERM or SIGHUP stops the process while it is written.
+// the umask the process started with). On failure `path` is left as it was,
+// the new file is removed, and false is returned with `error` set. The new
+// file is also removed when SIGINT, SIGTERM or SIGHUP stops the process while
+// it is written. Several threads may replace different files at once.
 bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error);
 
 }  // namespace htmlbuild

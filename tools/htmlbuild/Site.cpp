@@ -256,8 +256,8 @@ std::optional<std::string> writePage(const std::string& path, const char* bytes,
 // Builds one page and writes it. Returns why it failed, or nothing. Throws
 // nothing: it runs on the pool's threads.
 std::optional<std::string> buildPage(const Site& site, const SitePage& page,
-                                     const SiteOptions& options, const PageRenderer& renderer,
-                                     std::mutex& writing) noexcept {
+                                     const SiteOptions& options,
+                                     const PageRenderer& renderer) noexcept {
   try {
     PageData data;
     if (!page.dataPath.empty()) {
@@ -283,11 +283,6 @@ std::optional<std::string> buildPage(const Site& site, const SitePage& page,
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
     // With no application context, a failed build's page is its reason.
     if (!built) return std::string(html.get(), size);
-
-    // replaceFile and the folders it needs take one page at a time: it
-    // tracks its temporary file for its signal handler in one place, and
-    // reads the umask by setting it.
-    std::lock_guard<std::mutex> lock(writing);
     return writePage(page.outputPath, html.get(), size);
   } catch (const std::exception& failure) {
     return std::string(failure.what());
@@ -311,11 +306,10 @@ std::vector<PageFailure> buildSite(const Site& site, const SiteOptions& options)
   std::vector<std::optional<std::string>> reasons(count);
   Progress progress(count, options.progress);
   const PageRenderer renderer;
-  std::mutex writing;
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t index = next++; index < count; index = next++) {
-      reasons[index] = buildPage(site, site.pages[index], options, renderer, writing);
+      reasons[index] = buildPage(site, site.pages[index], options, renderer);
       progress.pageDone(reasons[index].has_value());
     }
   };
