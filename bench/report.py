@@ -141,12 +141,19 @@ def fmt_short(seconds):
     return fmt_time(seconds)
 
 
-def escaping(results):
-    path = os.path.join(results, "escape.json")
+def optional_json(results, name):
+    """The JSON document `name` of the results, or None when the run made none."""
+    path = os.path.join(results, name)
     if not os.path.exists(path):
-        return []
+        return None
     with open(path) as f:
-        data = json.load(f)
+        return json.load(f)
+
+
+def escaping(results):
+    data = optional_json(results, "escape.json")
+    if data is None:
+        return []
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     medians = {}
     for b in data["benchmarks"]:
@@ -176,11 +183,9 @@ def escaping(results):
 
 
 def sites(results):
-    path = os.path.join(results, "site.json")
-    if not os.path.exists(path):
+    data = optional_json(results, "site.json")
+    if data is None:
         return []
-    with open(path) as f:
-        data = json.load(f)
     pages, cores, t = data["pages"], data["cores"], data["seconds"]
     rate = lambda s: f"{pages / s:,.0f} pages/s ({s:.2f} s)"
     return ["## Whole sites", "",

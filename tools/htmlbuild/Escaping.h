@@ -5,10 +5,6 @@
 #include <set>
 #include <string>
 
-namespace CLI {
-class App;
-}
-
 namespace htmlbuild {
 
 // Values are HTML-escaped when `html` is set, except the items and block
@@ -21,9 +17,5 @@ struct Escaping {
   // Example: with raw = {"body"}, escapes("title") but not escapes("body").
   bool escapes(const std::string& key) const { return html && raw.count(key) == 0; }
 };
-
-// Adds the options that fill `escaping` to `app`: --escape html|none and
-// --raw KEY (repeatable). `escaping` must outlive the parse.
-void addEscapingOptions(CLI::App& app, Escaping& escaping);
 
 }  // namespace htmlbuild

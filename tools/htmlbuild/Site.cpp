@@ -2,6 +2,7 @@
 // written, then the pages rendered by a pool of threads.
 #include "htmlbuild/Site.h"
 
+#include "htmlbuild/CommandLine.h"
 #include "htmlbuild/Language.h"
 #include "htmlbuild/Output.h"
 
@@ -333,7 +334,7 @@ std::vector<PageFailure> buildSite(const Site& site, const SiteOptions& options)
 }
 
 int runBuildCommand(int argc, char** argv) {
-  constexpr int kUsageOrManifestError = 2;
+  constexpr int kManifestError = 2;
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
   std::string manifestPath;
   SiteOptions options;
@@ -354,16 +355,7 @@ int runBuildCommand(int argc, char** argv) {
       "its own data-dir, lang and shared (data under its own, whose members win).\n"
       "Exit status: 0 every page written; 1 some pages failed, each named on standard\n"
       "error and left as it was; 2 a usage or manifest error (nothing written).");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& failure) {
-    if (failure.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return app.exit(failure);
-    }
-    std::cerr << "htmlbuild build: " << failure.what()
-              << "\nRun with --help for more information.\n";
-    return kUsageOrManifestError;
-  }
+  if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild build")) return *status;
 
   try {
     const Site site = loadSite(manifestPath);
@@ -376,7 +368,7 @@ int runBuildCommand(int argc, char** argv) {
   } catch (const std::exception& failure) {  // a ManifestError, or memory running out
     std::cerr << "htmlbuild: " << failure.what() << '\n';
   }
-  return kUsageOrManifestError;
+  return kManifestError;
 }
 
 }  // namespace htmlbuild

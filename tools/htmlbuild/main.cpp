@@ -8,7 +8,7 @@
 // Exit status: 0 the page was built; 1 the build failed and the error page
 // (or the bare message) was written instead; 2 a usage, data or output
 // error, with nothing written.
-#include "htmlbuild/Escaping.h"
+#include "htmlbuild/CommandLine.h"
 #include "htmlbuild/Language.h"
 #include "htmlbuild/Output.h"
 #include "htmlbuild/PageData.h"
@@ -134,15 +134,8 @@ int main(int argc, char** argv) {
       "2 a usage, data or output error (nothing written).\n"
       "htmlbuild build SITE builds every page of a site; see htmlbuild build --help.");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& failure) {
-    if (failure.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return app.exit(failure);  // --help or --version, on standard output
-    }
-    complain(failure.what());
-    std::cerr << "Run with --help for more information.\n";
-    return kUsageOrDataError;
+  if (const auto status = htmlbuild::parseCommandLine(app, argc, argv, "htmlbuild")) {
+    return *status;
   }
 
   try {

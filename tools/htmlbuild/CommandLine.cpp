@@ -1,8 +1,9 @@
-// The command-line options of escaping.
-#include "htmlbuild/Escaping.h"
+// The command-line options and parsing that htmlbuild's commands share.
+#include "htmlbuild/CommandLine.h"
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
 #include <vector>
 
 namespace htmlbuild {
@@ -23,6 +24,19 @@ void addEscapingOptions(CLI::App& app, Escaping& escaping) {
          "HTML already (repeatable)")
       ->type_name("KEY")
       ->allow_extra_args(false);
+}
+
+std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, const std::string& name) {
+  try {
+    app.parse(argc, argv);
+    return std::nullopt;
+  } catch (const CLI::ParseError& failure) {
+    if (failure.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      return app.exit(failure);  // --help or --version
+    }
+    std::cerr << name << ": " << failure.what() << "\nRun with --help for more information.\n";
+    return 2;
+  }
 }
 
 }  // namespace htmlbuild
