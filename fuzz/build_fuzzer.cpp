@@ -18,10 +18,13 @@
 // Checks: the build succeeds (flag true), the page is NUL-terminated at its
 // reported length, building again (also with null out-parameters, and from a
 // copy of the builder) gives the same bytes, and a template without "[%"
-// comes back unchanged after its byte-order mark.
+// comes back unchanged after its byte-order mark. The template's bytes are
+// also HTML-escaped, as bytes and as a String, and checked against the rules.
+#include "support/HtmlText.h"
 #include "support/TempDir.h"
 
 #include <cpp/lang/String.h>
+#include <htmlbuilder/Escape.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <cstdint>
@@ -204,6 +207,22 @@ std::string takePage(char* page, int length) {
   return bytes;
 }
 
+// Both forms of escaping give the rules' result for any bytes, and a buffer
+// one byte short is never written past its end.
+void checkEscaping(const std::string& bytes) {
+  const std::string expected = testsupport::htmlText(bytes);
+  if (htmlbuilder::escapeHtmlUtf8(bytes) != expected) fail("escaped bytes differ");
+  if (htmlbuilder::escapeHtml(toString(bytes)).compare(toString(expected)) != 0)
+    fail("escaped String differs");
+  if (expected.empty()) return;
+  std::string buffer(expected.size(), '\xA5');
+  const std::size_t capacity = expected.size() - 1;
+  if (htmlbuilder::escapeHtmlUtf8(bytes.data(), bytes.size(), &buffer[0], capacity) !=
+          expected.size() ||
+      buffer[capacity] != '\xA5')
+    fail("escaping into a short buffer");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -235,6 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ok = false;
   raw = copy.buildHtml(&length, &ok);
   if (takePage(raw, length) != page || !ok) fail("copy of the builder builds a different page");
+
+  checkEscaping(body);
 
   const std::string content = afterMark(file);
   if (content.find("[%") == std::string::npos && page != content)
