@@ -187,11 +187,18 @@ class Site(ToolCase):
             ("data-dir not a string", {"data-dir": 1, "pages": [good]}, '$["data-dir"]: must be'),
             ("same output twice", {"pages": [good, dict(good, output="out/../out/new.html")]},
              "$.pages[1].output: the same file as $.pages[0].output"),
+            ("output over the data", {"pages": [good, dict(good, data="a.json", output="a.json")]},
+             "$.pages[1].output: the same file as the data file"),
+            ("output over a template", {"pages": [good, dict(good, output="./p.html")]},
+             "$.pages[1].output: the same file as the template"),
+            ("output over the manifest", {"pages": [dict(good, output="site.json")]},
+             "$.pages[0].output: the same file as the manifest"),
             ("missing shared", {"shared": "none.json", "pages": [good]}, "none.json: No such file"),
             ("malformed shared", {"pages": [dict(good, shared="bad.json")]}, "bad.json:1:2: malformed JSON"),
             ("shared breaks the data rules", {"shared": "null.json", "pages": [good]}, "null.json: $.a: null"),
         ]
         self.write("site/p.html", b"P")
+        self.write("site/a.json", b"{}")
         self.write("site/bad.json", b"{]")
         self.write("site/null.json", b'{"a": null}')
         old = self.write("site/out/old.html", b"old")
@@ -203,6 +210,8 @@ class Site(ToolCase):
                 self.assertUsageOrDataError(result, fragment)
                 self.assertEqual(len(result.err.splitlines()), 1, result.err)
                 self.assertEqual(sorted(p.name for p in old.parent.iterdir()), ["old.html"])
+                self.assertEqual(self.dir.joinpath("site", "p.html").read_bytes(), b"P")
+                self.assertEqual(self.dir.joinpath("site", "a.json").read_bytes(), b"{}")
         self.assertUsageOrDataError(run("build", self.dir / "none.json"), "cannot read")
 
     def test_usage_errors(self):

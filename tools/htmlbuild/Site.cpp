@@ -80,6 +80,7 @@ class ManifestReader {
           outputs.emplace(sameFileKey(site.pages.back().outputPath), path);
       if (!isNew) fail(path + ".output", "the same file as " + earlier->second + ".output");
     }
+    checkOutputsAreNoInputs(site, outputs);
     for (const SitePage& page : site.pages) {
       if (!page.sharedPath.empty() && site.shared.count(page.sharedPath) == 0) {
         site.shared.emplace(page.sharedPath, readShared(page.sharedPath));
@@ -153,6 +154,26 @@ class ManifestReader {
       return PageData::parse(bytes);
     } catch (const DataError& failure) {
       throw ManifestError(failure.describe(path));
+    }
+  }
+
+  // A page written over the manifest, a template or a data file would lose
+  // that file, and change what other pages read while they are built.
+  void checkOutputsAreNoInputs(const Site& site,
+                               const std::map<std::string, std::string>& outputs) const {
+    std::map<std::string, std::string> inputs = {{sameFileKey(source_), "the manifest"}};
+    for (const SitePage& page : site.pages) {
+      inputs.emplace(sameFileKey(page.templatePath), "the template " + page.templatePath);
+      if (!page.dataPath.empty()) {
+        inputs.emplace(sameFileKey(page.dataPath), "the data file " + page.dataPath);
+      }
+      if (!page.sharedPath.empty()) {
+        inputs.emplace(sameFileKey(page.sharedPath), "the shared data file " + page.sharedPath);
+      }
+    }
+    for (const auto& [file, page] : outputs) {
+      const auto input = inputs.find(file);
+      if (input != inputs.end()) fail(page + ".output", "the same file as " + input->second);
     }
   }
 
@@ -345,7 +366,7 @@ int runBuildCommand(int argc, char** argv) {
   app.add_option("SITE", manifestPath, "The site's manifest")->required();
   app.add_option("-j,--jobs", options.jobs,
                  "Build on N threads (default: the number of cores, " + std::to_string(cores) + ")")
-      ->check(CLI::Range(1u, 1024u))
+      ->check(CLI::Range(1u, 1024u))  // replaceFile tracks 1024 files at once
       ->type_name("N");
   addEscapingOptions(app, options.escaping);
   app.footer(

@@ -47,8 +47,9 @@ struct Site {
 // Reads the manifest at `manifestPath` and every shared data file it names.
 // Checks everything that can be checked before a page is built: the JSON,
 // the members and their types (unknown members are refused, so that a typo
-// cannot drop a setting unseen), language tags as --lang takes them, and
-// that no two pages write the same file. "data-dir" and "lang" are checked
+// cannot drop a setting unseen), language tags as --lang takes them, that
+// no two pages write the same file, and that no page writes over the
+// manifest, a template or a data file. "data-dir" and "lang" are checked
 // as for a single page, but a site never writes an error page, so they do
 // not change its output. Throws ManifestError.
 // Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
