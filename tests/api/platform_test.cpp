@@ -57,6 +57,46 @@ TEST(String, AssignFromBytesDecodesUtf8) {
   }
 }
 
+TEST(String, FromStandardStringsAndBackToUtf8) {
+  struct Case {
+    std::string bytes;
+    std::vector<unsigned> expected;
+    std::string back;  // toUtf8()
+  };
+  const std::string longText(300, 'x');
+  const Case cases[] = {
+      {"", {}, ""},
+      {"key", {'k', 'e', 'y'}, "key"},
+      {std::string("a\0b\0", 4), {'a', 0, 'b', 0}, std::string("a\0b\0", 4)},
+      {"caf\xC3\xA9", {'c', 'a', 'f', 0xE9}, "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+      {"\xFF(", {0xFF, '('}, "\xC3\xBF("},  // an invalid byte is a unit of its own
+      {longText, std::vector<unsigned>(300, 'x'), longText},
+  };
+  for (const Case& c : cases) {
+    const String fromString(c.bytes);
+    const String fromView{std::string_view(c.bytes)};
+    EXPECT_EQ(units(fromString), c.expected) << c.bytes;
+    EXPECT_EQ(units(fromView), c.expected) << c.bytes;
+    EXPECT_EQ(fromString.toUtf8(), c.back) << c.bytes;
+  }
+  String unpaired;
+  const unsigned short lone[] = {'a', 0xD83D};
+  unpaired.assign(lone, 2);
+  EXPECT_EQ(unpaired.toUtf8(), "a\xEF\xBF\xBD");
+}
+
+TEST(String, StandardStringsConvertWhereAStringIsWanted) {
+  TempDir dir;
+  const std::string path = dir.write("page.html", "[%name%] [%%block=rows%]\n<[%n%]>\n[%%end%]\n");
+  const std::string key = "name";
+  const std::string_view value = "caf\xC3\xA9";
+  HtmlBuilder builder(path);
+  builder.addItem(key, value);
+  builder.createHtmlBlock(std::string("rows"))->addItem("n", std::string("1"));
+  EXPECT_EQ(testsupport::build(builder).bytes, "caf\xC3\xA9 <1>\n");
+}
+
 TEST(String, ShortAndLongStringsCopyAndCompare) {
   const String shortOne("key");
   const String longOne(std::string(300, 'x').c_str());
