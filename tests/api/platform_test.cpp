@@ -313,9 +313,42 @@ TEST(Path, FileNameAndCombine) {
   EXPECT_EQ(utf8(Path::getFileName("/srv/t/a.html")), "a.html");
   EXPECT_EQ(utf8(Path::getFileName("a.html")), "a.html");
   EXPECT_EQ(utf8(Path::getFileName("/srv/t/")), "");
-  EXPECT_EQ(utf8(Path::combine("/srv/data", "x.template")), "/srv/data/x.template");
-  EXPECT_EQ(utf8(Path::combine("/srv/data/", "x.template")), "/srv/data/x.template");
-  EXPECT_EQ(utf8(Path::combine("", "x.template")), "x.template");
+}
+
+TEST(Path, CombineJoinsARelativeNameAndKeepsAnAbsoluteOne) {
+  struct Case {
+    const char* directory;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+    {"/srv/data", "x.template", "/srv/data/x.template"},
+    {"/srv/data/", "x.template", "/srv/data/x.template"},
+    {"", "x.template", "x.template"},
+    {"/srv/data", "sub/x.template", "/srv/data/sub/x.template"},
+    {"/srv/data", "/etc/x.template", "/etc/x.template"},
+    {"/srv/data/", "/etc/x.template", "/etc/x.template"},
+    {"", "/etc/x.template", "/etc/x.template"},
+#if defined(_WIN32)
+    {"D:\\data", "x.template", "D:\\data/x.template"},
+    {"D:\\data\\", "x.template", "D:\\data\\x.template"},
+    {"D:\\data", "C:\\x.template", "C:\\x.template"},
+    {"D:\\data", "C:/x.template", "C:/x.template"},
+    {"D:\\data", "c:x.template", "c:x.template"},
+    {"D:\\data", "\\\\server\\share\\x.template", "\\\\server\\share\\x.template"},
+    {"D:\\data", "\\x.template", "\\x.template"},
+    {"D:\\data", "1:x.template", "D:\\data/1:x.template"},  // no drive letter
+#else
+    // Only '/' makes a name absolute here: the rest are names like any other.
+    {"/srv/data", "C:\\x.template", "/srv/data/C:\\x.template"},
+    {"/srv/data", "\\\\server\\share", "/srv/data/\\\\server\\share"},
+    {"/srv/data", "\\x.template", "/srv/data/\\x.template"},
+#endif
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cpp::io::Path::combine(c.directory, c.name).toUtf8(), c.expected)
+        << c.directory << " + " << c.name;
+  }
 }
 
 TEST(Settings, LocalFileNameAndDefaultLanguage) {
