@@ -21,7 +21,6 @@
 
 using cpp::lang::String;
 using testsupport::TempDir;
-using testsupport::utf8;
 
 namespace {
 
@@ -141,7 +140,7 @@ TEST(UTF8Conversion, CountsAndWritesAlike) {
     String s;
     s.assign(c.units.data(), static_cast<unsigned>(c.units.size()));
     EXPECT_EQ(conversion.getCharCount(s), c.expected.size());
-    EXPECT_EQ(utf8(s), c.expected);
+    EXPECT_EQ(s.toUtf8(), c.expected);
   }
 }
 
@@ -182,7 +181,7 @@ void expectMissingFileFailure(const std::string& missing) {
     cpp::io::FileInputStream stream(String(missing.c_str()), cpp::io::FileShare::ReadWrite);
     ADD_FAILURE() << "no exception for " << missing;
   } catch (const cpp::lang::Exception& e) {
-    EXPECT_EQ(utf8(e.getMessage(0)),
+    EXPECT_EQ(e.getMessage(0).toUtf8(),
               "cannot open '" + missing + "': " + testsupport::missingFileReason());
   }
 }
@@ -310,9 +309,9 @@ TEST(Encoding, DetectsMarksAndLeavesTheStreamInPlace) {
 
 TEST(Path, FileNameAndCombine) {
   using cpp::io::Path;
-  EXPECT_EQ(utf8(Path::getFileName("/srv/t/a.html")), "a.html");
-  EXPECT_EQ(utf8(Path::getFileName("a.html")), "a.html");
-  EXPECT_EQ(utf8(Path::getFileName("/srv/t/")), "");
+  EXPECT_EQ(Path::getFileName("/srv/t/a.html").toUtf8(), "a.html");
+  EXPECT_EQ(Path::getFileName("a.html").toUtf8(), "a.html");
+  EXPECT_EQ(Path::getFileName("/srv/t/").toUtf8(), "");
 }
 
 TEST(Path, CombineJoinsARelativeNameAndKeepsAnAbsoluteOne) {
@@ -354,16 +353,17 @@ TEST(Path, CombineJoinsARelativeNameAndKeepsAnAbsoluteOne) {
 TEST(Settings, LocalFileNameAndDefaultLanguage) {
   cpp::system::AppSettings* settings = cpp::system::AppSettings::getSettings();
   const cpp::util::Locale* english = settings->getDefaultLang();
-  EXPECT_EQ(utf8(english->getTag()), "en");
-  EXPECT_EQ(utf8(cpp::util::getLocalFileName("builderr", "template", english)),
+  EXPECT_EQ(english->getTag().toUtf8(), "en");
+  EXPECT_EQ(cpp::util::getLocalFileName("builderr", "template", english).toUtf8(),
             "builderr_en.template");
   settings->setDefaultLang("de");
-  EXPECT_EQ(utf8(cpp::util::getLocalFileName("builderr", "template", settings->getDefaultLang())),
-            "builderr_de.template");
-  EXPECT_EQ(utf8(english->getTag()), "en");  // earlier locales stay valid
+  EXPECT_EQ(
+      cpp::util::getLocalFileName("builderr", "template", settings->getDefaultLang()).toUtf8(),
+      "builderr_de.template");
+  EXPECT_EQ(english->getTag().toUtf8(), "en");  // earlier locales stay valid
   // Always a plain file name, whatever the language tag holds.
   const cpp::util::Locale withSeparators(String("../x\\y"));
-  EXPECT_EQ(utf8(cpp::util::getLocalFileName("builderr", "template", &withSeparators)),
+  EXPECT_EQ(cpp::util::getLocalFileName("builderr", "template", &withSeparators).toUtf8(),
             "builderr_.._x_y.template");
   settings->setDefaultLang("en");
   EXPECT_EQ(settings->getDefaultLang(), english);
@@ -373,7 +373,7 @@ TEST(Settings, ContextAndResourceLoaderAreInstalledByTheApplication) {
   EXPECT_EQ(AppContext::getInstance(), nullptr);
   AppContext::install("/srv/data");
   ASSERT_NE(AppContext::getInstance(), nullptr);
-  EXPECT_EQ(utf8(AppContext::getInstance()->getDataPath()), "/srv/data");
+  EXPECT_EQ(AppContext::getInstance()->getDataPath().toUtf8(), "/srv/data");
   AppContext::uninstall();
   EXPECT_EQ(AppContext::getInstance(), nullptr);
 
@@ -382,7 +382,7 @@ TEST(Settings, ContextAndResourceLoaderAreInstalledByTheApplication) {
     String getString(unsigned id) const override { return id == 204 ? String("custom") : String(); }
   } loader;
   cpp::global::setResourceLoader(&loader);
-  EXPECT_EQ(utf8(cpp::global::getResourceLoader()->getString(204)), "custom");
+  EXPECT_EQ(cpp::global::getResourceLoader()->getString(204).toUtf8(), "custom");
   cpp::global::setResourceLoader(nullptr);
-  EXPECT_NE(utf8(cpp::global::getResourceLoader()->getString(204)), "custom");
+  EXPECT_NE(cpp::global::getResourceLoader()->getString(204).toUtf8(), "custom");
 }

@@ -43,10 +43,6 @@ std::string fromHex(const std::string& hex) {
   return bytes;
 }
 
-cpp::lang::String toString(const std::string& bytes) {
-  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,18 +61,18 @@ int main(int argc, char** argv) {
     std::string op, a, b;
     fields >> op >> a >> b;
     if (op == "case") {
-      builder.reset(new HtmlBuilder(toString(a)));
+      builder.reset(new HtmlBuilder(a));
       block = nullptr;
       continue;
     }
     if (!builder) fail("no case before: " + line);
     if (op == "item") {
-      builder->addItem(toString(fromHex(a)), toString(fromHex(b)));
+      builder->addItem(fromHex(a), fromHex(b));
     } else if (op == "block") {
-      block = builder->createHtmlBlock(toString(fromHex(a)));
+      block = builder->createHtmlBlock(fromHex(a));
     } else if (op == "bitem") {
       if (block == nullptr) fail("bitem before any block");
-      block->addItem(toString(fromHex(a)), toString(fromHex(b)));
+      block->addItem(fromHex(a), fromHex(b));
     } else if (op == "build") {
       int length = -1;
       bool ok = false;
