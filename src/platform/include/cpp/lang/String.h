@@ -6,9 +6,9 @@
 // std::string_view converts implicitly, and toUtf8() gives the UTF-8 bytes
 // back:
 //
-//   std::string name = "caf\xC3\xA9";
-//   builder.addItem("name", name);             // no .c_str() needed
-//   std::string back = String(name).toUtf8();  // == name
+//   const std::string name = "caf\xC3\xA9";
+//   const String s = name;              // 4 units: c, a, f, U+00E9
+//   const std::string back = s.toUtf8();  // == name
 #pragma once
 
 #include <cpp/Export.h>
