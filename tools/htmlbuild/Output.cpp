@@ -174,9 +174,63 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-}  // namespace
+// The target of the symbolic link `path`; false when it cannot be read.
+bool readLink(const std::string& path, std::string& target) {
+  for (std::size_t room = 256;; room *= 2) {
+    target.assign(room, '\0');
+    const ssize_t length = readlink(path.c_str(), &target[0], room);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < room) {
+      target.resize(static_cast<std::size_t>(length));
+      return true;
+    }
+  }
+}
 
-bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error) {
+// The file a write to `path` lands in: symbolic links followed, a relative
+// link target taken from the link's own folder. A path that does not exist
+// (a dangling link's target too) is its own answer. False with errno set
+// (ELOOP) for a chain too long to be anything but a loop.
+bool resolveLinks(std::string& path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat node {};
+    std::string target;
+    if (lstat(path.c_str(), &node) != 0 || !S_ISLNK(node.st_mode)) return true;
+    if (!readLink(path, target)) return true;  // gone meanwhile: the open reports it
+    const std::size_t slash = path.rfind('/');
+    if (target[0] != '/' && slash != std::string::npos) target.insert(0, path, 0, slash + 1);
+    path = target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// A FIFO, a device or a terminal takes the page as standard output would.
+bool isStream(const std::string& path) {
+  struct stat node {};
+  return stat(path.c_str(), &node) == 0 &&
+         (S_ISFIFO(node.st_mode) || S_ISCHR(node.st_mode) || S_ISBLK(node.st_mode));
+}
+
+// Writes the page through to the stream at `path`, in place.
+bool writeThrough(const std::string& path, const char* data, std::size_t size, std::string& error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = failure("open", path);
+    return false;
+  }
+  bool ok = writeAll(fd, data, size);
+  if (!ok) error = failure("write", path);
+  if (close(fd) != 0 && ok) {
+    error = failure("write", path);
+    ok = false;
+  }
+  return ok;
+}
+
+// Writes the page to a new file beside `path` and renames it over `path`.
+bool replaceAtomically(const std::string& path, const char* data, std::size_t size,
+                       std::string& error) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -207,6 +261,18 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
   }
   if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error) {
+  std::string target = path;
+  if (!resolveLinks(target)) {
+    error = failure("follow the links of", path);
+    return false;
+  }
+  if (isStream(target)) return writeThrough(target, data, size, error);
+  return replaceAtomically(target, data, size, error);
 }
 
 #endif

@@ -1,5 +1,5 @@
 // Where htmlbuild writes: standard input and output in binary mode, and an
-// output file that is replaced whole or not at all.
+// output file that is replaced whole or not at all (or a device written to).
 #pragma once
 
 #include <cstddef>
@@ -20,11 +20,17 @@ bool readAll(const std::string& path, std::string& bytes, std::string& error);
 bool writeStandardOutput(const char* data, std::size_t size, std::string& error);
 
 // Replaces the file `path` by `size` bytes: they are written to a new file
-// in the same folder, flushed to disk, and renamed over `path`. A file that
-// existed keeps its permissions; a new one gets the usual ones (0666 less
-// the umask). On failure `path` is left as it was, the new file is removed,
-// and false is returned with `error` set. The new file is also removed when
-// SIGINT, SIGTERM or SIGHUP stops the process while it is written.
+// in the same folder, flushed to disk, and renamed over `path`. A symbolic
+// link is followed (a chain of them too) and the file it names is replaced
+// in that file's own folder, the link kept; a dangling link creates its
+// target. A file that existed keeps its permissions; a new one gets the
+// usual ones (0666 less the umask). On failure `path` is left as it was, the
+// new file is removed, and false is returned with `error` set. The new file
+// is also removed when SIGINT, SIGTERM or SIGHUP stops the process while
+// it is written.
+// A FIFO, a device or a terminal is not replaced but written to in place, as
+// standard output is, so a failure there may leave part of the page behind.
+// Example: replaceFile("site/index.html", page, size, error).
 bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error);
 
 }  // namespace htmlbuild
