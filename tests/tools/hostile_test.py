@@ -10,13 +10,14 @@ import os
 import resource
 import signal
 import stat
+import subprocess
 import sys
 import threading
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
-from htmlbuild_test import PAGE, PAGE_WITHOUT_DATA, ToolCase, run  # noqa: E402
+from htmlbuild_test import PAGE, PAGE_WITHOUT_DATA, TOOL, Run, ToolCase, run  # noqa: E402
 
 
 def is_root():
@@ -98,6 +99,59 @@ class OutputTargets(ToolCase):
                     self.assertIn(f"cannot write '{node}'", result.err)
                 self.assertTrue(stat.S_ISCHR(node.lstat().st_mode))
         self.assertEqual(self.names(), ["full", "null", "p.html"])
+
+
+class Signals(ToolCase):
+    def setUp(self):
+        super().setUp()
+        self.page = self.write("big.html", b"x" * 300000)
+        self.out = self.write("out.html", b"the old page")
+        self.before = sorted(p.name for p in self.dir.iterdir())
+
+    def assertOldFileAndNoTemporary(self):
+        self.assertEqual(self.out.read_bytes(), b"the old page")
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), self.before)
+
+    def test_a_file_size_limit_is_a_write_error(self):
+        # What `ulimit -f 100` does, with the signal's default disposition.
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (102400, 102400))
+
+        result = run("-o", self.out, self.page, preexec=limit_file_size)
+        self.assertUsageOrDataError(result, f"cannot write '{self.out}'", "File too large")
+        self.assertOldFileAndNoTemporary()
+
+    @unittest.skipUnless("HTMLBUILD_RAISE_HOOK" in os.environ, "needs the preloaded fsync hook")
+    def test_a_signal_while_the_file_is_written_removes_it(self):
+        names = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGPIPE", "SIGALRM", "SIGUSR1",
+                 "SIGUSR2", "SIGXCPU", "SIGABRT", "SIGSEGV", "SIGBUS", "SIGFPE"]
+        cwd = self.dir / "cwd"  # where a core file would go
+        cwd.mkdir()
+        self.before = sorted(p.name for p in self.dir.iterdir())
+        for name in names:
+            number = getattr(signal, name)
+            with self.subTest(signal=name):
+                result = self.run_stopped_by(number, cwd, signal.SIG_DFL)
+                self.assertEqual(result.code, -number, result.err)
+                self.assertOldFileAndNoTemporary()
+
+    @unittest.skipUnless("HTMLBUILD_RAISE_HOOK" in os.environ, "needs the preloaded fsync hook")
+    def test_a_signal_the_caller_ignores_stays_ignored(self):
+        result = self.run_stopped_by(signal.SIGHUP, self.dir, signal.SIG_IGN)
+        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertEqual(self.out.read_bytes(), b"x" * 300000)
+
+    def run_stopped_by(self, number, cwd, disposition):
+        def defaults():
+            signal.signal(number, disposition)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        env = dict(os.environ, LD_PRELOAD=os.environ["HTMLBUILD_RAISE_HOOK"],
+                   HTMLBUILD_RAISE_AT_FSYNC=str(int(number)))
+        done = subprocess.run([TOOL, "-o", str(self.out), str(self.page)], capture_output=True,
+                              cwd=cwd, env=env, preexec_fn=defaults, timeout=60)
+        return Run(done)
 
 
 if __name__ == "__main__":

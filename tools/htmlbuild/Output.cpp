@@ -12,9 +12,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <csignal>
 #endif
 
 namespace htmlbuild {
@@ -107,44 +108,118 @@ namespace {
 // The temporary file being written, for the signal handler to remove.
 const char* volatile pendingTemp = nullptr;
 
+// Removes the temporary file, then lets the signal do what it would have
+// done. Only async-signal-safe calls.
 extern "C" void removePendingTemp(int signal) {
   const char* temp = pendingTemp;
+  pendingTemp = nullptr;
   if (temp != nullptr) unlink(temp);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);  // blocked here; delivered when the handler returns
 }
 
+// The signals that end the process by default and can be caught. SIGXFSZ
+// is not among them: it is ignored instead, so that a file size limit makes
+// the write fail with EFBIG, which is reported.
+sigset_t terminatingSignals() {
+  static const int kSignals[] = {
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGILL,
+    SIGTRAP,
+    SIGABRT,
+    SIGBUS,
+    SIGFPE,
+    SIGUSR1,
+    SIGSEGV,
+    SIGUSR2,
+    SIGPIPE,
+    SIGALRM,
+    SIGTERM,
+    SIGXCPU,
+    SIGSYS,
+    SIGPROF,
+    SIGVTALRM,
+#if defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+  };
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kSignals) sigaddset(&set, signal);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+#endif
+  return set;
+}
+
+// Holds back the guarded signals while it lives, so that a step and the
+// tracking of its result happen as one.
+class SignalBlock {
+ public:
+  explicit SignalBlock(const sigset_t& signals) {
+    blocked_ = pthread_sigmask(SIG_BLOCK, &signals, &previous_) == 0;
+  }
+  ~SignalBlock() {
+    if (blocked_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t previous_{};
+  bool blocked_ = false;
+};
+
 // While it lives, a signal that stops the process first removes the tracked
-// temporary file. Signals the caller ignores stay ignored.
+// temporary file, and SIGXFSZ is ignored. Signals the caller ignores stay
+// ignored.
 class TempFileGuard {
  public:
-  TempFileGuard() {
-    for (std::size_t i = 0; i < kCount; ++i) {
-      struct sigaction action {};
-      action.sa_handler = removePendingTemp;
-      sigemptyset(&action.sa_mask);
-      installed_[i] = sigaction(kSignals[i], nullptr, &previous_[i]) == 0 &&
-                      previous_[i].sa_handler != SIG_IGN &&
-                      sigaction(kSignals[i], &action, nullptr) == 0;
+  TempFileGuard() : signals_(terminatingSignals()) {
+    struct sigaction action {};
+    action.sa_handler = removePendingTemp;
+    action.sa_mask = signals_;  // one handler at a time
+    for (int signal = 1; signal < kSlots; ++signal) {
+      if (sigismember(&signals_, signal) != 1) continue;
+      installed_[signal] = sigaction(signal, nullptr, &previous_[signal]) == 0 &&
+                           previous_[signal].sa_handler != SIG_IGN &&
+                           sigaction(signal, &action, nullptr) == 0;
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    installed_[SIGXFSZ] = sigaction(SIGXFSZ, &ignore, &previous_[SIGXFSZ]) == 0;
   }
   ~TempFileGuard() {
-    for (std::size_t i = 0; i < kCount; ++i) {
-      if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
+    for (int signal = 1; signal < kSlots; ++signal) {
+      if (installed_[signal]) sigaction(signal, &previous_[signal], nullptr);
     }
     pendingTemp = nullptr;
   }
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
 
-  // `temp` must stay valid while the guard lives.
-  void track(const char* temp) { pendingTemp = temp; }
+  // The signals the guard catches, for a SignalBlock.
+  const sigset_t& signals() const noexcept { return signals_; }
+  // `temp` must stay valid while the guard lives; null stops tracking.
+  void track(const char* temp) noexcept { pendingTemp = temp; }
 
  private:
-  static constexpr std::size_t kCount = 3;
-  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[kCount] {};
-  bool installed_[kCount] = {};
+  static constexpr int kSlots = NSIG;  // every signal number is below this
+  sigset_t signals_;
+  struct sigaction previous_[kSlots] {};
+  bool installed_[kSlots] = {};
 };
 
 std::string failure(const char* action, const std::string& path) {
@@ -237,12 +312,16 @@ bool replaceAtomically(const std::string& path, const char* data, std::size_t si
   std::string temp = folder + "." + name + ".tmp-XXXXXX";
 
   TempFileGuard guard;
-  const int fd = mkstemp(&temp[0]);
+  int fd = -1;
+  {
+    const SignalBlock block(guard.signals());
+    fd = mkstemp(&temp[0]);
+    if (fd >= 0) guard.track(temp.c_str());
+  }
   if (fd < 0) {
     error = failure("create a file in", folder.empty() ? "." : folder);
     return false;
   }
-  guard.track(temp.c_str());
   bool ok = true;
   if (fchmod(fd, pageMode(path)) != 0) {
     error = failure("set the permissions of", path);
@@ -255,11 +334,13 @@ bool replaceAtomically(const std::string& path, const char* data, std::size_t si
     error = failure("write", path);
     ok = false;
   }
+  const SignalBlock block(guard.signals());
   if (ok && rename(temp.c_str(), path.c_str()) != 0) {
     error = failure("replace", path);
     ok = false;
   }
   if (!ok) unlink(temp.c_str());
+  guard.track(nullptr);
   return ok;
 }
 

@@ -26,8 +26,8 @@ bool writeStandardOutput(const char* data, std::size_t size, std::string& error)
 // target. A file that existed keeps its permissions; a new one gets the
 // usual ones (0666 less the umask). On failure `path` is left as it was, the
 // new file is removed, and false is returned with `error` set. The new file
-// is also removed when SIGINT, SIGTERM or SIGHUP stops the process while
-// it is written.
+// is also removed when a signal stops the process while it is written, and
+// a file size limit is an error (EFBIG), not the end of the process.
 // A FIFO, a device or a terminal is not replaced but written to in place, as
 // standard output is, so a failure there may leave part of the page behind.
 // Example: replaceFile("site/index.html", page, size, error).
