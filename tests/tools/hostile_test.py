@@ -154,5 +154,35 @@ class Signals(ToolCase):
         return Run(done)
 
 
+class RawFileNames(ToolCase):
+    """File names that are not UTF-8 reach the file they name."""
+
+    def raw(self, name):
+        return os.fsencode(self.dir) + b"/" + name
+
+    def run_raw(self, *args):
+        done = subprocess.run([os.fsencode(TOOL), *args], capture_output=True, timeout=60)
+        return Run(done)
+
+    def test_template_data_and_output_names_keep_their_bytes(self):
+        page = self.raw(b"lat\xe9.html")
+        data = self.raw(b"d\xff.json")
+        out = self.raw(b"o\xed\xb2\x80.html")
+        Path(os.fsdecode(page)).write_bytes(b"[%v%]")
+        Path(os.fsdecode(data)).write_bytes(b'{"v": "ok"}')
+        result = self.run_raw(b"-o", out, page, data)
+        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertEqual(Path(os.fsdecode(out)).read_bytes(), b"ok")
+
+    def test_the_error_template_is_found_in_a_raw_data_dir(self):
+        data_dir = self.raw(b"data\xe9")
+        os.mkdir(data_dir)
+        Path(os.fsdecode(data_dir + b"/builderr_en.template")).write_bytes(b"E: [%errmsg%]")
+        result = self.run_raw(b"--data-dir", data_dir, self.raw(b"gone\xe9.html"))
+        self.assertEqual(result.code, 1, result.err)
+        shown = os.fsencode(self.dir) + b"/gone\\xE9.html"
+        self.assertEqual(result.out, b"E: cannot open '" + shown + b"': No such file or directory")
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *sys.argv[1:]], verbosity=1)

@@ -57,6 +57,7 @@ check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock' \
 check libcppplatform "$platform_dll" 'cpp::(lang|io|text|system|util|global)|AppContext' \
   'cpp::lang::String::String(char const*)' \
   'cpp::io::FileInputStream::FileInputStream(cpp::lang::String const&, cpp::io::FileShare)' \
+  'cpp::io::Path::fromNative(char const*, unsigned int)' \
   'typeinfo for cpp::lang::Exception' \
   'AppContext::getInstance()'
 exit $status
