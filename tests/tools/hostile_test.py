@@ -184,5 +184,43 @@ class RawFileNames(ToolCase):
         self.assertEqual(result.out, b"E: cannot open '" + shown + b"': No such file or directory")
 
 
+class NumberTexts(ToolCase):
+    def test_numbers_keep_their_text_at_any_size(self):
+        big = "9" * 401
+        cases = [
+            ('-0', "-0"), ('1e400', "1e400"), ('-1e400', "-1e400"), ('1E+999', "1E+999"),
+            (big, big), ('-' + big + '.5e-3', '-' + big + '.5e-3'), ('1.50', "1.50"),
+            ('0.0e-0', "0.0e-0"), ('-9223372036854775809', "-9223372036854775809"),
+        ]
+        page = self.write("n.html", b"[[%v%]]")
+        for text, expected in cases:
+            with self.subTest(text=text[:20]):
+                result = run(page, "-", stdin=('{"v": %s}' % text).encode())
+                self.assertEqual((result.code, result.err), (0, ""))
+                self.assertEqual(result.out.decode(), "[" + expected + "]")
+
+    def test_each_number_gets_its_own_text_among_strings_and_blocks(self):
+        # Digits, quotes and escapes inside strings are no numbers.
+        data = ('\ufeff{"s": "a\\"1e400 -0\\\\", "a": -0, "rows": [{"x": 1e400, "y": "2"},'
+                ' {"x":-1.0E-0}], "b": 1e999}')
+        page = self.write("p.html", b"[%s%]|[%a%]|[%b%]\n[%%block=rows%]\n[%x%],[%y%];\n[%%end%]\n")
+        result = run(page, "-", stdin=data.encode())
+        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertEqual(result.out.decode(), 'a"1e400 -0\\|-0|1e999\n1e400,2;\n-1.0E-0,[%y%];\n')
+
+    def test_a_number_out_of_place_is_still_an_error_at_its_place(self):
+        cases = [
+            (b'[1e400 1]', ": $: the top level must be an object"),
+            (b'{"a": [1 1e400]}', ": $.a[0]: a block must be an object, not a number"),
+            (b'{"a": 1e}', ":1:9: malformed JSON: syntax error"),
+            (b'{1e400: 1}', ":1:6: malformed JSON: syntax error while parsing object key"),
+            (b'{"a": 1e400x}', ":1:12: malformed JSON: syntax error"),
+        ]
+        page = self.write("p.html", PAGE)
+        for text, fragment in cases:
+            with self.subTest(data=text):
+                data = self.write("bad.json", text)
+                self.assertUsageOrDataError(run(page, data), f"{data}{fragment}")
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *sys.argv[1:]], verbosity=1)
