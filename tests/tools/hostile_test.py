@@ -122,6 +122,22 @@ class Signals(ToolCase):
         self.assertUsageOrDataError(result, f"cannot write '{self.out}'", "File too large")
         self.assertOldFileAndNoTemporary()
 
+    def test_standard_output_keeps_a_leading_part_when_a_write_fails(self):
+        page_bytes = b"".join(b"%06d\n" % i for i in range(50000))
+        page = self.write("numbered.html", page_bytes)
+        sink = self.dir / "stdout.txt"
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (102400, 102400))
+
+        with open(sink, "wb") as out:
+            done = subprocess.run([TOOL, str(page)], stdout=out, stderr=subprocess.PIPE,
+                                  preexec_fn=limit_file_size, timeout=60)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(b"cannot write the page to standard output: File too large", done.stderr)
+        self.assertEqual(sink.read_bytes(), page_bytes[:102400])
+
     @unittest.skipUnless("HTMLBUILD_RAISE_HOOK" in os.environ, "needs the preloaded fsync hook")
     def test_a_signal_while_the_file_is_written_removes_it(self):
         names = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGPIPE", "SIGALRM", "SIGUSR1",

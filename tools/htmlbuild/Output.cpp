@@ -45,6 +45,8 @@ bool readAll(const std::string& path, std::string& bytes, std::string& error) {
   return !failed;
 }
 
+#if defined(_WIN32)
+
 bool writeStandardOutput(const char* data, std::size_t size, std::string& error) {
   errno = 0;
   const bool written = std::fwrite(data, 1, size, stdout) == size;
@@ -52,8 +54,6 @@ bool writeStandardOutput(const char* data, std::size_t size, std::string& error)
   error = errno != 0 ? std::strerror(errno) : "write error";
   return false;
 }
-
-#if defined(_WIN32)
 
 namespace {
 
@@ -163,6 +163,27 @@ sigset_t terminatingSignals() {
   return set;
 }
 
+// Ignores SIGXFSZ while it lives, so that a write past the file size limit
+// fails with EFBIG, to be reported, instead of ending the process.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    installed_ = sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+  }
+  ~FileSizeSignalIgnored() {
+    if (installed_) sigaction(SIGXFSZ, &previous_, nullptr);
+  }
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
+};
+
 // Holds back the guarded signals while it lives, so that a step and the
 // tracking of its result happen as one.
 class SignalBlock {
@@ -182,8 +203,7 @@ class SignalBlock {
 };
 
 // While it lives, a signal that stops the process first removes the tracked
-// temporary file, and SIGXFSZ is ignored. Signals the caller ignores stay
-// ignored.
+// temporary file. Signals the caller ignores stay ignored.
 class TempFileGuard {
  public:
   TempFileGuard() : signals_(terminatingSignals()) {
@@ -196,10 +216,6 @@ class TempFileGuard {
                            previous_[signal].sa_handler != SIG_IGN &&
                            sigaction(signal, &action, nullptr) == 0;
     }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    installed_[SIGXFSZ] = sigaction(SIGXFSZ, &ignore, &previous_[SIGXFSZ]) == 0;
   }
   ~TempFileGuard() {
     for (int signal = 1; signal < kSlots; ++signal) {
@@ -346,7 +362,19 @@ bool replaceAtomically(const std::string& path, const char* data, std::size_t si
 
 }  // namespace
 
+bool writeStandardOutput(const char* data, std::size_t size, std::string& error) {
+  // Straight to the descriptor: nothing stays buffered, so after a failure
+  // no later flush adds bytes behind the part that was written.
+  const FileSizeSignalIgnored sizeLimit;
+  if (std::fflush(stdout) != 0 || !writeAll(STDOUT_FILENO, data, size)) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error) {
+  const FileSizeSignalIgnored sizeLimit;
   std::string target = path;
   if (!resolveLinks(target)) {
     error = failure("follow the links of", path);

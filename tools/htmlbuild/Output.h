@@ -15,8 +15,9 @@ void useBinaryStandardStreams();
 // directory") when it cannot.
 bool readAll(const std::string& path, std::string& bytes, std::string& error);
 
-// Writes `size` bytes to standard output and flushes it. Returns false and
-// sets `error` when a byte could not be written.
+// Writes `size` bytes to standard output, unbuffered. Returns false and
+// sets `error` when a byte could not be written (a file size limit too);
+// then standard output holds a leading part of the bytes, and no more.
 bool writeStandardOutput(const char* data, std::size_t size, std::string& error);
 
 // Replaces the file `path` by `size` bytes: they are written to a new file
