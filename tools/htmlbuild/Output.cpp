@@ -366,8 +366,9 @@ bool writeStandardOutput(const char* data, std::size_t size, std::string& error)
   // Straight to the descriptor: nothing stays buffered, so after a failure
   // no later flush adds bytes behind the part that was written.
   const FileSizeSignalIgnored sizeLimit;
+  errno = 0;
   if (std::fflush(stdout) != 0 || !writeAll(STDOUT_FILENO, data, size)) {
-    error = std::strerror(errno);
+    error = errno != 0 ? std::strerror(errno) : "write error";
     return false;
   }
   return true;
