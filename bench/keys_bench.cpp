@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   }
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
 
   using Maker = std::vector<String> (*)(std::size_t);
   const std::pair<const char*, Maker> kinds[] = {
