@@ -54,7 +54,7 @@ done
 keys_bin=$build/bench/htmlbuilder_keys_bench
 if [ "$mode" = "smoke" ]; then
   step "adding keys, a quick run"
-  "$keys_bin" --counts=10000 --benchmark_min_time=0.01s
+  "$keys_bin" --counts=10000 --benchmark_min_time=0.01
   step "smoke run passed"
   exit 0
 fi
@@ -69,7 +69,7 @@ for w in $timed; do
 done
 
 step "adding 100,000 and 1,000,000 keys: numbered, random, anagrams"
-"${pin[@]}" "$keys_bin" --benchmark_repetitions=3 --benchmark_min_time=0.5s \
+"${pin[@]}" "$keys_bin" --benchmark_repetitions=3 --benchmark_min_time=0.5 \
   --benchmark_report_aggregates_only=true --benchmark_out="$results/keys.json" \
   --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
 
