@@ -190,6 +190,20 @@ class RawFileNames(ToolCase):
         self.assertEqual((result.code, result.err), (0, ""))
         self.assertEqual(Path(os.fsdecode(out)).read_bytes(), b"ok")
 
+    def test_messages_show_the_bytes_of_a_name_as_escapes(self):
+        page = self.raw(b"p.html")
+        Path(os.fsdecode(page)).write_bytes(b"[%v%]")
+        shown = os.fsencode(self.dir).decode() + "/"
+        cases = [
+            ([page, self.raw(b"d\xff.json")], f"cannot read {shown}d\\xFF.json: No such file"),
+            ([b"-o", self.raw(b"n\xe9/o.html"), page], f"'{shown}n\\xE9/': No such file"),
+            ([self.raw(b"gone\xe9.html")], f"the build of '{shown}gone\\xE9.html' failed"),
+        ]
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                result = self.run_raw(*args)
+                self.assertIn(fragment, result.err)
+
     def test_the_error_template_is_found_in_a_raw_data_dir(self):
         data_dir = self.raw(b"data\xe9")
         os.mkdir(data_dir)

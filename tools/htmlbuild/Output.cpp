@@ -2,6 +2,9 @@
 // a temporary file beside it, then a rename.
 #include "htmlbuild/Output.h"
 
+#include <cpp/io/Path.h>
+#include <cpp/text/UTF8Conversion.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,15 @@
 #endif
 
 namespace htmlbuild {
+
+std::string displayPath(const std::string& name) {
+  const cpp::lang::String shown = cpp::io::Path::toDisplay(
+      cpp::io::Path::fromNative(name.data(), static_cast<unsigned>(name.size())));
+  const cpp::text::UTF8Conversion conversion;
+  std::string bytes(conversion.getCharCount(shown), '\0');
+  bytes.resize(conversion.toChar(shown, &bytes[0], static_cast<unsigned>(bytes.size())));
+  return bytes;
+}
 
 void useBinaryStandardStreams() {
 #if defined(_WIN32)
@@ -239,7 +251,8 @@ class TempFileGuard {
 };
 
 std::string failure(const char* action, const std::string& path) {
-  return std::string("cannot ") + action + " '" + path + "': " + std::strerror(errno);
+  const int reason = errno;
+  return std::string("cannot ") + action + " '" + displayPath(path) + "': " + std::strerror(reason);
 }
 
 // Permissions for the page: those of the file it replaces, or those a newly

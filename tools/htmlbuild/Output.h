@@ -7,6 +7,11 @@
 
 namespace htmlbuild {
 
+// A file name as messages show it: UTF-8 as it is, and each byte that is
+// not part of valid UTF-8 as \xNN. Example: displayPath("lat\xE9") is
+// "lat\\xE9".
+std::string displayPath(const std::string& name);
+
 // Switches standard input and output to binary mode (a no-op on POSIX).
 void useBinaryStandardStreams();
 

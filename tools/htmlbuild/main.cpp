@@ -77,7 +77,8 @@ int run(const Options& options) {
 
   htmlbuild::PageData data;
   if (!options.dataPath.empty()) {
-    const std::string source = options.dataPath == "-" ? "<stdin>" : options.dataPath;
+    const std::string source =
+        options.dataPath == "-" ? "<stdin>" : htmlbuild::displayPath(options.dataPath);
     std::string text;
     std::string error;
     if (!htmlbuild::readAll(options.dataPath, text, error)) {
@@ -112,7 +113,7 @@ int run(const Options& options) {
   }
 
   if (!built) {
-    std::cerr << "htmlbuild: the build of '" << options.templatePath
+    std::cerr << "htmlbuild: the build of '" << htmlbuild::displayPath(options.templatePath)
               << "' failed; the error page was written instead\n";
     return kBuildFailed;
   }
