@@ -5,7 +5,8 @@
 
 RESULTS_DIR holds inprocess-WORKLOAD.json (Google Benchmark's JSON), jinja2.jsonl and
 mustache.jsonl (one JSON object per workload), peak.tsv (engine, workload,
-max RSS in KiB) and machine.txt (a few lines about the machine).
+max RSS in KiB), machine.txt (a few lines about the machine) and keys.json
+(htmlbuilder_keys_bench's JSON).
 """
 import json
 import os
@@ -132,6 +133,35 @@ def peaks(results):
     return out
 
 
+KEY_KINDS = ["numbered", "random", "anagrams"]
+
+
+def keys(results):
+    """The table of keys.json (add/KIND/COUNT medians), or nothing without it."""
+    path = os.path.join(results, "keys.json")
+    if not os.path.exists(path):
+        return []
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    with open(path) as f:
+        data = json.load(f)
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            _, kind, count = b["run_name"].split("/")
+            medians[(kind, int(count))] = b["real_time"] * scale[b["time_unit"]]
+    out = ["## Adding keys", "",
+           "`HtmlBuilder::addItem` of distinct keys into one builder: numbered (`k0`, `k1`, ...),",
+           "twelve random letters and digits, and orderings of the same ten letters. Keys that look",
+           "alike must cost what random ones do.", "",
+           "| keys | " + " | ".join(KEY_KINDS) + " | numbered over random |",
+           "|---" * (len(KEY_KINDS) + 2) + "|"]
+    for count in sorted({c for _, c in medians}):
+        cells = [fmt_time(medians.get((k, count))) for k in KEY_KINDS]
+        out.append(f"| {count:,} | " + " | ".join(cells) + " | " +
+                   ratio(medians.get(("numbered", count)), medians.get(("random", count))) + " |")
+    return out + [""]
+
+
 def main(results):
     medians = load(results)
     with open(os.path.join(results, "machine.txt")) as f:
@@ -218,7 +248,7 @@ def main(results):
         "Each process counts its peak afresh once its data is built (Linux's",
         "`/proc/self/clear_refs`), so what loading the data left behind is not counted.",
         "",
-    ] + peaks(results) + [""]
+    ] + peaks(results) + [""] + keys(results)
     print("\n".join(lines))
 
 

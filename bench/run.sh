@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks htmlbuilder against ctemplate, kainjow mustache, Jinja2,
-# mustache.js and the limit (reading the template into a fresh buffer), and
-# writes the table of medians and ratios to docs/benchmarks.md.
+# mustache.js and the limit (reading the template into a fresh buffer), times
+# adding many keys of different kinds, and writes the tables of medians and
+# ratios to docs/benchmarks.md.
 #
 #   bash bench/run.sh          the full run, a few minutes
 #   bash bench/run.sh --smoke  build, and check that every engine writes the same pages
@@ -50,7 +51,13 @@ for engine in jinja2 mustache.js; do
   done
   echo "$engine: the same pages"
 done
-[ "$mode" = "smoke" ] && { step "smoke run passed"; exit 0; }
+keys_bin=$build/bench/htmlbuilder_keys_bench
+if [ "$mode" = "smoke" ]; then
+  step "adding keys, a quick run"
+  "$keys_bin" --counts=10000 --benchmark_min_time=0.01
+  step "smoke run passed"
+  exit 0
+fi
 
 timed=$(echo "$workloads" | grep -v '^blocks-0$')
 
@@ -60,6 +67,11 @@ for w in $timed; do
     --benchmark_report_aggregates_only=true --benchmark_out="$results/inprocess-$w.json" \
     --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
 done
+
+step "adding 100,000 and 1,000,000 keys: numbered, random, anagrams"
+"${pin[@]}" "$keys_bin" --benchmark_repetitions=3 --benchmark_min_time=0.5 \
+  --benchmark_report_aggregates_only=true --benchmark_out="$results/keys.json" \
+  --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
 
 step "Jinja2 and mustache.js, each in its own process"
 # shellcheck disable=SC2086

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -349,6 +351,63 @@ TEST(Path, CombineJoinsARelativeNameAndKeepsAnAbsoluteOne) {
         << c.directory << " + " << c.name;
   }
 }
+
+TEST(Path, FromNativeKeepsEveryByteOfAName) {
+  // (native bytes, the units of the path String, as toDisplay shows it)
+  struct Case {
+    std::string bytes;
+    std::vector<unsigned> expected;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a.html", {'a', '.', 'h', 't', 'm', 'l'}, "a.html"},
+      {"lat\xE9", {'l', 'a', 't', 0xDCE9}, "lat\\xE9"},
+      {"caf\xC3\xA9", {'c', 'a', 'f', 0xE9}, "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80\xE9", {0xD83D, 0xDE00, 0xDCE9}, "\xF0\x9F\x98\x80\\xE9"},
+      {"\xE2\x82!", {0xDCE2, 0xDC82, '!'}, "\\xE2\\x82!"},            // cut short
+      {"\xC0\xAF", {0xDCC0, 0xDCAF}, "\\xC0\\xAF"},                   // overlong '/'
+      {"\xED\xB2\x80", {0xDCED, 0xDCB2, 0xDC80}, "\\xED\\xB2\\x80"},  // encoded U+DC80
+      {"\xF4\x90\x80\x80", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}, "\\xF4\\x90\\x80\\x80"},
+      {"\xFF\xFE", {0xDCFF, 0xDCFE}, "\\xFF\\xFE"},
+  };
+  for (const Case& c : cases) {
+    const String path =
+        cpp::io::Path::fromNative(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
+    EXPECT_EQ(units(path), c.expected) << c.bytes;
+    EXPECT_EQ(utf8(cpp::io::Path::toDisplay(path)), c.shown) << c.bytes;
+  }
+  EXPECT_EQ(units(cpp::io::Path::fromNative("x\xE9")), (std::vector<unsigned>{'x', 0xDCE9}));
+}
+
+#if !defined(_WIN32)
+TEST(FileInputStream, OpensNamesThatAreNotUtf8) {
+  const std::string names[] = {"lat\xE9.html", "\xFF\xFE", "\xED\xB2\x80", "\xF0\x9F\x98\x80\xE9",
+                               "d\xE9/\xC3\xA9\xE9.html"};
+  TempDir dir;
+  for (const std::string& name : names) {
+    const std::filesystem::path file = dir.path() / name;  // the bytes as they are
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << name;
+    const std::string native = file.string();
+    cpp::io::FileInputStream stream(
+        cpp::io::Path::fromNative(native.data(), static_cast<unsigned>(native.size())),
+        cpp::io::FileShare::ReadWrite);
+    unsigned char buffer[64];
+    const int got = stream.read(buffer, sizeof buffer);
+    ASSERT_GT(got, 0) << name;
+    EXPECT_EQ(std::string(buffer, buffer + got), name);
+  }
+  const std::string missing = (dir.path() / "gone\xE9.html").string();
+  try {
+    cpp::io::FileInputStream stream(cpp::io::Path::fromNative(missing.c_str()),
+                                    cpp::io::FileShare::ReadWrite);
+    ADD_FAILURE() << "no exception for " << missing;
+  } catch (const cpp::lang::Exception& e) {
+    EXPECT_EQ(utf8(e.getMessage(0)), "cannot open '" + dir.path().string() +
+                                         "/gone\\xE9.html': " + testsupport::missingFileReason());
+  }
+}
+#endif
 
 TEST(Settings, LocalFileNameAndDefaultLanguage) {
   cpp::system::AppSettings* settings = cpp::system::AppSettings::getSettings();

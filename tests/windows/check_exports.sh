@@ -61,6 +61,7 @@ check libcppplatform "$platform_dll" 'cpp::(lang|io|text|system|util|global)|App
   'cpp::lang::String::String(std::basic_string_view<char, std::char_traits<char> >)' \
   'cpp::lang::String::toUtf8[abi:cxx11]() const' \
   'cpp::io::FileInputStream::FileInputStream(cpp::lang::String const&, cpp::io::FileShare)' \
+  'cpp::io::Path::fromNative(char const*, unsigned int)' \
   'typeinfo for cpp::lang::Exception' \
   'AppContext::getInstance()'
 exit $status

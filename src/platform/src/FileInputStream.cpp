@@ -4,6 +4,7 @@
 
 #include "NativePath.h"
 
+#include <cpp/io/Path.h>
 #include <cpp/lang/Exception.h>
 #include <cpp/text/UTF8Conversion.h>
 
@@ -94,7 +95,8 @@ bool holdsNul(const cpp::lang::String& path) {
 }  // namespace
 
 void FileInputStream::fail(const char* action, int error) const {
-  std::string message = std::string("cannot ") + action + " '" + toUtf8(path_) + "': ";
+  std::string message =
+      std::string("cannot ") + action + " '" + toUtf8(Path::toDisplay(path_)) + "': ";
   message += systemReason(error);
   throw cpp::lang::Exception(
       cpp::lang::String(message.data(), static_cast<unsigned>(message.size())));
