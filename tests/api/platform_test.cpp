@@ -374,7 +374,7 @@ TEST(Path, FromNativeKeepsEveryByteOfAName) {
     const String path =
         cpp::io::Path::fromNative(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
     EXPECT_EQ(units(path), c.expected) << c.bytes;
-    EXPECT_EQ(utf8(cpp::io::Path::toDisplay(path)), c.shown) << c.bytes;
+    EXPECT_EQ(cpp::io::Path::toDisplay(path).toUtf8(), c.shown) << c.bytes;
   }
   EXPECT_EQ(units(cpp::io::Path::fromNative("x\xE9")), (std::vector<unsigned>{'x', 0xDCE9}));
 }
@@ -403,7 +403,7 @@ TEST(FileInputStream, OpensNamesThatAreNotUtf8) {
                                     cpp::io::FileShare::ReadWrite);
     ADD_FAILURE() << "no exception for " << missing;
   } catch (const cpp::lang::Exception& e) {
-    EXPECT_EQ(utf8(e.getMessage(0)), "cannot open '" + dir.path().string() +
+    EXPECT_EQ(e.getMessage(0).toUtf8(), "cannot open '" + dir.path().string() +
                                          "/gone\\xE9.html': " + testsupport::missingFileReason());
   }
 }
