@@ -1,8 +1,9 @@
 // HtmlBuilder::buildHtml: reads the template in 64 KiB chunks and expands
 // each chunk; a failure becomes the error page.
 #include "render/ErrorPage.h"
+#include "render/Expand.h"
 #include "render/OutputBuffer.h"
-#include "render/TextScanner.h"
+#include "render/Tokenizer.h"
 
 #include <cpp/global/ResourceLoader.h>
 #include <cpp/io/FileInputStream.h>
@@ -19,13 +20,22 @@ constexpr int kChunkSize = 65536;
 
 using htmlbuilder_detail::OutputBuffer;
 
+// The room to reserve for a template of `total` bytes: its size, but no
+// more than a page can use, so that a template of any size over 2 GiB ends
+// with the page-too-long failure rather than a failed reserve.
+std::uint32_t reserveFor(long long total) noexcept {
+  if (total <= 0) return 0;
+  const auto most = static_cast<long long>(OutputBuffer::kMaxStorage);
+  return static_cast<std::uint32_t>(total < most ? total : most);
+}
+
 // Reads and expands the whole template into `out`. Tags are recognised
 // within one chunk only.
 void expandTemplate(const cpp::lang::String& path, const KeyMap& items, const BlockMap& blocks,
                     OutputBuffer& out) {
   cpp::io::FileInputStream stream(path, cpp::io::FileShare::ReadWrite);
   const long long total = stream.available();
-  out.reserve(static_cast<std::uint32_t>(total));
+  out.reserve(reserveFor(total));
   int markLength = 0;
   cpp::text::Encoding::checkEncodingType(&stream, markLength);
   stream.seek(markLength, cpp::io::SeekOrigin::Current);
@@ -58,7 +68,7 @@ void expandTemplate(const cpp::lang::String& path, const KeyMap& items, const Bl
       out.append(target, text);
     }
     lastHadTag = tag != end;
-    if (lastHadTag) htmlbuilder_detail::expandText(tag, end, finder, &blocks, out);
+    if (lastHadTag) htmlbuilder_detail::expandPiece(tag, end, finder, blocks, out);
     remaining -= count;
   }
 }
@@ -74,13 +84,8 @@ char* HtmlBuilder::buildHtml(int* outLength, bool* outOk) const {
     // that a failure there is reported like any other.
     return out.detach(outLength);
   } catch (const cpp::lang::Exception& failure) {
-    if (outOk != nullptr) *outOk = false;
-    const cpp::lang::String message = failure.getMessage(0);
-    return htmlbuilder_detail::buildErrorHtml(templatePath, message, outLength);
+    return htmlbuilder_detail::buildFailurePage(templatePath, &failure, outLength, outOk);
   } catch (...) {
-    if (outOk != nullptr) *outOk = false;
-    const cpp::lang::String message =
-        cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId);
-    return htmlbuilder_detail::buildErrorHtml(templatePath, message, outLength);
+    return htmlbuilder_detail::buildFailurePage(templatePath, nullptr, outLength, outOk);
   }
 }

@@ -3,7 +3,8 @@
 #include "render/SectionBody.h"
 
 #include "model/ItemLookup.h"
-#include "render/TextScanner.h"
+#include "render/Expand.h"
+#include "render/Tokenizer.h"
 
 #include <cstdint>
 #include <vector>
@@ -28,43 +29,57 @@ struct Piece {
 // byte, a kept one leaves it to open the next tag. Such a body is not split.
 struct Pieces {
   std::vector<Piece> pieces;
-  const char* tail;
-  bool replayable;
+  const char* tail = nullptr;
+  std::uint32_t tailLength = 0;
+  bool replayable = true;
 };
 
-Pieces split(const char* begin, const char* end) {
-  Pieces body{{}, begin, true};
-  const char* scan = begin;
-  while (true) {
-    const char* open = findTag(scan, end);
-    if (open == end) break;
-    const char* close = findChar(open + 2, end, '%');
-    if (close == end) break;  // an unclosed "[%": the rest is text
-    const char* after = advanceClamped(close, 2, end);
-    if (after - close == 2 && close[1] == '[') {
-      body.replayable = false;
-      return body;
-    }
-    body.pieces.push_back(Piece{body.tail, distance(body.tail, open), open, distance(open, after),
-                                cpp::lang::String(open + 2, distance(open + 2, close))});
-    body.tail = scan = after;
+// Splits a body into Pieces, taking every placeholder as replaced: the text
+// between two tags is then what the tokenizer reports as text.
+class Splitter : public TokenHandler {
+ public:
+  explicit Splitter(Pieces& body) noexcept : body_(body) {}
+
+  void text(const char* first, const char* last) {
+    body_.tail = first;
+    body_.tailLength = distance(first, last);
   }
-  return body;
-}
+
+  bool placeholder(const Placeholder& tag) {
+    if (!body_.replayable) return true;
+    if (tag.hasNext() && tag.close[1] == '[') {
+      body_.replayable = false;
+      body_.pieces.clear();
+      return true;
+    }
+    const char* after = tag.afterReplaced();
+    body_.pieces.push_back(
+        Piece{body_.tail, body_.tailLength, tag.open, distance(tag.open, after),
+              cpp::lang::String(tag.keyBegin(), distance(tag.keyBegin(), tag.keyEnd()))});
+    body_.tail = nullptr;
+    body_.tailLength = 0;
+    return true;
+  }
+
+ private:
+  Pieces& body_;
+};
 
 }  // namespace
 
 void writeSectionBody(const char* begin, const char* end, const BlockList& blocks,
                       OutputBuffer& out) {
   if (blocks.size() < 2) {
-    for (const HtmlBlock* block : blocks) expandText(begin, end, block->getKeyMap(), nullptr, out);
+    for (const HtmlBlock* block : blocks) expandBody(begin, end, block->getKeyMap(), out);
     return;
   }
-  const Pieces body = split(begin, end);
+  Pieces body;
+  Splitter splitter(body);
+  tokenizeBody(begin, end, splitter);
   for (const HtmlBlock* block : blocks) {
     const KeyMap& items = block->getKeyMap();
     if (!body.replayable) {
-      expandText(begin, end, items, nullptr, out);
+      expandBody(begin, end, items, out);
       continue;
     }
     for (const Piece& piece : body.pieces) {
@@ -75,7 +90,7 @@ void writeSectionBody(const char* begin, const char* end, const BlockList& block
         out.append(piece.tag, piece.tagLength);
       }
     }
-    out.append(body.tail, distance(body.tail, end));
+    out.append(body.tail, body.tailLength);
   }
 }
 

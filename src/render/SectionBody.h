@@ -10,7 +10,7 @@ namespace htmlbuilder_detail {
 
 // Writes the body [begin, end) once for each block of `blocks`, in order,
 // filling its placeholders from that block's items alone: the same bytes as
-// expandText(begin, end, block->getKeyMap(), nullptr, out) for each block.
+// expandBody(begin, end, block->getKeyMap(), out) for each block.
 void writeSectionBody(const char* begin, const char* end, const BlockList& blocks,
                       OutputBuffer& out);
 

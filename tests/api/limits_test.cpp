@@ -190,3 +190,13 @@ TEST(Stress, PagesLongerThanAnIntGiveTheErrorPage) {
     EXPECT_EQ(page.length, static_cast<int>(kTooLong.size())) << source.what;
   }
 }
+
+TEST(Stress, TemplateSizesThatWrapAt32BitsGiveThePageTooLongMessage) {
+  if (!stressWanted()) GTEST_SKIP() << "set HTMLBUILDER_STRESS=1 to run";
+  AppContext::uninstall();  // the bare message is the error page
+  TempDir dir;
+  const HtmlBuilder builder(String(sparseTemplate(dir, 4294967290u).c_str()));
+  const Page page = build(builder);
+  EXPECT_FALSE(page.ok);
+  EXPECT_EQ(page.bytes, kTooLong);
+}
