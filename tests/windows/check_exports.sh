@@ -49,8 +49,10 @@ check() {
   done
 }
 
-check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock' \
+check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z]+' \
   'HtmlBuilder::HtmlBuilder(cpp::lang::String const&)' \
+  'htmlbuilder::Template::fromFile(cpp::lang::String const&)' \
+  'htmlbuilder::Template::render(HtmlBuilder const&, int*, bool*) const' \
   'HtmlBuilder::buildHtml(int*, bool*) const' \
   'HtmlBuilder::createHtmlBlock(cpp::lang::String const&)' \
   'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)'
