@@ -2,6 +2,7 @@
 // bytes, whatever the template holds; loading errors; moving; many threads.
 #include "support/Render.h"
 #include "support/TempDir.h"
+#include "support/TemplatePage.h"
 
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
@@ -25,23 +26,8 @@ namespace {
 
 constexpr std::size_t kPiece = 65536;
 
-Page take(char* raw, int length, bool ok) {
-  Page page;
-  page.ok = ok;
-  page.length = length;
-  if (raw != nullptr && length >= 0) {
-    page.bytes.assign(raw, static_cast<std::size_t>(length));
-    page.terminated = raw[length] == '\0';
-  }
-  std::free(raw);
-  return page;
-}
-
 Page render(const Template& t, const HtmlBuilder& builder) {
-  int length = -1;
-  bool ok = false;
-  char* raw = t.render(builder, &length, &ok);
-  return take(raw, length, ok);
+  return testsupport::renderPage(t, builder);
 }
 
 void fill(HtmlBuilder& builder, const Items& items, const std::vector<Block>& blocks) {

@@ -60,5 +60,6 @@ check libcppplatform "$platform_dll" 'cpp::(lang|io|text|system|util|global)|App
   'cpp::lang::String::String(char const*)' \
   'cpp::io::FileInputStream::FileInputStream(cpp::lang::String const&, cpp::io::FileShare)' \
   'typeinfo for cpp::lang::Exception' \
+  'cpp::io::getFileStatus(cpp::lang::String const&)' \
   'AppContext::getInstance()'
 exit $status
