@@ -20,10 +20,10 @@
 //
 // A Template copies the bytes it is given (or reads) into storage of its
 // own and shares them with nobody; it is immutable once made. It holds the
-// bytes once, plus a list of pieces: 20 bytes per text run, placeholder and
-// section tag, 96 more per section (its name) and 72 more per placeholder
-// inside a section body (its key, made once), and 12 bytes per 65,536 bytes
-// of template.
+// bytes once, plus a compact list of pieces (64-bit sizes): 20 bytes per
+// text run and per tag at the top level, about 140 bytes per section (its
+// name, made once, and its body's split), 96 bytes per placeholder inside a
+// section body (its key, made once), and 16 bytes per 65,536 bytes.
 #pragma once
 
 #include <htmlbuilder/HtmlBuilder.h>

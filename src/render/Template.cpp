@@ -1,8 +1,9 @@
 // htmlbuilder::Template: read once, tokenized once into a list of steps per
-// piece, then replayed for each render. The steps assume every placeholder
-// is replaced; where that assumption could change what follows (a
-// placeholder right before a "["), a render that keeps the placeholder
-// goes back to live tokenizing for the rest of that piece or body.
+// piece (and a split SectionBody per section), then replayed for each
+// render. The steps assume every placeholder is replaced; where that could
+// change what follows (a placeholder right before a "["), a render that
+// keeps the placeholder goes back to live tokenizing for the rest of that
+// piece, and such a body is tokenized anew for each block.
 #include <htmlbuilder/Template.h>
 
 #include "model/ItemLookup.h"
@@ -10,6 +11,7 @@
 #include "render/Expand.h"
 #include "render/ItemFinder.h"
 #include "render/OutputBuffer.h"
+#include "render/SectionBody.h"
 #include "render/TemplateRead.h"
 #include "render/Tokenizer.h"
 
@@ -35,7 +37,7 @@ struct CompiledTemplate {
     std::uint32_t begin;
     std::uint32_t end;
     std::uint32_t after;  // placeholders: where the scan goes on when replaced
-    std::uint32_t index;  // sections: the record; placeholders in bodies: the key
+    std::uint32_t index;  // sections: the record
     Kind kind;
   };
   // What one read delivered: bytes [begin, begin + length), steps up to stepsEnd.
@@ -46,10 +48,8 @@ struct CompiledTemplate {
   };
   struct SectionRecord {
     cpp::lang::String name;
-    std::uint32_t bodyBegin;  // offsets in the piece; no body unless bodyBegin < bodyEnd
-    std::uint32_t bodyEnd;
-    std::uint32_t stepsBegin;  // the body's steps in bodySteps
-    std::uint32_t stepsEnd;
+    bool hasBody;
+    SectionBody body;
   };
 
   std::vector<char> bytes;  // after the byte-order mark
@@ -57,10 +57,8 @@ struct CompiledTemplate {
   bool fromFile = false;
   cpp::lang::String path;  // when fromFile
   std::vector<Piece> pieces;
-  std::vector<Step> steps;      // the pieces' steps, piece after piece
-  std::vector<Step> bodySteps;  // the section bodies' steps
+  std::vector<Step> steps;  // the pieces' steps, piece after piece
   std::vector<SectionRecord> sections;
-  std::vector<cpp::lang::String> bodyKeys;
 
   void read(cpp::io::InputStream& stream, long long total);
   void compile();
@@ -73,41 +71,30 @@ namespace {
 
 using Compiled = CompiledTemplate;
 
-// Records the tokenizer's events as steps of one piece (or of one body).
+// Records the tokenizer's events as the steps of one piece.
 class Compiler : public TokenHandler {
  public:
-  Compiler(Compiled& target, const char* piece, std::vector<Compiled::Step>& steps, bool inBody)
-      : target_(target), piece_(piece), steps_(steps), inBody_(inBody) {}
+  Compiler(Compiled& target, const char* piece) : target_(target), piece_(piece) {}
 
   void text(const char* first, const char* last) {
-    steps_.push_back({offset(first), offset(last), 0, 0, Compiled::Kind::kText});
+    target_.steps.push_back({offset(first), offset(last), 0, 0, Compiled::Kind::kText});
   }
 
   bool placeholder(const Placeholder& tag) {
     const bool beforeBracket = tag.hasNext() && tag.close[1] == '[';
-    Compiled::Step step{
-        offset(tag.open), offset(tag.close), offset(tag.afterReplaced()), 0,
-        beforeBracket ? Compiled::Kind::kPlaceholderBeforeBracket : Compiled::Kind::kPlaceholder};
-    if (inBody_) {
-      step.index = static_cast<std::uint32_t>(target_.bodyKeys.size());
-      target_.bodyKeys.emplace_back(tag.keyBegin(), distance(tag.keyBegin(), tag.keyEnd()));
-    }
-    steps_.push_back(step);
+    target_.steps.push_back(
+        {offset(tag.open), offset(tag.close), offset(tag.afterReplaced()), 0,
+         beforeBracket ? Compiled::Kind::kPlaceholderBeforeBracket : Compiled::Kind::kPlaceholder});
     return true;  // the steps after it assume it replaced
   }
 
   void section(const Section& s) {
-    Compiled::SectionRecord record{cpp::lang::String(s.nameBegin, distance(s.nameBegin, s.nameEnd)),
-                                   offset(s.bodyBegin), offset(s.bodyEnd),
-                                   static_cast<std::uint32_t>(target_.bodySteps.size()), 0};
-    if (s.hasBody()) {
-      Compiler body(target_, piece_, target_.bodySteps, true);
-      tokenizeBody(s.bodyBegin, s.bodyEnd, body);
-    }
-    record.stepsEnd = static_cast<std::uint32_t>(target_.bodySteps.size());
     const auto index = static_cast<std::uint32_t>(target_.sections.size());
-    target_.sections.push_back(std::move(record));
-    steps_.push_back({offset(s.open), offset(s.resume), 0, index, Compiled::Kind::kSection});
+    const char* bodyEnd = s.hasBody() ? s.bodyEnd : s.bodyBegin;
+    target_.sections.push_back(
+        Compiled::SectionRecord{cpp::lang::String(s.nameBegin, distance(s.nameBegin, s.nameEnd)),
+                                s.hasBody(), SectionBody(s.bodyBegin, bodyEnd)});
+    target_.steps.push_back({offset(s.open), offset(s.resume), 0, index, Compiled::Kind::kSection});
   }
 
  private:
@@ -115,8 +102,6 @@ class Compiler : public TokenHandler {
 
   Compiled& target_;
   const char* piece_;
-  std::vector<Compiled::Step>& steps_;
-  bool inBody_;
 };
 
 // One render: replays the steps with one builder's items and blocks.
@@ -133,53 +118,28 @@ class Replay {
       if (step->kind == Compiled::Kind::kText) {
         out_.append(base + step->begin, step->end - step->begin);
       } else if (step->kind == Compiled::Kind::kSection) {
-        section(compiled_.sections[step->index], base);
+        section(compiled_.sections[step->index]);
       } else {
         const cpp::lang::String* value = items_.find(base + step->begin + 2, base + step->end, end);
-        if (!keep(*step, base, value)) continue;
-        // Kept before a "[": that "[" may open the next tag after all.
-        expandPiece(base + step->end, end, items_, blocks_, out_);
-        return;
+        if (value != nullptr) {
+          out_.appendUtf8(*value);
+        } else if (step->kind == Compiled::Kind::kPlaceholder) {
+          out_.append(base + step->begin, step->after - step->begin);
+        } else {
+          // Kept before a "[": that "[" may open the next tag after all.
+          out_.append(base + step->begin, step->end - step->begin);
+          expandPiece(base + step->end, end, items_, blocks_, out_);
+          return;
+        }
       }
     }
   }
 
  private:
-  // Writes a placeholder step with its `value` (null: none). True when the
-  // rest must be tokenized live from the step's "%".
-  bool keep(const Compiled::Step& step, const char* base, const cpp::lang::String* value) {
-    if (value != nullptr) {
-      out_.appendUtf8(*value);
-      return false;
-    }
-    if (step.kind == Compiled::Kind::kPlaceholder) {
-      out_.append(base + step.begin, step.after - step.begin);
-      return false;
-    }
-    out_.append(base + step.begin, step.end - step.begin);
-    return true;
-  }
-
-  void section(const Compiled::SectionRecord& record, const char* base) {
+  void section(const Compiled::SectionRecord& record) {
     const BlockList* list = findBlocks(blocks_, record.name);
-    if (list == nullptr || record.bodyBegin >= record.bodyEnd) return;
-    const Compiled::Step* first = compiled_.bodySteps.data() + record.stepsBegin;
-    const Compiled::Step* last = compiled_.bodySteps.data() + record.stepsEnd;
-    for (const HtmlBlock* block : *list) body(record, base, first, last, block->getKeyMap());
-  }
-
-  void body(const Compiled::SectionRecord& record, const char* base, const Compiled::Step* step,
-            const Compiled::Step* last, const KeyMap& items) {
-    for (; step != last; ++step) {
-      if (step->kind == Compiled::Kind::kText) {
-        out_.append(base + step->begin, step->end - step->begin);
-        continue;
-      }
-      const cpp::lang::String* value = findItem(items, compiled_.bodyKeys[step->index]);
-      if (!keep(*step, base, value)) continue;
-      expandBody(base + step->end, base + record.bodyEnd, items, out_);
-      return;
-    }
+    if (list == nullptr || !record.hasBody) return;
+    for (const HtmlBlock* block : *list) record.body.write(block->getKeyMap(), out_);
   }
 
   const Compiled& compiled_;
@@ -214,14 +174,12 @@ void CompiledTemplate::read(cpp::io::InputStream& stream, long long total) {
 void CompiledTemplate::compile() {
   for (Piece& piece : pieces) {
     const char* begin = bytes.data() + piece.begin;
-    Compiler compiler(*this, begin, steps, false);
+    Compiler compiler(*this, begin);
     tokenizePiece(begin, begin + piece.length, compiler);
     piece.stepsEnd = static_cast<std::uint32_t>(steps.size());
   }
   steps.shrink_to_fit();
-  bodySteps.shrink_to_fit();
   sections.shrink_to_fit();
-  bodyKeys.shrink_to_fit();
   pieces.shrink_to_fit();
 }
 
