@@ -339,11 +339,12 @@ struct Outcome {
   std::string bytes;
 };
 
-Outcome buildUnder(Injector& injector, const HtmlBuilder& builder) {
+// What one call of `make(&length, &ok)` under failure gave.
+Outcome pageUnder(Injector& injector, const std::function<char*(int*, bool*)>& make) {
   Outcome outcome;
   char* raw = nullptr;
-  outcome.ok = true;  // buildHtml must set it either way
-  outcome.threw = injector.attempt([&] { raw = builder.buildHtml(&outcome.length, &outcome.ok); });
+  outcome.ok = true;  // the call must set it either way
+  outcome.threw = injector.attempt([&] { raw = make(&outcome.length, &outcome.ok); });
   if (raw != nullptr) {
     EXPECT_GE(outcome.length, 0);
     outcome.bytes.assign(raw, static_cast<std::size_t>(outcome.length));
@@ -351,6 +352,26 @@ Outcome buildUnder(Injector& injector, const HtmlBuilder& builder) {
   }
   std::free(raw);
   return outcome;
+}
+
+Outcome buildUnder(Injector& injector, const HtmlBuilder& builder) {
+  return pageUnder(injector, [&](int* length, bool* ok) { return builder.buildHtml(length, ok); });
+}
+
+// The page, or the error page `errorPage` with a false flag; only a failure
+// while the error page itself is made escapes, and only when allocations go
+// on failing.
+void expectPageOrErrorPage(const Outcome& outcome, const Injector& injector,
+                           const std::string& expected, const std::string& errorPage) {
+  if (outcome.threw) {
+    EXPECT_EQ(injector.mode(), alloc::Mode::FromThenOn);
+    EXPECT_FALSE(outcome.ok);
+  } else if (outcome.ok) {
+    EXPECT_TRUE(outcome.bytes == expected);
+  } else {
+    EXPECT_TRUE(injector.fired());
+    EXPECT_EQ(outcome.bytes, errorPage);
+  }
 }
 
 }  // namespace
@@ -371,17 +392,8 @@ TEST_F(AllocationFailure, BuildHtmlGivesThePageOrTheErrorPage) {
                         String(std::string(100000, 'v').c_str()));  // outgrows the reserve
         const std::string expected = pageOf(builder);
         const Outcome outcome = buildUnder(injector, builder);
-        if (outcome.threw) {
-          // Only a failure while the error page itself is made escapes, and
-          // only when allocations go on failing.
-          EXPECT_EQ(injector.mode(), alloc::Mode::FromThenOn);
-          EXPECT_FALSE(outcome.ok);
-        } else if (outcome.ok) {
-          EXPECT_TRUE(outcome.bytes == expected);
-        } else {
-          EXPECT_TRUE(injector.fired());
-          EXPECT_EQ(outcome.bytes, withContext ? wrap(unexpected) : unexpected);
-        }
+        expectPageOrErrorPage(outcome, injector, expected,
+                              withContext ? wrap(unexpected) : unexpected);
         EXPECT_EQ(pageOf(builder), expected);  // the model is untouched
       });
     }
@@ -443,21 +455,9 @@ TEST_F(AllocationFailure, TemplateRenderGivesThePageOrTheErrorPage) {
     fillBuilder(builder, 3);
     builder.addItem("missing", String(std::string(100000, 'v').c_str()));  // outgrows the reserve
     const std::string expected = pageOf(builder);
-    Outcome outcome;
-    char* raw = nullptr;
-    outcome.ok = true;
-    outcome.threw =
-        injector.attempt([&] { raw = page.render(builder, &outcome.length, &outcome.ok); });
-    if (raw != nullptr) outcome.bytes.assign(raw, static_cast<std::size_t>(outcome.length));
-    std::free(raw);
-    if (outcome.threw) {
-      EXPECT_EQ(injector.mode(), alloc::Mode::FromThenOn);
-      EXPECT_FALSE(outcome.ok);
-    } else if (outcome.ok) {
-      EXPECT_TRUE(outcome.bytes == expected);
-    } else {
-      EXPECT_EQ(outcome.bytes, wrap(unexpected));
-    }
+    const Outcome outcome = pageUnder(
+        injector, [&](int* length, bool* ok) { return page.render(builder, length, ok); });
+    expectPageOrErrorPage(outcome, injector, expected, wrap(unexpected));
     EXPECT_TRUE(testsupport::renderPage(page, builder).bytes == expected);  // as it was
   });
 }
