@@ -25,7 +25,6 @@
 
 using cpp::lang::String;
 using testsupport::TempDir;
-using testsupport::utf8;
 namespace alloc = testsupport::alloc;
 
 namespace {
@@ -97,7 +96,7 @@ using Snapshot = std::map<std::string, std::string>;
 
 Snapshot snapshot(const KeyMap& map) {
   Snapshot items;
-  for (const auto& entry : map) items[utf8(entry.first)] = utf8(entry.second);
+  for (const auto& entry : map) items[entry.first.toUtf8()] = entry.second.toUtf8();
   return items;
 }
 
@@ -143,7 +142,7 @@ class AllocationFailure : public ::testing::Test {
     dir.write("data/builderr_en.template", kErrorTemplate);
     missingPath = (dir.path() / "missing.html").string();
     unexpected =
-        utf8(cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId));
+        cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId).toUtf8();
     // The default language and the built-in texts live as long as the process.
     const HtmlBuilder warmUp{String(missingPath.c_str())};
     std::free(warmUp.buildHtml(nullptr, nullptr));
@@ -178,7 +177,7 @@ void expectAddItemAllOrNothing(Injector& injector, HtmlBlock& block, const Strin
     EXPECT_EQ(snapshot(block.getKeyMap()), was);
   } else {
     Snapshot expected = was;
-    expected[utf8(key)] = utf8(value);
+    expected[key.toUtf8()] = value.toUtf8();
     EXPECT_EQ(snapshot(block.getKeyMap()), expected);
   }
 }
