@@ -28,7 +28,7 @@ class Splitter : public TokenHandler {
     }
     const char* after = tag.afterReplaced();
     body_.pieces_.push_back(SectionBody::Piece{
-        body_.tail_, body_.tailLength_, tag.open, distance(tag.open, after),
+        body_.tail_, tag.open, body_.tailLength_, distance(tag.open, after),
         cpp::lang::String(tag.keyBegin(), distance(tag.keyBegin(), tag.keyEnd()))});
     body_.tail_ = nullptr;
     body_.tailLength_ = 0;

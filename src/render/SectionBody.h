@@ -32,8 +32,8 @@ class SectionBody {
   // the page when the block has no such item ("[%key%]").
   struct Piece {
     const char* text;
-    std::uint32_t textLength;
     const char* tag;
+    std::uint32_t textLength;
     std::uint32_t tagLength;
     cpp::lang::String key;
   };
