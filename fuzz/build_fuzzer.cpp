@@ -17,13 +17,15 @@
 //
 // Checks: the build succeeds (flag true), the page is NUL-terminated at its
 // reported length, building again (also with null out-parameters, and from a
-// copy of the builder) gives the same bytes, and a template without "[%"
-// comes back unchanged after its byte-order mark.
+// copy of the builder) gives the same bytes, a Template made from the file
+// or from its bytes renders the same page and flag, and a template without
+// "[%" comes back unchanged after its byte-order mark.
 #include "support/Chunk.h"
 #include "support/TempDir.h"
 
 #include <cpp/lang/String.h>
 #include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -210,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body = in.rest();
 
   const std::string file = makeFile(flags, shift, body);
-  HtmlBuilder builder(writeTemplate(file));
+  const std::string& path = writeTemplate(file);
+  HtmlBuilder builder(path);
   applyRecipe(Reader(reinterpret_cast<const std::uint8_t*>(recipe.data()), recipe.size()),
               Pool(body), builder);
 
@@ -231,6 +234,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ok = false;
   raw = copy.buildHtml(&length, &ok);
   if (takePage(raw, length) != page || !ok) fail("copy of the builder builds a different page");
+
+  const htmlbuilder::Template fromBytes =
+      htmlbuilder::Template::fromBytes(file.data(), file.size());
+  ok = false;
+  raw = fromBytes.render(builder, &length, &ok);
+  if (takePage(raw, length) != page || !ok) fail("Template from bytes renders a different page");
+  const htmlbuilder::Template fromFile = htmlbuilder::Template::fromFile(path);
+  ok = false;
+  raw = fromFile.render(copy, &length, &ok);
+  if (takePage(raw, length) != page || !ok) fail("Template from the file renders a different page");
 
   const std::string content = afterMark(file);
   if (content.find("[%") == std::string::npos && page != content)

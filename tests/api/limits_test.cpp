@@ -177,3 +177,11 @@ TEST(Stress, PagesLongerThanAnIntGiveTheErrorPage) {
     expectPage(build(builder), kTooLong, source.what, false);
   }
 }
+
+TEST(Stress, TemplateSizesThatWrapAt32BitsGiveThePageTooLongMessage) {
+  if (!stressWanted()) GTEST_SKIP() << "set HTMLBUILDER_STRESS=1 to run";
+  AppContext::uninstall();  // the bare message is the error page
+  TempDir dir;
+  const HtmlBuilder builder(String(sparseTemplate(dir, 4294967290u).c_str()));
+  expectPage(build(builder), kTooLong, "a template of 0xFFFFFFFA bytes", false);
+}

@@ -5,6 +5,7 @@
 
 #include <cpp/global/ResourceLoader.h>
 #include <cpp/io/FileInputStream.h>
+#include <cpp/io/FileStatus.h>
 #include <cpp/io/Path.h>
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
@@ -444,4 +445,23 @@ TEST(Settings, ContextAndResourceLoaderAreInstalledByTheApplication) {
   EXPECT_EQ(cpp::global::getResourceLoader()->getString(204).toUtf8(), "custom");
   cpp::global::setResourceLoader(nullptr);
   EXPECT_NE(cpp::global::getResourceLoader()->getString(204).toUtf8(), "custom");
+}
+
+TEST(FileStatus, SizeTimeAndIdentityOfAFile) {
+  TempDir dir;
+  const std::string path = dir.write("a.html", "12345");
+  const cpp::io::FileStatus status = cpp::io::getFileStatus(String(path.c_str()));
+  EXPECT_EQ(status.size, 5);
+  EXPECT_EQ(cpp::io::getFileStatus(String(path.c_str())), status);
+
+  const std::string other = dir.write("b.html", "12345");
+  EXPECT_NE(cpp::io::getFileStatus(String(other.c_str())), status) << "another file";
+  const std::string missing = (dir.path() / "missing.html").u8string();
+  try {
+    cpp::io::getFileStatus(String(missing.c_str()));
+    ADD_FAILURE() << "no exception";
+  } catch (const cpp::lang::Exception& failure) {
+    EXPECT_EQ(failure.getMessage(0).toUtf8(),
+              "cannot read the status of '" + missing + "': " + testsupport::missingFileReason());
+  }
 }

@@ -1,7 +1,7 @@
 // buildHtml reads a chunk into the page itself when it can, and moves to the
 // stack from the chunk's first tag on: the page must be the same as if each
 // 65,536-byte chunk were expanded on its own.
-#include "render/TextScanner.h"
+#include "render/Expand.h"
 #include "support/PageCheck.h"
 #include "support/Render.h"
 #include "support/TempDir.h"
@@ -23,7 +23,7 @@ std::string perChunk(const std::string& text, const KeyMap& items, const BlockMa
   for (std::size_t at = 0; at < text.size(); at += kChunk) {
     const char* begin = text.data() + at;
     const std::size_t n = text.size() - at < kChunk ? text.size() - at : kChunk;
-    htmlbuilder_detail::expandText(begin, begin + n, items, &blocks, out);
+    htmlbuilder_detail::expandPiece(begin, begin + n, items, blocks, out);
   }
   int length = 0;
   char* raw = out.detach(&length);

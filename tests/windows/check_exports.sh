@@ -50,8 +50,10 @@ check() {
   done
 }
 
-check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock' \
+check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z]+' \
   'HtmlBuilder::HtmlBuilder(cpp::lang::String const&)' \
+  'htmlbuilder::Template::fromFile(cpp::lang::String const&)' \
+  'htmlbuilder::Template::render(HtmlBuilder const&, int*, bool*) const' \
   'HtmlBuilder::buildHtml(int*, bool*) const' \
   'HtmlBuilder::createHtmlBlock(cpp::lang::String const&)' \
   'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)'
@@ -63,5 +65,6 @@ check libcppplatform "$platform_dll" 'cpp::(lang|io|text|system|util|global)|App
   'cpp::io::FileInputStream::FileInputStream(cpp::lang::String const&, cpp::io::FileShare)' \
   'cpp::io::Path::fromNative(char const*, unsigned int)' \
   'typeinfo for cpp::lang::Exception' \
+  'cpp::io::getFileStatus(cpp::lang::String const&)' \
   'AppContext::getInstance()'
 exit $status
