@@ -5,9 +5,9 @@
 
 RESULTS_DIR holds inprocess-WORKLOAD.json (Google Benchmark's JSON), jinja2.jsonl and
 mustache.jsonl (one JSON object per workload), peak.tsv (engine, workload,
-max RSS in KiB) and machine.txt (a few lines about the machine); escape.json
-(escape_bench's Google Benchmark JSON) and site.json (site_bench.py's times)
-when the run made them.
+max RSS in KiB), machine.txt (a few lines about the machine) and keys.json
+(htmlbuilder_keys_bench's JSON); escape.json (escape_bench's Google Benchmark
+JSON) and site.json (site_bench.py's times) when the run made them.
 """
 import json
 import os
@@ -202,6 +202,33 @@ def sites(results):
             f"× {t['single_all'] / t['site_all']:.1f} |", "",
             "Each page's write is flushed to disk before it is renamed into place, so on one core",
             "the site build waits for the disk most of the time; threads overlap those waits.", ""]
+KEY_KINDS = ["numbered", "random", "anagrams"]
+
+
+def keys(results):
+    """The table of keys.json (add/KIND/COUNT medians), or nothing without it."""
+    path = os.path.join(results, "keys.json")
+    if not os.path.exists(path):
+        return []
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    with open(path) as f:
+        data = json.load(f)
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            _, kind, count = b["run_name"].split("/")
+            medians[(kind, int(count))] = b["real_time"] * scale[b["time_unit"]]
+    out = ["## Adding keys", "",
+           "`HtmlBuilder::addItem` of distinct keys into one builder: numbered (`k0`, `k1`, ...),",
+           "twelve random letters and digits, and orderings of the same ten letters. Keys that look",
+           "alike must cost what random ones do.", "",
+           "| keys | " + " | ".join(KEY_KINDS) + " | numbered over random |",
+           "|---" * (len(KEY_KINDS) + 2) + "|"]
+    for count in sorted({c for _, c in medians}):
+        cells = [fmt_time(medians.get((k, count))) for k in KEY_KINDS]
+        out.append(f"| {count:,} | " + " | ".join(cells) + " | " +
+                   ratio(medians.get(("numbered", count)), medians.get(("random", count))) + " |")
+    return out + [""]
 
 
 def main(results):
@@ -290,7 +317,7 @@ def main(results):
         "Each process counts its peak afresh once its data is built (Linux's",
         "`/proc/self/clear_refs`), so what loading the data left behind is not counted.",
         "",
-    ] + peaks(results) + [""] + escaping(results) + sites(results)
+    ] + peaks(results) + [""] + keys(results) + escaping(results) + sites(results)
     print("\n".join(lines))
 
 

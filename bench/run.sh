@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks htmlbuilder against ctemplate, kainjow mustache, Jinja2,
-# mustache.js and the limit (reading the template into a fresh buffer), and
-# writes the table of medians and ratios to docs/benchmarks.md; then HTML
-# escaping against a plain copy, and a site of 10,000 pages built by
-# `htmlbuild build` against one htmlbuild run per page.
+# mustache.js and the limit (reading the template into a fresh buffer), times
+# adding many keys of different kinds, HTML escaping against a plain copy, and
+# a site of 10,000 pages built by `htmlbuild build` against one htmlbuild run
+# per page, and writes the tables of medians and ratios to docs/benchmarks.md.
 #
 #   bash bench/run.sh          the full run, a few minutes
 #   bash bench/run.sh --smoke  build, and check that every engine writes the same pages
@@ -52,11 +52,14 @@ for engine in jinja2 mustache.js; do
   done
   echo "$engine: the same pages"
 done
+keys_bin=$build/bench/htmlbuilder_keys_bench
 site=$build/site
 escape_bin=$build/bench/escape_bench
 tool=$build/tools/htmlbuild
 "$escape_bin" check
 if [ "$mode" = "smoke" ]; then
+  step "adding keys, a quick run"
+  "$keys_bin" --counts=10000 --benchmark_min_time=0.01
   "$python" bench/site_bench.py "$tool" "$site" 200 --smoke
   step "smoke run passed"
   exit 0
@@ -70,6 +73,11 @@ for w in $timed; do
     --benchmark_report_aggregates_only=true --benchmark_out="$results/inprocess-$w.json" \
     --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
 done
+
+step "adding 100,000 and 1,000,000 keys: numbered, random, anagrams"
+"${pin[@]}" "$keys_bin" --benchmark_repetitions=3 --benchmark_min_time=0.5 \
+  --benchmark_report_aggregates_only=true --benchmark_out="$results/keys.json" \
+  --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
 
 step "Jinja2 and mustache.js, each in its own process"
 # shellcheck disable=SC2086

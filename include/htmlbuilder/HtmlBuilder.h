@@ -33,6 +33,10 @@ struct BlockNameLess {
 // Block name to the blocks made under that name.
 using BlockMap = std::map<cpp::lang::String, BlockList, BlockNameLess>;
 
+namespace htmlbuilder {
+class Template;
+}
+
 class HTMLBUILDER_API HtmlBuilder {
  public:
   // A builder for the template at `templatePath`. No file is touched: a
@@ -70,6 +74,9 @@ class HTMLBUILDER_API HtmlBuilder {
   void saveHtml(const cpp::lang::String& path);
 
  private:
+  // Renders this builder's items and blocks; changes nothing.
+  friend class htmlbuilder::Template;
+
   cpp::lang::String templatePath;
   HtmlBlock items;
   BlockMap blocks;

@@ -1,13 +1,13 @@
 // HtmlBuilder::buildHtml: reads the template in 64 KiB chunks and expands
 // each chunk; a failure becomes the error page.
 #include "render/ErrorPage.h"
+#include "render/Expand.h"
 #include "render/OutputBuffer.h"
-#include "render/TextScanner.h"
+#include "render/TemplateRead.h"
+#include "render/Tokenizer.h"
 
-#include <cpp/global/ResourceLoader.h>
 #include <cpp/io/FileInputStream.h>
 #include <cpp/lang/Exception.h>
-#include <cpp/text/Encoding.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kChunkSize = 65536;
+constexpr int kChunkSize = htmlbuilder_detail::kPieceSize;
 
 using htmlbuilder_detail::OutputBuffer;
 
@@ -25,10 +25,8 @@ void expandTemplate(const cpp::lang::String& path, const KeyMap& items, const Bl
                     OutputBuffer& out) {
   cpp::io::FileInputStream stream(path, cpp::io::FileShare::ReadWrite);
   const long long total = stream.available();
-  out.reserve(static_cast<std::uint32_t>(total));
-  int markLength = 0;
-  cpp::text::Encoding::checkEncodingType(&stream, markLength);
-  stream.seek(markLength, cpp::io::SeekOrigin::Current);
+  out.reserve(htmlbuilder_detail::reserveFor(total));
+  const int markLength = htmlbuilder_detail::skipByteOrderMark(stream);
 
   // A chunk is read into the page itself when the page has room for a full
   // one and the last chunk held no tag, so that text without tags is never
@@ -58,7 +56,7 @@ void expandTemplate(const cpp::lang::String& path, const KeyMap& items, const Bl
       out.append(target, text);
     }
     lastHadTag = tag != end;
-    if (lastHadTag) htmlbuilder_detail::expandText(tag, end, finder, &blocks, out);
+    if (lastHadTag) htmlbuilder_detail::expandPiece(tag, end, finder, blocks, out);
     remaining -= count;
   }
 }
@@ -74,13 +72,8 @@ char* HtmlBuilder::buildHtml(int* outLength, bool* outOk) const {
     // that a failure there is reported like any other.
     return out.detach(outLength);
   } catch (const cpp::lang::Exception& failure) {
-    if (outOk != nullptr) *outOk = false;
-    const cpp::lang::String message = failure.getMessage(0);
-    return htmlbuilder_detail::buildErrorHtml(templatePath, message, outLength);
+    return htmlbuilder_detail::buildFailurePage(templatePath, &failure, outLength, outOk);
   } catch (...) {
-    if (outOk != nullptr) *outOk = false;
-    const cpp::lang::String message =
-        cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId);
-    return htmlbuilder_detail::buildErrorHtml(templatePath, message, outLength);
+    return htmlbuilder_detail::buildFailurePage(templatePath, nullptr, outLength, outOk);
   }
 }

@@ -3,6 +3,7 @@
 
 #include "render/OutputBuffer.h"
 
+#include <cpp/global/ResourceLoader.h>
 #include <cpp/io/Path.h>
 #include <cpp/system/AppContext.h>
 #include <cpp/system/AppSettings.h>
@@ -41,6 +42,16 @@ char* buildErrorHtml(const cpp::lang::String& templatePath, const cpp::lang::Str
   HtmlBuilder errorPage(cpp::io::Path::combine(context->getDataPath(), errorFileName));
   errorPage.addItem(cpp::lang::String("errmsg"), htmlbuilder::escapeHtml(message));
   return errorPage.buildHtml(outLength, nullptr);
+}
+
+char* buildFailurePage(const cpp::lang::String& templatePath, const cpp::lang::Exception* failure,
+                       int* outLength, bool* outOk) {
+  if (outOk != nullptr) *outOk = false;
+  const cpp::lang::String message =
+      failure != nullptr
+          ? failure->getMessage(0)
+          : cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId);
+  return buildErrorHtml(templatePath, message, outLength);
 }
 
 }  // namespace htmlbuilder_detail

@@ -3,80 +3,72 @@
 #include "render/SectionBody.h"
 
 #include "model/ItemLookup.h"
-#include "render/TextScanner.h"
-
-#include <cstdint>
-#include <vector>
+#include "render/Expand.h"
+#include "render/Tokenizer.h"
 
 namespace htmlbuilder_detail {
 
-namespace {
+// Splits a body into pieces, taking every placeholder as replaced: the text
+// between two tags is then what the tokenizer reports as text.
+class Splitter : public TokenHandler {
+ public:
+  explicit Splitter(SectionBody& body) noexcept : body_(body) {}
 
-// Text, then a placeholder: its key and the bytes that stand for it in the
-// page when the block has no such item ("[%key%]").
-struct Piece {
-  const char* text;
-  std::uint32_t textLength;
-  const char* tag;
-  std::uint32_t tagLength;
-  cpp::lang::String key;
-};
-
-// The body as pieces and the text after the last one. A placeholder is
-// followed by the same text whether or not its key has an item, unless the
-// byte after its closing "%" is a "[": a replaced placeholder consumes that
-// byte, a kept one leaves it to open the next tag. Such a body is not split.
-struct Pieces {
-  std::vector<Piece> pieces;
-  const char* tail;
-  bool replayable;
-};
-
-Pieces split(const char* begin, const char* end) {
-  Pieces body{{}, begin, true};
-  const char* scan = begin;
-  while (true) {
-    const char* open = findTag(scan, end);
-    if (open == end) break;
-    const char* close = findChar(open + 2, end, '%');
-    if (close == end) break;  // an unclosed "[%": the rest is text
-    const char* after = advanceClamped(close, 2, end);
-    if (after - close == 2 && close[1] == '[') {
-      body.replayable = false;
-      return body;
-    }
-    body.pieces.push_back(Piece{body.tail, distance(body.tail, open), open, distance(open, after),
-                                cpp::lang::String(open + 2, distance(open + 2, close))});
-    body.tail = scan = after;
+  void text(const char* first, const char* last) {
+    body_.tail_ = first;
+    body_.tailLength_ = distance(first, last);
   }
-  return body;
+
+  bool placeholder(const Placeholder& tag) {
+    if (!body_.replayable_) return true;
+    if (tag.hasNext() && tag.close[1] == '[') {
+      body_.replayable_ = false;
+      body_.pieces_.clear();
+      return true;
+    }
+    const char* after = tag.afterReplaced();
+    body_.pieces_.push_back(SectionBody::Piece{
+        body_.tail_, tag.open, body_.tailLength_, distance(tag.open, after),
+        cpp::lang::String(tag.keyBegin(), distance(tag.keyBegin(), tag.keyEnd()))});
+    body_.tail_ = nullptr;
+    body_.tailLength_ = 0;
+    return true;
+  }
+
+ private:
+  SectionBody& body_;
+};
+
+SectionBody::SectionBody(const char* begin, const char* end) : begin_(begin), end_(end) {
+  Splitter splitter(*this);
+  tokenizeBody(begin, end, splitter);
+  pieces_.shrink_to_fit();
 }
 
-}  // namespace
+void SectionBody::write(const KeyMap& items, OutputBuffer& out) const {
+  if (!replayable_) {
+    expandBody(begin_, end_, items, out);
+    return;
+  }
+  for (const Piece& piece : pieces_) {
+    out.append(piece.text, piece.textLength);
+    if (const cpp::lang::String* value = findItem(items, piece.key)) {
+      out.appendUtf8(*value);
+    } else {
+      out.append(piece.tag, piece.tagLength);
+    }
+  }
+  out.append(tail_, tailLength_);
+}
 
 void writeSectionBody(const char* begin, const char* end, const BlockList& blocks,
                       OutputBuffer& out) {
   if (blocks.size() < 2) {
-    for (const HtmlBlock* block : blocks) expandText(begin, end, block->getKeyMap(), nullptr, out);
+    for (const HtmlBlock* block : blocks) expandBody(begin, end, block->getKeyMap(), out);
     return;
   }
-  const Pieces body = split(begin, end);
-  for (const HtmlBlock* block : blocks) {
-    const KeyMap& items = block->getKeyMap();
-    if (!body.replayable) {
-      expandText(begin, end, items, nullptr, out);
-      continue;
-    }
-    for (const Piece& piece : body.pieces) {
-      out.append(piece.text, piece.textLength);
-      if (const cpp::lang::String* value = findItem(items, piece.key)) {
-        out.appendUtf8(*value);
-      } else {
-        out.append(piece.tag, piece.tagLength);
-      }
-    }
-    out.append(body.tail, distance(body.tail, end));
-  }
+  const SectionBody body(begin, end);
+  for (const HtmlBlock* block : blocks) body.write(block->getKeyMap(), out);
 }
 
 }  // namespace htmlbuilder_detail

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-using testsupport::fromBytes;
+using cpp::lang::String;
 using testsupport::htmlText;
 using testsupport::TempDir;
-using testsupport::utf8;
 
 namespace {
 
@@ -35,7 +34,7 @@ BufferResult escapeInto(const std::string& text, std::size_t capacity) {
 // Checks all three forms on `text` against `expected`.
 void expectEscaped(const std::string& text, const std::string& expected) {
   SCOPED_TRACE(text);
-  EXPECT_EQ(utf8(htmlbuilder::escapeHtml(fromBytes(text))), expected);
+  EXPECT_EQ(htmlbuilder::escapeHtml(String(text)).toUtf8(), expected);
   EXPECT_EQ(htmlbuilder::escapeHtmlUtf8(text), expected);
 
   // Exactly enough room: the result, and nothing written after it.
@@ -136,7 +135,7 @@ TEST(Escape, FileListWithHostileNames) {
   const std::string page =
       "<ul>\n[%%block=rows%]\n<li title=\"[%name%]\">[%name%]</li>\n[%%end%]\n</ul>\n";
   TempDir dir;
-  HtmlBuilder builder(fromBytes(dir.write("files.html", page)));
+  HtmlBuilder builder(String(dir.write("files.html", page)));
   for (const char* name : {"<script>alert(1)</script>", "C++ & templates", "\" onclick=\"x()"}) {
     builder.createHtmlBlock("rows")->addItem("name", htmlbuilder::escapeHtml(name));
   }

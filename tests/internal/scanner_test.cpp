@@ -1,5 +1,5 @@
 // findChar: the bounded byte search.
-#include "render/TextScanner.h"
+#include "render/Tokenizer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // writeSectionBody: a body written for many blocks must give exactly the
 // bytes of expanding it anew for each block, tricky placeholders included.
 #include "render/SectionBody.h"
-#include "render/TextScanner.h"
+#include "render/Expand.h"
 
 #include <gtest/gtest.h>
 #include <htmlbuilder/HtmlBuilder.h>
@@ -66,7 +66,7 @@ TEST(SectionBody, EveryBlockGetsTheBytesOfItsOwnExpansion) {
       const BlockList some(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(count));
       OutputBuffer once;
       for (const HtmlBlock* block : some) {
-        htmlbuilder_detail::expandText(begin, end, block->getKeyMap(), nullptr, once);
+        htmlbuilder_detail::expandBody(begin, end, block->getKeyMap(), once);
       }
       OutputBuffer out;
       htmlbuilder_detail::writeSectionBody(begin, end, some, out);

@@ -223,7 +223,7 @@ class DataErrors(ToolCase):
             (b'\xef\xbb\xbf{"a" 1}', 1, 6),  # the byte-order mark is not a column
             (b'{"a": 1,}', 1, 9),
             (b'{"a": 1} {}', 1, 10),
-            (b'{"a": 1e400}', 1, 11),
+            (b'{"a": 1e}', 1, 9),  # a number cut short
             (b'', 1, 1),
             (b'{\n"a": "\xff"}', 2, 7),  # not UTF-8
         ]

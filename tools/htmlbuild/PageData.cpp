@@ -1,12 +1,15 @@
-// Reads page data from JSON with nlohmann-json's event (SAX) parser, which
-// hands over a float's own text, so 1.50 stays "1.50" and is not rewritten.
+// Reads page data from JSON with nlohmann-json's event (SAX) parser. Every
+// number keeps its own text from the document (1.50, -0, 1e400, any number
+// of digits): the tool never needs a number's value.
 #include "htmlbuild/PageData.h"
 
 #include <htmlbuilder/Escape.h>
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace htmlbuild {
 
@@ -75,6 +78,95 @@ std::string parseDetail(const std::string& what) {
   return detail;
 }
 
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether [begin, end) is a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(const char* begin, const char* end) {
+  const char* at = begin;
+  if (at != end && *at == '-') ++at;
+  if (at == end || !isDigit(*at)) return false;
+  if (*at++ != '0') {
+    while (at != end && isDigit(*at)) ++at;
+  }
+  if (at != end && *at == '.') {
+    if (++at == end || !isDigit(*at)) return false;
+    while (at != end && isDigit(*at)) ++at;
+  }
+  if (at != end && (*at == 'e' || *at == 'E')) {
+    if (++at != end && (*at == '+' || *at == '-')) ++at;
+    if (at == end || !isDigit(*at)) return false;
+    while (at != end && isDigit(*at)) ++at;
+  }
+  return at == end;
+}
+
+// The number tokens of a document in order, as the parser meets them: runs
+// of number characters outside strings that start after a delimiter.
+class NumberTokens {
+ public:
+  explicit NumberTokens(const std::string& text) : text_(text) {}
+
+  // The next token's start and length; false at the end of the document.
+  bool next(std::size_t& start, std::size_t& length) {
+    const std::size_t n = text_.size();
+    while (at_ < n) {
+      const char c = text_[at_];
+      if (c == '"') {
+        skipString();
+      } else if ((c == '-' || isDigit(c)) && followsDelimiter()) {
+        start = at_;
+        while (at_ < n && isNumberCharacter(text_[at_])) ++at_;
+        length = at_ - start;
+        return true;
+      } else {
+        ++at_;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static bool isDelimiter(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '[' ||
+           c == ']' || c == '{' || c == '}';
+  }
+  static bool isNumberCharacter(char c) {
+    return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+  bool followsDelimiter() const { return at_ == 0 || isDelimiter(text_[at_ - 1]); }
+  void skipString() {
+    for (++at_; at_ < text_.size() && text_[at_] != '"'; ++at_) {
+      if (text_[at_] == '\\') ++at_;
+    }
+    ++at_;
+  }
+
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+// The document as the parser is given it: a number too large for a double
+// (1e400, 400 digits), which the parser would refuse, is blanked to a 0 of
+// the same width. Its text is taken from the document itself, and the
+// positions of later bytes stay as they are, for error messages.
+std::string parserInput(const std::string& text) {
+  std::string input;
+  NumberTokens tokens(text);
+  std::size_t start = 0;
+  std::size_t length = 0;
+  while (tokens.next(start, length)) {
+    const char* token = text.data() + start;
+    if (!isJsonNumber(token, token + length)) continue;
+    if (std::isfinite(std::strtod(std::string(token, length).c_str(), nullptr))) continue;
+    if (input.empty()) input = text;
+    input.replace(start, length - 1, length - 1, ' ');
+    input[start + length - 1] = '0';
+  }
+  return input;
+}
+
 }  // namespace
 
 DataError DataError::malformed(const std::string& text, std::size_t position,
@@ -89,24 +181,16 @@ DataError DataError::malformed(const std::string& text, std::size_t position,
 // allow: the top object, a block array, and a block object.
 class PageReader final : public nlohmann::json_sax<Json> {
  public:
-  PageReader(const std::string& text, PageData& data) : text_(text), data_(data) {}
+  PageReader(const std::string& text, PageData& data) : text_(text), data_(data), numbers_(text) {}
 
   bool null() override { return scalarOrFail("null", nullptr); }
   bool boolean(bool value) override {
     const std::string text = value ? "true" : "false";
     return scalarOrFail("a boolean", &text);
   }
-  bool number_integer(number_integer_t value) override {
-    const std::string text = std::to_string(value);
-    return scalarOrFail("a number", &text);
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    const std::string text = std::to_string(value);
-    return scalarOrFail("a number", &text);
-  }
-  bool number_float(number_float_t, const string_t& text) override {
-    return scalarOrFail("a number", &text);
-  }
+  bool number_integer(number_integer_t) override { return number(); }
+  bool number_unsigned(number_unsigned_t) override { return number(); }
+  bool number_float(number_float_t, const string_t&) override { return number(); }
   bool string(string_t& value) override { return scalarOrFail("a string", &value); }
   bool binary(binary_t&) override { return scalarOrFail("binary data", nullptr); }
 
@@ -219,11 +303,21 @@ class PageReader final : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  // A number event: the number's text as the document has it.
+  bool number() {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    if (!numbers_.next(start, length)) throw std::logic_error("a number the scan did not see");
+    const std::string text = text_.substr(start, length);
+    return scalarOrFail("a number", &text);
+  }
+
   // Stops the parse: the first broken rule is the one reported.
   bool fail(const std::string& path, const std::string& detail) { throw DataError(path, detail); }
 
   const std::string& text_;
   PageData& data_;
+  NumberTokens numbers_;
   Level level_ = Level::Document;
   std::string topKey_;
   std::string itemKey_;
@@ -233,7 +327,8 @@ class PageReader final : public nlohmann::json_sax<Json> {
 PageData PageData::parse(const std::string& text) {
   PageData data;
   PageReader reader(text, data);
-  Json::sax_parse(text, &reader);
+  const std::string blanked = parserInput(text);
+  Json::sax_parse(blanked.empty() ? text : blanked, &reader);
   return data;
 }
 

@@ -6,6 +6,7 @@
 #include "htmlbuild/Language.h"
 #include "htmlbuild/Output.h"
 
+#include <cpp/io/Path.h>
 #include <cpp/system/AppContext.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <CLI/CLI.hpp>
@@ -53,14 +54,14 @@ class ManifestReader {
     std::string text;
     std::string error;
     if (!readAll(source_, text, error)) {
-      throw ManifestError("cannot read " + source_ + ": " + error);
+      throw ManifestError("cannot read " + displayPath(source_) + ": " + error);
     }
     Json manifest;
     try {
       manifest = Json::parse(text);
     } catch (const Json::parse_error& failure) {
       throw ManifestError(
-          DataError::malformed(text, failure.byte, failure.what()).describe(source_));
+          DataError::malformed(text, failure.byte, failure.what()).describe(displayPath(source_)));
     }
     if (!manifest.is_object()) fail("$", "the manifest must be an object");
     checkMembers(manifest, {"data-dir", "lang", "shared", "pages"}, "$");
@@ -91,7 +92,7 @@ class ManifestReader {
 
  private:
   [[noreturn]] void fail(const std::string& path, const std::string& detail) const {
-    throw ManifestError(source_ + ": " + path + ": " + detail);
+    throw ManifestError(displayPath(source_) + ": " + path + ": " + detail);
   }
 
   void checkMembers(const Json& object, std::initializer_list<const char*> allowed,
@@ -149,11 +150,13 @@ class ManifestReader {
   PageData readShared(const std::string& path) const {
     std::string bytes;
     std::string error;
-    if (!readAll(path, bytes, error)) throw ManifestError("cannot read " + path + ": " + error);
+    if (!readAll(path, bytes, error)) {
+      throw ManifestError("cannot read " + displayPath(path) + ": " + error);
+    }
     try {
       return PageData::parse(bytes);
     } catch (const DataError& failure) {
-      throw ManifestError(failure.describe(path));
+      throw ManifestError(failure.describe(displayPath(path)));
     }
   }
 
@@ -268,7 +271,9 @@ std::optional<std::string> writePage(const std::string& path, const char* bytes,
   if (!folder.empty()) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return "cannot make the folder '" + folder.string() + "': " + error.message();
+    if (error) {
+      return "cannot make the folder '" + displayPath(folder.string()) + "': " + error.message();
+    }
   }
   std::string error;
   if (!replaceFile(path, bytes, size, error)) return error;
@@ -286,16 +291,18 @@ std::optional<std::string> buildPage(const Site& site, const SitePage& page,
       std::string text;
       std::string error;
       if (!readAll(page.dataPath, text, error))
-        return "cannot read " + page.dataPath + ": " + error;
+        return "cannot read " + displayPath(page.dataPath) + ": " + error;
       try {
         data = PageData::parse(text);
       } catch (const DataError& failure) {
-        return failure.describe(page.dataPath);
+        return failure.describe(displayPath(page.dataPath));
       }
     }
     if (!page.sharedPath.empty()) data.mergeOver(site.shared.at(page.sharedPath));
 
-    const cpp::lang::String templatePath = utf8String(page.templatePath);
+    // File names keep every byte, UTF-8 or not, as for a single page.
+    const cpp::lang::String templatePath = cpp::io::Path::fromNative(
+        page.templatePath.data(), static_cast<unsigned>(page.templatePath.size()));
     HtmlBuilder builder(templatePath);
     data.applyTo(builder, options.escaping);
     int length = 0;

@@ -14,6 +14,7 @@
 #include "htmlbuild/PageData.h"
 #include "htmlbuild/Site.h"
 
+#include <cpp/io/Path.h>
 #include <cpp/system/AppContext.h>
 #include <cpp/system/AppSettings.h>
 #include <htmlbuilder/HtmlBuilder.h>
@@ -54,6 +55,10 @@ struct ContextGuard {
   ~ContextGuard() { AppContext::uninstall(); }
 };
 
+cpp::lang::String nativePath(const std::string& name) {
+  return cpp::io::Path::fromNative(name.data(), static_cast<unsigned>(name.size()));
+}
+
 struct FreePage {
   void operator()(char* page) const noexcept { std::free(page); }
 };
@@ -66,7 +71,8 @@ int run(const Options& options) {
 
   htmlbuild::PageData data;
   if (!options.dataPath.empty()) {
-    const std::string source = options.dataPath == "-" ? "<stdin>" : options.dataPath;
+    const std::string source =
+        options.dataPath == "-" ? "<stdin>" : htmlbuild::displayPath(options.dataPath);
     std::string text;
     std::string error;
     if (!htmlbuild::readAll(options.dataPath, text, error)) {
@@ -80,10 +86,11 @@ int run(const Options& options) {
   }
 
   ContextGuard context;
-  if (!options.dataDir.empty()) AppContext::install(htmlbuild::utf8String(options.dataDir));
+  // File names keep every byte, UTF-8 or not; items and values are UTF-8.
+  if (!options.dataDir.empty()) AppContext::install(nativePath(options.dataDir));
   cpp::system::AppSettings::getSettings()->setDefaultLang(htmlbuild::utf8String(options.language));
 
-  HtmlBuilder builder(htmlbuild::utf8String(options.templatePath));
+  HtmlBuilder builder(nativePath(options.templatePath));
   data.applyTo(builder, options.escaping);
   int length = 0;
   bool built = false;
@@ -100,7 +107,7 @@ int run(const Options& options) {
   }
 
   if (!built) {
-    std::cerr << "htmlbuild: the build of '" << options.templatePath
+    std::cerr << "htmlbuild: the build of '" << htmlbuild::displayPath(options.templatePath)
               << "' failed; the error page was written instead\n";
     return kBuildFailed;
   }
