@@ -9,6 +9,7 @@
 #include <cpp/io/Path.h>
 #include <cpp/system/AppContext.h>
 #include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/TemplateCache.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -201,18 +202,20 @@ class ManifestReader {
   std::string folder_;
 };
 
-// Turns a page into bytes. The one place a site's pages are rendered, so that
-// templates can be kept loaded for all of them in one place.
+// Turns a page into bytes. The one place a site's pages are rendered: each
+// template is read once, and kept for all the pages that use it.
 class PageRenderer {
  public:
   // The page of `builder`, whose template is `templatePath`, as buildHtml
   // gives it: from malloc, its length in *outLength, *outOk false when the
-  // build failed.
+  // build failed. Safe on several threads at once.
   char* render(const cpp::lang::String& templatePath, const HtmlBuilder& builder, int* outLength,
-               bool* outOk) const {
-    static_cast<void>(templatePath);  // the builder holds it as well
-    return builder.buildHtml(outLength, outOk);
+               bool* outOk) {
+    return templates_.render(templatePath, builder, outLength, outOk);
   }
+
+ private:
+  htmlbuilder::TemplateCache templates_;
 };
 
 // `text` on one line: line breaks become blanks.
@@ -283,8 +286,7 @@ std::optional<std::string> writePage(const std::string& path, const char* bytes,
 // Builds one page and writes it. Returns why it failed, or nothing. Throws
 // nothing: it runs on the pool's threads.
 std::optional<std::string> buildPage(const Site& site, const SitePage& page,
-                                     const SiteOptions& options,
-                                     const PageRenderer& renderer) noexcept {
+                                     const SiteOptions& options, PageRenderer& renderer) noexcept {
   try {
     PageData data;
     if (!page.dataPath.empty()) {
@@ -334,7 +336,7 @@ std::vector<PageFailure> buildSite(const Site& site, const SiteOptions& options)
   const std::size_t count = site.pages.size();
   std::vector<std::optional<std::string>> reasons(count);
   Progress progress(count, options.progress);
-  const PageRenderer renderer;
+  PageRenderer renderer;
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t index = next++; index < count; index = next++) {

@@ -67,9 +67,9 @@ struct SiteOptions {
   bool progress = false;  // a progress line on standard error
 };
 
-// Builds every page of `site` on `options.jobs` threads and writes each
-// page that built to its output, atomically (as -o does), making its folder
-// as needed. A page whose data cannot be read, whose build fails or whose
+// Builds every page of `site` on `options.jobs` threads, each template read
+// once (htmlbuilder::TemplateCache), and writes each page that built to its
+// output, atomically (as -o does), making its folder as needed. A page whose data cannot be read, whose build fails or whose
 // output cannot be written keeps its old output and comes back as a
 // failure, in manifest order. The same site gives the same files whatever
 // the number of threads. Needs no application context and removes any, so
