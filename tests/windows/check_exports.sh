@@ -50,7 +50,7 @@ check() {
   done
 }
 
-check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z]+' \
+check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z][A-Za-z0-9_]*' \
   'HtmlBuilder::HtmlBuilder(cpp::lang::String const&)' \
   'htmlbuilder::Template::fromFile(cpp::lang::String const&)' \
   'htmlbuilder::Template::render(HtmlBuilder const&, int*, bool*) const' \
