@@ -231,6 +231,34 @@ def keys(results):
     return out + [""]
 
 
+def tags(results):
+    """The table of tags.json (build/KIND/SIZE medians), or nothing without it."""
+    path = os.path.join(results, "tags.json")
+    if not os.path.exists(path):
+        return []
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    with open(path) as f:
+        data = json.load(f)
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            _, kind, size = b["run_name"].split("/")
+            medians[kind] = (size, b["real_time"] * scale[b["time_unit"]])
+    if not {"plain", "placeholders", "open-sections"} <= medians.keys():
+        return []
+    size = medians["plain"][0]
+    plain, tags_, opens = (medians[k][1] for k in ("plain", "placeholders", "open-sections"))
+    return ["## Tags that never close", "",
+            f"`buildHtml` of {size} of `[%%` (section openings without an `=`, each of which",
+            "searches its piece for one) against the same size of plain text (no tag: read",
+            "straight into the page) and of `[%k%]` without an item (a tag every 5 bytes):", "",
+            "| template | time | over plain text | over placeholders |", "|---|---|---|---|",
+            f"| plain text | {fmt_time(plain)} | | |",
+            f"| `[%k%]` repeated | {fmt_time(tags_)} | {ratio(tags_, plain)} | |",
+            f"| `[%%` repeated | {fmt_time(opens)} | {ratio(opens, plain)} | {ratio(opens, tags_)} |",
+            ""]
+
+
 def main(results):
     medians = load(results)
     with open(os.path.join(results, "machine.txt")) as f:
@@ -317,7 +345,7 @@ def main(results):
         "Each process counts its peak afresh once its data is built (Linux's",
         "`/proc/self/clear_refs`), so what loading the data left behind is not counted.",
         "",
-    ] + peaks(results) + [""] + keys(results) + escaping(results) + sites(results)
+    ] + peaks(results) + [""] + keys(results) + tags(results) + escaping(results) + sites(results)
     print("\n".join(lines))
 
 

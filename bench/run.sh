@@ -53,6 +53,7 @@ for engine in jinja2 mustache.js; do
   echo "$engine: the same pages"
 done
 keys_bin=$build/bench/htmlbuilder_keys_bench
+tags_bin=$build/bench/htmlbuilder_tags_bench
 site=$build/site
 escape_bin=$build/bench/escape_bench
 tool=$build/tools/htmlbuild
@@ -60,6 +61,8 @@ tool=$build/tools/htmlbuild
 if [ "$mode" = "smoke" ]; then
   step "adding keys, a quick run"
   "$keys_bin" --counts=10000 --benchmark_min_time=0.01
+  step "open section tags against plain text, a quick run"
+  "$tags_bin" --megabytes=1 --benchmark_min_time=0.01
   "$python" bench/site_bench.py "$tool" "$site" 200 --smoke
   step "smoke run passed"
   exit 0
@@ -77,6 +80,11 @@ done
 step "adding 100,000 and 1,000,000 keys: numbered, random, anagrams"
 "${pin[@]}" "$keys_bin" --benchmark_repetitions=3 --benchmark_min_time=0.5 \
   --benchmark_report_aggregates_only=true --benchmark_out="$results/keys.json" \
+  --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
+
+step "10 MB of unclosed section openings against 10 MB of plain text"
+"${pin[@]}" "$tags_bin" --benchmark_repetitions=5 --benchmark_min_time=0.5 \
+  --benchmark_report_aggregates_only=true --benchmark_out="$results/tags.json" \
   --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
 
 step "Jinja2 and mustache.js, each in its own process"
