@@ -6,6 +6,9 @@
 #include "render/Expand.h"
 #include "render/Tokenizer.h"
 
+#include <new>
+#include <vector>
+
 namespace htmlbuilder_detail {
 
 // Splits a body into pieces, taking every placeholder as replaced: the text
@@ -27,9 +30,9 @@ class Splitter : public TokenHandler {
       return true;
     }
     const char* after = tag.afterReplaced();
-    body_.pieces_.push_back(SectionBody::Piece{
-        body_.tail_, body_.tailLength_, tag.open, distance(tag.open, after),
-        cpp::lang::String(tag.keyBegin(), distance(tag.keyBegin(), tag.keyEnd()))});
+    body_.pieces_.push_back(SectionBody::Piece{body_.tail_, body_.tailLength_,
+                                               body_.keys_.add(tag.keyBegin(), tag.keyEnd()),
+                                               tag.open, distance(tag.open, after)});
     body_.tail_ = nullptr;
     body_.tailLength_ = 0;
     return true;
@@ -43,6 +46,19 @@ SectionBody::SectionBody(const char* begin, const char* end) : begin_(begin), en
   Splitter splitter(*this);
   tokenizeBody(begin, end, splitter);
   pieces_.shrink_to_fit();
+  keys_.finish();
+}
+
+void SectionBody::writeResolved(const cpp::lang::String* const* values, OutputBuffer& out) const {
+  for (const Piece& piece : pieces_) {
+    out.append(piece.text, piece.textLength);
+    if (const cpp::lang::String* value = values[piece.key]) {
+      out.appendUtf8(*value);
+    } else {
+      out.append(piece.tag, piece.tagLength);
+    }
+  }
+  out.append(tail_, tailLength_);
 }
 
 void SectionBody::write(const KeyMap& items, OutputBuffer& out) const {
@@ -50,15 +66,44 @@ void SectionBody::write(const KeyMap& items, OutputBuffer& out) const {
     expandBody(begin_, end_, items, out);
     return;
   }
-  for (const Piece& piece : pieces_) {
-    out.append(piece.text, piece.textLength);
-    if (const cpp::lang::String* value = findItem(items, piece.key)) {
-      out.appendUtf8(*value);
-    } else {
-      out.append(piece.tag, piece.tagLength);
-    }
+  std::vector<const cpp::lang::String*> values(keys_.size());
+  keys_.resolve(items, values.data());
+  writeResolved(values.data(), out);
+}
+
+namespace {
+
+// Gives `out` room for `count` more bodies of `each` bytes, and an eighth
+// more, when that is more than it has. Only an aid to speed and to the peak
+// of memory: a failure leaves the page to grow as it goes.
+void makeRoomFor(OutputBuffer& out, std::uint64_t each, std::uint64_t count) {
+  const std::uint64_t more = each * count;
+  std::uint64_t wanted = out.size() + more + more / 8;
+  if (wanted > OutputBuffer::kMaxStorage) wanted = OutputBuffer::kMaxStorage;
+  if (wanted <= out.capacity()) return;
+  try {
+    out.grow(static_cast<std::uint32_t>(wanted));
+  } catch (const std::bad_alloc&) {
   }
-  out.append(tail_, tailLength_);
+}
+
+}  // namespace
+
+void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out) const {
+  if (blocks.empty()) return;
+  if (!replayable_) {
+    for (const HtmlBlock* block : blocks) expandBody(begin_, end_, block->getKeyMap(), out);
+    return;
+  }
+  std::vector<const cpp::lang::String*> values(keys_.size());
+  bool first = true;
+  for (const HtmlBlock* block : blocks) {
+    const std::uint32_t before = out.size();
+    keys_.resolve(block->getKeyMap(), values.data());
+    writeResolved(values.data(), out);
+    if (first) makeRoomFor(out, out.size() - before, blocks.size() - 1);
+    first = false;
+  }
 }
 
 void writeSectionBody(const char* begin, const char* end, const BlockList& blocks,
@@ -68,7 +113,7 @@ void writeSectionBody(const char* begin, const char* end, const BlockList& block
     return;
   }
   const SectionBody body(begin, end);
-  for (const HtmlBlock* block : blocks) body.write(block->getKeyMap(), out);
+  body.writeAll(blocks, out);
 }
 
 }  // namespace htmlbuilder_detail
