@@ -11,23 +11,33 @@ import json
 import os
 import sys
 
-ENGINES = ["ours", "ctemplate", "kainjow", "jinja2", "mustache.js"]
-PEERS = ENGINES[1:]
+ENGINES = ["ours", "template", "cache", "ctemplate", "kainjow", "jinja2", "mustache.js"]
+PEERS = ["ctemplate", "kainjow", "jinja2", "mustache.js"]
 LABELS = {
-    "ours": "htmlbuilder",
+    "ours": "buildHtml",
+    "template": "Template",
+    "cache": "TemplateCache",
     "ctemplate": "ctemplate",
     "kainjow": "kainjow mustache",
     "jinja2": "Jinja2",
     "mustache.js": "mustache.js",
     "limit": "the limit",
     "limit64k": "the limit in 64 KiB reads",
+    "memcpy": "malloc+memcpy",
     "limitreads": "the build's reads",
+    "load": "Template::fromFile",
 }
-LIMITS = ["limit", "limit64k", "limitreads"]
+LIMITS = ["limit", "limit64k", "memcpy", "limitreads"]
 HEADLINE = ["passthrough", "table", "article"]
 SIZE_SWEEP = [("size-4K", 4000), ("article", 40000), ("size-400K", 400000), ("size-4M", 4000000)]
 BLOCK_SWEEP = [("blocks-10", 10), ("blocks-100", 100), ("blocks-1000", 1000), ("table", 10000),
                ("blocks-100000", 100000)]
+# buildHtml's medians in the run recorded before Template (2026-12-22 19:02 UTC, the same
+# machine and build), against which buildHtml must not be more than 5% slower.
+EARLIER = {"passthrough": 336e-6, "table": 1469e-6, "article": 17.4e-6, "size-4K": 8.7e-6,
+           "size-400K": 136e-6, "size-4M": 1333e-6, "blocks-10": 8.5e-6, "blocks-100": 19.2e-6,
+           "blocks-1000": 125e-6, "blocks-100000": 14.0e-3}
+EARLIER_PEAK_MIB = 131.3
 
 
 def load(results):
@@ -70,48 +80,60 @@ def ratio(a, b):
     return f"{a / b:.2f}"
 
 
+def table(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|---" * len(header) + "|"]
+    out += ["| " + " | ".join(row) + " |" for row in rows]
+    return out
+
+
 def headline(medians):
-    limits = LIMITS
-    out = ["| workload | " + " | ".join(LABELS[e] for e in ENGINES + limits) + " |",
-           "|---" * (len(ENGINES) + len(limits) + 1) + "|"]
-    for w in HEADLINE:
-        cells = [fmt_time(medians.get((w, e))) for e in ENGINES + limits]
-        out.append(f"| {w} | " + " | ".join(cells) + " |")
-    out += ["", "Ratios, htmlbuilder's median time over the other's (below 1: htmlbuilder is faster):",
-            "", "| workload | " + " | ".join(f"vs {LABELS[e]}" for e in PEERS + limits) + " |",
-            "|---" * (len(PEERS) + len(limits) + 1) + "|"]
-    for w in HEADLINE:
-        ours = medians.get((w, "ours"))
-        cells = [ratio(ours, medians.get((w, e))) for e in PEERS + limits]
-        out.append(f"| {w} | " + " | ".join(cells) + " |")
-    in_process = ["ctemplate", "kainjow"]
-    out += ["", "Expansion alone: htmlbuilder's median less the build's reads (a difference of two",
-            "medians, so an estimate), against the in-process peers, which read nothing while they",
-            "render:", "",
-            "| workload | htmlbuilder less its reads | " +
-            " | ".join(f"vs {LABELS[e]}" for e in in_process) + " |",
-            "|---" * (len(in_process) + 2) + "|"]
-    for w in HEADLINE:
+    engines = ENGINES + LIMITS
+    out = table(["workload"] + [LABELS[e] for e in engines],
+                [[w] + [fmt_time(medians.get((w, e))) for e in engines] for w in HEADLINE])
+    out += ["", "Ratios of htmlbuilder's median times to the others' (below 1: htmlbuilder is "
+            "faster), with the targets:", ""]
+    pairs = [("template", "ctemplate", "below 0.5"), ("template", "kainjow", ""),
+             ("cache", "ctemplate", "below 1 on the article"),
+             ("template", "memcpy", "passthrough within 1.2"),
+             ("ours", "ctemplate", ""), ("ours", "limitreads", "reported")]
+    header = ["workload"] + [f"{LABELS[a]} vs {LABELS[b]}" + (f" ({t})" if t else "")
+                             for a, b, t in pairs]
+    # The floor of a copy means something only where the page is the template.
+    out += table(header, [[w] + [ratio(medians.get((w, a)), medians.get((w, b)))
+                                 if b != "memcpy" or w == "passthrough" else "–"
+                                 for a, b, _ in pairs] for w in HEADLINE])
+    return out
+
+
+def build_html(medians):
+    """buildHtml on every workload: against its reads and against the earlier run."""
+    rows = []
+    for w, _ in SIZE_SWEEP + BLOCK_SWEEP + [("passthrough", 0)]:
+        if any(r[0] == w for r in rows):
+            continue
         ours, reads = medians.get((w, "ours")), medians.get((w, "limitreads"))
         alone = ours - reads if ours is not None and reads is not None else None
-        cells = [ratio(alone, medians.get((w, e))) for e in in_process]
-        out.append(f"| {w} | {fmt_time(alone)} | " + " | ".join(cells) + " |")
-    return out
+        rows.append([w, fmt_time(ours), fmt_time(reads), ratio(ours, reads), fmt_time(alone),
+                     fmt_time(EARLIER.get(w)), ratio(ours, EARLIER.get(w))])
+    return table(["workload", "buildHtml", "the build's reads", "ratio to the reads",
+                  "less the reads (estimate)", "buildHtml, earlier run", "now / earlier"], rows)
 
 
 def sweep(medians, points, unit, per):
-    out = ["| workload | " + unit + " | " + " | ".join(LABELS[e] for e in ENGINES) +
-           f" | htmlbuilder per {per} | growth of htmlbuilder's time |",
-           "|---" * (len(ENGINES) + 4) + "|"]
-    previous = None
+    engines = ["ours", "template", "load", "ctemplate", "kainjow", "jinja2", "mustache.js"]
+    rows = []
+    previous = {}
     for w, n in points:
-        ours = medians.get((w, "ours"))
-        cells = [fmt_time(medians.get((w, e))) for e in ENGINES]
-        each = f"{ours / n * 1e9:.1f} ns" if ours else "–"
-        growth = f"× {ours / previous:.1f}" if ours and previous else ""
-        out.append(f"| {w} | {n:,} | " + " | ".join(cells) + f" | {each} | {growth} |")
-        previous = ours
-    return out
+        row = [w, f"{n:,}"] + [fmt_time(medians.get((w, e))) for e in engines]
+        for e in ("ours", "template", "load"):
+            t = medians.get((w, e))
+            each = f"{t / n * 1e9:.1f} ns" if t else "–"
+            growth = f" (× {t / previous[e]:.1f})" if t and previous.get(e) else ""
+            row.append(each + growth)
+            previous[e] = t
+        rows.append(row)
+    return table(["workload", unit] + [LABELS[e] for e in engines] +
+                 [f"{LABELS[e]} per {per} (growth)" for e in ("ours", "template", "load")], rows)
 
 
 def peaks(results):
@@ -123,7 +145,7 @@ def peaks(results):
             table[(engine, workload)] = int(kib)
     out = ["| engine | peak RSS, 100,000 rows | peak RSS, no rows | difference |",
            "|---|---|---|---|"]
-    for e in ENGINES:
+    for e in ["ours", "template", "ctemplate", "kainjow", "jinja2", "mustache.js"]:
         full, empty = table.get((e, "blocks-100000")), table.get((e, "blocks-0"))
         if full is None or empty is None:
             continue
@@ -150,8 +172,12 @@ def main(results):
         "",
         "## Engines and workloads",
         "",
-        "- **htmlbuilder**: `HtmlBuilder::buildHtml`, which opens and reads its template file anew",
+        "- **buildHtml**: `HtmlBuilder::buildHtml`, which opens and reads its template file anew",
         "  on every build and returns a page from `malloc`; the page is freed after each build.",
+        "- **Template**: `htmlbuilder::Template::fromFile` once, then `render` of the same builder",
+        "  for each page. **TemplateCache**: `TemplateCache::render(path, builder, ...)`, which",
+        "  asks the system for the file's status once per render and renders the Template it",
+        "  holds. **Template::fromFile**: loading alone (read, tokenize, drop), per workload.",
         "- **ctemplate** and **kainjow mustache**, in the same process through Google Benchmark:",
         "  the template parsed once and cached, the dictionary or data built once, no escaping",
         "  (ctemplate has none without modifiers; mustache uses `{{{x}}}` and an identity escape).",
@@ -167,6 +193,8 @@ def main(results):
         "  **The build's reads** makes exactly the stream calls of a build (open, size, byte-order",
         "  mark check, seek, reads of 65,536 bytes, close), each read into one chunk on the stack,",
         "  and nothing else: what reading the template anew costs a build before any expansion.",
+        "  **malloc+memcpy**: malloc a page of the template's size and memcpy the template, held",
+        "  in memory, into it: the floor of a template rendered from memory.",
         "",
         "Every engine gets the same data and writes the same page: the run checks each page",
         "byte for byte against the expected one before it times anything.",
@@ -181,6 +209,14 @@ def main(results):
         "",
     ] + headline(medians) + [
         "",
+        "## buildHtml on every workload",
+        "",
+        "buildHtml keeps its reading rules (a fresh open and 65,536-byte reads on every call), so",
+        "its floor is the build's reads. The earlier run is the one recorded before Template was",
+        "added; above 1.05 would be a regression of more than 5%.",
+        "",
+    ] + build_html(medians) + [
+        "",
         "## Scaling",
         "",
         "Template size (article-like text, one placeholder per 130 bytes):",
@@ -191,10 +227,21 @@ def main(results):
         "",
     ] + sweep(medians, BLOCK_SWEEP, "blocks", "block") + [
         "",
-        "A growth near × 10 for each step of × 10 is linear cost.",
+        "A growth near × 10 for each step of × 10 is linear cost. Loading does not depend on the",
+        "number of blocks (the table's template is the same), only on the template's bytes and",
+        "tags, which the size sweep raises together.",
         "",
         "## Where htmlbuilder's time goes",
         "",
+        "- A Template holds its bytes and a list of steps (text runs, placeholders, sections) per",
+        "  65,536-byte piece; a render replays the steps. Its distinct keys are made once when it",
+        "  is loaded; each render walks the item map once and probes a table of those keys (or,",
+        "  for a map much larger than the template's keys, asks the map for each key), so every",
+        "  key is found once per render however often the page writes it. A section body does",
+        "  the same once per block, and after its first block gives the page room for all",
+        "  the others, so a long table is not copied as it grows.",
+        "- On the article the walk over the item map and the values' UTF-8 writing are each",
+        "  about a third of a render; copying the text is a seventh.",
         "- Every build opens, sizes, reads and closes its template: five system calls for a page",
         "  under 64 KiB, the byte-order-mark check included, and one more for each further 64 KiB.",
         "  What they cost is the column of the build's reads; for a small page they are nearly half",
@@ -212,6 +259,11 @@ def main(results):
         "  page is copied a bounded number of times however many values it receives.",
         "",
         "## Peak memory",
+        "",
+        f"buildHtml's peak on 100,000 rows in the earlier run: {EARLIER_PEAK_MIB} MiB. The item",
+        "model is most of it: a `cpp::lang::String` is 72 bytes on a 64-bit build (24 inline",
+        "units), so a block's map node holds about 160 bytes for two short strings, and the",
+        "string's size is part of the exported classes' layout.",
         "",
         "Peak resident set size of a process that holds the table's data and renders it once,",
         "with 100,000 rows and with none; the difference is what the data and the page take.",
