@@ -51,7 +51,7 @@ void KeyTable::finish() {
   others_.shrink_to_fit();
 }
 
-std::uint32_t KeyTable::indexOf(const cpp::lang::String& key) const noexcept {
+inline std::uint32_t KeyTable::indexOf(const cpp::lang::String& key) const noexcept {
   std::uint64_t tag;
   // A key with a unit past ASCII is none of the table's (those are in others_).
   if (!makeTag(key.data(), key.length(), tag)) return kEmpty;

@@ -6,6 +6,7 @@
 #include "render/Expand.h"
 #include "render/Tokenizer.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -87,6 +88,28 @@ void makeRoomFor(OutputBuffer& out, std::uint64_t each, std::uint64_t count) {
   }
 }
 
+// How many blocks ahead of the one being written the memory of a block is
+// asked for.
+constexpr std::size_t kAhead = 4;
+
+inline void prefetch(const void* address) noexcept {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// A block's items are most often added right after it is made, so its map's
+// buckets and entries tend to follow the block in the heap: the cache lines
+// from the block on, about as many as its entries fill. Only a hint, of no
+// effect on what is written.
+void prefetchBlock(const HtmlBlock& block) noexcept {
+  const char* at = reinterpret_cast<const char*>(&block);
+  const std::size_t lines = std::min<std::size_t>(4 + 3 * block.getKeyMap().size(), 32);
+  for (std::size_t line = 0; line < lines; ++line) prefetch(at + 64 * line);
+}
+
 }  // namespace
 
 void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out) const {
@@ -96,13 +119,15 @@ void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out) const {
     return;
   }
   std::vector<const cpp::lang::String*> values(keys_.size());
-  bool first = true;
-  for (const HtmlBlock* block : blocks) {
+  const std::size_t count = blocks.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // Blocks lie all over the heap: ask for one a few ahead while this one
+    // is written.
+    if (i + kAhead < count) prefetchBlock(*blocks[i + kAhead]);
     const std::uint32_t before = out.size();
-    keys_.resolve(block->getKeyMap(), values.data());
+    keys_.resolve(blocks[i]->getKeyMap(), values.data());
     writeResolved(values.data(), out);
-    if (first) makeRoomFor(out, out.size() - before, blocks.size() - 1);
-    first = false;
+    if (i == 0) makeRoomFor(out, out.size() - before, count - 1);
   }
 }
 
