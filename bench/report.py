@@ -37,6 +37,11 @@ BLOCK_SWEEP = [("blocks-10", 10), ("blocks-100", 100), ("blocks-1000", 1000), ("
 EARLIER = {"passthrough": 336e-6, "table": 1469e-6, "article": 17.4e-6, "size-4K": 8.7e-6,
            "size-400K": 136e-6, "size-4M": 1333e-6, "blocks-10": 8.5e-6, "blocks-100": 19.2e-6,
            "blocks-1000": 125e-6, "blocks-100000": 14.0e-3}
+# ctemplate's medians in that run: how much the machine itself changed since.
+EARLIER_CTEMPLATE = {"passthrough": 152e-6, "table": 2239e-6, "article": 13.3e-6,
+                     "size-4K": 2.1e-6, "size-400K": 204e-6, "size-4M": 1985e-6,
+                     "blocks-10": 2.1e-6, "blocks-100": 18.7e-6, "blocks-1000": 200e-6,
+                     "blocks-100000": 20.1e-3}
 EARLIER_PEAK_MIB = 131.3
 
 
@@ -113,10 +118,15 @@ def build_html(medians):
             continue
         ours, reads = medians.get((w, "ours")), medians.get((w, "limitreads"))
         alone = ours - reads if ours is not None and reads is not None else None
+        ct, ct_then = medians.get((w, "ctemplate")), EARLIER_CTEMPLATE.get(w)
+        drift = ct / ct_then if ct and ct_then else None
+        steady = ours / EARLIER[w] / drift if ours and w in EARLIER and drift else None
         rows.append([w, fmt_time(ours), fmt_time(reads), ratio(ours, reads), fmt_time(alone),
-                     fmt_time(EARLIER.get(w)), ratio(ours, EARLIER.get(w))])
+                     fmt_time(EARLIER.get(w)), ratio(ours, EARLIER.get(w)),
+                     ratio(ct, ct_then), f"{steady:.2f}" if steady else "–"])
     return table(["workload", "buildHtml", "the build's reads", "ratio to the reads",
-                  "less the reads (estimate)", "buildHtml, earlier run", "now / earlier"], rows)
+                  "less the reads (estimate)", "buildHtml, earlier run", "now / earlier",
+                  "ctemplate now / earlier", "buildHtml's change over ctemplate's"], rows)
 
 
 def sweep(medians, points, unit, per):
@@ -213,7 +223,9 @@ def main(results):
         "",
         "buildHtml keeps its reading rules (a fresh open and 65,536-byte reads on every call), so",
         "its floor is the build's reads. The earlier run is the one recorded before Template was",
-        "added; above 1.05 would be a regression of more than 5%.",
+        "added; above 1.05 would be a regression of more than 5%. Runs on a shared machine",
+        "drift as a whole, so ctemplate's own change between the runs is shown too, and",
+        "buildHtml's change divided by it.",
         "",
     ] + build_html(medians) + [
         "",

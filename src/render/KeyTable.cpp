@@ -6,6 +6,7 @@
 #include "render/KeyTag.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace htmlbuilder_detail {
 
@@ -18,51 +19,79 @@ constexpr std::size_t kWalkPerKey = 4;
 }  // namespace
 
 std::uint32_t KeyTable::add(const char* first, const char* last) {
-  const std::string bytes(first, last);
-  const auto found = adding_.find(bytes);
-  if (found != adding_.end()) return found->second;
+  const auto n = static_cast<unsigned>(last - first);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(first);
+  std::uint64_t tag;
+  // An ASCII byte is the code unit it stands for: such a key is found from
+  // its bytes, and made into a String only when it is new.
+  if (makeTag(bytes, n, tag)) {
+    const std::uint32_t known = indexOf(tag, bytes, n);
+    if (known != kEmpty) return known;
+    const auto index = static_cast<std::uint32_t>(keys_.size());
+    keys_.emplace_back(first, n);
+    insert(tag, index);
+    return index;
+  }
+  cpp::lang::String key(first, n);
   const auto index = static_cast<std::uint32_t>(keys_.size());
-  keys_.emplace_back(first, static_cast<unsigned>(last - first));
-  adding_.emplace(bytes, index);
+  if (makeTag(key.data(), key.length(), tag)) {
+    const std::uint32_t known = indexOf(tag, key.data(), key.length());
+    if (known != kEmpty) return known;
+    keys_.push_back(std::move(key));
+    insert(tag, index);
+    return index;
+  }
+  for (const std::uint32_t other : others_) {
+    if (KeyMapEqual()(keys_[other], key)) return other;
+  }
+  keys_.push_back(std::move(key));
+  others_.push_back(index);
   return index;
 }
 
-void KeyTable::finish() {
-  std::unordered_map<std::string, std::uint32_t>().swap(adding_);
-  keys_.shrink_to_fit();
-  std::size_t count = 16;
-  unsigned bits = 4;
-  while (count < 2 * keys_.size()) {
-    count *= 2;
-    ++bits;
-  }
-  slots_.assign(count, Slot{0, kEmpty});
-  shift_ = 64 - bits;
-  for (std::uint32_t i = 0; i < keys_.size(); ++i) {
-    std::uint64_t tag;
-    if (!makeTag(keys_[i].data(), keys_[i].length(), tag)) {
-      others_.push_back(i);
-      continue;
+void KeyTable::insert(std::uint64_t tag, std::uint32_t index) {
+  if (2 * (tagged_ + 1) > slots_.size()) {
+    const std::size_t count = slots_.empty() ? 16 : 2 * slots_.size();
+    std::vector<Slot> old(count, Slot{0, kEmpty});
+    old.swap(slots_);
+    shift_ = 64;
+    for (std::size_t n = count; n > 1; n /= 2) --shift_;
+    tagged_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.index != kEmpty) insert(slot.tag, slot.index);
     }
-    std::size_t at = firstSlot(tag, shift_);
-    while (slots_[at].index != kEmpty) at = (at + 1) & (count - 1);
-    slots_[at] = Slot{tag, i};
   }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = firstSlot(tag, shift_);
+  while (slots_[at].index != kEmpty) at = (at + 1) & mask;
+  slots_[at] = Slot{tag, index};
+  ++tagged_;
+}
+
+void KeyTable::finish() {
+  keys_.shrink_to_fit();
   others_.shrink_to_fit();
 }
 
-inline std::uint32_t KeyTable::indexOf(const cpp::lang::String& key) const noexcept {
-  std::uint64_t tag;
-  // A key with a unit past ASCII is none of the table's (those are in others_).
-  if (!makeTag(key.data(), key.length(), tag)) return kEmpty;
+template <typename Unit>
+std::uint32_t KeyTable::indexOf(std::uint64_t tag, const Unit* units, unsigned n) const noexcept {
+  if (slots_.empty()) return kEmpty;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = firstSlot(tag, shift_);; at = (at + 1) & mask) {
     const Slot& slot = slots_[at];
     if (slot.index == kEmpty) return kEmpty;
-    if (slot.tag == tag && ((tag & kLongKey) == 0 || KeyMapEqual()(key, keys_[slot.index]))) {
-      return slot.index;
-    }
+    if (slot.tag != tag) continue;
+    if ((tag & kLongKey) == 0) return slot.index;
+    const cpp::lang::String& key = keys_[slot.index];
+    if (key.length() == n && std::equal(units, units + n, key.data())) return slot.index;
   }
+}
+
+inline std::uint32_t KeyTable::indexOf(const cpp::lang::String& key) const noexcept {
+  std::uint64_t tag;
+  // A key with a unit past ASCII is none of the slots' (those are in others_).
+  if (!makeTag(key.data(), key.length(), tag)) return kEmpty;
+  return indexOf(tag, key.data(), key.length());
 }
 
 void KeyTable::resolve(const KeyMap& items, const cpp::lang::String** values) const {

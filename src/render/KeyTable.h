@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace htmlbuilder_detail {
@@ -22,7 +20,7 @@ class KeyTable {
   // Example: add("id"), add("name"), add("id") give 0, 1, 0.
   std::uint32_t add(const char* first, const char* last);
 
-  // Makes the table ready to resolve; call once, after the last add.
+  // Gives back the room that adding left over; call once, after the last add.
   void finish();
 
   // The count of distinct keys.
@@ -40,14 +38,21 @@ class KeyTable {
   };
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
-  // The index of the key `entry` holds, or kEmpty.
+  // The index of the key whose units are units[0, n) and whose tag is
+  // `tag`, or kEmpty.
+  template <typename Unit>
+  std::uint32_t indexOf(std::uint64_t tag, const Unit* units, unsigned n) const noexcept;
+  // The index of `key`, or kEmpty.
   std::uint32_t indexOf(const cpp::lang::String& key) const noexcept;
+  // Puts key `index`, of tag `tag`, in a slot; doubles the slots first when
+  // they would be more than half full.
+  void insert(std::uint64_t tag, std::uint32_t index);
 
   std::vector<cpp::lang::String> keys_;
   std::vector<Slot> slots_;            // a power of two, at most half full
   std::vector<std::uint32_t> others_;  // keys with a unit past ASCII: asked of the map
   unsigned shift_ = 64;
-  std::unordered_map<std::string, std::uint32_t> adding_;  // emptied by finish()
+  std::size_t tagged_ = 0;  // keys in slots_
 };
 
 }  // namespace htmlbuilder_detail
