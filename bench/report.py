@@ -37,12 +37,27 @@ BLOCK_SWEEP = [("blocks-10", 10), ("blocks-100", 100), ("blocks-1000", 1000), ("
 EARLIER = {"passthrough": 336e-6, "table": 1469e-6, "article": 17.4e-6, "size-4K": 8.7e-6,
            "size-400K": 136e-6, "size-4M": 1333e-6, "blocks-10": 8.5e-6, "blocks-100": 19.2e-6,
            "blocks-1000": 125e-6, "blocks-100000": 14.0e-3}
+# buildHtml built from the code before Template and from this code, timed alternately on one
+# core in the same session (best of 15 repetitions each, seconds): the comparison that the
+# machine's drift between runs does not blur.
+SIDE_BY_SIDE = {"passthrough": (364.2e-6, 293.7e-6), "table": (1289e-6, 926.8e-6),
+                "article": (18.10e-6, 18.36e-6), "size-4K": (8.62e-6, 8.45e-6),
+                "size-400K": (118.8e-6, 109.6e-6), "size-4M": (1250e-6, 1113e-6),
+                "blocks-10": (11.98e-6, 12.49e-6), "blocks-100": (18.84e-6, 16.27e-6),
+                "blocks-1000": (126.9e-6, 102.9e-6), "blocks-100000": (16.10e-3, 14.11e-3)}
 # ctemplate's medians in that run: how much the machine itself changed since.
 EARLIER_CTEMPLATE = {"passthrough": 152e-6, "table": 2239e-6, "article": 13.3e-6,
                      "size-4K": 2.1e-6, "size-400K": 204e-6, "size-4M": 1985e-6,
                      "blocks-10": 2.1e-6, "blocks-100": 18.7e-6, "blocks-1000": 200e-6,
                      "blocks-100000": 20.1e-3}
 EARLIER_PEAK_MIB = 131.3
+# cpp::lang::String's inline capacity against memory and time, from a scratch build (see
+# the report's text); ctemplate's peak in the same session was 98.5 MiB.
+STRING_TRADEOFF = [
+    ["24 (kept)", "72 bytes", "115.4 MiB", "115.4 MiB", "919 µs", "6.3 µs"],
+    ["16", "56 bytes", "100.1 MiB", "100.1 MiB", "978 µs", "6.5 µs"],
+    ["8", "40 bytes", "98.6 MiB", "98.6 MiB", "851 µs", "6.3 µs"],
+]
 
 
 def load(results):
@@ -121,12 +136,15 @@ def build_html(medians):
         ct, ct_then = medians.get((w, "ctemplate")), EARLIER_CTEMPLATE.get(w)
         drift = ct / ct_then if ct and ct_then else None
         steady = ours / EARLIER[w] / drift if ours and w in EARLIER and drift else None
+        before, after = SIDE_BY_SIDE.get(w, (None, None))
         rows.append([w, fmt_time(ours), fmt_time(reads), ratio(ours, reads), fmt_time(alone),
                      fmt_time(EARLIER.get(w)), ratio(ours, EARLIER.get(w)),
-                     ratio(ct, ct_then), f"{steady:.2f}" if steady else "–"])
+                     ratio(ct, ct_then), f"{steady:.2f}" if steady else "–",
+                     f"{fmt_time(before)} → {fmt_time(after)}", ratio(after, before)])
     return table(["workload", "buildHtml", "the build's reads", "ratio to the reads",
                   "less the reads (estimate)", "buildHtml, earlier run", "now / earlier",
-                  "ctemplate now / earlier", "buildHtml's change over ctemplate's"], rows)
+                  "ctemplate now / earlier", "buildHtml's change over ctemplate's",
+                  "side by side: before → now", "now / before"], rows)
 
 
 def sweep(medians, points, unit, per):
@@ -225,7 +243,9 @@ def main(results):
         "its floor is the build's reads. The earlier run is the one recorded before Template was",
         "added; above 1.05 would be a regression of more than 5%. Runs on a shared machine",
         "drift as a whole, so ctemplate's own change between the runs is shown too, and",
-        "buildHtml's change divided by it.",
+        "buildHtml's change divided by it. The last two columns time a build of the code",
+        "before Template and this one alternately, on one core in one session (best of 15",
+        "repetitions): that comparison is the one the drift does not blur.",
         "",
     ] + build_html(medians) + [
         "",
@@ -272,17 +292,33 @@ def main(results):
         "",
         "## Peak memory",
         "",
-        f"buildHtml's peak on 100,000 rows in the earlier run: {EARLIER_PEAK_MIB} MiB. The item",
-        "model is most of it: a `cpp::lang::String` is 72 bytes on a 64-bit build (24 inline",
-        "units), so a block's map node holds about 160 bytes for two short strings, and the",
-        "string's size is part of the exported classes' layout.",
+        f"buildHtml's peak on 100,000 rows in the earlier run: {EARLIER_PEAK_MIB} MiB; since, a",
+        "section gives the page room for all its blocks once the first is written, so the page",
+        "is no longer copied while it grows. What remains above ctemplate is the item model:",
+        "a `cpp::lang::String` is 72 bytes on a 64-bit build (24 inline units), so a block's",
+        "map node holds about 160 bytes for two short strings, and the string's size is part",
+        "of the exported classes' layout.",
         "",
         "Peak resident set size of a process that holds the table's data and renders it once,",
         "with 100,000 rows and with none; the difference is what the data and the page take.",
         "Each process counts its peak afresh once its data is built (Linux's",
         "`/proc/self/clear_refs`), so what loading the data left behind is not counted.",
         "",
-    ] + peaks(results) + [""]
+    ] + peaks(results) + [        "",
+        "The trade-off of a smaller inline capacity, measured on a scratch build that changed",
+        "only `String::kInlineCapacity` (not kept: `HtmlBuilder` holds a String by value and the",
+        "map's node type is in the public header, so the exported classes' layout would change).",
+        "Peak RSS on 100,000 rows; times are the Template's, best of repetitions on a shared",
+        "machine, so differences under about 10% are noise:",
+        "",
+    ] + table(["inline units", "sizeof(String)", "buildHtml, 100,000 rows",
+               "Template, 100,000 rows", "table", "article"], STRING_TRADEOFF) + [
+        "",
+        "Eight inline units would bring the peak to ctemplate's; values longer than eight",
+        "units (most dates, names and kinds here) would then take an allocation each, which the",
+        "render does not notice. The layout is kept: the capacity stays at 24.",
+        "",
+    ]
     print("\n".join(lines))
 
 
