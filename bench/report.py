@@ -54,10 +54,14 @@ EARLIER_PEAK_MIB = 131.3
 # cpp::lang::String's inline capacity against memory and time, from a scratch build (see
 # the report's text); ctemplate's peak in the same session was 98.5 MiB.
 STRING_TRADEOFF = [
-    ["24 (kept)", "72 bytes", "115.4 MiB", "115.4 MiB", "919 µs", "6.3 µs"],
-    ["16", "56 bytes", "100.1 MiB", "100.1 MiB", "978 µs", "6.5 µs"],
-    ["8", "40 bytes", "98.6 MiB", "98.6 MiB", "851 µs", "6.3 µs"],
+    ["24 (kept)", "72 bytes", "115.4 MiB", "115.4 MiB", "940 µs", "6.36 µs", "14.3 ms"],
+    ["16", "56 bytes", "100.1 MiB", "100.1 MiB", "866 µs", "6.07 µs", "12.2 ms"],
+    ["8", "40 bytes", "98.6 MiB", "98.6 MiB", "825 µs", "5.80 µs", "11.6 ms"],
 ]
+
+
+# {(workload, engine): coefficient of variation of the repetitions}, filled by load().
+SPREAD = {}
 
 
 def load(results):
@@ -70,9 +74,11 @@ def load(results):
         with open(os.path.join(results, name)) as f:
             data = json.load(f)
         for b in data["benchmarks"]:
+            workload, engine = b["run_name"].split("/")
+            if b.get("aggregate_name") == "cv":
+                SPREAD[(workload, engine)] = b["real_time"]
             if b.get("aggregate_name") != "median":
                 continue
-            workload, engine = b["run_name"].split("/")
             medians[(workload, engine)] = b["real_time"] * scale[b["time_unit"]]
     for name in ("jinja2.jsonl", "mustache.jsonl"):
         with open(os.path.join(results, name)) as f:
@@ -137,7 +143,9 @@ def build_html(medians):
         drift = ct / ct_then if ct and ct_then else None
         steady = ours / EARLIER[w] / drift if ours and w in EARLIER and drift else None
         before, after = SIDE_BY_SIDE.get(w, (None, None))
-        rows.append([w, fmt_time(ours), fmt_time(reads), ratio(ours, reads), fmt_time(alone),
+        cv = SPREAD.get((w, "ours"))
+        rows.append([w, fmt_time(ours) + (f" (±{cv:.0%})" if cv is not None else ""),
+                     fmt_time(reads), ratio(ours, reads), fmt_time(alone),
                      fmt_time(EARLIER.get(w)), ratio(ours, EARLIER.get(w)),
                      ratio(ct, ct_then), f"{steady:.2f}" if steady else "–",
                      f"{fmt_time(before)} → {fmt_time(after)}", ratio(after, before)])
@@ -243,7 +251,8 @@ def main(results):
         "its floor is the build's reads. The earlier run is the one recorded before Template was",
         "added; above 1.05 would be a regression of more than 5%. Runs on a shared machine",
         "drift as a whole, so ctemplate's own change between the runs is shown too, and",
-        "buildHtml's change divided by it. The last two columns time a build of the code",
+        "buildHtml's change divided by it; beside buildHtml's median, the coefficient of",
+        "variation of its repetitions in this run. The last two columns time a build of the code",
         "before Template and this one alternately, on one core in one session (best of 15",
         "repetitions): that comparison is the one the drift does not blur.",
         "",
@@ -308,15 +317,17 @@ def main(results):
         "The trade-off of a smaller inline capacity, measured on a scratch build that changed",
         "only `String::kInlineCapacity` (not kept: `HtmlBuilder` holds a String by value and the",
         "map's node type is in the public header, so the exported classes' layout would change).",
-        "Peak RSS on 100,000 rows; times are the Template's, best of repetitions on a shared",
-        "machine, so differences under about 10% are noise:",
+        "Peak RSS on 100,000 rows; times are the Template's, best of 15 repetitions on one",
+        "core of a shared machine, the three builds timed one after the other:",
         "",
-    ] + table(["inline units", "sizeof(String)", "buildHtml, 100,000 rows",
-               "Template, 100,000 rows", "table", "article"], STRING_TRADEOFF) + [
+    ] + table(["inline units", "sizeof(String)", "peak, buildHtml", "peak, Template",
+               "table", "article", "blocks-100000"],
+              STRING_TRADEOFF) + [
         "",
-        "Eight inline units would bring the peak to ctemplate's; values longer than eight",
-        "units (most dates, names and kinds here) would then take an allocation each, which the",
-        "render does not notice. The layout is kept: the capacity stays at 24.",
+        "Eight inline units would bring the peak to ctemplate's and make rendering the table",
+        "an eighth to a fifth faster (fewer cache lines per entry), though values longer than",
+        "eight units (most dates, names and kinds here) would then take an allocation each.",
+        "The layout is kept: the capacity stays at 24.",
         "",
     ]
     print("\n".join(lines))
