@@ -20,6 +20,7 @@
 // copy of the builder) gives the same bytes, a Template made from the file
 // or from its bytes renders the same page and flag, and a template without
 // "[%" comes back unchanged after its byte-order mark.
+#include "support/Chunk.h"
 #include "support/TempDir.h"
 
 #include <cpp/lang/String.h>
@@ -35,15 +36,11 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 65536;
+using testsupport::kChunk;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "build_fuzzer: %s\n", what);
   std::abort();
-}
-
-cpp::lang::String toString(const std::string& bytes) {
-  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
 }
 
 class Reader {
@@ -128,39 +125,38 @@ void applyRecipe(Reader recipe, const Pool& pool, HtmlBuilder& builder) {
     switch (op % 5) {
       case 0: {
         const std::string& key = pool.key(recipe.next());
-        builder.addItem(toString(key), toString(value(recipe.next())));
+        builder.addItem(key, value(recipe.next()));
         break;
       }
       case 1:
-        current = builder.createHtmlBlock(toString(pool.name(recipe.next())));
+        current = builder.createHtmlBlock(pool.name(recipe.next()));
         break;
       case 2: {
         const std::string& key = pool.key(recipe.next());
-        const cpp::lang::String v = toString(value(recipe.next()));
+        const cpp::lang::String v = value(recipe.next());
         if (current != nullptr) {
-          current->addItem(toString(key), v);
+          current->addItem(key, v);
         } else {
-          builder.addItem(toString(key), v);
+          builder.addItem(key, v);
         }
         break;
       }
       case 3: {
         const std::string key = recipe.take(recipe.next() % 8);
-        const cpp::lang::String v = toString(value(recipe.next()));
+        const cpp::lang::String v = value(recipe.next());
         if (current != nullptr && (op & 0x80) != 0) {
-          current->addItem(toString(key), v);
+          current->addItem(key, v);
         } else {
-          builder.addItem(toString(key), v);
+          builder.addItem(key, v);
         }
         break;
       }
       default: {
         // A block that knows every key of the template.
-        HtmlBlock* block = builder.createHtmlBlock(toString(pool.name(recipe.next())));
+        HtmlBlock* block = builder.createHtmlBlock(pool.name(recipe.next()));
         const std::uint8_t salt = recipe.next();
         for (std::size_t i = 0; i < pool.keys.size(); ++i)
-          block->addItem(toString(pool.keys[i]),
-                         toString(value(static_cast<std::uint8_t>(i + salt))));
+          block->addItem(pool.keys[i], value(static_cast<std::uint8_t>(i + salt)));
         current = block;
         break;
       }
@@ -217,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string file = makeFile(flags, shift, body);
   const std::string& path = writeTemplate(file);
-  HtmlBuilder builder(toString(path));
+  HtmlBuilder builder(path);
   applyRecipe(Reader(reinterpret_cast<const std::uint8_t*>(recipe.data()), recipe.size()),
               Pool(body), builder);
 
@@ -244,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ok = false;
   raw = fromBytes.render(builder, &length, &ok);
   if (takePage(raw, length) != page || !ok) fail("Template from bytes renders a different page");
-  const htmlbuilder::Template fromFile = htmlbuilder::Template::fromFile(toString(path));
+  const htmlbuilder::Template fromFile = htmlbuilder::Template::fromFile(path);
   ok = false;
   raw = fromFile.render(copy, &length, &ok);
   if (takePage(raw, length) != page || !ok) fail("Template from the file renders a different page");

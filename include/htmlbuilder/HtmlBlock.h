@@ -37,8 +37,11 @@ struct KeyMapHash {
   std::size_t operator()(const cpp::lang::String& key) const { return hashString(key); }
 };
 
-// Two keys are the same key when cpp::lang::String::compare finds them equal:
-// the same length and the same code units.
+// Two keys are the same key when they have the same length and the same code
+// units, which is when cpp::lang::String::compare gives 0. The units are
+// compared here rather than through compare: this runs inline on every
+// lookup, compare is a call into the platform library, and an equality test
+// can stop at a differing length without ordering the keys.
 struct KeyMapEqual {
   bool operator()(const cpp::lang::String& a, const cpp::lang::String& b) const noexcept {
     const unsigned n = a.length();

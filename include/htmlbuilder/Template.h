@@ -47,7 +47,7 @@ class HTMLBUILDER_API Template {
   // 65,536 bytes until the size it had when opened is read). Throws
   // cpp::lang::Exception, with the message buildHtml's error page would
   // carry, when the file cannot be opened or read; std::bad_alloc when
-  // memory fails.
+  // memory fails (std::length_error for more bytes than memory can address).
   // Example: Template::fromFile("missing.html") throws an Exception whose
   // getMessage(0) is "cannot open 'missing.html': No such file or directory".
   static Template fromFile(const cpp::lang::String& path);

@@ -31,9 +31,9 @@ class Splitter : public TokenHandler {
       return true;
     }
     const char* after = tag.afterReplaced();
-    body_.pieces_.push_back(SectionBody::Piece{body_.tail_, body_.tailLength_,
-                                               body_.keys_.add(tag.keyBegin(), tag.keyEnd()),
-                                               tag.open, distance(tag.open, after)});
+    body_.pieces_.push_back(SectionBody::Piece{body_.tail_, tag.open, body_.tailLength_,
+                                               distance(tag.open, after),
+                                               body_.keys_.add(tag.keyBegin(), tag.keyEnd())});
     body_.tail_ = nullptr;
     body_.tailLength_ = 0;
     return true;

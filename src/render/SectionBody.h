@@ -39,10 +39,10 @@ class SectionBody {
   // it in the page when the block has no such item ("[%key%]").
   struct Piece {
     const char* text;
-    std::uint32_t textLength;
-    std::uint32_t key;
     const char* tag;
+    std::uint32_t textLength;
     std::uint32_t tagLength;
+    std::uint32_t key;
   };
 
   // Writes the pieces with values[key] as each placeholder's value (null:

@@ -83,11 +83,6 @@ namespace {
 
 using cpp::lang::String;
 using testsupport::TempDir;
-using testsupport::utf8;
-
-String str(const std::string& bytes) {
-  return String(bytes.data(), static_cast<unsigned>(bytes.size()));
-}
 
 std::string inDir(const TempDir& dir, const std::string& name) {
   return (dir.path() / std::filesystem::u8path(name)).u8string();
@@ -97,9 +92,9 @@ std::string inDir(const TempDir& dir, const std::string& name) {
 // build reports it.
 std::string openFailure(const std::string& path) {
   try {
-    cpp::io::FileInputStream stream(str(path), cpp::io::FileShare::ReadWrite);
+    cpp::io::FileInputStream stream(path, cpp::io::FileShare::ReadWrite);
   } catch (const cpp::lang::Exception& failure) {
-    return utf8(failure.getMessage(0));
+    return failure.getMessage(0).toUtf8();
   }
   ADD_FAILURE() << path << " opened";
   return std::string();
@@ -107,8 +102,9 @@ std::string openFailure(const std::string& path) {
 
 // Where the error template for `language` lies in `dataDir`.
 std::string errorTemplatePath(const TempDir& dataDir, const char* language) {
-  return utf8(cpp::io::Path::combine(str(dataDir.path().u8string()),
-                                     str("builderr_" + std::string(language) + ".template")));
+  return cpp::io::Path::combine(dataDir.path().u8string(),
+                                "builderr_" + std::string(language) + ".template")
+      .toUtf8();
 }
 
 // What buildHtml gave. `page` runs to the first NUL, so that `length` is
@@ -128,7 +124,7 @@ Outcome run(const HtmlBuilder& builder) {
 }
 
 Outcome buildFrom(const std::string& templatePath) {
-  return run(HtmlBuilder(str(templatePath)));
+  return run(HtmlBuilder(templatePath));
 }
 
 // Resource text 204 from an installed loader. It notes the caller's flag as
@@ -140,7 +136,7 @@ class Loader : public cpp::global::IResourceLoader {
     ++calls;
     if (watchedFlag != nullptr) flagWhenAsked = *watchedFlag;
     if (throwInstead) throw std::runtime_error("no resources");
-    return id == cpp::global::kUnexpectedFailureId ? str(text_) : String();
+    return id == cpp::global::kUnexpectedFailureId ? String(text_) : String();
   }
 
   const bool* watchedFlag = nullptr;
@@ -164,7 +160,7 @@ class ErrorPage : public ::testing::Test {
     failAllocationOfAtLeast = 0;
   }
 
-  void installContext() { AppContext::install(str(data.path().u8string())); }
+  void installContext() { AppContext::install(data.path().u8string()); }
 
   TempDir data;   // the application's data directory
   TempDir other;  // where the failing templates lie
@@ -187,7 +183,7 @@ TEST_F(ErrorPage, ErrorTemplateGetsTheMessageAndNothingElseOfTheFailedBuild) {
   installContext();
   // Markup and non-ASCII text in the message arrive as they are, in UTF-8.
   const std::string missing = inDir(other, "<i>&caf\xC3\xA9.html");
-  HtmlBuilder builder(str(missing));
+  HtmlBuilder builder(missing);
   builder.addItem("title", "T");
   builder.createHtmlBlock("rows")->addItem("n", "1");
 
@@ -302,8 +298,8 @@ TEST_F(ErrorPage, NullLengthAndNullFlagOnEveryBranch) {
   };
   for (const Case& c : cases) {
     AppContext::uninstall();
-    if (c.context != nullptr) AppContext::install(str(c.context->path().u8string()));
-    const HtmlBuilder builder(str(missing));
+    if (c.context != nullptr) AppContext::install(c.context->path().u8string());
+    const HtmlBuilder builder(missing);
     bool ok = true;
     char* page = builder.buildHtml(nullptr, &ok);
     EXPECT_FALSE(ok) << c.what;
@@ -356,7 +352,7 @@ class NonPlatformFailure : public ErrorPage {
 
   // Builds the failing template, arming the failure for the key.
   Outcome runFailing(bool* flag = nullptr) {
-    HtmlBuilder builder(str(failingTemplate));
+    HtmlBuilder builder(failingTemplate);
     allocationFailed = false;
     failAllocationOfAtLeast = kFailingSize;
     Outcome outcome;
@@ -376,7 +372,7 @@ class NonPlatformFailure : public ErrorPage {
 
 TEST_F(NonPlatformFailure, GivesText204FromTheBuiltInOrTheInstalledLoader) {
   data.write("builderr_en.template", "E:[%errmsg%]");
-  const std::string builtIn = utf8(cpp::global::getResourceLoader()->getString(204));
+  const std::string builtIn = cpp::global::getResourceLoader()->getString(204).toUtf8();
   ASSERT_FALSE(builtIn.empty());
   Loader loader("Seite nicht verf\xC3\xBCgbar");
   for (const bool installed : {false, true}) {
@@ -415,7 +411,7 @@ TEST_F(NonPlatformFailure, FailureWhileTakingTheMessageReachesTheCaller) {
   Loader failing("unused");
   failing.throwInstead = true;
   cpp::global::setResourceLoader(&failing);
-  HtmlBuilder builder(str(failingTemplate));
+  HtmlBuilder builder(failingTemplate);
   int length = -1;
   bool ok = true;
   failAllocationOfAtLeast = kFailingSize;

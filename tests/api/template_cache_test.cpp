@@ -103,7 +103,7 @@ TEST(TemplateCache, AVanishedFileFailsAsBuildHtmlDoes) {
     cache.get(str(path));
     ADD_FAILURE() << "no exception";
   } catch (const cpp::lang::Exception& failure) {
-    EXPECT_EQ(testsupport::utf8(failure.getMessage(0)), expected.bytes);
+    EXPECT_EQ(failure.getMessage(0).toUtf8(), expected.bytes);
   }
   EXPECT_EQ(testsupport::renderPage(*held, builder).bytes, "x") << "a held Template stays";
 }

@@ -1,5 +1,7 @@
 // htmlbuilder::Template: the page, length and flag of buildHtml for the same
 // bytes, whatever the template holds; loading errors; moving; many threads.
+#include "support/Chunk.h"
+#include "support/PageCheck.h"
 #include "support/Render.h"
 #include "support/TempDir.h"
 #include "support/TemplatePage.h"
@@ -18,32 +20,26 @@
 using htmlbuilder::Template;
 using testsupport::Block;
 using testsupport::filler;
-using testsupport::fromBytes;
 using testsupport::Items;
 using testsupport::Page;
 
 namespace {
-
-constexpr std::size_t kPiece = 65536;
 
 Page render(const Template& t, const HtmlBuilder& builder) {
   return testsupport::renderPage(t, builder);
 }
 
 void fill(HtmlBuilder& builder, const Items& items, const std::vector<Block>& blocks) {
-  for (const auto& item : items) builder.addItem(fromBytes(item.first), fromBytes(item.second));
+  for (const auto& item : items) builder.addItem(item.first, item.second);
   for (const Block& block : blocks) {
-    HtmlBlock* made = builder.createHtmlBlock(fromBytes(block.name));
-    for (const auto& item : block.items)
-      made->addItem(fromBytes(item.first), fromBytes(item.second));
+    HtmlBlock* made = builder.createHtmlBlock(block.name);
+    for (const auto& item : block.items) made->addItem(item.first, item.second);
   }
 }
 
+// Expects `got` to be the page, length and flag of `want`.
 void expectSamePage(const Page& got, const Page& want, const std::string& what) {
-  EXPECT_EQ(got.ok, want.ok) << what;
-  EXPECT_EQ(got.length, want.length) << what;
-  EXPECT_TRUE(got.bytes == want.bytes) << what;
-  EXPECT_TRUE(got.terminated) << what;
+  testsupport::expectPage(got, want.bytes, what, want.ok);
 }
 
 }  // namespace
@@ -72,14 +68,15 @@ TEST(Template, RendersWhatBuildHtmlBuildsForTheSameBytes) {
       {"UTF-16LE mark", "\xFF\xFE[%title%]"},
       {"UTF-16BE mark", "\xFE\xFF[%title%]"},
       {"a mark only", "\xEF\xBB\xBF"},
-      {"a tag cut by the piece boundary", filler(kPiece - 3) + "[%title%]"},
-      {"a tag cut after a mark", "\xEF\xBB\xBF" + filler(kPiece - 3) + "[%title%]"},
+      {"a tag cut by the piece boundary", filler(testsupport::kChunk - 3) + "[%title%]"},
+      {"a tag cut after a mark", "\xEF\xBB\xBF" + filler(testsupport::kChunk - 3) + "[%title%]"},
       {"a tag whole before the boundary after a mark",
-       "\xFF\xFE" + filler(kPiece - 9) + "[%title%]"},
-      {"a section across the boundary", filler(kPiece - 20) + section + "[%title%]"},
+       "\xFF\xFE" + filler(testsupport::kChunk - 9) + "[%title%]"},
+      {"a section across the boundary", filler(testsupport::kChunk - 20) + section + "[%title%]"},
       {"a kept placeholder before a tag at the boundary",
-       filler(kPiece - 10) + "[%missing%[%title%]"},
-      {"three pieces", filler(kPiece) + "[%title%]" + filler(kPiece) + section},
+       filler(testsupport::kChunk - 10) + "[%missing%[%title%]"},
+      {"three pieces",
+       filler(testsupport::kChunk) + "[%title%]" + filler(testsupport::kChunk) + section},
   };
   const Items items = {{"title", "T\xC3\xA9"}, {"n", "top"}, {"empty", ""}, {"a", "[%title%]"}};
   const std::vector<std::vector<Block>> blockSets = {
@@ -138,7 +135,7 @@ TEST(Template, AFileThatCannotBeReadThrowsTheErrorPagesMessage) {
       Template::fromFile(cpp::lang::String(path.c_str()));
       ADD_FAILURE() << path << ": no exception";
     } catch (const cpp::lang::Exception& failure) {
-      EXPECT_EQ(testsupport::utf8(failure.getMessage(0)), page.bytes) << path;
+      EXPECT_EQ(failure.getMessage(0).toUtf8(), page.bytes) << path;
     }
   }
 }

@@ -25,7 +25,6 @@
 
 using cpp::lang::String;
 using testsupport::TempDir;
-using testsupport::utf8;
 namespace alloc = testsupport::alloc;
 
 namespace {
@@ -97,7 +96,7 @@ using Snapshot = std::map<std::string, std::string>;
 
 Snapshot snapshot(const KeyMap& map) {
   Snapshot items;
-  for (const auto& entry : map) items[utf8(entry.first)] = utf8(entry.second);
+  for (const auto& entry : map) items[entry.first.toUtf8()] = entry.second.toUtf8();
   return items;
 }
 
@@ -143,7 +142,7 @@ class AllocationFailure : public ::testing::Test {
     dir.write("data/builderr_en.template", kErrorTemplate);
     missingPath = (dir.path() / "missing.html").string();
     unexpected =
-        utf8(cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId));
+        cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId).toUtf8();
     // The default language and the built-in texts live as long as the process.
     const HtmlBuilder warmUp{String(missingPath.c_str())};
     std::free(warmUp.buildHtml(nullptr, nullptr));
@@ -178,7 +177,7 @@ void expectAddItemAllOrNothing(Injector& injector, HtmlBlock& block, const Strin
     EXPECT_EQ(snapshot(block.getKeyMap()), was);
   } else {
     Snapshot expected = was;
-    expected[utf8(key)] = utf8(value);
+    expected[key.toUtf8()] = value.toUtf8();
     EXPECT_EQ(snapshot(block.getKeyMap()), expected);
   }
 }
@@ -339,11 +338,12 @@ struct Outcome {
   std::string bytes;
 };
 
-Outcome buildUnder(Injector& injector, const HtmlBuilder& builder) {
+// What one call of `make(&length, &ok)` under failure gave.
+Outcome pageUnder(Injector& injector, const std::function<char*(int*, bool*)>& make) {
   Outcome outcome;
   char* raw = nullptr;
-  outcome.ok = true;  // buildHtml must set it either way
-  outcome.threw = injector.attempt([&] { raw = builder.buildHtml(&outcome.length, &outcome.ok); });
+  outcome.ok = true;  // the call must set it either way
+  outcome.threw = injector.attempt([&] { raw = make(&outcome.length, &outcome.ok); });
   if (raw != nullptr) {
     EXPECT_GE(outcome.length, 0);
     outcome.bytes.assign(raw, static_cast<std::size_t>(outcome.length));
@@ -351,6 +351,26 @@ Outcome buildUnder(Injector& injector, const HtmlBuilder& builder) {
   }
   std::free(raw);
   return outcome;
+}
+
+Outcome buildUnder(Injector& injector, const HtmlBuilder& builder) {
+  return pageUnder(injector, [&](int* length, bool* ok) { return builder.buildHtml(length, ok); });
+}
+
+// The page, or the error page `errorPage` with a false flag; only a failure
+// while the error page itself is made escapes, and only when allocations go
+// on failing.
+void expectPageOrErrorPage(const Outcome& outcome, const Injector& injector,
+                           const std::string& expected, const std::string& errorPage) {
+  if (outcome.threw) {
+    EXPECT_EQ(injector.mode(), alloc::Mode::FromThenOn);
+    EXPECT_FALSE(outcome.ok);
+  } else if (outcome.ok) {
+    EXPECT_TRUE(outcome.bytes == expected);
+  } else {
+    EXPECT_TRUE(injector.fired());
+    EXPECT_EQ(outcome.bytes, errorPage);
+  }
 }
 
 }  // namespace
@@ -371,17 +391,8 @@ TEST_F(AllocationFailure, BuildHtmlGivesThePageOrTheErrorPage) {
                         String(std::string(100000, 'v').c_str()));  // outgrows the reserve
         const std::string expected = pageOf(builder);
         const Outcome outcome = buildUnder(injector, builder);
-        if (outcome.threw) {
-          // Only a failure while the error page itself is made escapes, and
-          // only when allocations go on failing.
-          EXPECT_EQ(injector.mode(), alloc::Mode::FromThenOn);
-          EXPECT_FALSE(outcome.ok);
-        } else if (outcome.ok) {
-          EXPECT_TRUE(outcome.bytes == expected);
-        } else {
-          EXPECT_TRUE(injector.fired());
-          EXPECT_EQ(outcome.bytes, withContext ? wrap(unexpected) : unexpected);
-        }
+        expectPageOrErrorPage(outcome, injector, expected,
+                              withContext ? wrap(unexpected) : unexpected);
         EXPECT_EQ(pageOf(builder), expected);  // the model is untouched
       });
     }
@@ -443,21 +454,9 @@ TEST_F(AllocationFailure, TemplateRenderGivesThePageOrTheErrorPage) {
     fillBuilder(builder, 3);
     builder.addItem("missing", String(std::string(100000, 'v').c_str()));  // outgrows the reserve
     const std::string expected = pageOf(builder);
-    Outcome outcome;
-    char* raw = nullptr;
-    outcome.ok = true;
-    outcome.threw =
-        injector.attempt([&] { raw = page.render(builder, &outcome.length, &outcome.ok); });
-    if (raw != nullptr) outcome.bytes.assign(raw, static_cast<std::size_t>(outcome.length));
-    std::free(raw);
-    if (outcome.threw) {
-      EXPECT_EQ(injector.mode(), alloc::Mode::FromThenOn);
-      EXPECT_FALSE(outcome.ok);
-    } else if (outcome.ok) {
-      EXPECT_TRUE(outcome.bytes == expected);
-    } else {
-      EXPECT_EQ(outcome.bytes, wrap(unexpected));
-    }
+    const Outcome outcome = pageUnder(
+        injector, [&](int* length, bool* ok) { return page.render(builder, length, ok); });
+    expectPageOrErrorPage(outcome, injector, expected, wrap(unexpected));
     EXPECT_TRUE(testsupport::renderPage(page, builder).bytes == expected);  // as it was
   });
 }

@@ -46,10 +46,6 @@ std::string fromHex(const std::string& hex) {
   return bytes;
 }
 
-cpp::lang::String toString(const std::string& bytes) {
-  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -80,7 +76,7 @@ void checkTemplate(const std::string& path, const HtmlBuilder& builder, const st
       htmlbuilder::Template::fromBytes(bytes.data(), bytes.size());
   char* raw = fromBytes.render(builder, &length, &rendered);
   expectSame("from bytes", raw, length, rendered, page, ok);
-  const htmlbuilder::Template fromFile = htmlbuilder::Template::fromFile(toString(path));
+  const htmlbuilder::Template fromFile = htmlbuilder::Template::fromFile(path);
   raw = fromFile.render(builder, &length, &rendered);
   expectSame("from the file", raw, length, rendered, page, ok);
 }
@@ -104,19 +100,19 @@ int main(int argc, char** argv) {
     std::string op, a, b;
     fields >> op >> a >> b;
     if (op == "case") {
-      builder.reset(new HtmlBuilder(toString(a)));
+      builder.reset(new HtmlBuilder(a));
       path = a;
       block = nullptr;
       continue;
     }
     if (!builder) fail("no case before: " + line);
     if (op == "item") {
-      builder->addItem(toString(fromHex(a)), toString(fromHex(b)));
+      builder->addItem(fromHex(a), fromHex(b));
     } else if (op == "block") {
-      block = builder->createHtmlBlock(toString(fromHex(a)));
+      block = builder->createHtmlBlock(fromHex(a));
     } else if (op == "bitem") {
       if (block == nullptr) fail("bitem before any block");
-      block->addItem(toString(fromHex(a)), toString(fromHex(b)));
+      block->addItem(fromHex(a), fromHex(b));
     } else if (op == "build") {
       int length = -1;
       bool ok = false;

@@ -17,10 +17,11 @@ exports() {
 
 # A member or function of one of the named scopes, or its class's vtable or
 # type_info: no template arguments, no return type (which would mean a
-# template function), nothing after the parameter list but const.
+# template function), nothing after the parameter list but const. A name may
+# carry an ABI tag ("toUtf8[abi:cxx11]": it returns a std::string).
 allowed() {
   local scopes=$1
-  echo "^((vtable|typeinfo|typeinfo name) for )?(${scopes})(::(~?[A-Za-z_][A-Za-z0-9_]*|operator[^(<]+))*(\(.*\)( const)?)?\$"
+  echo "^((vtable|typeinfo|typeinfo name) for )?(${scopes})(::(~?[A-Za-z_][A-Za-z0-9_]*(\[abi:[a-z0-9]+\])?|operator[^(<]+))*(\(.*\)( const)?)?\$"
 }
 
 status=0
@@ -58,6 +59,9 @@ check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z]
   'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)'
 check libcppplatform "$platform_dll" 'cpp::(lang|io|text|system|util|global)|AppContext' \
   'cpp::lang::String::String(char const*)' \
+  'cpp::lang::String::String(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)' \
+  'cpp::lang::String::String(std::basic_string_view<char, std::char_traits<char> >)' \
+  'cpp::lang::String::toUtf8[abi:cxx11]() const' \
   'cpp::io::FileInputStream::FileInputStream(cpp::lang::String const&, cpp::io::FileShare)' \
   'typeinfo for cpp::lang::Exception' \
   'cpp::io::getFileStatus(cpp::lang::String const&)' \

@@ -14,6 +14,18 @@ inline bool isSeparator(unsigned short unit) {
 #endif
 }
 
+// Whether `name` stands on its own rather than below a directory.
+bool isAbsolute(const cpp::lang::String& name) {
+  if (name.isEmpty()) return false;
+  if (isSeparator(name.at(0))) return true;
+#if defined(_WIN32)
+  const unsigned short first = name.at(0);
+  const bool driveLetter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+  if (driveLetter && name.length() >= 2 && name.at(1) == ':') return true;
+#endif
+  return false;
+}
+
 }  // namespace
 
 cpp::lang::String Path::getFileName(const cpp::lang::String& path) {
@@ -25,7 +37,7 @@ cpp::lang::String Path::getFileName(const cpp::lang::String& path) {
 }
 
 cpp::lang::String Path::combine(const cpp::lang::String& directory, const cpp::lang::String& name) {
-  if (directory.isEmpty()) return name;
+  if (directory.isEmpty() || isAbsolute(name)) return name;
   cpp::lang::String joined(directory);
   if (!isSeparator(directory.at(directory.length() - 1))) {
     const unsigned short separator = '/';
