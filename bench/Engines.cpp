@@ -3,10 +3,13 @@
 #include "Engines.h"
 
 #include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
+#include <htmlbuilder/TemplateCache.h>
 
 #include <cpp/io/FileInputStream.h>
 #include <cpp/text/Encoding.h>
 
+#include <benchmark/benchmark.h>
 #include <ctemplate/template.h>
 #include <ctemplate/template_dictionary.h>
 #include <kainjow/mustache.hpp>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace bench {
@@ -27,39 +31,89 @@ String toString(const std::string& utf8) {
   return String(utf8.data(), static_cast<unsigned>(utf8.size()));
 }
 
+// Fills `builder` with the workload's items and the blocks of its section.
+void fill(HtmlBuilder& builder, const Workload& w) {
+  for (const Item& item : w.items) builder.addItem(toString(item.first), toString(item.second));
+  const String rows("rows");
+  String keys[5];
+  for (int i = 0; i < 5; ++i) keys[i] = String(kRowKeys[i]);
+  for (const std::vector<std::string>& row : w.rows) {
+    HtmlBlock* block = builder.createHtmlBlock(rows);
+    for (int i = 0; i < 5; ++i) block->addItem(keys[i], toString(row[i]));
+  }
+}
+
+// A page from malloc as our renderers give it: copied out and freed; throws
+// when the flag says it is the error page.
+std::string takePage(const char* engine, char* page, int length, bool ok) {
+  std::string bytes(page, static_cast<std::size_t>(length));
+  std::free(page);
+  if (!ok) throw std::runtime_error(std::string(engine) + " failed: " + bytes);
+  return bytes;
+}
+
+// The ways of ours to render one builder's page: buildHtml, which reads the
+// file on every build ("ours"); a Template read once ("template"); and a
+// TemplateCache, one status call per render ("cache").
 class Ours final : public Engine {
  public:
-  Ours(const Workload& w, const std::string& dir)
-      : builder_(toString(templatePath(dir, w.name, "ours"))) {
-    for (const Item& item : w.items) builder_.addItem(toString(item.first), toString(item.second));
-    const String rows("rows");
-    String keys[5];
-    for (int i = 0; i < 5; ++i) keys[i] = String(kRowKeys[i]);
-    for (const std::vector<std::string>& row : w.rows) {
-      HtmlBlock* block = builder_.createHtmlBlock(rows);
-      for (int i = 0; i < 5; ++i) block->addItem(keys[i], toString(row[i]));
-    }
+  enum class Way { kBuildHtml, kTemplate, kCache };
+
+  Ours(const Workload& w, const std::string& dir, Way way)
+      : way_(way), path_(toString(templatePath(dir, w.name, "ours"))), builder_(path_) {
+    fill(builder_, w);
+    if (way_ == Way::kTemplate) template_ = std::make_unique<Template>(Template::fromFile(path_));
   }
 
   std::string render() override {
     int length = 0;
     bool ok = false;
-    char* page = builder_.buildHtml(&length, &ok);
-    std::string bytes(page, static_cast<std::size_t>(length));
-    std::free(page);
-    if (!ok) throw std::runtime_error("ours failed: " + bytes);
-    return bytes;
+    char* page = build(&length, &ok);
+    return takePage("ours", page, length, ok);
   }
 
   std::size_t renderOnce() override {
     int length = 0;
-    char* page = builder_.buildHtml(&length, nullptr);
-    std::free(page);
+    std::free(build(&length, nullptr));
     return static_cast<std::size_t>(length);
   }
 
  private:
+  using Template = htmlbuilder::Template;
+
+  char* build(int* length, bool* ok) {
+    if (way_ == Way::kTemplate) return template_->render(builder_, length, ok);
+    if (way_ == Way::kCache) return cache_.render(path_, builder_, length, ok);
+    return builder_.buildHtml(length, ok);
+  }
+
+  Way way_;
+  String path_;
   HtmlBuilder builder_;
+  std::unique_ptr<Template> template_;
+  htmlbuilder::TemplateCache cache_;
+};
+
+// Loading alone: Template::fromFile of the workload's template, the
+// Template dropped again. Its "page" is the template's bytes, for checking.
+class Load final : public Engine {
+ public:
+  Load(const Workload& w, const std::string& dir)
+      : path_(toString(templatePath(dir, w.name, "ours"))) {}
+
+  std::string render() override {
+    const htmlbuilder::Template loaded = htmlbuilder::Template::fromFile(path_);
+    HtmlBuilder empty(path_);
+    int length = 0;
+    bool ok = false;
+    char* page = loaded.render(empty, &length, &ok);
+    return takePage("load", page, length, ok);
+  }
+
+  std::size_t renderOnce() override { return htmlbuilder::Template::fromFile(path_).size(); }
+
+ private:
+  String path_;
 };
 
 class CTemplate final : public Engine {
@@ -170,6 +224,38 @@ class Limit final : public Engine {
   std::size_t piece_;
 };
 
+// The passthrough's floor without a file: malloc a page of the template's
+// size and memcpy the template, held in memory, into it.
+class MemcpyLimit final : public Engine {
+ public:
+  explicit MemcpyLimit(const Workload& w) : bytes_(w.ours) {}
+
+  std::string render() override {
+    char* page = copy();
+    std::string bytes(page, bytes_.size());
+    std::free(page);
+    return bytes;
+  }
+
+  std::size_t renderOnce() override {
+    std::free(copy());
+    return bytes_.size();
+  }
+
+ private:
+  char* copy() const {
+    char* page = static_cast<char*>(std::malloc(bytes_.size() + 1));
+    if (page == nullptr) throw std::bad_alloc();
+    std::memcpy(page, bytes_.data(), bytes_.size());
+    page[bytes_.size()] = '\0';
+    benchmark::DoNotOptimize(page);  // the copy is not dead
+    benchmark::ClobberMemory();
+    return page;
+  }
+
+  std::string bytes_;
+};
+
 // The reads of a build and nothing else: the stream calls that buildHtml
 // makes (open, size, byte-order-mark check, seek, reads of 65,536 bytes,
 // close), each read into one chunk on the stack, without a byte being looked
@@ -216,13 +302,22 @@ class BuildReads final : public Engine {
 
 }  // namespace
 
+bool pageIsTemplate(const std::string& engine) {
+  return engine.compare(0, 5, "limit") == 0 || engine == "memcpy" || engine == "load";
+}
+
 std::vector<std::string> engineNames() {
-  return {"ours", "ctemplate", "kainjow", "limit", "limit64k", "limitreads"};
+  return {"ours",  "template", "cache",  "ctemplate",  "kainjow",
+          "limit", "limit64k", "memcpy", "limitreads", "load"};
 }
 
 std::unique_ptr<Engine> makeEngine(const std::string& engine, const Workload& w,
                                    const std::string& dir) {
-  if (engine == "ours") return std::make_unique<Ours>(w, dir);
+  if (engine == "ours") return std::make_unique<Ours>(w, dir, Ours::Way::kBuildHtml);
+  if (engine == "template") return std::make_unique<Ours>(w, dir, Ours::Way::kTemplate);
+  if (engine == "cache") return std::make_unique<Ours>(w, dir, Ours::Way::kCache);
+  if (engine == "load") return std::make_unique<Load>(w, dir);
+  if (engine == "memcpy") return std::make_unique<MemcpyLimit>(w);
   if (engine == "ctemplate") return std::make_unique<CTemplate>(w, dir);
   if (engine == "kainjow") return std::make_unique<Kainjow>(w, dir);
   if (engine == "limit") return std::make_unique<Limit>(w, dir, 0);

@@ -20,10 +20,19 @@ class Engine {
   virtual std::size_t renderOnce() = 0;
 };
 
-// The in-process engines: "ours", "ctemplate", "kainjow", and "limit" and
-// "limit64k" (reading the template into a fresh page buffer at once, or in
-// reads of 64 KiB), and "limitreads" (the stream calls of a build alone).
+// The in-process engines: "ours" (buildHtml), "template" (a Template read
+// once, rendered per page), "cache" (rendering through a TemplateCache),
+// "ctemplate", "kainjow"; the floors "limit" and "limit64k" (reading the
+// template into a fresh page buffer at once, or in reads of 64 KiB),
+// "memcpy" (malloc a page and memcpy the template, held in memory, into
+// it) and "limitreads" (the stream calls of a build alone); and "load"
+// (Template::fromFile alone).
 std::vector<std::string> engineNames();
+
+// Whether `engine`'s page is the template itself, whatever the data: the
+// floors and "load", which are checked only where the page is the template.
+// Example: pageIsTemplate("memcpy") is true, pageIsTemplate("cache") false.
+bool pageIsTemplate(const std::string& engine);
 
 // `engine` set up for `w`, whose templates lie under `dir` (see
 // writeWorkload): templates parsed and data built, as each engine's users

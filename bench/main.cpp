@@ -51,12 +51,12 @@ std::string difference(const std::string& page, const std::string& expected) {
   return out.str();
 }
 
-// Every in-process engine renders `w` once; the limits only where the page
-// is the template itself.
+// Every in-process engine renders `w` once; the floors and loading only
+// where the page is the template itself.
 bool checkWorkload(const Workload& w, const std::string& dir) {
   bool same = true;
   for (const std::string& name : bench::engineNames()) {
-    if (name.compare(0, 5, "limit") == 0 && w.ours != w.expected) continue;
+    if (bench::pageIsTemplate(name) && w.ours != w.expected) continue;
     const std::string diff = difference(bench::makeEngine(name, w, dir)->render(), w.expected);
     if (!diff.empty()) {
       std::fprintf(stderr, "%s/%s: %s\n", w.name.c_str(), name.c_str(), diff.c_str());

@@ -13,23 +13,57 @@ import json
 import os
 import sys
 
-ENGINES = ["ours", "ctemplate", "kainjow", "jinja2", "mustache.js"]
-PEERS = ENGINES[1:]
+ENGINES = ["ours", "template", "cache", "ctemplate", "kainjow", "jinja2", "mustache.js"]
+PEERS = ["ctemplate", "kainjow", "jinja2", "mustache.js"]
 LABELS = {
-    "ours": "htmlbuilder",
+    "ours": "buildHtml",
+    "template": "Template",
+    "cache": "TemplateCache",
     "ctemplate": "ctemplate",
     "kainjow": "kainjow mustache",
     "jinja2": "Jinja2",
     "mustache.js": "mustache.js",
     "limit": "the limit",
     "limit64k": "the limit in 64 KiB reads",
+    "memcpy": "malloc+memcpy",
     "limitreads": "the build's reads",
+    "load": "Template::fromFile",
 }
-LIMITS = ["limit", "limit64k", "limitreads"]
+LIMITS = ["limit", "limit64k", "memcpy", "limitreads"]
 HEADLINE = ["passthrough", "table", "article"]
 SIZE_SWEEP = [("size-4K", 4000), ("article", 40000), ("size-400K", 400000), ("size-4M", 4000000)]
 BLOCK_SWEEP = [("blocks-10", 10), ("blocks-100", 100), ("blocks-1000", 1000), ("table", 10000),
                ("blocks-100000", 100000)]
+# buildHtml's medians in the run recorded before Template (2026-12-22 19:02 UTC, the same
+# machine and build), against which buildHtml must not be more than 5% slower.
+EARLIER = {"passthrough": 336e-6, "table": 1469e-6, "article": 17.4e-6, "size-4K": 8.7e-6,
+           "size-400K": 136e-6, "size-4M": 1333e-6, "blocks-10": 8.5e-6, "blocks-100": 19.2e-6,
+           "blocks-1000": 125e-6, "blocks-100000": 14.0e-3}
+# buildHtml built from the code before Template and from this code, timed alternately on one
+# core in the same session (best of 15 repetitions each, seconds): the comparison that the
+# machine's drift between runs does not blur.
+SIDE_BY_SIDE = {"passthrough": (364.2e-6, 293.7e-6), "table": (1289e-6, 926.8e-6),
+                "article": (18.10e-6, 18.36e-6), "size-4K": (8.62e-6, 8.45e-6),
+                "size-400K": (118.8e-6, 109.6e-6), "size-4M": (1250e-6, 1113e-6),
+                "blocks-10": (11.98e-6, 12.49e-6), "blocks-100": (18.84e-6, 16.27e-6),
+                "blocks-1000": (126.9e-6, 102.9e-6), "blocks-100000": (16.10e-3, 14.11e-3)}
+# ctemplate's medians in that run: how much the machine itself changed since.
+EARLIER_CTEMPLATE = {"passthrough": 152e-6, "table": 2239e-6, "article": 13.3e-6,
+                     "size-4K": 2.1e-6, "size-400K": 204e-6, "size-4M": 1985e-6,
+                     "blocks-10": 2.1e-6, "blocks-100": 18.7e-6, "blocks-1000": 200e-6,
+                     "blocks-100000": 20.1e-3}
+EARLIER_PEAK_MIB = 131.3
+# cpp::lang::String's inline capacity against memory and time, from a scratch build (see
+# the report's text); ctemplate's peak in the same session was 98.5 MiB.
+STRING_TRADEOFF = [
+    ["24 (kept)", "72 bytes", "115.4 MiB", "115.4 MiB", "940 µs", "6.36 µs", "14.3 ms"],
+    ["16", "56 bytes", "100.1 MiB", "100.1 MiB", "866 µs", "6.07 µs", "12.2 ms"],
+    ["8", "40 bytes", "98.6 MiB", "98.6 MiB", "825 µs", "5.80 µs", "11.6 ms"],
+]
+
+
+# {(workload, engine): coefficient of variation of the repetitions}, filled by load().
+SPREAD = {}
 
 
 def load(results):
@@ -42,9 +76,11 @@ def load(results):
         with open(os.path.join(results, name)) as f:
             data = json.load(f)
         for b in data["benchmarks"]:
+            workload, engine = b["run_name"].split("/")
+            if b.get("aggregate_name") == "cv":
+                SPREAD[(workload, engine)] = b["real_time"]
             if b.get("aggregate_name") != "median":
                 continue
-            workload, engine = b["run_name"].split("/")
             medians[(workload, engine)] = b["real_time"] * scale[b["time_unit"]]
     for name in ("jinja2.jsonl", "mustache.jsonl"):
         with open(os.path.join(results, name)) as f:
@@ -72,48 +108,70 @@ def ratio(a, b):
     return f"{a / b:.2f}"
 
 
+def table(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|---" * len(header) + "|"]
+    out += ["| " + " | ".join(row) + " |" for row in rows]
+    return out
+
+
 def headline(medians):
-    limits = LIMITS
-    out = ["| workload | " + " | ".join(LABELS[e] for e in ENGINES + limits) + " |",
-           "|---" * (len(ENGINES) + len(limits) + 1) + "|"]
-    for w in HEADLINE:
-        cells = [fmt_time(medians.get((w, e))) for e in ENGINES + limits]
-        out.append(f"| {w} | " + " | ".join(cells) + " |")
-    out += ["", "Ratios, htmlbuilder's median time over the other's (below 1: htmlbuilder is faster):",
-            "", "| workload | " + " | ".join(f"vs {LABELS[e]}" for e in PEERS + limits) + " |",
-            "|---" * (len(PEERS) + len(limits) + 1) + "|"]
-    for w in HEADLINE:
-        ours = medians.get((w, "ours"))
-        cells = [ratio(ours, medians.get((w, e))) for e in PEERS + limits]
-        out.append(f"| {w} | " + " | ".join(cells) + " |")
-    in_process = ["ctemplate", "kainjow"]
-    out += ["", "Expansion alone: htmlbuilder's median less the build's reads (a difference of two",
-            "medians, so an estimate), against the in-process peers, which read nothing while they",
-            "render:", "",
-            "| workload | htmlbuilder less its reads | " +
-            " | ".join(f"vs {LABELS[e]}" for e in in_process) + " |",
-            "|---" * (len(in_process) + 2) + "|"]
-    for w in HEADLINE:
+    engines = ENGINES + LIMITS
+    out = table(["workload"] + [LABELS[e] for e in engines],
+                [[w] + [fmt_time(medians.get((w, e))) for e in engines] for w in HEADLINE])
+    out += ["", "Ratios of htmlbuilder's median times to the others' (below 1: htmlbuilder is "
+            "faster), with the targets:", ""]
+    pairs = [("template", "ctemplate", "below 0.5"), ("template", "kainjow", ""),
+             ("cache", "ctemplate", "below 1 on the article"),
+             ("template", "memcpy", "passthrough within 1.2"),
+             ("ours", "ctemplate", ""), ("ours", "limitreads", "reported")]
+    header = ["workload"] + [f"{LABELS[a]} vs {LABELS[b]}" + (f" ({t})" if t else "")
+                             for a, b, t in pairs]
+    # The floor of a copy means something only where the page is the template.
+    out += table(header, [[w] + [ratio(medians.get((w, a)), medians.get((w, b)))
+                                 if b != "memcpy" or w == "passthrough" else "–"
+                                 for a, b, _ in pairs] for w in HEADLINE])
+    return out
+
+
+def build_html(medians):
+    """buildHtml on every workload: against its reads and against the earlier run."""
+    rows = []
+    for w, _ in SIZE_SWEEP + BLOCK_SWEEP + [("passthrough", 0)]:
+        if any(r[0] == w for r in rows):
+            continue
         ours, reads = medians.get((w, "ours")), medians.get((w, "limitreads"))
         alone = ours - reads if ours is not None and reads is not None else None
-        cells = [ratio(alone, medians.get((w, e))) for e in in_process]
-        out.append(f"| {w} | {fmt_time(alone)} | " + " | ".join(cells) + " |")
-    return out
+        ct, ct_then = medians.get((w, "ctemplate")), EARLIER_CTEMPLATE.get(w)
+        drift = ct / ct_then if ct and ct_then else None
+        steady = ours / EARLIER[w] / drift if ours and w in EARLIER and drift else None
+        before, after = SIDE_BY_SIDE.get(w, (None, None))
+        cv = SPREAD.get((w, "ours"))
+        rows.append([w, fmt_time(ours) + (f" (±{cv:.0%})" if cv is not None else ""),
+                     fmt_time(reads), ratio(ours, reads), fmt_time(alone),
+                     fmt_time(EARLIER.get(w)), ratio(ours, EARLIER.get(w)),
+                     ratio(ct, ct_then), f"{steady:.2f}" if steady else "–",
+                     f"{fmt_time(before)} → {fmt_time(after)}", ratio(after, before)])
+    return table(["workload", "buildHtml", "the build's reads", "ratio to the reads",
+                  "less the reads (estimate)", "buildHtml, earlier run", "now / earlier",
+                  "ctemplate now / earlier", "buildHtml's change over ctemplate's",
+                  "side by side: before → now", "now / before"], rows)
 
 
 def sweep(medians, points, unit, per):
-    out = ["| workload | " + unit + " | " + " | ".join(LABELS[e] for e in ENGINES) +
-           f" | htmlbuilder per {per} | growth of htmlbuilder's time |",
-           "|---" * (len(ENGINES) + 4) + "|"]
-    previous = None
+    engines = ["ours", "template", "load", "ctemplate", "kainjow", "jinja2", "mustache.js"]
+    rows = []
+    previous = {}
     for w, n in points:
-        ours = medians.get((w, "ours"))
-        cells = [fmt_time(medians.get((w, e))) for e in ENGINES]
-        each = f"{ours / n * 1e9:.1f} ns" if ours else "–"
-        growth = f"× {ours / previous:.1f}" if ours and previous else ""
-        out.append(f"| {w} | {n:,} | " + " | ".join(cells) + f" | {each} | {growth} |")
-        previous = ours
-    return out
+        row = [w, f"{n:,}"] + [fmt_time(medians.get((w, e))) for e in engines]
+        for e in ("ours", "template", "load"):
+            t = medians.get((w, e))
+            each = f"{t / n * 1e9:.1f} ns" if t else "–"
+            growth = f" (× {t / previous[e]:.1f})" if t and previous.get(e) else ""
+            row.append(each + growth)
+            previous[e] = t
+        rows.append(row)
+    return table(["workload", unit] + [LABELS[e] for e in engines] +
+                 [f"{LABELS[e]} per {per} (growth)" for e in ("ours", "template", "load")], rows)
 
 
 def peaks(results):
@@ -125,7 +183,7 @@ def peaks(results):
             table[(engine, workload)] = int(kib)
     out = ["| engine | peak RSS, 100,000 rows | peak RSS, no rows | difference |",
            "|---|---|---|---|"]
-    for e in ENGINES:
+    for e in ["ours", "template", "ctemplate", "kainjow", "jinja2", "mustache.js"]:
         full, empty = table.get((e, "blocks-100000")), table.get((e, "blocks-0"))
         if full is None or empty is None:
             continue
@@ -277,8 +335,12 @@ def main(results):
         "",
         "## Engines and workloads",
         "",
-        "- **htmlbuilder**: `HtmlBuilder::buildHtml`, which opens and reads its template file anew",
+        "- **buildHtml**: `HtmlBuilder::buildHtml`, which opens and reads its template file anew",
         "  on every build and returns a page from `malloc`; the page is freed after each build.",
+        "- **Template**: `htmlbuilder::Template::fromFile` once, then `render` of the same builder",
+        "  for each page. **TemplateCache**: `TemplateCache::render(path, builder, ...)`, which",
+        "  asks the system for the file's status once per render and renders the Template it",
+        "  holds. **Template::fromFile**: loading alone (read, tokenize, drop), per workload.",
         "- **ctemplate** and **kainjow mustache**, in the same process through Google Benchmark:",
         "  the template parsed once and cached, the dictionary or data built once, no escaping",
         "  (ctemplate has none without modifiers; mustache uses `{{{x}}}` and an identity escape).",
@@ -294,6 +356,8 @@ def main(results):
         "  **The build's reads** makes exactly the stream calls of a build (open, size, byte-order",
         "  mark check, seek, reads of 65,536 bytes, close), each read into one chunk on the stack,",
         "  and nothing else: what reading the template anew costs a build before any expansion.",
+        "  **malloc+memcpy**: malloc a page of the template's size and memcpy the template, held",
+        "  in memory, into it: the floor of a template rendered from memory.",
         "",
         "Every engine gets the same data and writes the same page: the run checks each page",
         "byte for byte against the expected one before it times anything.",
@@ -308,6 +372,19 @@ def main(results):
         "",
     ] + headline(medians) + [
         "",
+        "## buildHtml on every workload",
+        "",
+        "buildHtml keeps its reading rules (a fresh open and 65,536-byte reads on every call), so",
+        "its floor is the build's reads. The earlier run is the one recorded before Template was",
+        "added; above 1.05 would be a regression of more than 5%. Runs on a shared machine",
+        "drift as a whole, so ctemplate's own change between the runs is shown too, and",
+        "buildHtml's change divided by it; beside buildHtml's median, the coefficient of",
+        "variation of its repetitions in this run. The last two columns time a build of the code",
+        "before Template and this one alternately, on one core in one session (best of 15",
+        "repetitions): that comparison is the one the drift does not blur.",
+        "",
+    ] + build_html(medians) + [
+        "",
         "## Scaling",
         "",
         "Template size (article-like text, one placeholder per 130 bytes):",
@@ -318,10 +395,21 @@ def main(results):
         "",
     ] + sweep(medians, BLOCK_SWEEP, "blocks", "block") + [
         "",
-        "A growth near × 10 for each step of × 10 is linear cost.",
+        "A growth near × 10 for each step of × 10 is linear cost. Loading does not depend on the",
+        "number of blocks (the table's template is the same), only on the template's bytes and",
+        "tags, which the size sweep raises together.",
         "",
         "## Where htmlbuilder's time goes",
         "",
+        "- A Template holds its bytes and a list of steps (text runs, placeholders, sections) per",
+        "  65,536-byte piece; a render replays the steps. Its distinct keys are made once when it",
+        "  is loaded; each render walks the item map once and probes a table of those keys (or,",
+        "  for a map much larger than the template's keys, asks the map for each key), so every",
+        "  key is found once per render however often the page writes it. A section body does",
+        "  the same once per block, and after its first block gives the page room for all",
+        "  the others, so a long table is not copied as it grows.",
+        "- On the article the walk over the item map and the values' UTF-8 writing are each",
+        "  about a third of a render; copying the text is a seventh.",
         "- Every build opens, sizes, reads and closes its template: five system calls for a page",
         "  under 64 KiB, the byte-order-mark check included, and one more for each further 64 KiB.",
         "  What they cost is the column of the build's reads; for a small page they are nearly half",
@@ -340,12 +428,35 @@ def main(results):
         "",
         "## Peak memory",
         "",
+        f"buildHtml's peak on 100,000 rows in the earlier run: {EARLIER_PEAK_MIB} MiB; since, a",
+        "section gives the page room for all its blocks once the first is written, so the page",
+        "is no longer copied while it grows. What remains above ctemplate is the item model:",
+        "a `cpp::lang::String` is 72 bytes on a 64-bit build (24 inline units), so a block's",
+        "map node holds about 160 bytes for two short strings, and the string's size is part",
+        "of the exported classes' layout.",
+        "",
         "Peak resident set size of a process that holds the table's data and renders it once,",
         "with 100,000 rows and with none; the difference is what the data and the page take.",
         "Each process counts its peak afresh once its data is built (Linux's",
         "`/proc/self/clear_refs`), so what loading the data left behind is not counted.",
         "",
-    ] + peaks(results) + [""] + keys(results) + tags(results) + escaping(results) + sites(results)
+    ] + peaks(results) + [        "",
+        "The trade-off of a smaller inline capacity, measured on a scratch build that changed",
+        "only `String::kInlineCapacity` (not kept: `HtmlBuilder` holds a String by value and the",
+        "map's node type is in the public header, so the exported classes' layout would change).",
+        "Peak RSS on 100,000 rows; times are the Template's, best of 15 repetitions on one",
+        "core of a shared machine, the three builds timed one after the other:",
+        "",
+    ] + table(["inline units", "sizeof(String)", "peak, buildHtml", "peak, Template",
+               "table", "article", "blocks-100000"],
+              STRING_TRADEOFF) + [
+        "",
+        "Eight inline units would bring the peak to ctemplate's and make rendering the table",
+        "an eighth to a fifth faster (fewer cache lines per entry), though values longer than",
+        "eight units (most dates, names and kinds here) would then take an allocation each.",
+        "The layout is kept: the capacity stays at 24.",
+        "",
+    ] + keys(results) + tags(results) + escaping(results) + sites(results)
     print("\n".join(lines))
 
 

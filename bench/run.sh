@@ -25,9 +25,10 @@ work=$build/workloads
 results=$build/results
 python=/usr/bin/python3  # Debian's, which has python3-jinja2
 node=$(command -v node || command -v nodejs)
-# Every timed process on the same core, the last one.
+# Every timed process on the same core: the last one, or BENCH_CPU.
+core=${BENCH_CPU:-$(($(nproc) - 1))}
 pin=()
-command -v taskset > /dev/null && pin=(taskset -c "$(($(nproc) - 1))")
+command -v taskset > /dev/null && pin=(taskset -c "$core")
 
 step "build the benchmark"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTMLBUILDER_BENCH=ON \
@@ -113,7 +114,9 @@ peak() {  # ENGINE WORKLOAD COMMAND...
 }
 : > "$results/peak.tsv"
 for w in blocks-100000 blocks-0; do
-  for engine in ours ctemplate kainjow; do peak "$engine" "$w" "$bin" peak "$engine" "$work" "$w"; done
+  for engine in ours template ctemplate kainjow; do
+    peak "$engine" "$w" "$bin" peak "$engine" "$work" "$w"
+  done
   peak jinja2 "$w" "$python" bench/peers/jinja2_bench.py peak "$work" "$w"
   peak mustache.js "$w" "$node" --expose-gc bench/peers/mustache_bench.js peak "$work" "$w"
 done
@@ -125,7 +128,7 @@ step "report"
   echo "Memory: $(free -g | awk '/^Mem:/ {print $2}') GiB; kernel $(uname -r); $(. /etc/os-release && echo "$PRETTY_NAME")"
   echo "Compiler: $(g++ --version | head -1), build type RelWithDebInfo (-O2)"
   echo "Peers: $(dpkg-query -W -f='${Package} ${Version}, ' libctemplate-dev libkainjow-mustache-dev python3-jinja2 node-mustache | sed 's/, $//'); Python $("$python" -c 'import platform; print(platform.python_version())'), Node.js $("$node" --version)"
-  echo "Run: $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+  echo "Run: $(date -u '+%Y-%m-%d %H:%M UTC'), timed processes pinned to core $core, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 } > "$results/machine.txt"
 mkdir -p docs
 "$python" bench/report.py "$results" > docs/benchmarks.md

@@ -3,6 +3,7 @@
 #include "render/ItemFinder.h"
 
 #include "model/ItemLookup.h"
+#include "render/KeyTag.h"
 
 #include <cstring>
 #include <new>
@@ -11,45 +12,12 @@ namespace htmlbuilder_detail {
 
 namespace {
 
-constexpr std::uint64_t kLongKey = std::uint64_t{1} << 63;
-constexpr unsigned kShortKey = 7;  // the longest key that is its own tag
-
 inline std::uint64_t toLittleEndian(std::uint64_t word) noexcept {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   return __builtin_bswap64(word);
 #else
   return word;
 #endif
-}
-
-// The tag of the key whose units are units[0, n), which are bytes or 16-bit
-// code units; false when a unit is not ASCII. A byte and the code unit of
-// the same ASCII value give the same tag.
-template <typename Unit>
-inline bool makeTag(const Unit* units, unsigned n, std::uint64_t& tag) noexcept {
-  unsigned seen = 0;
-  if (n <= kShortKey) {
-    std::uint64_t word = std::uint64_t{n} << 56;
-    for (unsigned i = 0; i < n; ++i) {
-      seen |= units[i];
-      word |= std::uint64_t{units[i]} << (8 * i);
-    }
-    tag = word;
-    return seen < 0x80;
-  }
-  std::uint64_t hash = n * 0x9E3779B97F4A7C15ull;
-  for (unsigned i = 0; i < n; i += 8) {
-    std::uint64_t word = 0;
-    const unsigned stop = n - i < 8 ? n - i : 8;
-    for (unsigned j = 0; j < stop; ++j) {
-      seen |= units[i + j];
-      word |= std::uint64_t{units[i + j]} << (8 * j);
-    }
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 32;
-  }
-  tag = hash | kLongKey;
-  return seen < 0x80;
 }
 
 // makeTag of the bytes [first, first + n), for n <= kShortKey, with eight
@@ -85,7 +53,7 @@ void ItemFinder::buildTable() noexcept {
     // A key with other units can only be asked for as a String (or as
     // bytes that are not ASCII), which the map answers.
     if (!makeTag(entry.first.data(), entry.first.length(), tag)) continue;
-    std::size_t at = static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15ull) >> shift_);
+    std::size_t at = firstSlot(tag, shift_);
     while (table_[at].entry != nullptr) at = (at + 1) & mask;
     table_[at] = Slot{tag, &entry};
   }
@@ -94,8 +62,7 @@ void ItemFinder::buildTable() noexcept {
 template <typename Same>
 const ItemFinder::Slot* ItemFinder::findSlot(std::uint64_t tag, Same same) const noexcept {
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t at = static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15ull) >> shift_);;
-       at = (at + 1) & mask) {
+  for (std::size_t at = firstSlot(tag, shift_);; at = (at + 1) & mask) {
     const Slot& slot = table_[at];
     if (slot.entry == nullptr) return nullptr;
     if (slot.tag == tag && ((tag & kLongKey) == 0 || same(slot.entry->first))) return &slot;

@@ -126,6 +126,33 @@ inline bool narrowAscii(const unsigned short* units, std::uint32_t n, char* out)
   return bits < 0x80;
 }
 
+// Writes the UTF-8 form of the `n` units at `units` to `out`, which has room
+// for 3 bytes per unit, and its byte count to `count`; false, with `out`
+// of no use, when a unit is a surrogate (the conversion pairs those).
+inline bool encodeWithoutSurrogates(const unsigned short* units, std::uint32_t n, char* out,
+                                    std::uint32_t& count) noexcept {
+  auto* o = reinterpret_cast<unsigned char*>(out);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const unsigned u = units[i];
+    if (u < 0x80) {
+      *o++ = static_cast<unsigned char>(u);
+    } else if (u < 0x800) {
+      o[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
+      o[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      o += 2;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      return false;
+    } else {
+      o[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+      o[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      o[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      o += 3;
+    }
+  }
+  count = static_cast<std::uint32_t>(o - reinterpret_cast<unsigned char*>(out));
+  return true;
+}
+
 }  // namespace
 
 template <typename Write>
@@ -147,6 +174,14 @@ void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
     commitWritten(length, [&] { narrowAscii(s.data(), length, contentEnd); });
     return;
   }
+  // A short value with letters past ASCII but no surrogate: encoded here,
+  // as the conversion would, in one pass.
+  std::uint32_t count = 0;
+  if (length <= kShortValue && length <= blockRoom / 3 &&
+      encodeWithoutSurrogates(s.data(), length, contentEnd, count)) {
+    commitWritten(count, [&] { encodeWithoutSurrogates(s.data(), length, contentEnd, count); });
+    return;
+  }
   const cpp::text::UTF8Conversion conversion;
   if (blockRoom / 3 < length) {
     const std::uint32_t count = conversion.getCharCount(s);
@@ -156,7 +191,7 @@ void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
   }
   // No unit takes more than 3 bytes, so the block has room for the bytes
   // whatever they count: one pass writes and counts them.
-  const std::uint32_t count = conversion.toChar(s, contentEnd, blockRoom);
+  count = conversion.toChar(s, contentEnd, blockRoom);
   commitWritten(count, [&] { conversion.toChar(s, contentEnd, room()); });
 }
 

@@ -6,6 +6,10 @@
 #include "render/Expand.h"
 #include "render/Tokenizer.h"
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
 namespace htmlbuilder_detail {
 
 // Splits a body into pieces, taking every placeholder as replaced: the text
@@ -27,9 +31,9 @@ class Splitter : public TokenHandler {
       return true;
     }
     const char* after = tag.afterReplaced();
-    body_.pieces_.push_back(SectionBody::Piece{
-        body_.tail_, tag.open, body_.tailLength_, distance(tag.open, after),
-        cpp::lang::String(tag.keyBegin(), distance(tag.keyBegin(), tag.keyEnd()))});
+    body_.pieces_.push_back(SectionBody::Piece{body_.tail_, tag.open, body_.tailLength_,
+                                               distance(tag.open, after),
+                                               body_.keys_.add(tag.keyBegin(), tag.keyEnd())});
     body_.tail_ = nullptr;
     body_.tailLength_ = 0;
     return true;
@@ -43,6 +47,19 @@ SectionBody::SectionBody(const char* begin, const char* end) : begin_(begin), en
   Splitter splitter(*this);
   tokenizeBody(begin, end, splitter);
   pieces_.shrink_to_fit();
+  keys_.finish();
+}
+
+void SectionBody::writeResolved(const cpp::lang::String* const* values, OutputBuffer& out) const {
+  for (const Piece& piece : pieces_) {
+    out.append(piece.text, piece.textLength);
+    if (const cpp::lang::String* value = values[piece.key]) {
+      out.appendUtf8(*value);
+    } else {
+      out.append(piece.tag, piece.tagLength);
+    }
+  }
+  out.append(tail_, tailLength_);
 }
 
 void SectionBody::write(const KeyMap& items, OutputBuffer& out) const {
@@ -50,15 +67,68 @@ void SectionBody::write(const KeyMap& items, OutputBuffer& out) const {
     expandBody(begin_, end_, items, out);
     return;
   }
-  for (const Piece& piece : pieces_) {
-    out.append(piece.text, piece.textLength);
-    if (const cpp::lang::String* value = findItem(items, piece.key)) {
-      out.appendUtf8(*value);
-    } else {
-      out.append(piece.tag, piece.tagLength);
-    }
+  std::vector<const cpp::lang::String*> values(keys_.size());
+  keys_.resolve(items, values.data());
+  writeResolved(values.data(), out);
+}
+
+namespace {
+
+// Gives `out` room for `count` more bodies of `each` bytes, and an eighth
+// more, when that is more than it has. Only an aid to speed and to the peak
+// of memory: a failure leaves the page to grow as it goes.
+void makeRoomFor(OutputBuffer& out, std::uint64_t each, std::uint64_t count) {
+  const std::uint64_t more = each * count;
+  std::uint64_t wanted = out.size() + more + more / 8;
+  if (wanted > OutputBuffer::kMaxStorage) wanted = OutputBuffer::kMaxStorage;
+  if (wanted <= out.capacity()) return;
+  try {
+    out.grow(static_cast<std::uint32_t>(wanted));
+  } catch (const std::bad_alloc&) {
   }
-  out.append(tail_, tailLength_);
+}
+
+// How many blocks ahead of the one being written the memory of a block is
+// asked for.
+constexpr std::size_t kAhead = 4;
+
+inline void prefetch(const void* address) noexcept {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// A block's items are most often added right after it is made, so its map's
+// buckets and entries tend to follow the block in the heap: the cache lines
+// from the block on, about as many as its entries fill. Only a hint, of no
+// effect on what is written.
+void prefetchBlock(const HtmlBlock& block) noexcept {
+  const char* at = reinterpret_cast<const char*>(&block);
+  const std::size_t lines = std::min<std::size_t>(4 + 3 * block.getKeyMap().size(), 32);
+  for (std::size_t line = 0; line < lines; ++line) prefetch(at + 64 * line);
+}
+
+}  // namespace
+
+void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out) const {
+  if (blocks.empty()) return;
+  if (!replayable_) {
+    for (const HtmlBlock* block : blocks) expandBody(begin_, end_, block->getKeyMap(), out);
+    return;
+  }
+  std::vector<const cpp::lang::String*> values(keys_.size());
+  const std::size_t count = blocks.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // Blocks lie all over the heap: ask for one a few ahead while this one
+    // is written.
+    if (i + kAhead < count) prefetchBlock(*blocks[i + kAhead]);
+    const std::uint32_t before = out.size();
+    keys_.resolve(blocks[i]->getKeyMap(), values.data());
+    writeResolved(values.data(), out);
+    if (i == 0) makeRoomFor(out, out.size() - before, count - 1);
+  }
 }
 
 void writeSectionBody(const char* begin, const char* end, const BlockList& blocks,
@@ -68,7 +138,7 @@ void writeSectionBody(const char* begin, const char* end, const BlockList& block
     return;
   }
   const SectionBody body(begin, end);
-  for (const HtmlBlock* block : blocks) body.write(block->getKeyMap(), out);
+  body.writeAll(blocks, out);
 }
 
 }  // namespace htmlbuilder_detail

@@ -10,6 +10,7 @@
 #include "render/ErrorPage.h"
 #include "render/Expand.h"
 #include "render/ItemFinder.h"
+#include "render/KeyTable.h"
 #include "render/OutputBuffer.h"
 #include "render/SectionBody.h"
 #include "render/TemplateRead.h"
@@ -37,7 +38,7 @@ struct CompiledTemplate {
     std::uint32_t begin;
     std::uint32_t end;
     std::uint32_t after;  // placeholders: where the scan goes on when replaced
-    std::uint32_t index;  // sections: the record
+    std::uint32_t index;  // sections: the record; placeholders: the key in keys
     Kind kind;
   };
   // What one read delivered: bytes [begin, begin + length), steps up to stepsEnd.
@@ -59,6 +60,7 @@ struct CompiledTemplate {
   std::vector<Piece> pieces;
   std::vector<Step> steps;  // the pieces' steps, piece after piece
   std::vector<SectionRecord> sections;
+  KeyTable keys;  // the top-level placeholders' keys
 
   void read(cpp::io::InputStream& stream, long long total);
   void compile();
@@ -83,7 +85,8 @@ class Compiler : public TokenHandler {
   bool placeholder(const Placeholder& tag) {
     const bool beforeBracket = tag.hasNext() && tag.close[1] == '[';
     target_.steps.push_back(
-        {offset(tag.open), offset(tag.close), offset(tag.afterReplaced()), 0,
+        {offset(tag.open), offset(tag.close), offset(tag.afterReplaced()),
+         target_.keys.add(tag.keyBegin(), tag.keyEnd()),
          beforeBracket ? Compiled::Kind::kPlaceholderBeforeBracket : Compiled::Kind::kPlaceholder});
     return true;  // the steps after it assume it replaced
   }
@@ -107,9 +110,10 @@ class Compiler : public TokenHandler {
 // One render: replays the steps with one builder's items and blocks.
 class Replay {
  public:
-  Replay(const Compiled& compiled, ItemFinder& items, const BlockMap& blocks,
-         OutputBuffer& out) noexcept
-      : compiled_(compiled), items_(items), blocks_(blocks), out_(out) {}
+  // `values`: the value of each of the template's keys in `items`, or null.
+  Replay(const Compiled& compiled, ItemFinder& items, const cpp::lang::String* const* values,
+         const BlockMap& blocks, OutputBuffer& out) noexcept
+      : compiled_(compiled), items_(items), values_(values), blocks_(blocks), out_(out) {}
 
   void piece(const Compiled::Piece& piece, const Compiled::Step* step, const Compiled::Step* last) {
     const char* base = compiled_.bytes.data() + piece.begin;
@@ -120,7 +124,7 @@ class Replay {
       } else if (step->kind == Compiled::Kind::kSection) {
         section(compiled_.sections[step->index]);
       } else {
-        const cpp::lang::String* value = items_.find(base + step->begin + 2, base + step->end, end);
+        const cpp::lang::String* value = values_[step->index];
         if (value != nullptr) {
           out_.appendUtf8(*value);
         } else if (step->kind == Compiled::Kind::kPlaceholder) {
@@ -139,11 +143,12 @@ class Replay {
   void section(const Compiled::SectionRecord& record) {
     const BlockList* list = findBlocks(blocks_, record.name);
     if (list == nullptr || !record.hasBody) return;
-    for (const HtmlBlock* block : *list) record.body.write(block->getKeyMap(), out_);
+    record.body.writeAll(*list, out_);
   }
 
   const Compiled& compiled_;
-  ItemFinder& items_;
+  ItemFinder& items_;  // for what is tokenized live
+  const cpp::lang::String* const* values_;
   const BlockMap& blocks_;
   OutputBuffer& out_;
 };
@@ -181,13 +186,17 @@ void CompiledTemplate::compile() {
   steps.shrink_to_fit();
   sections.shrink_to_fit();
   pieces.shrink_to_fit();
+  keys.finish();
 }
 
 void CompiledTemplate::render(const KeyMap& items, const BlockMap& blocks,
                               OutputBuffer& out) const {
   out.reserve(reserveFor(markLength + static_cast<long long>(bytes.size())));
+  // Each key's value is found once, however often the page writes it.
+  std::vector<const cpp::lang::String*> values(keys.size());
+  keys.resolve(items, values.data());
   ItemFinder finder(items);
-  Replay replay(*this, finder, blocks, out);
+  Replay replay(*this, finder, values.data(), blocks, out);
   const Step* first = steps.data();
   for (const Piece& piece : pieces) {
     const Step* last = steps.data() + piece.stepsEnd;

@@ -1,0 +1,58 @@
+// KeyTable: the distinct placeholder keys of a template or a section body,
+// each made into a String once, and resolved against one item map per
+// render: each key's value found once, however often the key is written.
+#pragma once
+
+#include <htmlbuilder/HtmlBlock.h>
+
+#include <cpp/lang/String.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace htmlbuilder_detail {
+
+class KeyTable {
+ public:
+  // The index of the key String(first, last - first), which is added when
+  // it is new. Indexes count from 0 in the order keys first appear.
+  // Example: add("id"), add("name"), add("id") give 0, 1, 0.
+  std::uint32_t add(const char* first, const char* last);
+
+  // Gives back the room that adding left over; call once, after the last add.
+  void finish();
+
+  // The count of distinct keys.
+  std::size_t size() const noexcept { return keys_.size(); }
+
+  // Sets values[i] to the value that items.find(key i) gives, or to null;
+  // `values` holds size() entries. A small map is walked once, each entry
+  // probed in this table; a large one is asked for each key.
+  void resolve(const KeyMap& items, const cpp::lang::String** values) const;
+
+ private:
+  struct Slot {
+    std::uint64_t tag;
+    std::uint32_t index;  // kEmpty: no key
+  };
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+  // The index of the key whose units are units[0, n) and whose tag is
+  // `tag`, or kEmpty.
+  template <typename Unit>
+  std::uint32_t indexOf(std::uint64_t tag, const Unit* units, unsigned n) const noexcept;
+  // The index of `key`, or kEmpty.
+  std::uint32_t indexOf(const cpp::lang::String& key) const noexcept;
+  // Puts key `index`, of tag `tag`, in a slot; doubles the slots first when
+  // they would be more than half full.
+  void insert(std::uint64_t tag, std::uint32_t index);
+
+  std::vector<cpp::lang::String> keys_;
+  std::vector<Slot> slots_;            // a power of two, at most half full
+  std::vector<std::uint32_t> others_;  // keys with a unit past ASCII: asked of the map
+  unsigned shift_ = 64;
+  std::size_t tagged_ = 0;  // keys in slots_
+};
+
+}  // namespace htmlbuilder_detail
