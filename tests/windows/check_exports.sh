@@ -49,8 +49,10 @@ check() {
   done
 }
 
-check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock' \
+check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z]+' \
   'HtmlBuilder::HtmlBuilder(cpp::lang::String const&)' \
+  'htmlbuilder::checkTemplateFile(cpp::lang::String const&, HtmlBuilder const*)' \
+  'htmlbuilder::checkTemplateBytes(char const*, unsigned int, HtmlBuilder const*)' \
   'HtmlBuilder::buildHtml(int*, bool*) const' \
   'HtmlBuilder::createHtmlBlock(cpp::lang::String const&)' \
   'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)'
