@@ -67,6 +67,21 @@ unsigned editDistance(const cpp::lang::String& a, const cpp::lang::String& b) {
   return previous[m];
 }
 
+bool isBlankUnit(unsigned short unit) noexcept {
+  return unit == ' ' || unit == '\t';
+}
+
+// Whether `a` and `b` differ only by blanks at their start and end.
+bool sameButBlanks(const cpp::lang::String& a, const cpp::lang::String& b) noexcept {
+  unsigned aFirst = 0, aLast = a.length(), bFirst = 0, bLast = b.length();
+  while (aFirst < aLast && isBlankUnit(a.at(aFirst))) ++aFirst;
+  while (aLast > aFirst && isBlankUnit(a.at(aLast - 1))) --aLast;
+  while (bFirst < bLast && isBlankUnit(b.at(bFirst))) ++bFirst;
+  while (bLast > bFirst && isBlankUnit(b.at(bLast - 1))) --bLast;
+  if (aLast - aFirst != bLast - bFirst || aLast == aFirst) return false;
+  return a.compare(aFirst, aLast - aFirst, b.data() + bFirst, bLast - bFirst) == 0;
+}
+
 }  // namespace
 
 std::string quoted(const char* first, const char* last) {
@@ -147,6 +162,10 @@ const cpp::lang::String* nearestName(const cpp::lang::String& name,
   const unsigned allowed = std::min(length > 4 ? 2u : 1u, length == 0 ? 0u : length - 1);
   const cpp::lang::String* best = nullptr;
   unsigned bestDistance = allowed + 1;
+  for (const cpp::lang::String* candidate : candidates) {
+    // "[% title %]" for "title": the blanks are the slip.
+    if (*candidate != name && sameButBlanks(name, *candidate)) return candidate;
+  }
   for (const cpp::lang::String* candidate : candidates) {
     const unsigned other = candidate->length();
     const unsigned gap = other > length ? other - length : length - other;

@@ -50,7 +50,8 @@ class LineIndex {
 // The name among `candidates` closest to `name` by edit distance (an
 // adjacent swap counts as one edit), when it is close enough to be a likely
 // misspelling: at most one edit for names of up to four units, two for
-// longer ones, and fewer edits than the name has units. Null otherwise.
+// longer ones, and fewer edits than the name has units. A candidate that
+// differs only by blanks at its ends comes first. Null otherwise.
 // Example: nearestName("titel", {"title", "body"}) is "title".
 const cpp::lang::String* nearestName(const cpp::lang::String& name,
                                      const std::vector<const cpp::lang::String*>& candidates);

@@ -2,6 +2,8 @@
 // hands over a float's own text, so 1.50 stays "1.50" and is not rewritten.
 #include "htmlbuild/PageData.h"
 
+#include "htmlbuild/Output.h"
+
 #include <nlohmann/json.hpp>
 
 #include <climits>
@@ -246,6 +248,22 @@ void PageData::applyTo(HtmlBuilder& builder) const {
       for (const auto& [key, value] : items) block->addItem(utf8String(key), utf8String(value));
     }
   }
+}
+
+bool loadPageData(const std::string& path, PageData& data, std::string& error) {
+  const std::string source = path == "-" ? "<stdin>" : path;
+  std::string text;
+  if (!readAll(path, text, error)) {
+    error = "cannot read " + source + ": " + error;
+    return false;
+  }
+  try {
+    data = PageData::parse(text);
+  } catch (const DataError& failure) {
+    error = failure.describe(source);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace htmlbuild

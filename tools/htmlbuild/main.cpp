@@ -1,11 +1,16 @@
 // htmlbuild: builds a page from a template and JSON data, from the command
 // line.
 //
-//   htmlbuild [-o FILE] [--data-dir DIR] [--lang TAG] TEMPLATE [DATA]
+//   htmlbuild [-o FILE] [--data-dir DIR] [--lang TAG] [--strict] [--no-error-page]
+//             TEMPLATE [DATA]
+//   htmlbuild check|keys ...   (htmlbuild/Check.h)
 //
 // Exit status: 0 the page was built; 1 the build failed and the error page
-// (or the bare message) was written instead; 2 a usage, data or output
-// error, with nothing written.
+// (or the bare message) was written instead, or with --strict the check
+// found an error or a warning, or with --no-error-page the build failed,
+// and nothing was written; 2 a usage, data or output error, with nothing
+// written. A failed build prints its reason on standard error.
+#include "htmlbuild/Check.h"
 #include "htmlbuild/Output.h"
 #include "htmlbuild/PageData.h"
 
@@ -36,6 +41,8 @@ struct Options {
   std::string outputPath;
   std::string dataDir;
   std::string language = "en";
+  bool strict = false;
+  bool noErrorPage = false;
 };
 
 int complain(const std::string& message) {
@@ -71,18 +78,9 @@ int run(const Options& options) {
   }
 
   htmlbuild::PageData data;
-  if (!options.dataPath.empty()) {
-    const std::string source = options.dataPath == "-" ? "<stdin>" : options.dataPath;
-    std::string text;
-    std::string error;
-    if (!htmlbuild::readAll(options.dataPath, text, error)) {
-      return complain("cannot read " + source + ": " + error);
-    }
-    try {
-      data = htmlbuild::PageData::parse(text);
-    } catch (const htmlbuild::DataError& failure) {
-      return complain(failure.describe(source));
-    }
+  std::string dataError;
+  if (!options.dataPath.empty() && !htmlbuild::loadPageData(options.dataPath, data, dataError)) {
+    return complain(dataError);
   }
 
   ContextGuard context;
@@ -91,10 +89,23 @@ int run(const Options& options) {
 
   HtmlBuilder builder(htmlbuild::utf8String(options.templatePath));
   data.applyTo(builder);
+  if (options.strict && htmlbuild::strictCheck(options.templatePath, builder, std::cerr) > 0) {
+    std::cerr << "htmlbuild: --strict: the check of '" << options.templatePath
+              << "' found errors or warnings; nothing was written\n";
+    return kBuildFailed;
+  }
   int length = 0;
   bool built = false;
   const std::unique_ptr<char, FreePage> page(builder.buildHtml(&length, &built));
   const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  const std::string failure =
+      built ? std::string()
+            : "htmlbuild: the build of '" + options.templatePath + "' failed: " +
+                  htmlbuild::failureReason(builder, page.get(), size, !options.dataDir.empty());
+  if (!built && options.noErrorPage) {
+    std::cerr << failure << "; nothing was written\n";
+    return kBuildFailed;
+  }
 
   std::string error;
   if (options.outputPath.empty()) {
@@ -106,8 +117,7 @@ int run(const Options& options) {
   }
 
   if (!built) {
-    std::cerr << "htmlbuild: the build of '" << options.templatePath
-              << "' failed; the error page was written instead\n";
+    std::cerr << failure << "; the error page was written instead\n";
     return kBuildFailed;
   }
   return kBuilt;
@@ -117,6 +127,13 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   htmlbuild::useBinaryStandardStreams();
+  if (argc > 1 && htmlbuild::isCheckCommand(argv[1])) {
+    try {
+      return htmlbuild::runCheckCommand(argc, argv);
+    } catch (const std::exception& failure) {
+      return complain(failure.what());
+    }
+  }
 
   Options options;
   CLI::App app{"Builds an HTML page from TEMPLATE and the items and blocks in DATA, a JSON file.",
@@ -132,9 +149,17 @@ int main(int argc, char** argv) {
       ->type_name("DIR");
   app.add_option("--lang", options.language, "The default language (default: en)")
       ->type_name("TAG");
+  app.add_flag("--strict", options.strict,
+               "Check the template against the data first; on any error or warning, print "
+               "them and write nothing (exit 1)");
+  app.add_flag("--no-error-page", options.noErrorPage,
+               "When the build fails, write nothing (exit 1) instead of the error page");
   app.footer(
-      "Exit status: 0 built; 1 the build failed and the error page was written;\n"
-      "2 a usage, data or output error (nothing written).");
+      "Exit status: 0 built; 1 the build failed and the error page was written (or,\n"
+      "with --strict or --no-error-page, nothing was written); 2 a usage, data or\n"
+      "output error (nothing written). A failed build prints its reason.\n"
+      "Checks: htmlbuild check [--format gnu|json] TEMPLATE [DATA]; htmlbuild keys TEMPLATE\n"
+      "(see htmlbuild check --help).");
 
   try {
     app.parse(argc, argv);
