@@ -18,7 +18,10 @@
 // Checks: the build succeeds (flag true), the page is NUL-terminated at its
 // reported length, building again (also with null out-parameters, and from a
 // copy of the builder) gives the same bytes, and a template without "[%"
-// comes back unchanged after its byte-order mark.
+// comes back unchanged after its byte-order mark. The template check holds
+// its properties (support/CheckProperties.h): findings inside the file, and
+// a template it passes builds, with complete data, a page without "[%".
+#include "support/CheckProperties.h"
 #include "support/TempDir.h"
 
 #include <cpp/lang/String.h>
@@ -214,7 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body = in.rest();
 
   const std::string file = makeFile(flags, shift, body);
-  HtmlBuilder builder(toString(writeTemplate(file)));
+  const std::string path = writeTemplate(file);
+  HtmlBuilder builder(toString(path));
   applyRecipe(Reader(reinterpret_cast<const std::uint8_t*>(recipe.data()), recipe.size()),
               Pool(body), builder);
 
@@ -239,5 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string content = afterMark(file);
   if (content.find("[%") == std::string::npos && page != content)
     fail("template without tags changed");
+
+  const std::string broken = testsupport::checkProperties(path, file, &builder);
+  if (!broken.empty()) fail(broken.c_str());
   return 0;
 }

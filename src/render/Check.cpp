@@ -224,11 +224,7 @@ void checkPlaceholderShape(const Placeholder& tag, const BodyReader::Report& rep
 }
 
 void addKeyUse(std::vector<KeyUse>& keys, const Placeholder& tag) {
-  std::string key(tag.keyBegin(), tag.keyEnd());
-  for (const KeyUse& use : keys) {
-    if (use.key == key) return;
-  }
-  keys.push_back(KeyUse{std::move(key), tag.open});
+  keys.push_back(KeyUse{std::string(tag.keyBegin(), tag.keyEnd()), tag.open});
 }
 
 bool BodyReader::placeholder(const Placeholder& tag) {
@@ -502,7 +498,7 @@ void TemplateCheck::section(const Section& s) {
     tokenizeBody(s.bodyBegin, s.bodyEnd, reader);
   }
   SectionUse& use = uses_.addSection(name, offset(s.open));
-  for (const KeyUse& key : keys) use.addKey(key.key, offset(key.open));
+  for (const KeyUse& key : keys) use.keys.add(key.key, offset(key.open));
 
   const cpp::lang::String blockName(s.nameBegin, distance(s.nameBegin, s.nameEnd));
   const BlockList* blocks = data_ != nullptr ? findBlocks(data_->getBlocks(), blockName) : nullptr;

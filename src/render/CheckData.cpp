@@ -6,6 +6,7 @@
 #include "render/CheckReport.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace htmlbuilder_detail {
 
@@ -15,26 +16,6 @@ namespace {
 
 cpp::lang::String nameOf(const std::string& bytes) {
   return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
-}
-
-void addUse(std::vector<NameUse>& uses, const std::string& bytes, std::size_t offset) {
-  for (const NameUse& use : uses) {
-    if (use.bytes == bytes) return;
-  }
-  uses.push_back(NameUse{bytes, nameOf(bytes), offset});
-}
-
-std::vector<const cpp::lang::String*> namesOf(const std::vector<NameUse>& uses) {
-  std::vector<const cpp::lang::String*> names;
-  for (const NameUse& use : uses) names.push_back(&use.name);
-  return names;
-}
-
-const NameUse* findUse(const std::vector<NameUse>& uses, const cpp::lang::String& name) {
-  for (const NameUse& use : uses) {
-    if (use.name == name) return &use;
-  }
-  return nullptr;
 }
 
 std::vector<const cpp::lang::String*> sorted(std::vector<const cpp::lang::String*> names) {
@@ -69,46 +50,69 @@ std::size_t blocksWith(const BlockList& blocks, const cpp::lang::String& key) {
 // the data has that nearest name too (so the unused one is likely a slip),
 // and a note otherwise (the slip, if any, was reported where the template
 // uses the name).
-void reportUnused(const cpp::lang::String& name, const std::vector<NameUse>& templateNames,
-                  bool dataHasNearest(const void*, const cpp::lang::String&), const void* context,
-                  const char* code, const std::string& what, const OffsetReport& report) {
-  const std::vector<const cpp::lang::String*> candidates = namesOf(templateNames);
+template <typename DataHas>
+void reportUnused(const cpp::lang::String& name, const NameList& templateNames,
+                  const DataHas& dataHas, const char* code, const std::string& what,
+                  const OffsetReport& report) {
+  const std::vector<const cpp::lang::String*> candidates = templateNames.names();
   const cpp::lang::String* nearest = nearestName(name, candidates);
   if (nearest == nullptr) {
     report(0, Severity::kNote, code, what);
     return;
   }
-  const NameUse* use = findUse(templateNames, *nearest);
-  const Severity severity =
-      dataHasNearest(context, *nearest) ? Severity::kWarning : Severity::kNote;
+  const NameUse* use = templateNames.find(*nearest);
+  const Severity severity = dataHas(*nearest) ? Severity::kWarning : Severity::kNote;
   report(use->offset, severity, code, what + didYouMean(name, candidates));
 }
 
 }  // namespace
 
-void SectionUse::addKey(const std::string& key, std::size_t offset) {
-  addUse(keys, key, offset);
+void NameList::add(const std::string& bytes, std::size_t offset) {
+  if (byBytes_.count(bytes) != 0) return;
+  NameUse use{bytes, nameOf(bytes), offset};
+  byName_.emplace(use.name, uses_.size());
+  byBytes_.emplace(bytes, uses_.size());
+  uses_.push_back(std::move(use));
 }
 
-void TemplateUses::addKey(const std::string& key, std::size_t offset) {
-  addUse(keys_, key, offset);
+const NameUse* NameList::find(const cpp::lang::String& name) const {
+  const auto found = byName_.find(name);
+  return found == byName_.end() ? nullptr : &uses_[found->second];
+}
+
+std::vector<const cpp::lang::String*> NameList::names() const {
+  std::vector<const cpp::lang::String*> names;
+  names.reserve(uses_.size());
+  for (const NameUse& use : uses_) names.push_back(&use.name);
+  return names;
 }
 
 SectionUse& TemplateUses::addSection(const std::string& name, std::size_t offset) {
+  const std::size_t before = sectionNames_.uses().size();
+  sectionNames_.add(name, offset);
+  if (sectionNames_.uses().size() != before) {
+    sections_.push_back(SectionUse{sectionNames_.uses().back(), NameList()});
+    return sections_.back();
+  }
   for (SectionUse& use : sections_) {
     if (use.name.bytes == name) return use;
   }
-  sections_.push_back(SectionUse{NameUse{name, nameOf(name), offset}, {}});
-  return sections_.back();
+  return sections_.back();  // not reached: the name was there
+}
+
+const SectionUse* TemplateUses::findSection(const cpp::lang::String& name) const {
+  const NameUse* use = sectionNames_.find(name);
+  return use == nullptr ? nullptr
+                        : &sections_[static_cast<std::size_t>(use - sectionNames_.uses().data())];
 }
 
 htmlbuilder::TemplateKeys TemplateUses::names() const {
   htmlbuilder::TemplateKeys names;
-  for (const NameUse& key : keys_) names.keys.push_back(key.bytes);
+  for (const NameUse& key : keys_.uses()) names.keys.push_back(key.bytes);
   for (const SectionUse& section : sections_) {
     htmlbuilder::SectionKeys entry;
     entry.name = section.name.bytes;
-    for (const NameUse& key : section.keys) entry.keys.push_back(key.bytes);
+    for (const NameUse& key : section.keys.uses()) entry.keys.push_back(key.bytes);
     names.sections.push_back(std::move(entry));
   }
   return names;
@@ -140,7 +144,9 @@ void checkSectionData(const HtmlBuilder& data, const char* open, const std::stri
     return;
   }
   const std::vector<const cpp::lang::String*> blockKeys = blockItemNames(*blocks);
+  std::unordered_set<std::string> seen;
   for (const KeyUse& use : keys) {
+    if (!seen.insert(use.key).second) continue;
     const cpp::lang::String key = nameOf(use.key);
     const std::size_t having = blocksWith(*blocks, key);
     if (having == blocks->size()) continue;
@@ -161,43 +167,34 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses,
                      const OffsetReport& report) {
   const KeyMap& items = data.getItems();
   for (const cpp::lang::String* key : itemNames(items)) {
-    if (findUse(uses.keys(), *key) != nullptr) continue;
+    if (uses.keys().find(*key) != nullptr) continue;
     reportUnused(
         *key, uses.keys(),
-        [](const void* context, const cpp::lang::String& nearest) {
-          return findItem(*static_cast<const KeyMap*>(context), nearest) != nullptr;
-        },
-        &items, "unused-item",
-        "the item " + quoted(utf8Of(*key)) + " is never used by the template", report);
+        [&](const cpp::lang::String& nearest) { return findItem(items, nearest) != nullptr; },
+        "unused-item", "the item " + quoted(utf8Of(*key)) + " is never used by the template",
+        report);
   }
 
-  std::vector<NameUse> sectionNames;
-  for (const SectionUse& section : uses.sections()) sectionNames.push_back(section.name);
   const BlockMap& blocks = data.getBlocks();
   for (const auto& [name, list] : blocks) {
-    const NameUse* section = findUse(sectionNames, name);
+    const SectionUse* section = uses.findSection(name);
     if (section == nullptr) {
       reportUnused(
-          name, sectionNames,
-          [](const void* context, const cpp::lang::String& nearest) {
-            return findBlocks(*static_cast<const BlockMap*>(context), nearest) != nullptr;
-          },
-          &blocks, "unused-section",
+          name, uses.sectionNames(),
+          [&](const cpp::lang::String& nearest) { return findBlocks(blocks, nearest) != nullptr; },
+          "unused-section",
           "the blocks named " + quoted(utf8Of(name)) +
               " are never used by the template: no section has that name",
           report);
       continue;
     }
-    const SectionUse& use =
-        uses.sections()[static_cast<std::size_t>(section - sectionNames.data())];
+    const BlockList& sectionBlocks = list;
     for (const cpp::lang::String* key : blockItemNames(list)) {
-      if (findUse(use.keys, *key) != nullptr) continue;
+      if (section->keys.find(*key) != nullptr) continue;
       reportUnused(
-          *key, use.keys,
-          [](const void* context, const cpp::lang::String& nearest) {
-            return blocksWith(*static_cast<const BlockList*>(context), nearest) != 0;
-          },
-          &list, "unused-block-item",
+          *key, section->keys,
+          [&](const cpp::lang::String& nearest) { return blocksWith(sectionBlocks, nearest) != 0; },
+          "unused-block-item",
           "the item " + quoted(utf8Of(*key)) + " of the blocks " + quoted(utf8Of(name)) +
               " is never used by their section",
           report);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace htmlbuilder_detail {
@@ -21,34 +22,53 @@ struct NameUse {
   std::size_t offset;      // the "[" of its first tag
 };
 
-// A placeholder key of a section body, at its tag.
+// A placeholder key of a section body, at its tag (a key may come more
+// than once).
 struct KeyUse {
   std::string key;
   const char* open;
 };
 
+// Names in the order of first use, each once, found by their bytes or by
+// the String they make.
+class NameList {
+ public:
+  // Adds `bytes` used at `offset`, unless it is there already.
+  void add(const std::string& bytes, std::size_t offset);
+  // The first use of a name that makes `name`, or null.
+  const NameUse* find(const cpp::lang::String& name) const;
+  const std::vector<NameUse>& uses() const noexcept { return uses_; }
+  std::vector<const cpp::lang::String*> names() const;
+
+ private:
+  std::vector<NameUse> uses_;
+  std::unordered_map<std::string, std::size_t> byBytes_;
+  std::unordered_map<cpp::lang::String, std::size_t, KeyMapHash, KeyMapEqual> byName_;
+};
+
 // A section name and the keys of every body under that name.
 struct SectionUse {
   NameUse name;
-  std::vector<NameUse> keys;
-
-  void addKey(const std::string& key, std::size_t offset);
+  NameList keys;
 };
 
-// The names of one template, each once, in the order of first use.
+// The names of one template.
 class TemplateUses {
  public:
-  void addKey(const std::string& key, std::size_t offset);
+  void addKey(const std::string& key, std::size_t offset) { keys_.add(key, offset); }
   // The use of section `name`, made at `offset` when it is new.
   SectionUse& addSection(const std::string& name, std::size_t offset);
 
-  const std::vector<NameUse>& keys() const noexcept { return keys_; }
-  const std::vector<SectionUse>& sections() const noexcept { return sections_; }
+  const NameList& keys() const noexcept { return keys_; }
+  const NameList& sectionNames() const noexcept { return sectionNames_; }
+  // The section whose name makes `name`, or null.
+  const SectionUse* findSection(const cpp::lang::String& name) const;
   htmlbuilder::TemplateKeys names() const;
 
  private:
-  std::vector<NameUse> keys_;
-  std::vector<SectionUse> sections_;
+  NameList keys_;
+  NameList sectionNames_;
+  std::vector<SectionUse> sections_;  // in the order of sectionNames_
 };
 
 using OffsetReport =

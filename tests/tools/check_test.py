@@ -171,5 +171,25 @@ class NoErrorPage(ToolCase):
         self.assertIn("the error page was written instead", result.err)
 
 
+class Readme(ToolCase):
+    """The README's example of a check prints exactly what the README shows."""
+
+    def blocks(self):
+        text = README.read_text(encoding="utf-8")
+        start = text.index("### Template mistakes\n")
+        end = text.index("\n## ", start)
+        return re.findall(r"^```[a-z]*\n(.*?)^```$", text[start:end], re.M | re.S)
+
+    def test_the_example_prints_what_the_readme_shows(self):
+        template, data, command, output = self.blocks()[:4]
+        self.write("page.html", template)
+        self.write("data.json", data)
+        words = command.split()
+        self.assertEqual(words[0], "htmlbuild")
+        result = run(*words[1:], cwd=self.dir)
+        self.assertEqual((result.code, result.err), (1, ""))
+        self.assertEqual(result.out.decode(), output)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *sys.argv[1:]], verbosity=1)
