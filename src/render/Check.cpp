@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,7 +47,7 @@ bool holds(const char* first, const char* last, const char* text) noexcept {
 // unless it is empty.
 class PageJoints {
  public:
-  using Found = std::vector<std::pair<const char*, const char*>>;
+  using Found = std::set<std::pair<const char*, const char*>>;
 
   void text(const char* first, const char* last) {
     if (*first == '%') {
@@ -72,10 +73,7 @@ class PageJoints {
   const Found& found() const noexcept { return found_; }
 
  private:
-  void meet(const char* bracket, const char* percent) {
-    const auto pair = std::make_pair(bracket, percent);
-    if (std::find(found_.begin(), found_.end(), pair) == found_.end()) found_.push_back(pair);
-  }
+  void meet(const char* bracket, const char* percent) { found_.emplace(bracket, percent); }
 
   std::vector<const char*> brackets_;
   Found found_;
@@ -83,7 +81,7 @@ class PageJoints {
 
 // A section body as the renderer sees it without data: each placeholder
 // kept, so that every tag in it is seen. Findings about the tags go to
-// `report`; the first use of each key to `keys`.
+// `report`; each use of a key to `keys`.
 class BodyReader : public TokenHandler {
  public:
   using Report = ByteReport;
@@ -178,9 +176,9 @@ class TemplateCheck : public TokenHandler {
 
 namespace {
 
-// Findings about a placeholder's key and its closing "%"; `bodyEnd` is null
-// at top level. Returns false when the finding is that the tag is cut by a
-// piece boundary.
+// Findings about a placeholder's key and the byte after its closing "%",
+// in a body or at top level (where a piece that is not the file's last ends
+// at a boundary, described by `boundary`).
 void checkPlaceholderShape(const Placeholder& tag, const BodyReader::Report& report, bool inBody,
                            bool lastPiece, const std::string& boundary) {
   const char* key = tag.keyBegin();

@@ -174,11 +174,22 @@ class NoErrorPage(ToolCase):
 class Readme(ToolCase):
     """The README's example of a check prints exactly what the README shows."""
 
-    def blocks(self):
+    def section(self):
         text = README.read_text(encoding="utf-8")
         start = text.index("### Template mistakes\n")
-        end = text.index("\n## ", start)
-        return re.findall(r"^```[a-z]*\n(.*?)^```$", text[start:end], re.M | re.S)
+        return text[start:text.index("\n## ", start)]
+
+    def blocks(self):
+        return re.findall(r"^```[a-z]*\n(.*?)^```$", self.section(), re.M | re.S)
+
+    def test_the_page_is_built_without_a_complaint(self):
+        template, data = self.blocks()[:2]
+        # The lines of the page, quoted between the data and the command.
+        between = self.section().split("```")[4]
+        page = "".join(line + "\n" for line in re.findall(r"`([^`]+)`", between))
+        result = run(self.write("page.html", template), self.write("data.json", data))
+        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertEqual(result.out.decode(), page)
 
     def test_the_example_prints_what_the_readme_shows(self):
         template, data, command, output = self.blocks()[:4]
