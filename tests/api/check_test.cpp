@@ -160,6 +160,14 @@ TEST(Check, PiecesOf65536BytesAfterTheMark) {
       {"the mark is not counted in a piece", "\xEF\xBB\xBF" + filler(kPiece - 3) + "[%k%]\n",
        "1:65534 error tag-cut-by-piece-boundary", ""},
       {"a tag right after the boundary is whole", filler(kPiece) + "[%k%]\n", "", ""},
+      {"the bytes a section tag takes lie past the boundary",
+       filler(kPiece - 12) + "[%%block=r%]\nx\n[%%end%]\nxx\n",
+       "1:65525 error tag-cut-by-piece-boundary; 1:65525 error section-cut-by-piece-boundary; "
+       "3:1 error end-without-section",
+       ""},
+      {"the bytes an end tag takes lie past the boundary",
+       filler(kPiece - 25) + "[%%block=r%]\nx\n[%%endxx%]\nxx\n",
+       "3:1 note end-tag-spelling; 3:1 error tag-cut-by-piece-boundary", "begin the next piece"},
   };
   runTable(cases, nullptr);
 }
@@ -212,6 +220,10 @@ TEST(Check, AgainstData) {
        "[%%block=posts%]\n[%n%]\n[%%end%]\n",
        "1:1 note unused-block-item; 2:1 error missing-block-item; 2:1 note unused-block-item",
        "did you mean \"name\""},
+      {"a section name far from every block name",
+       "[%title%][%titel%][%zebra%][%a%][%b%][%e%][%%block=rows%]\n[%name%][%size%]\n[%%end%]\n"
+       "[%%block=posts%]\n[%n%]\n[%%end%]\n[%%block=quux%]\n[%%end%]\nxx\n",
+       "2:9 warning missing-block-item; 7:1 note section-without-blocks", ""},
       {"the data steers the scan: a replaced tag takes the [ after it",
        "[%a%[%b%][%title%][%titel%][%zebra%][%e%]"
        "[%%block=rows%]\n[%name%][%size%]\n[%%end%]\n[%%block=posts%]\n[%n%]\n[%%end%]\n",
