@@ -552,8 +552,9 @@ namespace {
 std::vector<htmlbuilder::Finding> located(const TemplateText& file, std::vector<RawFinding>& raw) {
   std::stable_sort(raw.begin(), raw.end(),
                    [](const RawFinding& a, const RawFinding& b) { return a.offset < b.offset; });
-  const LineIndex lines(file.bytes, file.markLength);
   std::vector<htmlbuilder::Finding> findings;
+  if (raw.empty()) return findings;
+  LineIndex lines(file.bytes, file.markLength);
   findings.reserve(raw.size());
   for (RawFinding& r : raw) {
     htmlbuilder::Finding finding;

@@ -142,16 +142,24 @@ LineIndex::LineIndex(const std::string& bytes, std::size_t markLength)
   }
 }
 
-void LineIndex::locate(htmlbuilder::Finding& finding) const {
+void LineIndex::locate(htmlbuilder::Finding& finding) {
   const std::size_t offset = std::min(finding.offset, bytes_.size());
   const auto next = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
   const std::size_t line = static_cast<std::size_t>(next - lineStarts_.begin());
   std::size_t start = lineStarts_[line - 1];
   if (line == 1) start = std::min(std::max(start, markLength_), offset);
   unsigned column = 1;
+  // Findings come in order: on the line of the last one, count on from it.
+  if (line == lastLine_ && offset >= lastOffset_ && lastOffset_ >= start) {
+    start = lastOffset_;
+    column = lastColumn_;
+  }
   for (std::size_t i = start; i < offset; ++i) {
     if (!continuesCharacter(static_cast<unsigned char>(bytes_[i]))) ++column;
   }
+  lastLine_ = line;
+  lastOffset_ = offset;
+  lastColumn_ = column;
   finding.line = static_cast<unsigned>(line);
   finding.column = column;
 }

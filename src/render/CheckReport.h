@@ -38,13 +38,17 @@ std::string byteName(char byte);
 class LineIndex {
  public:
   LineIndex(const std::string& bytes, std::size_t markLength);
-  // Sets the line and column of `finding.offset`.
-  void locate(htmlbuilder::Finding& finding) const;
+  // Sets the line and column of `finding.offset`; cheapest when the
+  // offsets come in order.
+  void locate(htmlbuilder::Finding& finding);
 
  private:
   const std::string& bytes_;
   std::size_t markLength_;
   std::vector<std::size_t> lineStarts_;
+  std::size_t lastLine_ = 0;  // the last offset located, its line and column
+  std::size_t lastOffset_ = 0;
+  unsigned lastColumn_ = 1;
 };
 
 // The name among `candidates` closest to `name` by edit distance (an
