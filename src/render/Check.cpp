@@ -159,6 +159,17 @@ class TemplateCheck : public TokenHandler {
   void checkSectionName(const Section& s);
   void emitSection(const Section& s, const BlockList* blocks);
   void reportJoints();
+  // Finders among the data's top-level keys and block names, made on first use.
+  const NameFinder& itemNames() {
+    if (!itemNames_)
+      itemNames_.reset(new NameFinder(htmlbuilder_detail::itemNames(data_->getItems())));
+    return *itemNames_;
+  }
+  const NameFinder& blockNames() {
+    if (!blockNames_)
+      blockNames_.reset(new NameFinder(htmlbuilder_detail::blockNames(data_->getBlocks())));
+    return *blockNames_;
+  }
 
   const TemplateText& file_;
   const char* base_;
@@ -172,6 +183,8 @@ class TemplateCheck : public TokenHandler {
   PageJoints joints_;
   TemplateUses uses_;
   std::vector<RawFinding> findings_;
+  std::unique_ptr<NameFinder> itemNames_;
+  std::unique_ptr<NameFinder> blockNames_;
 };
 
 namespace {
@@ -268,8 +281,8 @@ bool TemplateCheck::placeholder(const Placeholder& tag) {
     if (data_ != nullptr && value == nullptr) {
       report(tag.open, Severity::kError, "missing-item",
              "no item " + quoted(key) + ": the tag stays in the page as written" +
-                 didYouMean(cpp::lang::String(key.data(), static_cast<unsigned>(key.size())),
-                            itemNames(data_->getItems())));
+                 meant(itemNames().nearest(
+                     cpp::lang::String(key.data(), static_cast<unsigned>(key.size())))));
     }
   }
   if (value != nullptr) joints_.value(value->isEmpty());
@@ -502,7 +515,7 @@ void TemplateCheck::section(const Section& s) {
   const BlockList* blocks = data_ != nullptr ? findBlocks(data_->getBlocks(), blockName) : nullptr;
   if (data_ != nullptr) {
     checkSectionData(
-        *data_, s.open, name, blockName, blocks, keys,
+        blockNames(), s.open, name, blockName, blocks, keys,
         [this](const char* at, Severity severity, const char* code, std::string message) {
           report(at, severity, code, std::move(message));
         });

@@ -52,17 +52,16 @@ std::size_t blocksWith(const BlockList& blocks, const cpp::lang::String& key) {
 // uses the name).
 template <typename DataHas>
 void reportUnused(const cpp::lang::String& name, const NameList& templateNames,
-                  const DataHas& dataHas, const char* code, const std::string& what,
-                  const OffsetReport& report) {
-  const std::vector<const cpp::lang::String*> candidates = templateNames.names();
-  const cpp::lang::String* nearest = nearestName(name, candidates);
+                  const NameFinder& finder, const DataHas& dataHas, const char* code,
+                  const std::string& what, const OffsetReport& report) {
+  const cpp::lang::String* nearest = finder.nearest(name);
   if (nearest == nullptr) {
     report(0, Severity::kNote, code, what);
     return;
   }
   const NameUse* use = templateNames.find(*nearest);
   const Severity severity = dataHas(*nearest) ? Severity::kWarning : Severity::kNote;
-  report(use->offset, severity, code, what + didYouMean(name, candidates));
+  report(use->offset, severity, code, what + meant(nearest));
 }
 
 }  // namespace
@@ -118,9 +117,7 @@ htmlbuilder::TemplateKeys TemplateUses::names() const {
   return names;
 }
 
-std::string didYouMean(const cpp::lang::String& name,
-                       const std::vector<const cpp::lang::String*>& candidates) {
-  const cpp::lang::String* nearest = nearestName(name, candidates);
+std::string meant(const cpp::lang::String* nearest) {
   if (nearest == nullptr) return std::string();
   return "; did you mean " + quoted(utf8Of(*nearest)) + "?";
 }
@@ -132,18 +129,22 @@ std::vector<const cpp::lang::String*> itemNames(const KeyMap& items) {
   return sorted(std::move(names));
 }
 
-void checkSectionData(const HtmlBuilder& data, const char* open, const std::string& name,
+std::vector<const cpp::lang::String*> blockNames(const BlockMap& blocks) {
+  std::vector<const cpp::lang::String*> names;
+  for (const auto& entry : blocks) names.push_back(&entry.first);
+  return names;
+}
+
+void checkSectionData(const NameFinder& blockNames, const char* open, const std::string& name,
                       const cpp::lang::String& blockName, const BlockList* blocks,
                       const std::vector<KeyUse>& keys, const ByteReport& report) {
   if (blocks == nullptr) {
-    std::vector<const cpp::lang::String*> names;
-    for (const auto& entry : data.getBlocks()) names.push_back(&entry.first);
-    const std::string hint = didYouMean(blockName, names);
+    const std::string hint = meant(blockNames.nearest(blockName));
     report(open, hint.empty() ? Severity::kNote : Severity::kWarning, "section-without-blocks",
            "no blocks are named " + quoted(name) + ": nothing is written for this section" + hint);
     return;
   }
-  const std::vector<const cpp::lang::String*> blockKeys = blockItemNames(*blocks);
+  const NameFinder blockKeys(blockItemNames(*blocks));
   std::unordered_set<std::string> seen;
   for (const KeyUse& use : keys) {
     if (!seen.insert(use.key).second) continue;
@@ -153,7 +154,7 @@ void checkSectionData(const HtmlBuilder& data, const char* open, const std::stri
     if (having == 0) {
       report(use.open, Severity::kError, "missing-block-item",
              "no block " + quoted(name) + " has the item " + quoted(use.key) +
-                 ": the tag stays in every repetition as written" + didYouMean(key, blockKeys));
+                 ": the tag stays in every repetition as written" + meant(blockKeys.nearest(key)));
     } else {
       report(use.open, Severity::kWarning, "missing-block-item",
              std::to_string(blocks->size() - having) + " of the " + std::to_string(blocks->size()) +
@@ -166,21 +167,23 @@ void checkSectionData(const HtmlBuilder& data, const char* open, const std::stri
 void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses,
                      const OffsetReport& report) {
   const KeyMap& items = data.getItems();
+  const NameFinder keys(uses.keys().names());
   for (const cpp::lang::String* key : itemNames(items)) {
     if (uses.keys().find(*key) != nullptr) continue;
     reportUnused(
-        *key, uses.keys(),
+        *key, uses.keys(), keys,
         [&](const cpp::lang::String& nearest) { return findItem(items, nearest) != nullptr; },
         "unused-item", "the item " + quoted(utf8Of(*key)) + " is never used by the template",
         report);
   }
 
   const BlockMap& blocks = data.getBlocks();
+  const NameFinder sections(uses.sectionNames().names());
   for (const auto& [name, list] : blocks) {
     const SectionUse* section = uses.findSection(name);
     if (section == nullptr) {
       reportUnused(
-          name, uses.sectionNames(),
+          name, uses.sectionNames(), sections,
           [&](const cpp::lang::String& nearest) { return findBlocks(blocks, nearest) != nullptr; },
           "unused-section",
           "the blocks named " + quoted(utf8Of(name)) +
@@ -189,10 +192,11 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses,
       continue;
     }
     const BlockList& sectionBlocks = list;
+    const NameFinder sectionKeys(section->keys.names());
     for (const cpp::lang::String* key : blockItemNames(list)) {
       if (section->keys.find(*key) != nullptr) continue;
       reportUnused(
-          *key, section->keys,
+          *key, section->keys, sectionKeys,
           [&](const cpp::lang::String& nearest) { return blocksWith(sectionBlocks, nearest) != 0; },
           "unused-block-item",
           "the item " + quoted(utf8Of(*key)) + " of the blocks " + quoted(utf8Of(name)) +

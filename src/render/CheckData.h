@@ -2,6 +2,8 @@
 // uses, compared with a builder's items and blocks.
 #pragma once
 
+#include "render/CheckReport.h"
+
 #include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
@@ -43,7 +45,7 @@ class NameList {
  private:
   std::vector<NameUse> uses_;
   std::unordered_map<std::string, std::size_t> byBytes_;
-  std::unordered_map<cpp::lang::String, std::size_t, KeyMapHash, KeyMapEqual> byName_;
+  std::unordered_map<cpp::lang::String, std::size_t, NameHash, KeyMapEqual> byName_;
 };
 
 // A section name and the keys of every body under that name.
@@ -76,17 +78,20 @@ using OffsetReport =
 using ByteReport =
     std::function<void(const char*, htmlbuilder::Severity, const char*, std::string)>;
 
-// "; did you mean \"title\"?" for the nearest of `candidates`, or "".
-std::string didYouMean(const cpp::lang::String& name,
-                       const std::vector<const cpp::lang::String*>& candidates);
+// "; did you mean \"title\"?" for `nearest`, or "" when it is null.
+std::string meant(const cpp::lang::String* nearest);
 
-// The keys of `items`.
+// The keys of `items`, in order.
 std::vector<const cpp::lang::String*> itemNames(const KeyMap& items);
 
+// The names of `blocks`, in order.
+std::vector<const cpp::lang::String*> blockNames(const BlockMap& blocks);
+
 // Findings for a section tag at `open` named `name` (`blockName` as looked
-// up; `blocks` what `data` holds under it, or null) whose bodies use `keys`:
-// no blocks, or keys that no block, or only some blocks, have.
-void checkSectionData(const HtmlBuilder& data, const char* open, const std::string& name,
+// up; `blocks` what the data holds under it, or null; `blockNames` finds
+// among the data's block names) whose bodies use `keys`: no blocks, or keys
+// that no block, or only some blocks, have.
+void checkSectionData(const NameFinder& blockNames, const char* open, const std::string& name,
                       const cpp::lang::String& blockName, const BlockList* blocks,
                       const std::vector<KeyUse>& keys, const ByteReport& report);
 

@@ -44,15 +44,24 @@ void appendEscaped(std::string& out, unsigned char byte) {
   out += static_cast<char>(byte);
 }
 
-// Optimal string alignment distance: insertions, deletions, substitutions
-// and swaps of two adjacent units each cost one.
-unsigned editDistance(const cpp::lang::String& a, const cpp::lang::String& b) {
+// Optimal string alignment distance (insertions, deletions, substitutions
+// and swaps of two adjacent units each cost one), or `limit` + 1 when it is
+// more than `limit`. Rows are kept for names of up to kLongest units; longer
+// names are never near (their distance counts as over the limit).
+constexpr unsigned kLongest = 256;
+
+unsigned editDistance(const cpp::lang::String& a, const cpp::lang::String& b, unsigned limit) {
   const unsigned n = a.length();
   const unsigned m = b.length();
-  std::vector<unsigned> before(m + 1), previous(m + 1), current(m + 1);
+  if (n > kLongest || m > kLongest) return limit + 1;
+  unsigned rows[3][kLongest + 1];
+  unsigned* before = rows[0];
+  unsigned* previous = rows[1];
+  unsigned* current = rows[2];
   for (unsigned j = 0; j <= m; ++j) previous[j] = j;
   for (unsigned i = 1; i <= n; ++i) {
     current[0] = i;
+    unsigned rowBest = i;
     for (unsigned j = 1; j <= m; ++j) {
       const unsigned cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
       unsigned best = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
@@ -60,26 +69,46 @@ unsigned editDistance(const cpp::lang::String& a, const cpp::lang::String& b) {
         best = std::min(best, before[j - 2] + 1);
       }
       current[j] = best;
+      rowBest = std::min(rowBest, best);
     }
-    before.swap(previous);
-    previous.swap(current);
+    // No later row can come back under the limit once a row and the one
+    // before it are over it (a swap reaches back one row only).
+    if (rowBest > limit && i > 1 && *std::min_element(previous, previous + m + 1) > limit) {
+      return limit + 1;
+    }
+    unsigned* spare = before;
+    before = previous;
+    previous = current;
+    current = spare;
   }
   return previous[m];
+}
+
+std::uint64_t unitSet(const cpp::lang::String& name) noexcept {
+  std::uint64_t set = 0;
+  for (unsigned i = 0; i < name.length(); ++i) set |= std::uint64_t{1} << (name.at(i) % 64);
+  return set;
+}
+
+unsigned bitCount(std::uint64_t bits) noexcept {
+  unsigned count = 0;
+  for (; bits != 0; bits &= bits - 1) ++count;
+  return count;
 }
 
 bool isBlankUnit(unsigned short unit) noexcept {
   return unit == ' ' || unit == '\t';
 }
 
-// Whether `a` and `b` differ only by blanks at their start and end.
-bool sameButBlanks(const cpp::lang::String& a, const cpp::lang::String& b) noexcept {
-  unsigned aFirst = 0, aLast = a.length(), bFirst = 0, bLast = b.length();
-  while (aFirst < aLast && isBlankUnit(a.at(aFirst))) ++aFirst;
-  while (aLast > aFirst && isBlankUnit(a.at(aLast - 1))) --aLast;
-  while (bFirst < bLast && isBlankUnit(b.at(bFirst))) ++bFirst;
-  while (bLast > bFirst && isBlankUnit(b.at(bLast - 1))) --bLast;
-  if (aLast - aFirst != bLast - bFirst || aLast == aFirst) return false;
-  return a.compare(aFirst, aLast - aFirst, b.data() + bFirst, bLast - bFirst) == 0;
+// `name` without the blanks at its start and end.
+cpp::lang::String trimmed(const cpp::lang::String& name) {
+  unsigned first = 0;
+  unsigned last = name.length();
+  while (first < last && isBlankUnit(name.at(first))) ++first;
+  while (last > first && isBlankUnit(name.at(last - 1))) --last;
+  cpp::lang::String out;
+  if (first != 0 || last != name.length()) return out.assign(name, first, last - first);
+  return name;
 }
 
 }  // namespace
@@ -164,27 +193,54 @@ void LineIndex::locate(htmlbuilder::Finding& finding) {
   finding.column = column;
 }
 
-const cpp::lang::String* nearestName(const cpp::lang::String& name,
-                                     const std::vector<const cpp::lang::String*>& candidates) {
-  const unsigned length = name.length();
-  const unsigned allowed = std::min(length > 4 ? 2u : 1u, length == 0 ? 0u : length - 1);
-  const cpp::lang::String* best = nullptr;
-  unsigned bestDistance = allowed + 1;
-  for (const cpp::lang::String* candidate : candidates) {
-    // "[% title %]" for "title": the blanks are the slip.
-    if (*candidate != name && sameButBlanks(name, *candidate)) return candidate;
+NameFinder::NameFinder(std::vector<const cpp::lang::String*> candidates)
+    : names_(std::move(candidates)) {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const cpp::lang::String& name = *names_[i];
+    byLength_[name.length()].push_back(Candidate{&name, unitSet(name), i});
+    cpp::lang::String key = trimmed(name);
+    if (!key.isEmpty()) byTrimmed_[std::move(key)].push_back(i);
   }
-  for (const cpp::lang::String* candidate : candidates) {
-    const unsigned other = candidate->length();
-    const unsigned gap = other > length ? other - length : length - other;
-    if (gap >= bestDistance || *candidate == name) continue;
-    const unsigned distance = editDistance(name, *candidate);
-    if (distance < bestDistance) {
-      best = candidate;
-      bestDistance = distance;
+}
+
+const cpp::lang::String* NameFinder::nearest(const cpp::lang::String& name) const {
+  // "[% title %]" for "title": the blanks are the slip.
+  const auto same = byTrimmed_.find(trimmed(name));
+  if (same != byTrimmed_.end()) {
+    for (std::size_t i : same->second) {
+      if (*names_[i] != name) return names_[i];
     }
   }
-  return best;
+  const unsigned length = name.length();
+  const unsigned allowed = std::min(length > 4 ? 2u : 1u, length == 0 ? 0u : length - 1);
+  const std::uint64_t units = unitSet(name);
+  const Candidate* best = nullptr;
+  unsigned bestDistance = allowed + 1;
+  for (unsigned other = length > allowed ? length - allowed : 0; other <= length + allowed;
+       ++other) {
+    const auto bucket = byLength_.find(other);
+    if (bucket == byLength_.end()) continue;
+    const unsigned gap = other > length ? other - length : length - other;
+    for (const Candidate& candidate : bucket->second) {
+      // Wanted: nearer than the best so far, or as near and earlier in the
+      // list. Each bucket is in list order.
+      const bool earlier = best != nullptr && candidate.index < best->index;
+      const unsigned reach = earlier ? bestDistance : bestDistance - 1;
+      if (reach == 0) {
+        if (best != nullptr && !earlier) break;
+        continue;
+      }
+      if (gap > reach) continue;
+      // One edit adds or removes at most one unit of each set.
+      if (bitCount(units ^ candidate.units) > 2 * reach || *candidate.name == name) continue;
+      const unsigned distance = editDistance(name, *candidate.name, reach);
+      if (distance <= reach) {
+        best = &candidate;
+        bestDistance = distance;
+      }
+    }
+  }
+  return best != nullptr ? best->name : nullptr;
 }
 
 }  // namespace htmlbuilder_detail
