@@ -314,6 +314,11 @@ void TemplateCheck::declined(const Declined& tag) {
                " is not \"block\" or a leading part of it (letter case counts), so this opens "
                "no section: the tag is a placeholder with the empty key, copied as it stands, "
                "and the text after it is filled from the top-level items");
+  } else if (findChar(word, wordEnd, 'e') == wordEnd) {
+    report(tag.open, Severity::kError, "unknown-keyword",
+           shown +
+               " has no \"=\", so it opens no section (and, with no \"e\", it is no end tag "
+               "either): it is a placeholder with the empty key, copied as it stands");
   } else {
     report(tag.open, Severity::kError, "end-without-section",
            shown +

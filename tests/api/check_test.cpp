@@ -123,6 +123,7 @@ TEST(Check, EachMistakeOfATemplateWithoutData) {
       {"end tag with no e and % after it", "[%%block=r%]\nx\n[%%/%]\nabcdefghijk\n",
        "3:1 error malformed-end-tag", "rest of the file"},
       {"end tag without a section", "x\n[%%end%]\ny\n", "2:1 error end-without-section", ""},
+      {"a section tag without =", "[%%block rows%]\nx\n", "1:1 error unknown-keyword", "no \"=\""},
       {"the empty key", "a[%%]b\n", "1:2 warning empty-key", ""},
       {"blanks around a key", "[% title %]\n", "1:1 warning blank-in-key", "\" title \""},
       {"a key over a line break", "[%title]\n<p>[%x%]\n",
