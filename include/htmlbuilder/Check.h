@@ -24,6 +24,10 @@
 // multi-byte character is one column, and so is a byte such as 0xFF. A
 // byte-order mark is no column.
 //
+// Without data, a check takes every placeholder for one whose key has no
+// item, so that every tag of the template is looked at; with data, it takes
+// each as the renderer does for that data.
+//
 // A check reads the template and, when given, the builder; it changes
 // neither, and shares nothing with other calls (any number may run at once
 // on different builders, or on one builder that no thread changes).
