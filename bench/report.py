@@ -5,7 +5,9 @@
 
 RESULTS_DIR holds inprocess-WORKLOAD.json (Google Benchmark's JSON), jinja2.jsonl and
 mustache.jsonl (one JSON object per workload), peak.tsv (engine, workload,
-max RSS in KiB) and machine.txt (a few lines about the machine).
+max RSS in KiB), machine.txt (a few lines about the machine) and keys.json
+(htmlbuilder_keys_bench's JSON); escape.json (escape_bench's Google Benchmark
+JSON) and site.json (site_bench.py's times) when the run made them.
 """
 import json
 import os
@@ -132,6 +134,131 @@ def peaks(results):
     return out
 
 
+def fmt_short(seconds):
+    """fmt_time, in ns below a microsecond."""
+    if seconds is not None and seconds < 1e-6:
+        return f"{seconds * 1e9:.1f} ns"
+    return fmt_time(seconds)
+
+
+def optional_json(results, name):
+    """The JSON document `name` of the results, or None when the run made none."""
+    path = os.path.join(results, name)
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def escaping(results):
+    data = optional_json(results, "escape.json")
+    if data is None:
+        return []
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            name, kind, size = b["run_name"].split("/")
+            medians[(name, kind, int(size))] = b["real_time"] * scale[b["time_unit"]]
+    sizes = sorted({size for (_, _, size) in medians})
+    out = ["## HTML escaping", "",
+           "`escapeHtmlUtf8` into a buffer against `memcpy` of the same bytes, and `escapeHtml` of a",
+           "`cpp::lang::String` against a copy of the String (`escape_bench`, pinned to one core).",
+           "The text is prose with non-ASCII letters and none of the five characters; \"1 in 100\"",
+           "has every hundredth byte replaced by `&`.", "",
+           "| form | text | " + " | ".join(f"{n:,} B" for n in sizes) + " |",
+           "|---" * (len(sizes) + 2) + "|"]
+    for form, label in (("bytes", "UTF-8 bytes"), ("string", "String")):
+        copy = [medians.get((f"copy-{form}", "none", n)) for n in sizes]
+        none = [medians.get((f"escape-{form}", "none", n)) for n in sizes]
+        some = [medians.get((f"escape-{form}", "1pct", n)) for n in sizes]
+        out.append(f"| {label} | a plain copy | " + " | ".join(fmt_short(t) for t in copy) + " |")
+        out.append(f"| {label} | escaped, none to replace | " +
+                   " | ".join(f"{fmt_short(t)} (× {ratio(t, c)})" for t, c in zip(none, copy)) + " |")
+        out.append(f"| {label} | escaped, 1 in 100 | " + " | ".join(fmt_short(t) for t in some) + " |")
+    out += ["", "(× r): the escape's time over the plain copy's. A String is escaped in two passes, a",
+            "search and then a copy, since a String has no room to fill; bytes are copied while they",
+            "are searched.", ""]
+    return out
+
+
+def sites(results):
+    data = optional_json(results, "site.json")
+    if data is None:
+        return []
+    pages, cores, t = data["pages"], data["cores"], data["seconds"]
+    rate = lambda s: f"{pages / s:,.0f} pages/s ({s:.2f} s)"
+    return ["## Whole sites", "",
+            f"A site of {pages:,} pages from one template, each with its own data file and a shared",
+            "one, every page written and flushed to disk as `-o` writes it (`bench/site_bench.py`).",
+            "`htmlbuild build` renders the manifest in one process; \"one run per page\" starts",
+            "`htmlbuild -o` for each page from a Python driver, one at a time on one core, or as",
+            f"many at once as there are cores ({cores}). Before timing, every page of the site build",
+            "is checked against the page that htmlbuild writes for it alone.", "",
+            "| | one core | all cores |", "|---|---|---|",
+            f"| htmlbuild build | {rate(t['site_1'])} | {rate(t['site_all'])} |",
+            f"| one run per page | {rate(t['single_1'])} | {rate(t['single_all'])} |",
+            f"| speed-up of the site build | × {t['single_1'] / t['site_1']:.1f} | "
+            f"× {t['single_all'] / t['site_all']:.1f} |", "",
+            "Each page's write is flushed to disk before it is renamed into place, so on one core",
+            "the site build waits for the disk most of the time; threads overlap those waits.", ""]
+KEY_KINDS = ["numbered", "random", "anagrams"]
+
+
+def keys(results):
+    """The table of keys.json (add/KIND/COUNT medians), or nothing without it."""
+    path = os.path.join(results, "keys.json")
+    if not os.path.exists(path):
+        return []
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    with open(path) as f:
+        data = json.load(f)
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            _, kind, count = b["run_name"].split("/")
+            medians[(kind, int(count))] = b["real_time"] * scale[b["time_unit"]]
+    out = ["## Adding keys", "",
+           "`HtmlBuilder::addItem` of distinct keys into one builder: numbered (`k0`, `k1`, ...),",
+           "twelve random letters and digits, and orderings of the same ten letters. Keys that look",
+           "alike must cost what random ones do.", "",
+           "| keys | " + " | ".join(KEY_KINDS) + " | numbered over random |",
+           "|---" * (len(KEY_KINDS) + 2) + "|"]
+    for count in sorted({c for _, c in medians}):
+        cells = [fmt_time(medians.get((k, count))) for k in KEY_KINDS]
+        out.append(f"| {count:,} | " + " | ".join(cells) + " | " +
+                   ratio(medians.get(("numbered", count)), medians.get(("random", count))) + " |")
+    return out + [""]
+
+
+def tags(results):
+    """The table of tags.json (build/KIND/SIZE medians), or nothing without it."""
+    path = os.path.join(results, "tags.json")
+    if not os.path.exists(path):
+        return []
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    with open(path) as f:
+        data = json.load(f)
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            _, kind, size = b["run_name"].split("/")
+            medians[kind] = (size, b["real_time"] * scale[b["time_unit"]])
+    if not {"plain", "placeholders", "open-sections"} <= medians.keys():
+        return []
+    size = medians["plain"][0]
+    plain, tags_, opens = (medians[k][1] for k in ("plain", "placeholders", "open-sections"))
+    return ["## Tags that never close", "",
+            f"`buildHtml` of {size} of `[%%` (section openings without an `=`, each of which",
+            "searches its piece for one) against the same size of plain text (no tag: read",
+            "straight into the page) and of `[%k%]` without an item (a tag every 5 bytes):", "",
+            "| template | time | over plain text | over placeholders |", "|---|---|---|---|",
+            f"| plain text | {fmt_time(plain)} | | |",
+            f"| `[%k%]` repeated | {fmt_time(tags_)} | {ratio(tags_, plain)} | |",
+            f"| `[%%` repeated | {fmt_time(opens)} | {ratio(opens, plain)} | {ratio(opens, tags_)} |",
+            ""]
+
+
 def main(results):
     medians = load(results)
     with open(os.path.join(results, "machine.txt")) as f:
@@ -218,7 +345,7 @@ def main(results):
         "Each process counts its peak afresh once its data is built (Linux's",
         "`/proc/self/clear_refs`), so what loading the data left behind is not counted.",
         "",
-    ] + peaks(results) + [""]
+    ] + peaks(results) + [""] + keys(results) + tags(results) + escaping(results) + sites(results)
     print("\n".join(lines))
 
 

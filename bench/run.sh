@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks htmlbuilder against ctemplate, kainjow mustache, Jinja2,
-# mustache.js and the limit (reading the template into a fresh buffer), and
-# writes the table of medians and ratios to docs/benchmarks.md.
+# mustache.js and the limit (reading the template into a fresh buffer), times
+# adding many keys of different kinds, HTML escaping against a plain copy, and
+# a site of 10,000 pages built by `htmlbuild build` against one htmlbuild run
+# per page, and writes the tables of medians and ratios to docs/benchmarks.md.
 #
 #   bash bench/run.sh          the full run, a few minutes
 #   bash bench/run.sh --smoke  build, and check that every engine writes the same pages
@@ -50,7 +52,21 @@ for engine in jinja2 mustache.js; do
   done
   echo "$engine: the same pages"
 done
-[ "$mode" = "smoke" ] && { step "smoke run passed"; exit 0; }
+keys_bin=$build/bench/htmlbuilder_keys_bench
+tags_bin=$build/bench/htmlbuilder_tags_bench
+site=$build/site
+escape_bin=$build/bench/escape_bench
+tool=$build/tools/htmlbuild
+"$escape_bin" check
+if [ "$mode" = "smoke" ]; then
+  step "adding keys, a quick run"
+  "$keys_bin" --counts=10000 --benchmark_min_time=0.01
+  step "open section tags against plain text, a quick run"
+  "$tags_bin" --megabytes=1 --benchmark_min_time=0.01
+  "$python" bench/site_bench.py "$tool" "$site" 200 --smoke
+  step "smoke run passed"
+  exit 0
+fi
 
 timed=$(echo "$workloads" | grep -v '^blocks-0$')
 
@@ -61,11 +77,30 @@ for w in $timed; do
     --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
 done
 
+step "adding 100,000 and 1,000,000 keys: numbered, random, anagrams"
+"${pin[@]}" "$keys_bin" --benchmark_repetitions=3 --benchmark_min_time=0.5 \
+  --benchmark_report_aggregates_only=true --benchmark_out="$results/keys.json" \
+  --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
+
+step "10 MB of unclosed section openings against 10 MB of plain text"
+"${pin[@]}" "$tags_bin" --benchmark_repetitions=5 --benchmark_min_time=0.5 \
+  --benchmark_report_aggregates_only=true --benchmark_out="$results/tags.json" \
+  --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
+
 step "Jinja2 and mustache.js, each in its own process"
 # shellcheck disable=SC2086
 "${pin[@]}" "$python" bench/peers/jinja2_bench.py time "$work" $timed | tee "$results/jinja2.jsonl"
 # shellcheck disable=SC2086
 "${pin[@]}" "$node" bench/peers/mustache_bench.js time "$work" $timed | tee "$results/mustache.jsonl"
+
+step "HTML escaping against a plain copy of the same text"
+"${pin[@]}" "$escape_bin" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
+  --benchmark_report_aggregates_only=true --benchmark_out="$results/escape.json" \
+  --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
+
+step "a site of 10,000 pages: htmlbuild build against one htmlbuild run per page"
+"$python" bench/site_bench.py "$tool" "$site" 10000 "$results/site.json"
+rm -rf "$site"
 
 step "peak memory, one process per engine"
 # Each process prints the page's length, then its peak resident size in KiB

@@ -17,15 +17,22 @@
 //
 // Checks: the build succeeds (flag true), the page is NUL-terminated at its
 // reported length, building again (also with null out-parameters, and from a
-// copy of the builder) gives the same bytes, and a template without "[%"
-// comes back unchanged after its byte-order mark. The template check holds
-// its properties (support/CheckProperties.h): findings inside the file, and
-// a template it passes builds, with complete data, a page without "[%".
+// copy of the builder) gives the same bytes, a Template made from the file
+// or from its bytes renders the same page and flag, and a template without
+// "[%" comes back unchanged after its byte-order mark. The template's bytes
+// are also HTML-escaped, as bytes and as a String, and checked against the
+// rules. The template check holds its properties (support/CheckProperties.h):
+// findings inside the file, and a template it passes builds, with complete
+// data, a page without "[%".
 #include "support/CheckProperties.h"
+#include "support/Chunk.h"
+#include "support/HtmlText.h"
 #include "support/TempDir.h"
 
 #include <cpp/lang/String.h>
+#include <htmlbuilder/Escape.h>
 #include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -36,15 +43,11 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 65536;
+using testsupport::kChunk;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "build_fuzzer: %s\n", what);
   std::abort();
-}
-
-cpp::lang::String toString(const std::string& bytes) {
-  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
 }
 
 class Reader {
@@ -129,39 +132,38 @@ void applyRecipe(Reader recipe, const Pool& pool, HtmlBuilder& builder) {
     switch (op % 5) {
       case 0: {
         const std::string& key = pool.key(recipe.next());
-        builder.addItem(toString(key), toString(value(recipe.next())));
+        builder.addItem(key, value(recipe.next()));
         break;
       }
       case 1:
-        current = builder.createHtmlBlock(toString(pool.name(recipe.next())));
+        current = builder.createHtmlBlock(pool.name(recipe.next()));
         break;
       case 2: {
         const std::string& key = pool.key(recipe.next());
-        const cpp::lang::String v = toString(value(recipe.next()));
+        const cpp::lang::String v = value(recipe.next());
         if (current != nullptr) {
-          current->addItem(toString(key), v);
+          current->addItem(key, v);
         } else {
-          builder.addItem(toString(key), v);
+          builder.addItem(key, v);
         }
         break;
       }
       case 3: {
         const std::string key = recipe.take(recipe.next() % 8);
-        const cpp::lang::String v = toString(value(recipe.next()));
+        const cpp::lang::String v = value(recipe.next());
         if (current != nullptr && (op & 0x80) != 0) {
-          current->addItem(toString(key), v);
+          current->addItem(key, v);
         } else {
-          builder.addItem(toString(key), v);
+          builder.addItem(key, v);
         }
         break;
       }
       default: {
         // A block that knows every key of the template.
-        HtmlBlock* block = builder.createHtmlBlock(toString(pool.name(recipe.next())));
+        HtmlBlock* block = builder.createHtmlBlock(pool.name(recipe.next()));
         const std::uint8_t salt = recipe.next();
         for (std::size_t i = 0; i < pool.keys.size(); ++i)
-          block->addItem(toString(pool.keys[i]),
-                         toString(value(static_cast<std::uint8_t>(i + salt))));
+          block->addItem(pool.keys[i], value(static_cast<std::uint8_t>(i + salt)));
         current = block;
         break;
       }
@@ -207,6 +209,22 @@ std::string takePage(char* page, int length) {
   return bytes;
 }
 
+// Both forms of escaping give the rules' result for any bytes, and a buffer
+// one byte short is never written past its end.
+void checkEscaping(const std::string& bytes) {
+  const std::string expected = testsupport::htmlText(bytes);
+  if (htmlbuilder::escapeHtmlUtf8(bytes) != expected) fail("escaped bytes differ");
+  if (htmlbuilder::escapeHtml(cpp::lang::String(bytes)).compare(cpp::lang::String(expected)) != 0)
+    fail("escaped String differs");
+  if (expected.empty()) return;
+  std::string buffer(expected.size(), '\xA5');
+  const std::size_t capacity = expected.size() - 1;
+  if (htmlbuilder::escapeHtmlUtf8(bytes.data(), bytes.size(), &buffer[0], capacity) !=
+          expected.size() ||
+      buffer[capacity] != '\xA5')
+    fail("escaping into a short buffer");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -217,8 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body = in.rest();
 
   const std::string file = makeFile(flags, shift, body);
-  const std::string path = writeTemplate(file);
-  HtmlBuilder builder(toString(path));
+  const std::string& path = writeTemplate(file);
+  HtmlBuilder builder(path);
   applyRecipe(Reader(reinterpret_cast<const std::uint8_t*>(recipe.data()), recipe.size()),
               Pool(body), builder);
 
@@ -239,6 +257,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ok = false;
   raw = copy.buildHtml(&length, &ok);
   if (takePage(raw, length) != page || !ok) fail("copy of the builder builds a different page");
+
+  checkEscaping(body);
+
+  const htmlbuilder::Template fromBytes =
+      htmlbuilder::Template::fromBytes(file.data(), file.size());
+  ok = false;
+  raw = fromBytes.render(builder, &length, &ok);
+  if (takePage(raw, length) != page || !ok) fail("Template from bytes renders a different page");
+  const htmlbuilder::Template fromFile = htmlbuilder::Template::fromFile(path);
+  ok = false;
+  raw = fromFile.render(copy, &length, &ok);
+  if (takePage(raw, length) != page || !ok) fail("Template from the file renders a different page");
 
   const std::string content = afterMark(file);
   if (content.find("[%") == std::string::npos && page != content)

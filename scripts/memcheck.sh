@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test of a build directory (default: build) under valgrind
 # memcheck, except the script-driven ones (packaging, htmlbuild's Python
-# driver, the Python reference-model tests). Any memory error or
+# driver, the Python reference-model tests, the README's programs run by a
+# CMake script). Any memory error or
 # definite/indirect leak fails its test and the run; the reports of the
 # failed tests are printed.
 set -euo pipefail
@@ -15,7 +16,7 @@ bash scripts/install-deps.sh valgrind
 options="--error-exitcode=97 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 options+=" --soname-synonyms=somalloc=nouserintercepts"
 rm -f "$dir"/Testing/Temporary/MemoryChecker.*.log
-if ! ctest --test-dir "$dir" -T memcheck -j "$jobs" --output-on-failure -E '^(package|htmlbuild|reference)\.' \
+if ! ctest --test-dir "$dir" -T memcheck -j "$jobs" --output-on-failure -E '^(package|htmlbuild|reference|readme)\.' \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite "MemoryCheckCommandOptions=$options"; then
   for log in $(grep -l -E 'ERROR SUMMARY: [1-9]|Process terminating' "$dir"/Testing/Temporary/MemoryChecker.*.log); do

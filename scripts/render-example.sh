@@ -14,5 +14,5 @@ jobs=$(nproc 2>/dev/null || echo 2)
   cmake -S . -B build-example -G Ninja -DCMAKE_BUILD_TYPE=Release -DHTMLBUILDER_TEST=OFF > /dev/null
   cmake --build build-example -j "$jobs" --target htmlbuild
 } >&2
-exec build-example/tools/htmlbuild --data-dir examples/data \
+exec build-example/tools/htmlbuild --data-dir data \
   "examples/$example.html" "examples/$example.json"

@@ -5,6 +5,8 @@
 #include <cpp/lang/String.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #if defined(_WIN32)
@@ -30,15 +32,49 @@ inline unsigned hashString(const cpp::lang::String& key) noexcept {
   return sum;
 }
 
+// KeyMap's hash: every code unit of the key, four at a time, through a
+// multiply-and-shift mix and a final avalanche, so that keys which differ
+// anywhere (numbered keys "k0" ... "k999999", anagrams) spread over the
+// buckets and adding n keys costs O(n). hashString, which samples at most
+// 15 units and sums them, stays for callers who use it; the map no longer
+// does. Example: KeyMapHash()("k12") != KeyMapHash()("k21").
+//
 // Deliberately not noexcept: the standard library then keeps each key's hash
 // in its node, so that a lookup passes over keys of another hash without
 // comparing them or hashing them again.
 struct KeyMapHash {
-  std::size_t operator()(const cpp::lang::String& key) const { return hashString(key); }
+  std::size_t operator()(const cpp::lang::String& key) const {
+    const unsigned short* units = key.data();
+    const unsigned n = key.length();
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ n;
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4) hash = mix(hash, load4(units + i));
+    std::uint64_t tail = 0;
+    for (unsigned k = 0; i + k < n; ++k) tail |= std::uint64_t{units[i + k]} << (16 * k);
+    hash = mix(hash, tail);
+    hash ^= hash >> 33;  // the last step of MurmurHash3's fmix64
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 33;
+    return static_cast<std::size_t>(hash);
+  }
+
+ private:
+  static std::uint64_t load4(const unsigned short* units) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, units, sizeof word);
+    return word;
+  }
+  static std::uint64_t mix(std::uint64_t hash, std::uint64_t word) noexcept {
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    return hash ^ (hash >> 32);
+  }
 };
 
-// Two keys are the same key when cpp::lang::String::compare finds them equal:
-// the same length and the same code units.
+// Two keys are the same key when they have the same length and the same code
+// units, which is when cpp::lang::String::compare gives 0. The units are
+// compared here rather than through compare: this runs inline on every
+// lookup, compare is a call into the platform library, and an equality test
+// can stop at a differing length without ordering the keys.
 struct KeyMapEqual {
   bool operator()(const cpp::lang::String& a, const cpp::lang::String& b) const noexcept {
     const unsigned n = a.length();

@@ -33,6 +33,10 @@ struct BlockNameLess {
 // Block name to the blocks made under that name.
 using BlockMap = std::map<cpp::lang::String, BlockList, BlockNameLess>;
 
+namespace htmlbuilder {
+class Template;
+}
+
 class HTMLBUILDER_API HtmlBuilder {
  public:
   // A builder for the template at `templatePath`. No file is touched: a
@@ -77,6 +81,9 @@ class HTMLBUILDER_API HtmlBuilder {
   const BlockMap& getBlocks() const noexcept { return blocks; }
 
  private:
+  // Renders this builder's items and blocks; changes nothing.
+  friend class htmlbuilder::Template;
+
   cpp::lang::String templatePath;
   HtmlBlock items;
   BlockMap blocks;

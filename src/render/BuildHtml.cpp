@@ -3,12 +3,11 @@
 #include "render/ErrorPage.h"
 #include "render/Expand.h"
 #include "render/OutputBuffer.h"
+#include "render/TemplateRead.h"
 #include "render/Tokenizer.h"
 
-#include <cpp/global/ResourceLoader.h>
 #include <cpp/io/FileInputStream.h>
 #include <cpp/lang/Exception.h>
-#include <cpp/text/Encoding.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <cstdint>
@@ -16,18 +15,9 @@
 
 namespace {
 
-constexpr int kChunkSize = 65536;
+constexpr int kChunkSize = htmlbuilder_detail::kPieceSize;
 
 using htmlbuilder_detail::OutputBuffer;
-
-// The room to reserve for a template of `total` bytes: its size, but no
-// more than a page can use, so that a template of any size over 2 GiB ends
-// with the page-too-long failure rather than a failed reserve.
-std::uint32_t reserveFor(long long total) noexcept {
-  if (total <= 0) return 0;
-  const auto most = static_cast<long long>(OutputBuffer::kMaxStorage);
-  return static_cast<std::uint32_t>(total < most ? total : most);
-}
 
 // Reads and expands the whole template into `out`. Tags are recognised
 // within one chunk only.
@@ -35,10 +25,8 @@ void expandTemplate(const cpp::lang::String& path, const KeyMap& items, const Bl
                     OutputBuffer& out) {
   cpp::io::FileInputStream stream(path, cpp::io::FileShare::ReadWrite);
   const long long total = stream.available();
-  out.reserve(reserveFor(total));
-  int markLength = 0;
-  cpp::text::Encoding::checkEncodingType(&stream, markLength);
-  stream.seek(markLength, cpp::io::SeekOrigin::Current);
+  out.reserve(htmlbuilder_detail::reserveFor(total));
+  const int markLength = htmlbuilder_detail::skipByteOrderMark(stream);
 
   // A chunk is read into the page itself when the page has room for a full
   // one and the last chunk held no tag, so that text without tags is never

@@ -8,6 +8,7 @@
 #include <cpp/system/AppContext.h>
 #include <cpp/system/AppSettings.h>
 #include <cpp/util/Locale.h>
+#include <htmlbuilder/Escape.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
 namespace htmlbuilder_detail {
@@ -36,8 +37,10 @@ char* buildErrorHtml(const cpp::lang::String& templatePath, const cpp::lang::Str
                              errorFileName.length()) == 0;
   if (context == nullptr || isErrorTemplate) return bareMessage(message, outLength);
 
+  // The message often holds a path, which may hold markup: the error
+  // template gets it as HTML text. The bare message above is no HTML.
   HtmlBuilder errorPage(cpp::io::Path::combine(context->getDataPath(), errorFileName));
-  errorPage.addItem(cpp::lang::String("errmsg"), message);
+  errorPage.addItem(cpp::lang::String("errmsg"), htmlbuilder::escapeHtml(message));
   return errorPage.buildHtml(outLength, nullptr);
 }
 

@@ -1,5 +1,6 @@
 // Block sections: "[%%block=name%]" ... "[%%end%]" written once per block,
 // the bytes skipped after each tag, and sections cut by a 64 KiB chunk.
+#include "support/PageCheck.h"
 #include "support/Render.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,15 @@
 using cpp::lang::String;
 using testsupport::Block;
 using testsupport::build;
+using testsupport::expectPage;
 using testsupport::filler;
 using testsupport::Items;
+using testsupport::kChunk;
 using testsupport::Page;
 using testsupport::render;
 using testsupport::TempDir;
 
 namespace {
-
-constexpr std::size_t kChunk = 65536;
 
 // The blocks every table case is built with. "rows" has two blocks: the
 // first with n, a value that looks like a tag, and an empty value; the second
@@ -38,19 +39,6 @@ struct Case {
   std::string templateBytes;
   std::string expected;
 };
-
-// The last bytes of `s`, enough to show a difference after the dots.
-std::string tail(const std::string& s) {
-  return s.size() > 120 ? "..." + s.substr(s.size() - 120) : s;
-}
-
-void expectPage(const Page& page, const std::string& expected, const char* what) {
-  EXPECT_TRUE(page.ok) << what;
-  EXPECT_EQ(page.length, static_cast<int>(expected.size())) << what;
-  EXPECT_TRUE(page.bytes == expected)
-      << what << "\n got:      " << tail(page.bytes) << "\n expected: " << tail(expected);
-  EXPECT_TRUE(page.terminated) << what;
-}
 
 // Each case is built twice: as it stands, and with dots before it so that
 // its last byte is the last byte of a full 65,536-byte chunk, where a read

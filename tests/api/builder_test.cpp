@@ -1,5 +1,6 @@
 // Building pages: placeholders, the byte-order mark, 64 KiB chunks, the page's
 // form, and failures that become the error page.
+#include "support/PageCheck.h"
 #include "support/Render.h"
 #include "support/SystemText.h"
 
@@ -15,8 +16,10 @@
 #include <vector>
 
 using testsupport::build;
+using testsupport::expectPage;
 using testsupport::filler;
 using testsupport::Items;
+using testsupport::kChunk;
 using testsupport::Page;
 using testsupport::render;
 using testsupport::TempDir;
@@ -63,13 +66,7 @@ TEST(Placeholders, TableOfCases) {
       {"UTF-16 mark skipped, rest raw", std::string("\xFF\xFEh\0", 4), {}, std::string("h\0", 2)},
       {"mark not at start stays", "a\xEF\xBB\xBF", {}, "a\xEF\xBB\xBF"},
   };
-  for (const Case& c : cases) {
-    const Page page = render(c.templateBytes, c.items);
-    EXPECT_TRUE(page.ok) << c.what;
-    EXPECT_EQ(page.bytes, c.expected) << c.what;
-    EXPECT_EQ(page.length, static_cast<int>(c.expected.size())) << c.what;
-    EXPECT_TRUE(page.terminated) << c.what;
-  }
+  for (const Case& c : cases) expectPage(render(c.templateBytes, c.items), c.expected, c.what);
 }
 
 TEST(Placeholders, TopLevelItemsAreReadAtBuildTime) {
@@ -94,11 +91,6 @@ TEST(Placeholders, NullOutParametersAreLeftAlone) {
 }
 
 // Chunks: tags are recognised only within one 65,536-byte read.
-namespace {
-
-constexpr std::size_t kChunk = 65536;
-
-}  // namespace
 
 TEST(Chunks, TableOfBoundaryCases) {
   const std::string rest = " [%a%] end";
@@ -136,23 +128,15 @@ TEST(Chunks, TableOfBoundaryCases) {
        {{"a", "A"}},
        filler(2 * kChunk + 100) + "A"},
   };
-  for (const Case& c : cases) {
-    const Page page = render(c.templateBytes, c.items);
-    EXPECT_TRUE(page.ok) << c.what;
-    EXPECT_EQ(page.length, static_cast<int>(c.expected.size())) << c.what;
-    EXPECT_TRUE(page.bytes == c.expected) << c.what;
-  }
+  for (const Case& c : cases) expectPage(render(c.templateBytes, c.items), c.expected, c.what);
 }
 
 TEST(Failures, MissingTemplateGivesBareMessageAndFalseFlag) {
   TempDir dir;
   const std::string path = (dir.path() / "missing.html").u8string();
   HtmlBuilder builder(cpp::lang::String(path.c_str()));
-  const Page page = build(builder);
-  EXPECT_FALSE(page.ok);
-  EXPECT_EQ(page.bytes, "cannot open '" + path + "': " + testsupport::missingFileReason());
-  EXPECT_EQ(page.length, static_cast<int>(page.bytes.size()));
-  EXPECT_TRUE(page.terminated);
+  expectPage(build(builder), "cannot open '" + path + "': " + testsupport::missingFileReason(),
+             "missing template", false);
 }
 
 TEST(Failures, DirectoryAsTemplateFails) {

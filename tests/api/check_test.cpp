@@ -14,7 +14,6 @@
 using htmlbuilder::Finding;
 using testsupport::Block;
 using testsupport::filler;
-using testsupport::fromBytes;
 using testsupport::Items;
 using testsupport::TempDir;
 
@@ -47,11 +46,11 @@ struct Data {
 std::unique_ptr<HtmlBuilder> builderOf(const Data& data) {
   std::unique_ptr<HtmlBuilder> builder(new HtmlBuilder(cpp::lang::String("unused.html")));
   for (const auto& item : data.items)
-    builder->addItem(fromBytes(item.first), fromBytes(item.second));
+    builder->addItem(cpp::lang::String(item.first), cpp::lang::String(item.second));
   for (const Block& block : data.blocks) {
-    HtmlBlock* made = builder->createHtmlBlock(fromBytes(block.name));
+    HtmlBlock* made = builder->createHtmlBlock(cpp::lang::String(block.name));
     for (const auto& item : block.items)
-      made->addItem(fromBytes(item.first), fromBytes(item.second));
+      made->addItem(cpp::lang::String(item.first), cpp::lang::String(item.second));
   }
   return builder;
 }
@@ -265,6 +264,6 @@ TEST(Check, AFileIsReadAsABuildReadsIt) {
   } catch (const cpp::lang::Exception& failure) {
     // The message a build's error page carries (no application context here).
     const HtmlBuilder builder(cpp::lang::String(missing.c_str()));
-    EXPECT_EQ(testsupport::utf8(failure.getMessage(0)), testsupport::build(builder).bytes);
+    EXPECT_EQ(failure.getMessage(0).toUtf8(), testsupport::build(builder).bytes);
   }
 }

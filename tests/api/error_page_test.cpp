@@ -3,6 +3,7 @@
 // platform and for others (resource text 204). The application context,
 // language and resource loader are process-wide, so these tests live in
 // their own executable, which also replaces operator new to fail on demand.
+#include "support/HtmlText.h"
 #include "support/Render.h"
 
 #include <cpp/global/ResourceLoader.h>
@@ -82,12 +83,8 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
 namespace {
 
 using cpp::lang::String;
+using testsupport::htmlText;
 using testsupport::TempDir;
-using testsupport::utf8;
-
-String str(const std::string& bytes) {
-  return String(bytes.data(), static_cast<unsigned>(bytes.size()));
-}
 
 std::string inDir(const TempDir& dir, const std::string& name) {
   return (dir.path() / std::filesystem::u8path(name)).u8string();
@@ -97,9 +94,9 @@ std::string inDir(const TempDir& dir, const std::string& name) {
 // build reports it.
 std::string openFailure(const std::string& path) {
   try {
-    cpp::io::FileInputStream stream(str(path), cpp::io::FileShare::ReadWrite);
+    cpp::io::FileInputStream stream(path, cpp::io::FileShare::ReadWrite);
   } catch (const cpp::lang::Exception& failure) {
-    return utf8(failure.getMessage(0));
+    return failure.getMessage(0).toUtf8();
   }
   ADD_FAILURE() << path << " opened";
   return std::string();
@@ -107,8 +104,9 @@ std::string openFailure(const std::string& path) {
 
 // Where the error template for `language` lies in `dataDir`.
 std::string errorTemplatePath(const TempDir& dataDir, const char* language) {
-  return utf8(cpp::io::Path::combine(str(dataDir.path().u8string()),
-                                     str("builderr_" + std::string(language) + ".template")));
+  return cpp::io::Path::combine(dataDir.path().u8string(),
+                                "builderr_" + std::string(language) + ".template")
+      .toUtf8();
 }
 
 // What buildHtml gave. `page` runs to the first NUL, so that `length` is
@@ -128,7 +126,7 @@ Outcome run(const HtmlBuilder& builder) {
 }
 
 Outcome buildFrom(const std::string& templatePath) {
-  return run(HtmlBuilder(str(templatePath)));
+  return run(HtmlBuilder(templatePath));
 }
 
 // Resource text 204 from an installed loader. It notes the caller's flag as
@@ -140,7 +138,7 @@ class Loader : public cpp::global::IResourceLoader {
     ++calls;
     if (watchedFlag != nullptr) flagWhenAsked = *watchedFlag;
     if (throwInstead) throw std::runtime_error("no resources");
-    return id == cpp::global::kUnexpectedFailureId ? str(text_) : String();
+    return id == cpp::global::kUnexpectedFailureId ? String(text_) : String();
   }
 
   const bool* watchedFlag = nullptr;
@@ -164,7 +162,7 @@ class ErrorPage : public ::testing::Test {
     failAllocationOfAtLeast = 0;
   }
 
-  void installContext() { AppContext::install(str(data.path().u8string())); }
+  void installContext() { AppContext::install(data.path().u8string()); }
 
   TempDir data;   // the application's data directory
   TempDir other;  // where the failing templates lie
@@ -185,9 +183,10 @@ TEST_F(ErrorPage, ErrorTemplateGetsTheMessageAndNothingElseOfTheFailedBuild) {
              "[%%block=rows%]\n<li>[%n%]</li>\n[%%end%]\n"
              "[%other%] end");
   installContext();
-  // Markup and non-ASCII text in the message arrive as they are, in UTF-8.
+  // The message arrives as HTML text in UTF-8: its markup escaped, its
+  // non-ASCII text as it is.
   const std::string missing = inDir(other, "<i>&caf\xC3\xA9.html");
-  HtmlBuilder builder(str(missing));
+  HtmlBuilder builder(missing);
   builder.addItem("title", "T");
   builder.createHtmlBlock("rows")->addItem("n", "1");
 
@@ -195,8 +194,22 @@ TEST_F(ErrorPage, ErrorTemplateGetsTheMessageAndNothingElseOfTheFailedBuild) {
   const std::string message = openFailure(missing);
   ASSERT_NE(message.find("<i>&caf\xC3\xA9.html"), std::string::npos);
   EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.page, "<h1>[%title%]</h1>\n" + message + "|" + message + "\n[%other%] end");
+  const std::string shown = htmlText(message);
+  ASSERT_NE(shown.find("&lt;i&gt;&amp;caf\xC3\xA9.html"), std::string::npos);
+  EXPECT_EQ(outcome.page, "<h1>[%title%]</h1>\n" + shown + "|" + shown + "\n[%other%] end");
   EXPECT_EQ(outcome.length, static_cast<int>(outcome.page.size()));
+}
+
+// The bare message is no HTML: it stays as it is, markup and all, with no
+// context and when the error template fails too.
+TEST_F(ErrorPage, BareMessageKeepsItsMarkup) {
+  const std::string hostile = inDir(other, "<script>&.html");
+  EXPECT_EQ(buildFrom(hostile).page, openFailure(hostile));
+  installContext();
+  cpp::system::AppSettings::getSettings()->setDefaultLang("<b>");
+  const std::string message = openFailure(errorTemplatePath(data, "<b>"));
+  ASSERT_NE(message.find("builderr_<b>.template"), std::string::npos);
+  EXPECT_EQ(buildFrom(hostile).page, message);
 }
 
 TEST_F(ErrorPage, ErrorTemplateWithoutErrmsgIsShownWithoutTheMessage) {
@@ -231,7 +244,7 @@ TEST_F(ErrorPage, FailedTemplateNamedLikeTheErrorTemplateGivesTheBareMessageInAn
     const std::string message = openFailure(c.path);
     const Outcome outcome = buildFrom(c.path);
     EXPECT_FALSE(outcome.ok) << c.path;
-    EXPECT_EQ(outcome.page, c.bare ? message : "E:" + message) << c.path;
+    EXPECT_EQ(outcome.page, c.bare ? message : "E:" + htmlText(message)) << c.path;
     EXPECT_EQ(outcome.length, static_cast<int>(outcome.page.size())) << c.path;
   }
 }
@@ -255,7 +268,7 @@ TEST_F(ErrorPage, TemplatePathThatIsADirectoryGivesTheErrorPage) {
   const std::string directory = other.path().u8string();
   const Outcome outcome = buildFrom(directory);
   EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.page, "E:" + openFailure(directory));
+  EXPECT_EQ(outcome.page, "E:" + htmlText(openFailure(directory)));
 }
 
 TEST_F(ErrorPage, DefaultLanguageChoosesTheErrorTemplateAtEachBuild) {
@@ -264,7 +277,7 @@ TEST_F(ErrorPage, DefaultLanguageChoosesTheErrorTemplateAtEachBuild) {
   data.write("builderr_pt_BR.template", "PT:[%errmsg%]");
   installContext();
   const std::string missing = inDir(other, "missing.html");
-  const std::string message = openFailure(missing);
+  const std::string message = htmlText(openFailure(missing));
   struct Case {
     const char* language;
     std::string page;
@@ -297,13 +310,13 @@ TEST_F(ErrorPage, NullLengthAndNullFlagOnEveryBranch) {
   };
   const Case cases[] = {
       {"no context", nullptr, openFailure(missing)},
-      {"error template", &data, "E:" + openFailure(missing)},
+      {"error template", &data, "E:" + htmlText(openFailure(missing))},
       {"error template missing", &emptyData, openFailure(errorTemplatePath(emptyData, "en"))},
   };
   for (const Case& c : cases) {
     AppContext::uninstall();
-    if (c.context != nullptr) AppContext::install(str(c.context->path().u8string()));
-    const HtmlBuilder builder(str(missing));
+    if (c.context != nullptr) AppContext::install(c.context->path().u8string());
+    const HtmlBuilder builder(missing);
     bool ok = true;
     char* page = builder.buildHtml(nullptr, &ok);
     EXPECT_FALSE(ok) << c.what;
@@ -326,7 +339,8 @@ TEST_F(ErrorPage, ShippedErrorTemplateShowsTheMessage) {
   const Outcome outcome = buildFrom(missing);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.page.rfind("<!DOCTYPE html>\n", 0), 0u);
-  EXPECT_NE(outcome.page.find("<pre>" + openFailure(missing) + "</pre>"), std::string::npos);
+  EXPECT_NE(outcome.page.find("<pre>" + htmlText(openFailure(missing)) + "</pre>"),
+            std::string::npos);
   EXPECT_EQ(outcome.page.find("[%"), std::string::npos);
   EXPECT_EQ(outcome.page.substr(outcome.page.size() - 8), "</html>\n");
 }
@@ -356,7 +370,7 @@ class NonPlatformFailure : public ErrorPage {
 
   // Builds the failing template, arming the failure for the key.
   Outcome runFailing(bool* flag = nullptr) {
-    HtmlBuilder builder(str(failingTemplate));
+    HtmlBuilder builder(failingTemplate);
     allocationFailed = false;
     failAllocationOfAtLeast = kFailingSize;
     Outcome outcome;
@@ -376,7 +390,7 @@ class NonPlatformFailure : public ErrorPage {
 
 TEST_F(NonPlatformFailure, GivesText204FromTheBuiltInOrTheInstalledLoader) {
   data.write("builderr_en.template", "E:[%errmsg%]");
-  const std::string builtIn = utf8(cpp::global::getResourceLoader()->getString(204));
+  const std::string builtIn = cpp::global::getResourceLoader()->getString(204).toUtf8();
   ASSERT_FALSE(builtIn.empty());
   Loader loader("Seite nicht verf\xC3\xBCgbar");
   for (const bool installed : {false, true}) {
@@ -415,7 +429,7 @@ TEST_F(NonPlatformFailure, FailureWhileTakingTheMessageReachesTheCaller) {
   Loader failing("unused");
   failing.throwInstead = true;
   cpp::global::setResourceLoader(&failing);
-  HtmlBuilder builder(str(failingTemplate));
+  HtmlBuilder builder(failingTemplate);
   int length = -1;
   bool ok = true;
   failAllocationOfAtLeast = kFailingSize;

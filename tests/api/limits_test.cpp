@@ -1,6 +1,7 @@
 // Input at the limits: NUL bytes everywhere, a 1 MiB key, 100,000 blocks,
 // and (opt-in, HTMLBUILDER_STRESS=1) pages around the longest length an int
 // can count.
+#include "support/PageCheck.h"
 #include "support/Render.h"
 
 #include <cpp/system/AppContext.h>
@@ -15,9 +16,9 @@
 using cpp::lang::String;
 using testsupport::Block;
 using testsupport::build;
-using testsupport::fromBytes;
+using testsupport::expectPage;
 using testsupport::Items;
-using testsupport::Page;
+using testsupport::kChunk;
 using testsupport::render;
 using testsupport::TempDir;
 
@@ -56,10 +57,7 @@ TEST(Limits, NulBytesAreBytesLikeAnyOther) {
        "2\0"s},
   };
   for (const Case& c : cases) {
-    const Page page = render(c.templateBytes, c.items, c.blocks);
-    EXPECT_TRUE(page.ok) << c.what;
-    EXPECT_EQ(page.bytes, c.expected) << c.what;
-    EXPECT_EQ(page.length, static_cast<int>(c.expected.size())) << c.what;
+    expectPage(render(c.templateBytes, c.items, c.blocks), c.expected, c.what);
   }
 }
 
@@ -67,23 +65,18 @@ TEST(Limits, OneMebibyteKeyAndValue) {
   TempDir dir;
   const std::string key(1 << 20, 'k');
   const std::string value(1 << 20, 'v');
-  const std::string chunkKey(65536 - 4, 'q');  // "[%" key "%]" fills one chunk exactly
+  const std::string chunkKey(kChunk - 4, 'q');  // "[%" key "%]" fills one chunk exactly
   const std::string longTag = "<[%" + key + "%]>";
   HtmlBuilder builder(String(dir.write("t.html", longTag).c_str()));
-  builder.addItem(fromBytes(key), fromBytes(value));
-  builder.addItem(fromBytes(chunkKey), fromBytes(value));
+  builder.addItem(key, value);
+  builder.addItem(chunkKey, value);
 
   // A tag that long spans chunks, so it is copied as text.
-  Page page = build(builder);
-  EXPECT_TRUE(page.ok);
-  EXPECT_TRUE(page.bytes == longTag);
+  expectPage(build(builder), longTag, "a tag longer than a chunk");
 
   // The longest tag that fits a chunk is replaced.
   dir.write("t.html", "[%" + chunkKey + "%]" + "[%" + chunkKey + "%]");
-  page = build(builder);
-  EXPECT_TRUE(page.ok);
-  EXPECT_EQ(page.length, 2 << 20);
-  EXPECT_TRUE(page.bytes == value + value);
+  expectPage(build(builder), value + value, "the longest tag a chunk holds");
 }
 
 TEST(Limits, HundredThousandBlocksUnderOneName) {
@@ -94,7 +87,7 @@ TEST(Limits, HundredThousandBlocksUnderOneName) {
   std::string text = "[%%block=row%]\n[%i%],[%%end%]\n";
   const std::size_t pad = (8 - text.size() % 8) % 8;
   text += std::string(pad, ' ');
-  const std::size_t length = 10 * 65536;
+  const std::size_t length = 10 * kChunk;
   while (text.size() < length) text += "[%eeee%]";  // never cut by a chunk boundary
   TempDir dir;
   HtmlBuilder builder(String(dir.write("t.html", text).c_str()));
@@ -106,10 +99,7 @@ TEST(Limits, HundredThousandBlocksUnderOneName) {
     expected += number + ",";
   }
   expected += std::string(pad, ' ');
-  const Page page = build(builder);
-  EXPECT_TRUE(page.ok);
-  EXPECT_EQ(page.length, static_cast<int>(expected.size()));
-  EXPECT_TRUE(page.bytes == expected);
+  expectPage(build(builder), expected, "100,000 blocks");
 }
 
 TEST(Limits, HundredThousandBlockNamesAndTheirCopy) {
@@ -183,11 +173,8 @@ TEST(Stress, PagesLongerThanAnIntGiveTheErrorPage) {
   };
   for (const Source& source : sources) {
     HtmlBuilder builder(String(source.path.c_str()));
-    builder.addItem("v", fromBytes(value));
-    const Page page = build(builder);
-    EXPECT_FALSE(page.ok) << source.what;
-    EXPECT_EQ(page.bytes, kTooLong) << source.what;
-    EXPECT_EQ(page.length, static_cast<int>(kTooLong.size())) << source.what;
+    builder.addItem("v", value);
+    expectPage(build(builder), kTooLong, source.what, false);
   }
 }
 
@@ -196,7 +183,5 @@ TEST(Stress, TemplateSizesThatWrapAt32BitsGiveThePageTooLongMessage) {
   AppContext::uninstall();  // the bare message is the error page
   TempDir dir;
   const HtmlBuilder builder(String(sparseTemplate(dir, 4294967290u).c_str()));
-  const Page page = build(builder);
-  EXPECT_FALSE(page.ok);
-  EXPECT_EQ(page.bytes, kTooLong);
+  expectPage(build(builder), kTooLong, "a template of 0xFFFFFFFA bytes", false);
 }

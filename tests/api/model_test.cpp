@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 using cpp::lang::String;
 
@@ -44,6 +46,48 @@ TEST(HashString, KeysDifferingOnlyInUnsampledUnitsCollideButStayDistinct) {
   ASSERT_EQ(block.getKeyMap().size(), 2u);
   EXPECT_EQ(block.getKeyMap().at(a), String("1"));
   EXPECT_EQ(block.getKeyMap().at(b), String("2"));
+}
+
+TEST(KeyMapHash, KeysThatShareAHashStringSumSpreadOverTheBuckets) {
+  // Each family shares few hashString values: numbered keys ("k" and five
+  // digits give 46 sums), anagrams, and long keys differing only in units
+  // hashString does not sample.
+  struct Family {
+    const char* what;
+    std::vector<String> keys;
+  };
+  std::vector<Family> families(3);
+  families[0].what = "numbered";
+  for (int i = 0; i < 30000; ++i) families[0].keys.emplace_back(("k" + std::to_string(i)).c_str());
+  families[1].what = "anagrams";
+  std::string word = "abcdefg";
+  do {
+    families[1].keys.emplace_back(word.c_str());
+  } while (std::next_permutation(word.begin(), word.end()));
+  families[2].what = "unsampled units";
+  for (int i = 0; i < 10000; ++i) {
+    std::string key(40, 'a');
+    key[1] = static_cast<char>('a' + i % 26);  // stride 3 samples 0, 3, ..., 36 only
+    key[2] = static_cast<char>('a' + i / 26 % 26);
+    key[38] = static_cast<char>('a' + i / 676);
+    families[2].keys.emplace_back(key.c_str());
+  }
+  for (const Family& family : families) {
+    std::set<std::size_t> hashes;
+    TestBlock block;
+    for (const String& key : family.keys) {
+      hashes.insert(KeyMapHash()(key));
+      block.addItem(key, "v");
+    }
+    const KeyMap& map = block.getKeyMap();
+    ASSERT_EQ(map.size(), family.keys.size()) << family.what;
+    // A handful of collisions at most, even in 32 bits, and short chains.
+    EXPECT_GE(hashes.size() + 8, family.keys.size()) << family.what;
+    std::size_t longest = 0;
+    for (std::size_t b = 0; b < map.bucket_count(); ++b)
+      longest = std::max(longest, map.bucket_size(b));
+    EXPECT_LE(longest, 12u) << family.what;
+  }
 }
 
 TEST(HtmlBlock, AddItemKeepsOneEntryWithTheLatestValue) {

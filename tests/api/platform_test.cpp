@@ -5,6 +5,7 @@
 
 #include <cpp/global/ResourceLoader.h>
 #include <cpp/io/FileInputStream.h>
+#include <cpp/io/FileStatus.h>
 #include <cpp/io/Path.h>
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
@@ -16,12 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 using cpp::lang::String;
 using testsupport::TempDir;
-using testsupport::utf8;
 
 namespace {
 
@@ -55,6 +57,46 @@ TEST(String, AssignFromBytesDecodesUtf8) {
     s.assign(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
     EXPECT_EQ(units(s), c.expected) << c.bytes;
   }
+}
+
+TEST(String, FromStandardStringsAndBackToUtf8) {
+  struct Case {
+    std::string bytes;
+    std::vector<unsigned> expected;
+    std::string back;  // toUtf8()
+  };
+  const std::string longText(300, 'x');
+  const Case cases[] = {
+      {"", {}, ""},
+      {"key", {'k', 'e', 'y'}, "key"},
+      {std::string("a\0b\0", 4), {'a', 0, 'b', 0}, std::string("a\0b\0", 4)},
+      {"caf\xC3\xA9", {'c', 'a', 'f', 0xE9}, "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+      {"\xFF(", {0xFF, '('}, "\xC3\xBF("},  // an invalid byte is a unit of its own
+      {longText, std::vector<unsigned>(300, 'x'), longText},
+  };
+  for (const Case& c : cases) {
+    const String fromString(c.bytes);
+    const String fromView{std::string_view(c.bytes)};
+    EXPECT_EQ(units(fromString), c.expected) << c.bytes;
+    EXPECT_EQ(units(fromView), c.expected) << c.bytes;
+    EXPECT_EQ(fromString.toUtf8(), c.back) << c.bytes;
+  }
+  String unpaired;
+  const unsigned short lone[] = {'a', 0xD83D};
+  unpaired.assign(lone, 2);
+  EXPECT_EQ(unpaired.toUtf8(), "a\xEF\xBF\xBD");
+}
+
+TEST(String, StandardStringsConvertWhereAStringIsWanted) {
+  TempDir dir;
+  const std::string path = dir.write("page.html", "[%name%] [%%block=rows%]\n<[%n%]>\n[%%end%]\n");
+  const std::string key = "name";
+  const std::string_view value = "caf\xC3\xA9";
+  HtmlBuilder builder(path);
+  builder.addItem(key, value);
+  builder.createHtmlBlock(std::string("rows"))->addItem("n", std::string("1"));
+  EXPECT_EQ(testsupport::build(builder).bytes, "caf\xC3\xA9 <1>\n");
 }
 
 TEST(String, ShortAndLongStringsCopyAndCompare) {
@@ -101,7 +143,7 @@ TEST(UTF8Conversion, CountsAndWritesAlike) {
     String s;
     s.assign(c.units.data(), static_cast<unsigned>(c.units.size()));
     EXPECT_EQ(conversion.getCharCount(s), c.expected.size());
-    EXPECT_EQ(utf8(s), c.expected);
+    EXPECT_EQ(s.toUtf8(), c.expected);
   }
 }
 
@@ -142,7 +184,7 @@ void expectMissingFileFailure(const std::string& missing) {
     cpp::io::FileInputStream stream(String(missing.c_str()), cpp::io::FileShare::ReadWrite);
     ADD_FAILURE() << "no exception for " << missing;
   } catch (const cpp::lang::Exception& e) {
-    EXPECT_EQ(utf8(e.getMessage(0)),
+    EXPECT_EQ(e.getMessage(0).toUtf8(),
               "cannot open '" + missing + "': " + testsupport::missingFileReason());
   }
 }
@@ -270,27 +312,118 @@ TEST(Encoding, DetectsMarksAndLeavesTheStreamInPlace) {
 
 TEST(Path, FileNameAndCombine) {
   using cpp::io::Path;
-  EXPECT_EQ(utf8(Path::getFileName("/srv/t/a.html")), "a.html");
-  EXPECT_EQ(utf8(Path::getFileName("a.html")), "a.html");
-  EXPECT_EQ(utf8(Path::getFileName("/srv/t/")), "");
-  EXPECT_EQ(utf8(Path::combine("/srv/data", "x.template")), "/srv/data/x.template");
-  EXPECT_EQ(utf8(Path::combine("/srv/data/", "x.template")), "/srv/data/x.template");
-  EXPECT_EQ(utf8(Path::combine("", "x.template")), "x.template");
+  EXPECT_EQ(Path::getFileName("/srv/t/a.html").toUtf8(), "a.html");
+  EXPECT_EQ(Path::getFileName("a.html").toUtf8(), "a.html");
+  EXPECT_EQ(Path::getFileName("/srv/t/").toUtf8(), "");
 }
+
+TEST(Path, CombineJoinsARelativeNameAndKeepsAnAbsoluteOne) {
+  struct Case {
+    const char* directory;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+    {"/srv/data", "x.template", "/srv/data/x.template"},
+    {"/srv/data/", "x.template", "/srv/data/x.template"},
+    {"", "x.template", "x.template"},
+    {"/srv/data", "sub/x.template", "/srv/data/sub/x.template"},
+    {"/srv/data", "/etc/x.template", "/etc/x.template"},
+    {"/srv/data/", "/etc/x.template", "/etc/x.template"},
+    {"", "/etc/x.template", "/etc/x.template"},
+#if defined(_WIN32)
+    {"D:\\data", "x.template", "D:\\data/x.template"},
+    {"D:\\data\\", "x.template", "D:\\data\\x.template"},
+    {"D:\\data", "C:\\x.template", "C:\\x.template"},
+    {"D:\\data", "C:/x.template", "C:/x.template"},
+    {"D:\\data", "c:x.template", "c:x.template"},
+    {"D:\\data", "\\\\server\\share\\x.template", "\\\\server\\share\\x.template"},
+    {"D:\\data", "\\x.template", "\\x.template"},
+    {"D:\\data", "1:x.template", "D:\\data/1:x.template"},  // no drive letter
+#else
+    // Only '/' makes a name absolute here: the rest are names like any other.
+    {"/srv/data", "C:\\x.template", "/srv/data/C:\\x.template"},
+    {"/srv/data", "\\\\server\\share", "/srv/data/\\\\server\\share"},
+    {"/srv/data", "\\x.template", "/srv/data/\\x.template"},
+#endif
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cpp::io::Path::combine(c.directory, c.name).toUtf8(), c.expected)
+        << c.directory << " + " << c.name;
+  }
+}
+
+TEST(Path, FromNativeKeepsEveryByteOfAName) {
+  // (native bytes, the units of the path String, as toDisplay shows it)
+  struct Case {
+    std::string bytes;
+    std::vector<unsigned> expected;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a.html", {'a', '.', 'h', 't', 'm', 'l'}, "a.html"},
+      {"lat\xE9", {'l', 'a', 't', 0xDCE9}, "lat\\xE9"},
+      {"caf\xC3\xA9", {'c', 'a', 'f', 0xE9}, "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80\xE9", {0xD83D, 0xDE00, 0xDCE9}, "\xF0\x9F\x98\x80\\xE9"},
+      {"\xE2\x82!", {0xDCE2, 0xDC82, '!'}, "\\xE2\\x82!"},            // cut short
+      {"\xC0\xAF", {0xDCC0, 0xDCAF}, "\\xC0\\xAF"},                   // overlong '/'
+      {"\xED\xB2\x80", {0xDCED, 0xDCB2, 0xDC80}, "\\xED\\xB2\\x80"},  // encoded U+DC80
+      {"\xF4\x90\x80\x80", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}, "\\xF4\\x90\\x80\\x80"},
+      {"\xFF\xFE", {0xDCFF, 0xDCFE}, "\\xFF\\xFE"},
+  };
+  for (const Case& c : cases) {
+    const String path =
+        cpp::io::Path::fromNative(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
+    EXPECT_EQ(units(path), c.expected) << c.bytes;
+    EXPECT_EQ(cpp::io::Path::toDisplay(path).toUtf8(), c.shown) << c.bytes;
+  }
+  EXPECT_EQ(units(cpp::io::Path::fromNative("x\xE9")), (std::vector<unsigned>{'x', 0xDCE9}));
+}
+
+#if !defined(_WIN32)
+TEST(FileInputStream, OpensNamesThatAreNotUtf8) {
+  const std::string names[] = {"lat\xE9.html", "\xFF\xFE", "\xED\xB2\x80", "\xF0\x9F\x98\x80\xE9",
+                               "d\xE9/\xC3\xA9\xE9.html"};
+  TempDir dir;
+  for (const std::string& name : names) {
+    const std::filesystem::path file = dir.path() / name;  // the bytes as they are
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << name;
+    const std::string native = file.string();
+    cpp::io::FileInputStream stream(
+        cpp::io::Path::fromNative(native.data(), static_cast<unsigned>(native.size())),
+        cpp::io::FileShare::ReadWrite);
+    unsigned char buffer[64];
+    const int got = stream.read(buffer, sizeof buffer);
+    ASSERT_GT(got, 0) << name;
+    EXPECT_EQ(std::string(buffer, buffer + got), name);
+  }
+  const std::string missing = (dir.path() / "gone\xE9.html").string();
+  try {
+    cpp::io::FileInputStream stream(cpp::io::Path::fromNative(missing.c_str()),
+                                    cpp::io::FileShare::ReadWrite);
+    ADD_FAILURE() << "no exception for " << missing;
+  } catch (const cpp::lang::Exception& e) {
+    EXPECT_EQ(e.getMessage(0).toUtf8(), "cannot open '" + dir.path().string() +
+                                         "/gone\\xE9.html': " + testsupport::missingFileReason());
+  }
+}
+#endif
 
 TEST(Settings, LocalFileNameAndDefaultLanguage) {
   cpp::system::AppSettings* settings = cpp::system::AppSettings::getSettings();
   const cpp::util::Locale* english = settings->getDefaultLang();
-  EXPECT_EQ(utf8(english->getTag()), "en");
-  EXPECT_EQ(utf8(cpp::util::getLocalFileName("builderr", "template", english)),
+  EXPECT_EQ(english->getTag().toUtf8(), "en");
+  EXPECT_EQ(cpp::util::getLocalFileName("builderr", "template", english).toUtf8(),
             "builderr_en.template");
   settings->setDefaultLang("de");
-  EXPECT_EQ(utf8(cpp::util::getLocalFileName("builderr", "template", settings->getDefaultLang())),
-            "builderr_de.template");
-  EXPECT_EQ(utf8(english->getTag()), "en");  // earlier locales stay valid
+  EXPECT_EQ(
+      cpp::util::getLocalFileName("builderr", "template", settings->getDefaultLang()).toUtf8(),
+      "builderr_de.template");
+  EXPECT_EQ(english->getTag().toUtf8(), "en");  // earlier locales stay valid
   // Always a plain file name, whatever the language tag holds.
   const cpp::util::Locale withSeparators(String("../x\\y"));
-  EXPECT_EQ(utf8(cpp::util::getLocalFileName("builderr", "template", &withSeparators)),
+  EXPECT_EQ(cpp::util::getLocalFileName("builderr", "template", &withSeparators).toUtf8(),
             "builderr_.._x_y.template");
   settings->setDefaultLang("en");
   EXPECT_EQ(settings->getDefaultLang(), english);
@@ -300,7 +433,7 @@ TEST(Settings, ContextAndResourceLoaderAreInstalledByTheApplication) {
   EXPECT_EQ(AppContext::getInstance(), nullptr);
   AppContext::install("/srv/data");
   ASSERT_NE(AppContext::getInstance(), nullptr);
-  EXPECT_EQ(utf8(AppContext::getInstance()->getDataPath()), "/srv/data");
+  EXPECT_EQ(AppContext::getInstance()->getDataPath().toUtf8(), "/srv/data");
   AppContext::uninstall();
   EXPECT_EQ(AppContext::getInstance(), nullptr);
 
@@ -309,7 +442,26 @@ TEST(Settings, ContextAndResourceLoaderAreInstalledByTheApplication) {
     String getString(unsigned id) const override { return id == 204 ? String("custom") : String(); }
   } loader;
   cpp::global::setResourceLoader(&loader);
-  EXPECT_EQ(utf8(cpp::global::getResourceLoader()->getString(204)), "custom");
+  EXPECT_EQ(cpp::global::getResourceLoader()->getString(204).toUtf8(), "custom");
   cpp::global::setResourceLoader(nullptr);
-  EXPECT_NE(utf8(cpp::global::getResourceLoader()->getString(204)), "custom");
+  EXPECT_NE(cpp::global::getResourceLoader()->getString(204).toUtf8(), "custom");
+}
+
+TEST(FileStatus, SizeTimeAndIdentityOfAFile) {
+  TempDir dir;
+  const std::string path = dir.write("a.html", "12345");
+  const cpp::io::FileStatus status = cpp::io::getFileStatus(String(path.c_str()));
+  EXPECT_EQ(status.size, 5);
+  EXPECT_EQ(cpp::io::getFileStatus(String(path.c_str())), status);
+
+  const std::string other = dir.write("b.html", "12345");
+  EXPECT_NE(cpp::io::getFileStatus(String(other.c_str())), status) << "another file";
+  const std::string missing = (dir.path() / "missing.html").u8string();
+  try {
+    cpp::io::getFileStatus(String(missing.c_str()));
+    ADD_FAILURE() << "no exception";
+  } catch (const cpp::lang::Exception& failure) {
+    EXPECT_EQ(failure.getMessage(0).toUtf8(),
+              "cannot read the status of '" + missing + "': " + testsupport::missingFileReason());
+  }
 }

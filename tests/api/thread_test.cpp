@@ -1,6 +1,7 @@
 // Separate builders share nothing: several threads build pages at once, each
 // with its own builders, from one template file and from their own, and
 // through the error page. Run under ThreadSanitizer in the test script.
+#include "support/HtmlText.h"
 #include "support/Render.h"
 #include "support/SystemText.h"
 
@@ -51,7 +52,9 @@ TEST(Threads, SeparateBuildersBuildAtOnce) {
   AppContext::install(String((dir.path() / "data").u8string().c_str()));
   const std::string missing = (dir.path() / "missing.html").u8string();
   const std::string errorPage =
-      "<p>cannot open '" + missing + "': " + testsupport::missingFileReason() + "</p>";
+      "<p>" +
+      testsupport::htmlText("cannot open '" + missing + "': " + testsupport::missingFileReason()) +
+      "</p>";
 
   // One builder per thread made here, handed over, and used only there.
   std::vector<HtmlBuilder> handedOver;

@@ -3,17 +3,16 @@
 // moment its size was asked and the reads.
 #pragma once
 
+#include "support/Chunk.h"
+
 #include <functional>
 #include <string>
 
 namespace testsupport {
 namespace readhook {
 
-// The chunk reads of buildHtml ask for this many bytes; the byte-order
-// mark check asks for fewer and is not counted.
-constexpr unsigned long kChunkRequest = 65536;
-
-// Before the `nth` read (1 = the first) of kChunkRequest bytes from the
+// Before the `nth` read (1 = the first) of a whole chunk (kChunk bytes; the
+// byte-order mark check asks for fewer and is not counted) from the
 // file at `path`, runs `action` once. Replaces an earlier arming.
 void arm(const std::string& path, int nth, std::function<void()> action);
 // Forgets the arming; returns whether the action ran.

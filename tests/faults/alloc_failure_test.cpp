@@ -3,17 +3,22 @@
 // must end in std::bad_alloc (or, inside buildHtml, in the error page), leak
 // nothing, and leave the model as it was before a failed call.
 #include "faults/FailingAllocator.h"
+#include "support/HtmlText.h"
 #include "support/Render.h"
 #include "support/TempDir.h"
+#include "support/TemplatePage.h"
 
 #include <cpp/global/ResourceLoader.h>
 #include <cpp/system/AppContext.h>
 #include <gtest/gtest.h>
 #include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
+#include <htmlbuilder/TemplateCache.h>
 
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <set>
@@ -21,7 +26,6 @@
 
 using cpp::lang::String;
 using testsupport::TempDir;
-using testsupport::utf8;
 namespace alloc = testsupport::alloc;
 
 namespace {
@@ -93,7 +97,7 @@ using Snapshot = std::map<std::string, std::string>;
 
 Snapshot snapshot(const KeyMap& map) {
   Snapshot items;
-  for (const auto& entry : map) items[utf8(entry.first)] = utf8(entry.second);
+  for (const auto& entry : map) items[entry.first.toUtf8()] = entry.second.toUtf8();
   return items;
 }
 
@@ -123,9 +127,9 @@ const std::string kPageTemplate =
 
 const std::string kErrorTemplate = "<h1>Error</h1>\n<p>[%errmsg%]</p>\n";
 
-// The error template's page for `message`.
+// The error template's page for `message`, which it shows as HTML text.
 std::string wrap(const std::string& message) {
-  return "<h1>Error</h1>\n<p>" + message + "</p>\n";
+  return "<h1>Error</h1>\n<p>" + testsupport::htmlText(message) + "</p>\n";
 }
 
 // Fixtures on disk, and the library's process-wide state made before counting.
@@ -139,7 +143,7 @@ class AllocationFailure : public ::testing::Test {
     dir.write("data/builderr_en.template", kErrorTemplate);
     missingPath = (dir.path() / "missing.html").string();
     unexpected =
-        utf8(cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId));
+        cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId).toUtf8();
     // The default language and the built-in texts live as long as the process.
     const HtmlBuilder warmUp{String(missingPath.c_str())};
     std::free(warmUp.buildHtml(nullptr, nullptr));
@@ -174,7 +178,7 @@ void expectAddItemAllOrNothing(Injector& injector, HtmlBlock& block, const Strin
     EXPECT_EQ(snapshot(block.getKeyMap()), was);
   } else {
     Snapshot expected = was;
-    expected[utf8(key)] = utf8(value);
+    expected[key.toUtf8()] = value.toUtf8();
     EXPECT_EQ(snapshot(block.getKeyMap()), expected);
   }
 }
@@ -335,11 +339,12 @@ struct Outcome {
   std::string bytes;
 };
 
-Outcome buildUnder(Injector& injector, const HtmlBuilder& builder) {
+// What one call of `make(&length, &ok)` under failure gave.
+Outcome pageUnder(Injector& injector, const std::function<char*(int*, bool*)>& make) {
   Outcome outcome;
   char* raw = nullptr;
-  outcome.ok = true;  // buildHtml must set it either way
-  outcome.threw = injector.attempt([&] { raw = builder.buildHtml(&outcome.length, &outcome.ok); });
+  outcome.ok = true;  // the call must set it either way
+  outcome.threw = injector.attempt([&] { raw = make(&outcome.length, &outcome.ok); });
   if (raw != nullptr) {
     EXPECT_GE(outcome.length, 0);
     outcome.bytes.assign(raw, static_cast<std::size_t>(outcome.length));
@@ -347,6 +352,26 @@ Outcome buildUnder(Injector& injector, const HtmlBuilder& builder) {
   }
   std::free(raw);
   return outcome;
+}
+
+Outcome buildUnder(Injector& injector, const HtmlBuilder& builder) {
+  return pageUnder(injector, [&](int* length, bool* ok) { return builder.buildHtml(length, ok); });
+}
+
+// The page, or the error page `errorPage` with a false flag; only a failure
+// while the error page itself is made escapes, and only when allocations go
+// on failing.
+void expectPageOrErrorPage(const Outcome& outcome, const Injector& injector,
+                           const std::string& expected, const std::string& errorPage) {
+  if (outcome.threw) {
+    EXPECT_EQ(injector.mode(), alloc::Mode::FromThenOn);
+    EXPECT_FALSE(outcome.ok);
+  } else if (outcome.ok) {
+    EXPECT_TRUE(outcome.bytes == expected);
+  } else {
+    EXPECT_TRUE(injector.fired());
+    EXPECT_EQ(outcome.bytes, errorPage);
+  }
 }
 
 }  // namespace
@@ -367,17 +392,8 @@ TEST_F(AllocationFailure, BuildHtmlGivesThePageOrTheErrorPage) {
                         String(std::string(100000, 'v').c_str()));  // outgrows the reserve
         const std::string expected = pageOf(builder);
         const Outcome outcome = buildUnder(injector, builder);
-        if (outcome.threw) {
-          // Only a failure while the error page itself is made escapes, and
-          // only when allocations go on failing.
-          EXPECT_EQ(injector.mode(), alloc::Mode::FromThenOn);
-          EXPECT_FALSE(outcome.ok);
-        } else if (outcome.ok) {
-          EXPECT_TRUE(outcome.bytes == expected);
-        } else {
-          EXPECT_TRUE(injector.fired());
-          EXPECT_EQ(outcome.bytes, withContext ? wrap(unexpected) : unexpected);
-        }
+        expectPageOrErrorPage(outcome, injector, expected,
+                              withContext ? wrap(unexpected) : unexpected);
         EXPECT_EQ(pageOf(builder), expected);  // the model is untouched
       });
     }
@@ -406,4 +422,58 @@ TEST_F(AllocationFailure, BuildHtmlOfMissingTemplateGivesAnErrorPageOrBadAlloc) 
       EXPECT_EQ(allowed.count(outcome.bytes), 1u) << outcome.bytes;
     });
   }
+}
+
+TEST_F(AllocationFailure, TemplateLoadGivesATemplateOrBadAlloc) {
+  for (const std::string* path : {&pagePath, &bigPagePath}) {
+    SCOPED_TRACE(*path);
+    HtmlBuilder builder{String(path->c_str())};
+    fillBuilder(builder, 3);
+    const std::string expected = pageOf(builder);
+    const std::string bytes = testsupport::readFile(*path);
+    forEveryFailure([&](Injector& injector) {
+      std::optional<htmlbuilder::Template> fromFile;
+      std::optional<htmlbuilder::Template> fromBytes;
+      if (!injector.attempt(
+              [&] { fromFile.emplace(htmlbuilder::Template::fromFile(String(path->c_str()))); })) {
+        EXPECT_EQ(testsupport::renderPage(*fromFile, builder).bytes, expected);
+      }
+      if (!injector.attempt([&] {
+            fromBytes.emplace(htmlbuilder::Template::fromBytes(bytes.data(), bytes.size()));
+          })) {
+        EXPECT_EQ(testsupport::renderPage(*fromBytes, builder).bytes, expected);
+      }
+    });
+  }
+}
+
+TEST_F(AllocationFailure, TemplateRenderGivesThePageOrTheErrorPage) {
+  AppContext::install(String(dataPath.c_str()));
+  const htmlbuilder::Template page = htmlbuilder::Template::fromFile(String(pagePath.c_str()));
+  forEveryFailure([&](Injector& injector) {
+    HtmlBuilder builder{String(pagePath.c_str())};
+    fillBuilder(builder, 3);
+    builder.addItem("missing", String(std::string(100000, 'v').c_str()));  // outgrows the reserve
+    const std::string expected = pageOf(builder);
+    const Outcome outcome = pageUnder(
+        injector, [&](int* length, bool* ok) { return page.render(builder, length, ok); });
+    expectPageOrErrorPage(outcome, injector, expected, wrap(unexpected));
+    EXPECT_TRUE(testsupport::renderPage(page, builder).bytes == expected);  // as it was
+  });
+}
+
+TEST_F(AllocationFailure, CacheKeepsWhatItHeldWhenALoadFails) {
+  forEveryFailure([&](Injector& injector) {
+    htmlbuilder::TemplateCache cache;
+    const std::shared_ptr<const htmlbuilder::Template> held = cache.get(String(pagePath.c_str()));
+    std::shared_ptr<const htmlbuilder::Template> other;
+    if (injector.attempt([&] { other = cache.get(String(otherPath.c_str())); })) {
+      EXPECT_EQ(cache.size(), 1u);
+    } else {
+      EXPECT_EQ(cache.size(), 2u);
+      EXPECT_EQ(cache.get(String(otherPath.c_str())), other);
+    }
+    EXPECT_EQ(cache.get(String(pagePath.c_str())), held);
+    EXPECT_EQ(cache.bytes(), held->size() + (other ? other->size() : 0));
+  });
 }

@@ -2,6 +2,7 @@
 // loop goes on in full chunks while bytes are still expected, expands every
 // byte a read brings, and stops at the first read that brings none.
 #include "faults/ReadHook.h"
+#include "support/PageCheck.h"
 #include "support/Render.h"
 #include "support/TempDir.h"
 
@@ -13,12 +14,12 @@
 #include <string>
 
 using testsupport::filler;
+using testsupport::kChunk;
 using testsupport::Page;
 using testsupport::TempDir;
 
 namespace {
 
-constexpr std::size_t kChunk = 65536;
 const std::string kMark = "\xEF\xBB\xBF";
 
 struct Change {
@@ -62,9 +63,6 @@ TEST(TemplateChangesWhileRead, TableOfCases) {
     });
     const Page page = testsupport::build(builder);
     EXPECT_TRUE(testsupport::readhook::disarm()) << change.what << ": the file never changed";
-    EXPECT_TRUE(page.ok) << change.what;
-    EXPECT_EQ(page.length, static_cast<int>(change.expected.size())) << change.what;
-    EXPECT_TRUE(page.bytes == change.expected) << change.what;
-    EXPECT_TRUE(page.terminated) << change.what;
+    testsupport::expectPage(page, change.expected, change.what);
   }
 }

@@ -2,6 +2,7 @@
 // stack from the chunk's first tag on: the page must be the same as if each
 // 65,536-byte chunk were expanded on its own.
 #include "render/Expand.h"
+#include "support/PageCheck.h"
 #include "support/Render.h"
 #include "support/TempDir.h"
 
@@ -12,10 +13,9 @@
 #include <string>
 
 using htmlbuilder_detail::OutputBuffer;
+using testsupport::kChunk;
 
 namespace {
-
-constexpr std::size_t kChunk = 65536;
 
 // The page of `text`, each chunk expanded on its own with `builder`'s items.
 std::string perChunk(const std::string& text, const KeyMap& items, const BlockMap& blocks) {
@@ -74,8 +74,6 @@ TEST(ChunkRead, PagesMatchChunkByChunkExpansion) {
     builder.addItem("a", "A value longer than its tag");
     builder.addItem("n", "top");
     for (const char* n : {"1", "2"}) builder.createHtmlBlock("rows")->addItem("n", n);
-    const testsupport::Page page = testsupport::build(builder);
-    ASSERT_TRUE(page.ok) << c.what;
     // The same items and blocks, held apart for the expansion to compare with.
     HtmlBuilder reference(cpp::lang::String("unused"));
     HtmlBlock& items = *reference.createHtmlBlock("items");
@@ -87,7 +85,7 @@ TEST(ChunkRead, PagesMatchChunkByChunkExpansion) {
     one.addItem("n", "1");
     two.addItem("n", "2");
     blocks[cpp::lang::String("rows")] = BlockList{&one, &two};
-    EXPECT_TRUE(page.bytes == perChunk(c.text, items.getKeyMap(), blocks)) << c.what;
-    EXPECT_TRUE(page.terminated) << c.what;
+    testsupport::expectPage(testsupport::build(builder),
+                            perChunk(c.text, items.getKeyMap(), blocks), c.what);
   }
 }

@@ -27,8 +27,7 @@ TEST(ItemFinder, AnswersAsTheMapDoesBeforeAndAfterItsTable) {
   present.push_back("seven77");   // the longest key that is its own tag
   present.push_back("eight888");  // the shortest that is hashed
   for (const std::string& key : present) {
-    block.addItem(cpp::lang::String(key.data(), static_cast<unsigned>(key.size())),
-                  cpp::lang::String(("value of " + key).c_str()));
+    block.addItem(key, "value of " + key);
   }
   std::vector<std::string> asked = present;
   for (const char* absent : {"k300", "k-1", "K1", "k01", "caf", "caf\xC3\xA9s", "\xC3", " k1",

@@ -52,11 +52,11 @@ inline bool clean(const std::vector<htmlbuilder::Finding>& findings) {
 // A builder on `path` with every name the template uses: each key, and two
 // blocks per section with each of its keys, all with the value "v".
 inline void fillCompletely(const htmlbuilder::TemplateKeys& names, HtmlBuilder& builder) {
-  for (const std::string& key : names.keys) builder.addItem(fromBytes(key), "v");
+  for (const std::string& key : names.keys) builder.addItem(cpp::lang::String(key), "v");
   for (const htmlbuilder::SectionKeys& section : names.sections) {
     for (int i = 0; i < 2; ++i) {
-      HtmlBlock* block = builder.createHtmlBlock(fromBytes(section.name));
-      for (const std::string& key : section.keys) block->addItem(fromBytes(key), "v");
+      HtmlBlock* block = builder.createHtmlBlock(cpp::lang::String(section.name));
+      for (const std::string& key : section.keys) block->addItem(cpp::lang::String(key), "v");
     }
   }
 }

@@ -1,9 +1,9 @@
 // Building a page from template bytes in one call, for tests.
 #pragma once
 
+#include "support/Chunk.h"
 #include "support/TempDir.h"
 
-#include <cpp/text/UTF8Conversion.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <cstddef>
@@ -13,13 +13,6 @@
 #include <vector>
 
 namespace testsupport {
-
-inline std::string utf8(const cpp::lang::String& s) {
-  cpp::text::UTF8Conversion conversion;
-  std::string bytes(conversion.getCharCount(s), '\0');
-  bytes.resize(conversion.toChar(s, &bytes[0], static_cast<unsigned>(bytes.size())));
-  return bytes;
-}
 
 struct Page {
   std::string bytes;
@@ -49,11 +42,6 @@ struct Block {
   Items items;
 };
 
-// The platform string that UTF-8 `bytes` (NUL bytes included) decode to.
-inline cpp::lang::String fromBytes(const std::string& bytes) {
-  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
-}
-
 // `n` dots, to move a template's tags to a chunk boundary: ordinary text,
 // holding none of the bytes tags are made of ("[", "%", "=", quote, "e").
 inline std::string filler(std::size_t n) {
@@ -61,16 +49,16 @@ inline std::string filler(std::size_t n) {
 }
 
 // Builds the page of `templateBytes`, written to a fresh folder, with the
-// top-level `items` and the `blocks`, created in order.
+// top-level `items` and the `blocks`, created in order. Keys, values and
+// names are UTF-8, NUL bytes included, as a String takes a std::string.
 inline Page render(const std::string& templateBytes, const Items& items,
                    const std::vector<Block>& blocks = {}) {
   TempDir dir;
-  HtmlBuilder builder(cpp::lang::String(dir.write("page.html", templateBytes).c_str()));
-  for (const auto& item : items) builder.addItem(fromBytes(item.first), fromBytes(item.second));
+  HtmlBuilder builder(dir.write("page.html", templateBytes));
+  for (const auto& item : items) builder.addItem(item.first, item.second);
   for (const Block& block : blocks) {
-    HtmlBlock* made = builder.createHtmlBlock(fromBytes(block.name));
-    for (const auto& item : block.items)
-      made->addItem(fromBytes(item.first), fromBytes(item.second));
+    HtmlBlock* made = builder.createHtmlBlock(block.name);
+    for (const auto& item : block.items) made->addItem(item.first, item.second);
   }
   return build(builder);
 }

@@ -33,6 +33,12 @@ PAGE_OUT = (b"<h1>Files</h1> n=2 f=1.50 ok=true [%missing%]\n"
             b"end\n")
 PAGE_WITHOUT_DATA = b"<h1>[%title%]</h1> n=[%n%] f=[%f%] ok=[%ok%] [%missing%]\nend\n"
 ERROR_TEMPLATE = b"<p>Error: [%errmsg%]</p>\n"
+ENTITIES = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;"}
+
+
+def html_text(text):
+    """`text` as a page shows it: & < > " and ' written as entities."""
+    return "".join(ENTITIES.get(c, c) for c in text)
 
 
 class Run:
@@ -87,7 +93,8 @@ class Pages(ToolCase):
 
     def test_values_keep_their_json_text(self):
         # Numbers as written (no 1.5 for 1.50, no 100.0 for 1E2), booleans as
-        # true/false, escapes decoded to UTF-8, NUL bytes kept.
+        # true/false, escapes decoded to UTF-8, NUL bytes kept; with HTML
+        # escaping off, so that the value is seen as the data gives it.
         cases = [
             ('1.50', b"1.50"), ('1E2', b"1E2"), ('-0.0', b"-0.0"), ('0', b"0"),
             ('-12', b"-12"), ('18446744073709551615', b"18446744073709551615"),
@@ -99,7 +106,7 @@ class Pages(ToolCase):
         page = self.write("v.html", b"[[%v%]]")
         for text, expected in cases:
             with self.subTest(text=text):
-                result = run(page, "-", stdin=('{"v": %s}' % text).encode())
+                result = run("--escape", "none", page, "-", stdin=('{"v": %s}' % text).encode())
                 self.assertEqual(result.code, 0, result.err)
                 self.assertEqual(result.out, b"[" + expected + b"]")
 
@@ -132,7 +139,8 @@ class Pages(ToolCase):
     def test_help_and_version(self):
         help_run = run("--help")
         self.assertEqual(help_run.code, 0)
-        for word in (b"TEMPLATE", b"DATA", b"--output", b"--data-dir", b"--lang"):
+        for word in (b"TEMPLATE", b"DATA", b"--output", b"--data-dir", b"--lang", b"--escape",
+                     b"--raw"):
             self.assertIn(word, help_run.out)
         version = run("--version")
         self.assertEqual(version.code, 0)
@@ -167,8 +175,8 @@ class FailedBuild(ToolCase):
                 extra = ["--lang", lang] if lang else []
                 result = run("--data-dir", self.dir / "data", *extra, missing)
                 self.assertEqual(result.code, 1)
-                self.assertEqual(result.out.decode(),
-                                 f"<p>{prefix}: cannot open '{missing}': No such file or directory</p>\n")
+                message = html_text(f"cannot open '{missing}': No such file or directory")
+                self.assertEqual(result.out.decode(), f"<p>{prefix}: {message}</p>\n")
                 self.assertEqual(result.err.count("\n"), 1, result.err)
 
     def test_missing_error_template_gives_the_bare_message_of_that_failure(self):
@@ -215,7 +223,7 @@ class DataErrors(ToolCase):
             (b'\xef\xbb\xbf{"a" 1}', 1, 6),  # the byte-order mark is not a column
             (b'{"a": 1,}', 1, 9),
             (b'{"a": 1} {}', 1, 10),
-            (b'{"a": 1e400}', 1, 11),
+            (b'{"a": 1e}', 1, 9),  # a number cut short
             (b'', 1, 1),
             (b'{\n"a": "\xff"}', 2, 7),  # not UTF-8
         ]

@@ -17,10 +17,11 @@ exports() {
 
 # A member or function of one of the named scopes, or its class's vtable or
 # type_info: no template arguments, no return type (which would mean a
-# template function), nothing after the parameter list but const.
+# template function), nothing after the parameter list but const. A name may
+# carry an ABI tag ("toUtf8[abi:cxx11]": it returns a std::string).
 allowed() {
   local scopes=$1
-  echo "^((vtable|typeinfo|typeinfo name) for )?(${scopes})(::(~?[A-Za-z_][A-Za-z0-9_]*|operator[^(<]+))*(\(.*\)( const)?)?\$"
+  echo "^((vtable|typeinfo|typeinfo name) for )?(${scopes})(::(~?[A-Za-z_][A-Za-z0-9_]*(\[abi:[a-z0-9]+\])?|operator[^(<]+))*(\(.*\)( const)?)?\$"
 }
 
 status=0
@@ -49,16 +50,25 @@ check() {
   done
 }
 
-check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z]+' \
+check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z][A-Za-z0-9_]*' \
   'HtmlBuilder::HtmlBuilder(cpp::lang::String const&)' \
+  'htmlbuilder::Template::fromFile(cpp::lang::String const&)' \
+  'htmlbuilder::Template::render(HtmlBuilder const&, int*, bool*) const' \
   'htmlbuilder::checkTemplateFile(cpp::lang::String const&, HtmlBuilder const*)' \
   'htmlbuilder::checkTemplateBytes(char const*, unsigned int, HtmlBuilder const*)' \
   'HtmlBuilder::buildHtml(int*, bool*) const' \
   'HtmlBuilder::createHtmlBlock(cpp::lang::String const&)' \
-  'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)'
+  'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)' \
+  'htmlbuilder::escapeHtml(cpp::lang::String const&)' \
+  'htmlbuilder::escapeHtmlUtf8(char const*, unsigned int, char*, unsigned int)'
 check libcppplatform "$platform_dll" 'cpp::(lang|io|text|system|util|global)|AppContext' \
   'cpp::lang::String::String(char const*)' \
+  'cpp::lang::String::String(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)' \
+  'cpp::lang::String::String(std::basic_string_view<char, std::char_traits<char> >)' \
+  'cpp::lang::String::toUtf8[abi:cxx11]() const' \
   'cpp::io::FileInputStream::FileInputStream(cpp::lang::String const&, cpp::io::FileShare)' \
+  'cpp::io::Path::fromNative(char const*, unsigned int)' \
   'typeinfo for cpp::lang::Exception' \
+  'cpp::io::getFileStatus(cpp::lang::String const&)' \
   'AppContext::getInstance()'
 exit $status

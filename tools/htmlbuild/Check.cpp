@@ -2,6 +2,7 @@
 // the names a template uses as JSON.
 #include "htmlbuild/Check.h"
 
+#include "htmlbuild/CommandLine.h"
 #include "htmlbuild/Output.h"
 #include "htmlbuild/PageData.h"
 
@@ -93,7 +94,7 @@ struct CheckOptions {
 int runCheck(const CheckOptions& options) {
   std::unique_ptr<HtmlBuilder> data;
   if (!options.dataPath.empty()) {
-    data.reset(new HtmlBuilder(utf8String(options.templatePath)));
+    data.reset(new HtmlBuilder(nativePath(options.templatePath)));
     PageData page;
     std::string error;
     if (!loadPageData(options.dataPath, page, error)) return complain(error);
@@ -101,16 +102,17 @@ int runCheck(const CheckOptions& options) {
   }
   std::vector<htmlbuilder::Finding> findings;
   try {
-    findings = htmlbuilder::checkTemplateFile(utf8String(options.templatePath), data.get());
+    findings = htmlbuilder::checkTemplateFile(nativePath(options.templatePath), data.get());
   } catch (const cpp::lang::Exception& failure) {
     return complain(utf8(failure.getMessage(0)));
   }
   std::string out;
   if (options.format == "json") {
-    out = findingsJson(options.templatePath, findings);
+    out = findingsJson(displayPath(options.templatePath), findings);
   } else {
     std::ostringstream lines;
-    for (const htmlbuilder::Finding& f : findings) writeLine(lines, options.templatePath, f);
+    const std::string file = displayPath(options.templatePath);
+    for (const htmlbuilder::Finding& f : findings) writeLine(lines, file, f);
     out = lines.str();
   }
   std::string error;
@@ -126,7 +128,7 @@ int runCheck(const CheckOptions& options) {
 int runKeys(const std::string& templatePath) {
   htmlbuilder::TemplateKeys names;
   try {
-    names = htmlbuilder::templateKeysOfFile(utf8String(templatePath));
+    names = htmlbuilder::templateKeysOfFile(nativePath(templatePath));
   } catch (const cpp::lang::Exception& failure) {
     return complain(utf8(failure.getMessage(0)));
   }
@@ -136,22 +138,6 @@ int runKeys(const std::string& templatePath) {
     return complain("cannot write to standard output: " + error);
   }
   return kClean;
-}
-
-// Parses the command line of one command; returns -1 when the command is to
-// run, otherwise the exit status (help shown, or a usage error).
-int parse(CLI::App& app, int argc, char** argv) {
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& failure) {
-    if (failure.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return app.exit(failure);
-    }
-    complain(failure.what());
-    std::cerr << "Run with --help for more information.\n";
-    return kUsageOrDataError;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -169,8 +155,10 @@ int runCheckCommand(int argc, char** argv) {
         "uses, as JSON: what an application must provide.",
         "htmlbuild keys"};
     app.add_option("TEMPLATE", templatePath, "The template file")->required();
-    const int status = parse(app, argc - 1, argv + 1);
-    return status >= 0 ? status : runKeys(templatePath);
+    if (const auto status = parseCommandLine(app, argc - 1, argv + 1, "htmlbuild")) {
+      return *status;
+    }
+    return runKeys(templatePath);
   }
 
   CheckOptions options;
@@ -187,23 +175,26 @@ int runCheckCommand(int argc, char** argv) {
       "Lines and columns count from 1; columns count characters (UTF-8).\n"
       "Exit status: 0 no error or warning; 1 an error or a warning was found;\n"
       "2 a usage or data error, or a template that cannot be read.");
-  const int status = parse(app, argc - 1, argv + 1);
-  return status >= 0 ? status : runCheck(options);
+  if (const auto status = parseCommandLine(app, argc - 1, argv + 1, "htmlbuild")) {
+    return *status;
+  }
+  return runCheck(options);
 }
 
 std::size_t strictCheck(const std::string& templatePath, const HtmlBuilder& data,
                         std::ostream& err) {
   std::vector<htmlbuilder::Finding> findings;
   try {
-    findings = htmlbuilder::checkTemplateFile(utf8String(templatePath), &data);
+    findings = htmlbuilder::checkTemplateFile(nativePath(templatePath), &data);
   } catch (const cpp::lang::Exception& failure) {
     err << "htmlbuild: " << utf8(failure.getMessage(0)) << '\n';
     return 1;
   }
+  const std::string file = displayPath(templatePath);
   std::size_t count = 0;
   for (const htmlbuilder::Finding& f : findings) {
     if (!counts(f)) continue;
-    writeLine(err, templatePath, f);
+    writeLine(err, file, f);
     ++count;
   }
   return count;

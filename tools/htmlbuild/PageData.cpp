@@ -1,13 +1,17 @@
-// Reads page data from JSON with nlohmann-json's event (SAX) parser, which
-// hands over a float's own text, so 1.50 stays "1.50" and is not rewritten.
+// Reads page data from JSON with nlohmann-json's event (SAX) parser. Every
+// number keeps its own text from the document (1.50, -0, 1e400, any number
+// of digits): the tool never needs a number's value.
 #include "htmlbuild/PageData.h"
 
 #include "htmlbuild/Output.h"
 
+#include <htmlbuilder/Escape.h>
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace htmlbuild {
 
@@ -29,9 +33,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A member name as a JSON path step: .name when it is a plain identifier,
-// otherwise ["as a JSON string"].
-std::string pathStep(const std::string& key) {
+}  // namespace
+
+std::string jsonPathStep(const std::string& key) {
   bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9');
   for (char c : key) {
     const bool word =
@@ -41,6 +45,8 @@ std::string pathStep(const std::string& key) {
   if (plain) return "." + key;
   return "[" + Json(key).dump() + "]";
 }
+
+namespace {
 
 // Line and column (both from 1) of byte `offset` of `text`. The column
 // counts characters, not bytes, and a leading byte-order mark is not one.
@@ -74,30 +80,119 @@ std::string parseDetail(const std::string& what) {
   return detail;
 }
 
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether [begin, end) is a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(const char* begin, const char* end) {
+  const char* at = begin;
+  if (at != end && *at == '-') ++at;
+  if (at == end || !isDigit(*at)) return false;
+  if (*at++ != '0') {
+    while (at != end && isDigit(*at)) ++at;
+  }
+  if (at != end && *at == '.') {
+    if (++at == end || !isDigit(*at)) return false;
+    while (at != end && isDigit(*at)) ++at;
+  }
+  if (at != end && (*at == 'e' || *at == 'E')) {
+    if (++at != end && (*at == '+' || *at == '-')) ++at;
+    if (at == end || !isDigit(*at)) return false;
+    while (at != end && isDigit(*at)) ++at;
+  }
+  return at == end;
+}
+
+// The number tokens of a document in order, as the parser meets them: runs
+// of number characters outside strings that start after a delimiter.
+class NumberTokens {
+ public:
+  explicit NumberTokens(const std::string& text) : text_(text) {}
+
+  // The next token's start and length; false at the end of the document.
+  bool next(std::size_t& start, std::size_t& length) {
+    const std::size_t n = text_.size();
+    while (at_ < n) {
+      const char c = text_[at_];
+      if (c == '"') {
+        skipString();
+      } else if ((c == '-' || isDigit(c)) && followsDelimiter()) {
+        start = at_;
+        while (at_ < n && isNumberCharacter(text_[at_])) ++at_;
+        length = at_ - start;
+        return true;
+      } else {
+        ++at_;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static bool isDelimiter(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '[' ||
+           c == ']' || c == '{' || c == '}';
+  }
+  static bool isNumberCharacter(char c) {
+    return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+  bool followsDelimiter() const { return at_ == 0 || isDelimiter(text_[at_ - 1]); }
+  void skipString() {
+    for (++at_; at_ < text_.size() && text_[at_] != '"'; ++at_) {
+      if (text_[at_] == '\\') ++at_;
+    }
+    ++at_;
+  }
+
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+// The document as the parser is given it: a number too large for a double
+// (1e400, 400 digits), which the parser would refuse, is blanked to a 0 of
+// the same width. Its text is taken from the document itself, and the
+// positions of later bytes stay as they are, for error messages.
+std::string parserInput(const std::string& text) {
+  std::string input;
+  NumberTokens tokens(text);
+  std::size_t start = 0;
+  std::size_t length = 0;
+  while (tokens.next(start, length)) {
+    const char* token = text.data() + start;
+    if (!isJsonNumber(token, token + length)) continue;
+    if (std::isfinite(std::strtod(std::string(token, length).c_str(), nullptr))) continue;
+    if (input.empty()) input = text;
+    input.replace(start, length - 1, length - 1, ' ');
+    input[start + length - 1] = '0';
+  }
+  return input;
+}
+
 }  // namespace
+
+DataError DataError::malformed(const std::string& text, std::size_t position,
+                               const std::string& what) {
+  unsigned line = 0;
+  unsigned column = 0;
+  locate(text, position > 0 ? position - 1 : 0, line, column);
+  return DataError(line, column, parseDetail(what));
+}
 
 // Follows the parser's events through the three levels that the data rules
 // allow: the top object, a block array, and a block object.
 class PageReader final : public nlohmann::json_sax<Json> {
  public:
-  PageReader(const std::string& text, PageData& data) : text_(text), data_(data) {}
+  PageReader(const std::string& text, PageData& data) : text_(text), data_(data), numbers_(text) {}
 
   bool null() override { return scalarOrFail("null", nullptr); }
   bool boolean(bool value) override {
     const std::string text = value ? "true" : "false";
     return scalarOrFail("a boolean", &text);
   }
-  bool number_integer(number_integer_t value) override {
-    const std::string text = std::to_string(value);
-    return scalarOrFail("a number", &text);
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    const std::string text = std::to_string(value);
-    return scalarOrFail("a number", &text);
-  }
-  bool number_float(number_float_t, const string_t& text) override {
-    return scalarOrFail("a number", &text);
-  }
+  bool number_integer(number_integer_t) override { return number(); }
+  bool number_unsigned(number_unsigned_t) override { return number(); }
+  bool number_float(number_float_t, const string_t&) override { return number(); }
   bool string(string_t& value) override { return scalarOrFail("a string", &value); }
   bool binary(binary_t&) override { return scalarOrFail("binary data", nullptr); }
 
@@ -155,18 +250,14 @@ class PageReader final : public nlohmann::json_sax<Json> {
   }
 
   bool key(string_t& name) override {
-    checkLength(name, level_ == Level::Top ? topPathOf(name) : blockPath() + pathStep(name));
+    checkLength(name, level_ == Level::Top ? topPathOf(name) : blockPath() + jsonPathStep(name));
     (level_ == Level::Top ? topKey_ : itemKey_) = name;
     return true;
   }
 
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& failure) override {
-    // `position` counts the bytes read, the offending one included.
-    unsigned line = 0;
-    unsigned column = 0;
-    locate(text_, position > 0 ? position - 1 : 0, line, column);
-    throw DataError(line, column, parseDetail(failure.what()));
+    throw DataError::malformed(text_, position, failure.what());
   }
 
  private:
@@ -174,10 +265,10 @@ class PageReader final : public nlohmann::json_sax<Json> {
 
   PageData::Member& member() { return data_.members_[topKey_]; }
 
-  std::string topPathOf(const std::string& name) const { return "$" + pathStep(name); }
+  std::string topPathOf(const std::string& name) const { return "$" + jsonPathStep(name); }
   std::string topPath() const { return topPathOf(topKey_); }
   std::string blockPath() const { return topPath() + "[" + std::to_string(blockIndex_) + "]"; }
-  std::string itemPath() const { return blockPath() + pathStep(itemKey_); }
+  std::string itemPath() const { return blockPath() + jsonPathStep(itemKey_); }
   static std::string itemRule(const std::string& kind) {
     return "a block item must be a string, number or boolean, not " + kind;
   }
@@ -214,11 +305,21 @@ class PageReader final : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  // A number event: the number's text as the document has it.
+  bool number() {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    if (!numbers_.next(start, length)) throw std::logic_error("a number the scan did not see");
+    const std::string text = text_.substr(start, length);
+    return scalarOrFail("a number", &text);
+  }
+
   // Stops the parse: the first broken rule is the one reported.
   bool fail(const std::string& path, const std::string& detail) { throw DataError(path, detail); }
 
   const std::string& text_;
   PageData& data_;
+  NumberTokens numbers_;
   Level level_ = Level::Document;
   std::string topKey_;
   std::string itemKey_;
@@ -228,7 +329,8 @@ class PageReader final : public nlohmann::json_sax<Json> {
 PageData PageData::parse(const std::string& text) {
   PageData data;
   PageReader reader(text, data);
-  Json::sax_parse(text, &reader);
+  const std::string blanked = parserInput(text);
+  Json::sax_parse(blanked.empty() ? text : blanked, &reader);
   return data;
 }
 
@@ -236,22 +338,30 @@ cpp::lang::String utf8String(const std::string& text) {
   return cpp::lang::String(text.data(), static_cast<unsigned>(text.size()));
 }
 
-void PageData::applyTo(HtmlBuilder& builder) const {
+void PageData::mergeOver(const PageData& shared) {
+  // insert keeps a member that is there already.
+  members_.insert(shared.members_.begin(), shared.members_.end());
+}
+
+void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {
+  const auto valueOf = [&](const std::string& key, const std::string& value) {
+    return utf8String(escaping.escapes(key) ? htmlbuilder::escapeHtmlUtf8(value) : value);
+  };
   for (const auto& [name, member] : members_) {
     if (member.isItem) {
-      builder.addItem(utf8String(name), utf8String(member.value));
+      builder.addItem(utf8String(name), valueOf(name, member.value));
       continue;
     }
     const cpp::lang::String blockName = utf8String(name);
     for (const Items& items : member.blocks) {
       HtmlBlock* block = builder.createHtmlBlock(blockName);
-      for (const auto& [key, value] : items) block->addItem(utf8String(key), utf8String(value));
+      for (const auto& [key, value] : items) block->addItem(utf8String(key), valueOf(key, value));
     }
   }
 }
 
 bool loadPageData(const std::string& path, PageData& data, std::string& error) {
-  const std::string source = path == "-" ? "<stdin>" : path;
+  const std::string source = path == "-" ? "<stdin>" : displayPath(path);
   std::string text;
   if (!readAll(path, text, error)) {
     error = "cannot read " + source + ": " + error;

@@ -6,6 +6,8 @@
 // gives the top-level items title and count, and two blocks "rows".
 #pragma once
 
+#include "htmlbuild/Escaping.h"
+
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <map>
@@ -22,6 +24,10 @@ class DataError : public std::runtime_error {
  public:
   DataError(unsigned line, unsigned column, const std::string& detail);
   DataError(std::string path, const std::string& detail);
+  // The error for nlohmann-json's parse failure `what` after it read
+  // `position` bytes of `text` (the offending byte included).
+  static DataError malformed(const std::string& text, std::size_t position,
+                             const std::string& what);
 
   bool isMalformed() const noexcept { return line_ != 0; }
   unsigned line() const noexcept { return line_; }
@@ -38,6 +44,11 @@ class DataError : public std::runtime_error {
   unsigned column_ = 0;
   std::string path_;
 };
+
+// A member name as a step of a JSON path: ".name" for a plain identifier,
+// otherwise ["the name as a JSON string"]. Example: jsonPathStep("data-dir")
+// is ["data-dir"].
+std::string jsonPathStep(const std::string& key);
 
 // The platform string of UTF-8 `text` (NUL bytes included).
 cpp::lang::String utf8String(const std::string& text);
@@ -58,8 +69,16 @@ class PageData {
   static PageData parse(const std::string& text);
 
   // Adds the items and blocks to `builder`: blocks of one name in array
-  // order. Keys and values are taken as UTF-8.
-  void applyTo(HtmlBuilder& builder) const;
+  // order. Keys and values are taken as UTF-8; values are escaped as
+  // `escaping` says. Example: {"t": "a<b"} gives the item t = "a&lt;b", or
+  // "a<b" with --raw t.
+  void applyTo(HtmlBuilder& builder, const Escaping& escaping = Escaping()) const;
+
+  // Adds the members of `shared` that this data does not have: where both
+  // have a member of one name, this data's own member stays, an item or a
+  // whole list of blocks. Example: {"t": "a"} over {"t": "b", "u": "c"}
+  // gives t = "a" and u = "c".
+  void mergeOver(const PageData& shared);
 
  private:
   // One top-level member: an item when isItem, otherwise a list of blocks.

@@ -1,8 +1,9 @@
 // htmlbuild: builds a page from a template and JSON data, from the command
 // line.
 //
-//   htmlbuild [-o FILE] [--data-dir DIR] [--lang TAG] [--strict] [--no-error-page]
-//             TEMPLATE [DATA]
+//   htmlbuild [-o FILE] [--data-dir DIR] [--lang TAG] [--escape html|none]
+//             [--raw KEY]... [--strict] [--no-error-page] TEMPLATE [DATA]
+//   htmlbuild build [--jobs N] [--escape html|none] [--raw KEY]... SITE
 //   htmlbuild check|keys ...   (htmlbuild/Check.h)
 //
 // Exit status: 0 the page was built; 1 the build failed and the error page
@@ -11,9 +12,13 @@
 // and nothing was written; 2 a usage, data or output error, with nothing
 // written. A failed build prints its reason on standard error.
 #include "htmlbuild/Check.h"
+#include "htmlbuild/CommandLine.h"
+#include "htmlbuild/Language.h"
 #include "htmlbuild/Output.h"
 #include "htmlbuild/PageData.h"
+#include "htmlbuild/Site.h"
 
+#include <cpp/io/Path.h>
 #include <cpp/system/AppContext.h>
 #include <cpp/system/AppSettings.h>
 #include <htmlbuilder/HtmlBuilder.h>
@@ -43,23 +48,12 @@ struct Options {
   std::string language = "en";
   bool strict = false;
   bool noErrorPage = false;
+  htmlbuild::Escaping escaping;
 };
 
 int complain(const std::string& message) {
   std::cerr << "htmlbuild: " << message << '\n';
   return kUsageOrDataError;
-}
-
-// The language becomes part of the error template's file name, so it may
-// hold nothing that leads out of the data folder: letters, digits, '-', '_'.
-bool isLanguageTag(const std::string& tag) {
-  if (tag.empty() || tag.size() > 64) return false;
-  for (char c : tag) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed) return false;
-  }
-  return true;
 }
 
 // Removes the application context on every way out of main.
@@ -72,7 +66,7 @@ struct FreePage {
 };
 
 int run(const Options& options) {
-  if (!isLanguageTag(options.language)) {
+  if (!htmlbuild::isLanguageTag(options.language)) {
     return complain("--lang: '" + options.language +
                     "' is not a language tag (letters, digits, '-' and '_')");
   }
@@ -84,13 +78,15 @@ int run(const Options& options) {
   }
 
   ContextGuard context;
-  if (!options.dataDir.empty()) AppContext::install(htmlbuild::utf8String(options.dataDir));
+  // File names keep every byte, UTF-8 or not; items and values are UTF-8.
+  if (!options.dataDir.empty()) AppContext::install(htmlbuild::nativePath(options.dataDir));
   cpp::system::AppSettings::getSettings()->setDefaultLang(htmlbuild::utf8String(options.language));
 
-  HtmlBuilder builder(htmlbuild::utf8String(options.templatePath));
-  data.applyTo(builder);
+  HtmlBuilder builder(htmlbuild::nativePath(options.templatePath));
+  data.applyTo(builder, options.escaping);
   if (options.strict && htmlbuild::strictCheck(options.templatePath, builder, std::cerr) > 0) {
-    std::cerr << "htmlbuild: --strict: the check of '" << options.templatePath
+    std::cerr << "htmlbuild: --strict: the check of '"
+              << htmlbuild::displayPath(options.templatePath)
               << "' found errors or warnings; nothing was written\n";
     return kBuildFailed;
   }
@@ -100,7 +96,8 @@ int run(const Options& options) {
   const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
   const std::string failure =
       built ? std::string()
-            : "htmlbuild: the build of '" + options.templatePath + "' failed: " +
+            : "htmlbuild: the build of '" + htmlbuild::displayPath(options.templatePath) +
+                  "' failed: " +
                   htmlbuild::failureReason(builder, page.get(), size, !options.dataDir.empty());
   if (!built && options.noErrorPage) {
     std::cerr << failure << "; nothing was written\n";
@@ -134,6 +131,8 @@ int main(int argc, char** argv) {
       return complain(failure.what());
     }
   }
+  if (argc > 1 && std::string(argv[1]) == "build")
+    return htmlbuild::runBuildCommand(argc - 1, argv + 1);
 
   Options options;
   CLI::App app{"Builds an HTML page from TEMPLATE and the items and blocks in DATA, a JSON file.",
@@ -149,6 +148,7 @@ int main(int argc, char** argv) {
       ->type_name("DIR");
   app.add_option("--lang", options.language, "The default language (default: en)")
       ->type_name("TAG");
+  htmlbuild::addEscapingOptions(app, options.escaping);
   app.add_flag("--strict", options.strict,
                "Check the template against the data first; on any error or warning, print "
                "them and write nothing (exit 1)");
@@ -158,18 +158,12 @@ int main(int argc, char** argv) {
       "Exit status: 0 built; 1 the build failed and the error page was written (or,\n"
       "with --strict or --no-error-page, nothing was written); 2 a usage, data or\n"
       "output error (nothing written). A failed build prints its reason.\n"
+      "htmlbuild build SITE builds every page of a site; see htmlbuild build --help.\n"
       "Checks: htmlbuild check [--format gnu|json] TEMPLATE [DATA]; htmlbuild keys TEMPLATE\n"
       "(see htmlbuild check --help).");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& failure) {
-    if (failure.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return app.exit(failure);  // --help or --version, on standard output
-    }
-    complain(failure.what());
-    std::cerr << "Run with --help for more information.\n";
-    return kUsageOrDataError;
+  if (const auto status = htmlbuild::parseCommandLine(app, argc, argv, "htmlbuild")) {
+    return *status;
   }
 
   try {

@@ -1,9 +1,12 @@
-// cpp::io::FileInputStream: read-only file streams over the system's file
-// API (POSIX descriptors, or wide-character Windows handles).
+// cpp::io::FileInputStream and cpp::io::getFileStatus: read-only file
+// streams and file status over the system's file API (POSIX descriptors
+// and stat, or wide-character Windows handles).
 #include <cpp/io/FileInputStream.h>
+#include <cpp/io/FileStatus.h>
 
 #include "NativePath.h"
 
+#include <cpp/io/Path.h>
 #include <cpp/lang/Exception.h>
 #include <cpp/text/UTF8Conversion.h>
 
@@ -91,13 +94,19 @@ bool holdsNul(const cpp::lang::String& path) {
   return false;
 }
 
-}  // namespace
-
-void FileInputStream::fail(const char* action, int error) const {
-  std::string message = std::string("cannot ") + action + " '" + toUtf8(path_) + "': ";
+// Throws "cannot ACTION 'PATH': REASON".
+[[noreturn]] void throwSystemError(const char* action, const cpp::lang::String& path, int error) {
+  std::string message =
+      std::string("cannot ") + action + " '" + toUtf8(Path::toDisplay(path)) + "': ";
   message += systemReason(error);
   throw cpp::lang::Exception(
       cpp::lang::String(message.data(), static_cast<unsigned>(message.size())));
+}
+
+}  // namespace
+
+void FileInputStream::fail(const char* action, int error) const {
+  throwSystemError(action, path_, error);
 }
 
 #if defined(_WIN32)
@@ -275,6 +284,57 @@ long long FileInputStream::available() {
   sizeIsNew_ = false;
   const long long left = size_ - position_;
   return left > 0 ? left : 0;
+}
+
+#endif
+
+#if defined(_WIN32)
+
+FileStatus getFileStatus(const cpp::lang::String& path) {
+  if (holdsNul(path)) throwSystemError("read the status of", path, ERROR_INVALID_NAME);
+  const std::wstring wide = detail::toNativePath(path);
+  // Attributes only, shared every way, so that no reader or writer is hindered.
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throwSystemError("read the status of", path, static_cast<int>(GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  const DWORD error = known ? 0 : GetLastError();
+  CloseHandle(handle);
+  if (!known) throwSystemError("read the status of", path, static_cast<int>(error));
+  FileStatus status;
+  status.size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
+                                       info.nFileSizeLow);
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime;
+  status.modified = static_cast<long long>(ticks * 100);
+  status.device = info.dwVolumeSerialNumber;
+  status.file = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return status;
+}
+
+#else
+
+FileStatus getFileStatus(const cpp::lang::String& path) {
+  if (holdsNul(path)) throwSystemError("read the status of", path, EINVAL);
+  const std::string bytes = detail::toNativePath(path);
+  struct stat info;
+  if (::stat(bytes.c_str(), &info) != 0) throwSystemError("read the status of", path, errno);
+  FileStatus status;
+  status.size = static_cast<long long>(info.st_size);
+#if defined(__APPLE__)
+  const struct timespec& written = info.st_mtimespec;
+#else
+  const struct timespec& written = info.st_mtim;
+#endif
+  status.modified = static_cast<long long>(written.tv_sec) * 1000000000LL + written.tv_nsec;
+  status.device = static_cast<unsigned long long>(info.st_dev);
+  status.file = static_cast<unsigned long long>(info.st_ino);
+  return status;
 }
 
 #endif

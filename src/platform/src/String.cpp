@@ -1,6 +1,8 @@
 // cpp::lang::String: small-string storage, UTF-8 decoding and ordering.
 #include <cpp/lang/String.h>
 
+#include <cpp/text/UTF8Conversion.h>
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -86,6 +88,14 @@ int compareUnits(const unsigned short* a, unsigned aLength, const unsigned short
   return aLength < bLength ? -1 : 1;
 }
 
+// `size` as a count of bytes or units; a String holds at most 0xFFFFFFFF.
+unsigned checkedCount(std::size_t size) {
+  if constexpr (sizeof(std::size_t) > sizeof(unsigned)) {
+    if (size > 0xFFFFFFFFu) throw std::length_error("string too long");
+  }
+  return static_cast<unsigned>(size);
+}
+
 unsigned unitLength(const unsigned short* units) {
   unsigned n = 0;
   while (units[n] != 0) ++n;
@@ -103,6 +113,12 @@ String::String(const char* utf8) : String() {
 
 String::String(const char* utf8, unsigned count) : String() {
   assign(utf8, count);
+}
+
+String::String(const std::string& utf8) : String(std::string_view(utf8)) {}
+
+String::String(std::string_view utf8) : String() {
+  assign(utf8.data(), checkedCount(utf8.size()));
 }
 
 String::String(const String& other) : String(other.allocator_) {
@@ -216,6 +232,13 @@ String& String::append(const unsigned short* units, unsigned count) {
   std::memmove(data_ + length_, units, count * sizeof(unsigned short));
   length_ += count;
   return *this;
+}
+
+std::string String::toUtf8() const {
+  const cpp::text::UTF8Conversion conversion;
+  std::string bytes(conversion.getCharCount(*this), '\0');
+  if (!bytes.empty()) bytes.resize(conversion.toChar(*this, &bytes[0], static_cast<unsigned>(bytes.size())));
+  return bytes;
 }
 
 int String::compare(const String& other) const noexcept {

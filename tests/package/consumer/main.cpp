@@ -2,6 +2,7 @@
 // installed library and prints it.
 #include <cpp/lang/Exception.h>
 #include <htmlbuilder/Check.h>
+#include <htmlbuilder/Escape.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <cstdio>
@@ -10,7 +11,8 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   HtmlBuilder builder{cpp::lang::String(argv[1])};
-  builder.addItem("title", "Installed");
+  builder.addItem("title", htmlbuilder::escapeHtml("Installed"));
+  if (htmlbuilder::escapeHtmlUtf8("<&>") != "&lt;&amp;&gt;") return 4;
   builder.createHtmlBlock("rows")->addItem("n", "1");
   builder.createHtmlBlock("rows")->addItem("n", "2");
   try {
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
   } catch (const cpp::lang::NotImplementedException&) {
   }
   // The template and the data match: a check finds nothing.
-  if (!htmlbuilder::checkTemplateFile(cpp::lang::String(argv[1]), &builder).empty()) return 4;
+  if (!htmlbuilder::checkTemplateFile(cpp::lang::String(argv[1]), &builder).empty()) return 5;
   int length = 0;
   bool ok = false;
   char* page = builder.buildHtml(&length, &ok);

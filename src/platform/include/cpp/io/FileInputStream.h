@@ -14,8 +14,9 @@ enum class FileShare : int { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
 
 class CPP_API FileInputStream : public InputStream {
  public:
-  // Opens `path` (UTF-8 on POSIX, UTF-16 on Windows). Throws
-  // cpp::lang::Exception naming the path and the system's reason when the
+  // Opens `path` (UTF-8 on POSIX, with the bytes Path::fromNative kept as
+  // themselves; UTF-16 on Windows). Throws cpp::lang::Exception naming the
+  // path (as Path::toDisplay shows it) and the system's reason when the
   // file cannot be opened or is no regular file (a directory, a pipe, a
   // device), and when `path` holds a NUL unit (the system would see a
   // shorter name), e.g.

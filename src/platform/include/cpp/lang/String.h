@@ -2,12 +2,20 @@
 //
 // Text given as bytes is decoded from UTF-8; text given as code units is
 // taken as it is. Strings of up to kInlineCapacity units live inside the
-// object, so short keys and names never touch the heap.
+// object, so short keys and names never touch the heap. A std::string or
+// std::string_view converts implicitly, and toUtf8() gives the UTF-8 bytes
+// back:
+//
+//   const std::string name = "caf\xC3\xA9";
+//   const String s = name;              // 4 units: c, a, f, U+00E9
+//   const std::string back = s.toUtf8();  // == name
 #pragma once
 
 #include <cpp/Export.h>
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace cpp {
 namespace lang {
@@ -30,6 +38,11 @@ class CPP_API String {
   String(const char* utf8);  // NOLINT(google-explicit-constructor): literals read naturally
   // Decodes `count` bytes of UTF-8 (NUL bytes included).
   String(const char* utf8, unsigned count);
+  // Decode all of `utf8`, NUL bytes included, as assign(bytes, count) does;
+  // e.g. String(std::string("a\0b", 3)).length() == 3. Throw
+  // std::length_error for more than 0xFFFFFFFF bytes.
+  String(const std::string& utf8);  // NOLINT(google-explicit-constructor): a string is a String
+  String(std::string_view utf8);    // NOLINT(google-explicit-constructor)
   // A copy takes the source's allocator, then assign(source, 0, 0xFFFFFFFF).
   String(const String& other);
   String(String&& other) noexcept;
@@ -72,6 +85,13 @@ class CPP_API String {
   // The units, not NUL-terminated; valid until the string changes.
   const unsigned short* data() const noexcept { return data_; }
   IAllocator* getAllocator() const noexcept { return allocator_; }
+
+  // The UTF-8 form, as a page shows it: a surrogate pair becomes one 4-byte
+  // sequence, an unpaired surrogate U+FFFD, a NUL unit a NUL byte. Example:
+  // String("caf\xC3\xA9").toUtf8() == "caf\xC3\xA9". Bytes that were not valid
+  // UTF-8 when decoded do not come back as they were: String("\xFF") holds
+  // the unit 0x00FF, whose UTF-8 form is C3 BF.
+  std::string toUtf8() const;
 
   void swap(String& other) noexcept;
 

@@ -18,8 +18,9 @@ class CPP_API Locale {
 
 // The localized name of a resource file: name + "_" + tag + "." + type, with
 // no directory part: every '/' and '\\' in it becomes '_'. Example:
-// getLocalFileName("builderr", "template", &Locale("en")) is
-// "builderr_en.template"; with Locale("x/y") it is "builderr_x_y.template".
+//   const Locale english("en");
+//   getLocalFileName("builderr", "template", &english)  // "builderr_en.template"
+// and with Locale("x/y") it is "builderr_x_y.template".
 CPP_API cpp::lang::String getLocalFileName(const cpp::lang::String& name,
                                            const cpp::lang::String& type, const Locale* locale);
 

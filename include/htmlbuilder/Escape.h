@@ -1,0 +1,72 @@
+// HTML escaping of item values: text made safe for element content and for
+// attribute values in double or single quotes.
+//
+// Five characters are replaced by entities: & by &amp;, < by &lt;, > by
+// &gt;, " by &quot; and ' by &#39;. Everything else stays as it is.
+//
+//   builder.addItem("name", htmlbuilder::escapeHtml(fileName));
+//   // "<script>" becomes "&lt;script&gt;", "C++ & more" "C++ &amp; more"
+//
+// What this is NOT for. The result is safe only as element text, as in
+// <td>[%name%]</td>, or inside a quoted attribute value, as in
+// <a title="[%name%]">. It does not make text safe:
+//   - in a URL (href="[%url%]" still takes "javascript:..."; check the
+//     scheme and percent-encode instead);
+//   - inside <script> or <style> elements, or in on...="" event handler and
+//     style="" attributes, which are script and CSS, not HTML text;
+//   - in an unquoted attribute value (<td class=[%c%]>), where a blank or a
+//     backquote ends the value;
+//   - in an HTML comment, or as a tag or attribute name.
+// Escape once: escaping an escaped text again shows its entities as text.
+#pragma once
+
+#include <htmlbuilder/HtmlBlock.h>  // HTMLBUILDER_API
+
+#include <cpp/lang/String.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace htmlbuilder {
+
+// The escaped form of `text`, code unit by code unit. Units other than the
+// five (non-ASCII text, surrogate pairs, unpaired surrogates) are kept as
+// they are. The result uses the allocator of `text`. A text without any of
+// the five costs one copy.
+// Example: escapeHtml("<b>\"Tom\" & 'Ann'</b>") is
+// "&lt;b&gt;&quot;Tom&quot; &amp; &#39;Ann&#39;&lt;/b&gt;".
+// Throws std::length_error when the result would pass 0xFFFFFFFF units, and
+// std::bad_alloc when memory runs out.
+HTMLBUILDER_API cpp::lang::String escapeHtml(const cpp::lang::String& text);
+
+// Writes the escaped form of the `length` bytes at `text` to `out` and
+// returns its size in bytes. The bytes are taken as UTF-8, but need not be
+// valid: no byte of a multi-byte sequence is one of the five, so every byte
+// other than those five is copied unchanged. When the result does not fit
+// `capacity`, the size it needs is returned (SIZE_MAX when that does not fit
+// a size_t), so a result above `capacity` means "call again with more
+// room"; `out` then holds no usable text. Writes nothing past the result,
+// nor past `capacity`. `text` may be null when `length` is 0, and `out` when
+// `capacity` is 0.
+// Example: escapeHtmlUtf8("a<b", 3, buffer, 8) writes "a&lt;b" and returns 6;
+// with a capacity of 4 it returns 6 as well.
+HTMLBUILDER_API std::size_t escapeHtmlUtf8(const char* text, std::size_t length, char* out,
+                                           std::size_t capacity) noexcept;
+
+// The escaped form of UTF-8 `text` as a std::string.
+// Example: escapeHtmlUtf8("Tom & Jerry") == "Tom &amp; Jerry".
+// Throws std::length_error or std::bad_alloc as std::string does.
+inline std::string escapeHtmlUtf8(std::string_view text) {
+  // Most texts need no entity: room for the text as it is comes first.
+  std::string result(text.size(), '\0');
+  const std::size_t size = escapeHtmlUtf8(text.data(), text.size(), &result[0], result.size());
+  if (size == result.size()) return result;
+  if (size > result.max_size()) throw std::length_error("escaped text too long");
+  result.resize(size);
+  escapeHtmlUtf8(text.data(), text.size(), &result[0], size);
+  return result;
+}
+
+}  // namespace htmlbuilder

@@ -1,0 +1,84 @@
+// htmlbuilder::Template: a template read and tokenized once, rendered any
+// number of times, from any number of threads at once.
+//
+//   const htmlbuilder::Template page =
+//       htmlbuilder::Template::fromFile("/srv/templates/files.html");
+//   HtmlBuilder builder("/srv/templates/files.html");  // items and blocks
+//   builder.addItem("title", "My files");
+//   int length = 0;
+//   bool ok = false;
+//   char* html = page.render(builder, &length, &ok);
+//   ... use html[0, length) ...
+//   std::free(html);
+//
+// Rendering gives byte for byte the page, length and flag that
+// builder.buildHtml() gives for a file holding the same bytes: the
+// byte-order mark (UTF-8, or either UTF-16 mark) is dropped, tags are
+// recognised within pieces of 65,536 bytes counted after the mark, and
+// every rule of the template language applies unchanged. Only the reading
+// differs: a Template never looks at its file again (TemplateCache does).
+//
+// A Template copies the bytes it is given (or reads) into storage of its
+// own and shares them with nobody; it is immutable once made. It holds the
+// bytes once, plus a compact list of pieces (64-bit sizes): 20 bytes per
+// text run and per tag at the top level, about 140 bytes per section (its
+// name, made once, and its body's split), 96 bytes per placeholder inside a
+// section body (its key, made once), and 16 bytes per 65,536 bytes.
+#pragma once
+
+#include <htmlbuilder/HtmlBuilder.h>
+
+#include <cpp/lang/String.h>
+
+#include <cstddef>
+
+namespace htmlbuilder_detail {
+struct CompiledTemplate;
+}
+
+namespace htmlbuilder {
+
+class HTMLBUILDER_API Template {
+ public:
+  // Reads the template at `path` as buildHtml does (a fresh open, reads of
+  // 65,536 bytes until the size it had when opened is read). Throws
+  // cpp::lang::Exception, with the message buildHtml's error page would
+  // carry, when the file cannot be opened or read; std::bad_alloc when
+  // memory fails (std::length_error for more bytes than memory can address).
+  // Example: Template::fromFile("missing.html") throws an Exception whose
+  // getMessage(0) is "cannot open 'missing.html': No such file or directory".
+  static Template fromFile(const cpp::lang::String& path);
+
+  // A template of the `size` bytes at `data` (a byte-order mark first is
+  // dropped), copied. Throws only std::bad_alloc.
+  // Example: Template::fromBytes("<b>[%t%]</b>", 12).
+  static Template fromBytes(const char* data, std::size_t size);
+
+  // Moving leaves `other` empty: it renders as a template without bytes.
+  Template(Template&& other) noexcept;
+  Template& operator=(Template&& other) noexcept;
+  Template(const Template&) = delete;
+  Template& operator=(const Template&) = delete;
+  ~Template();
+
+  // The page for `builder`'s items and blocks (its template path is not
+  // read): a NUL-terminated byte string from malloc, which the caller
+  // releases with free. `outLength` (optional) receives its length without
+  // the NUL; `outOk` (optional) is set to true, or to false when rendering
+  // failed (memory, a page longer than an int can count), and the page is
+  // then the error page, as buildHtml gives it, for the template's path
+  // (the builder's path for a template made from bytes). Never throws for
+  // those; only a failure while the error page itself is made reaches the
+  // caller, as with buildHtml.
+  char* render(const HtmlBuilder& builder, int* outLength, bool* outOk) const;
+
+  // The template's bytes after the byte-order mark.
+  std::size_t size() const noexcept;
+
+ private:
+  explicit Template(htmlbuilder_detail::CompiledTemplate* compiled) noexcept;
+
+  htmlbuilder_detail::CompiledTemplate* compiled_;  // null once moved from
+};
+
+}  // namespace htmlbuilder

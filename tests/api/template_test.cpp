@@ -1,0 +1,162 @@
+// htmlbuilder::Template: the page, length and flag of buildHtml for the same
+// bytes, whatever the template holds; loading errors; moving; many threads.
+#include "support/Chunk.h"
+#include "support/PageCheck.h"
+#include "support/Render.h"
+#include "support/TempDir.h"
+#include "support/TemplatePage.h"
+
+#include <cpp/lang/Exception.h>
+#include <cpp/system/AppContext.h>
+#include <gtest/gtest.h>
+#include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using htmlbuilder::Template;
+using testsupport::Block;
+using testsupport::filler;
+using testsupport::Items;
+using testsupport::Page;
+
+namespace {
+
+Page render(const Template& t, const HtmlBuilder& builder) {
+  return testsupport::renderPage(t, builder);
+}
+
+void fill(HtmlBuilder& builder, const Items& items, const std::vector<Block>& blocks) {
+  for (const auto& item : items) builder.addItem(item.first, item.second);
+  for (const Block& block : blocks) {
+    HtmlBlock* made = builder.createHtmlBlock(block.name);
+    for (const auto& item : block.items) made->addItem(item.first, item.second);
+  }
+}
+
+// Expects `got` to be the page, length and flag of `want`.
+void expectSamePage(const Page& got, const Page& want, const std::string& what) {
+  testsupport::expectPage(got, want.bytes, what, want.ok);
+}
+
+}  // namespace
+
+TEST(Template, RendersWhatBuildHtmlBuildsForTheSameBytes) {
+  const std::string section = "[%%block=rows%]\n<[%n%]>\n[%%end%]\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"text only", "plain <b>text</b>\n"},
+      {"placeholders", "<h1>[%title%]</h1>[%missing%]|[%empty%]|"},
+      {"a replaced placeholder before a tag", "[%title%[%n%]|[%a%[%title%]"},
+      {"a kept placeholder before a tag", "[%missing%[%title%]|[%missing%[%missing%]"},
+      {"a section", "a\n" + section + "b\n"},
+      {"a body with placeholders before a tag",
+       "[%%block=rows%]\n[%n%[%n%]|[%x%[%n%]|\n[%%end%]\n...........\n"},
+      {"a section for no blocks, a section never ended",
+       "[%%block=none%]\nX\n[%%end%]\n" + section},
+      {"malformed section tags",
+       "[%%blocks=x%] [%%end%] [%%=rows%]\n<[%n%]>\n[%%/%]e%]..........[%%b"},
+      {"a name never closed", "t[%title%]\n[%%block=rows"},
+      {"UTF-8 mark", "\xEF\xBB\xBF[%title%]"},
+      {"UTF-16LE mark", "\xFF\xFE[%title%]"},
+      {"UTF-16BE mark", "\xFE\xFF[%title%]"},
+      {"a mark only", "\xEF\xBB\xBF"},
+      {"a tag cut by the piece boundary", filler(testsupport::kChunk - 3) + "[%title%]"},
+      {"a tag cut after a mark", "\xEF\xBB\xBF" + filler(testsupport::kChunk - 3) + "[%title%]"},
+      {"a tag whole before the boundary after a mark",
+       "\xFF\xFE" + filler(testsupport::kChunk - 9) + "[%title%]"},
+      {"a section across the boundary", filler(testsupport::kChunk - 20) + section + "[%title%]"},
+      {"a kept placeholder before a tag at the boundary",
+       filler(testsupport::kChunk - 10) + "[%missing%[%title%]"},
+      {"three pieces",
+       filler(testsupport::kChunk) + "[%title%]" + filler(testsupport::kChunk) + section},
+  };
+  const Items items = {{"title", "T\xC3\xA9"}, {"n", "top"}, {"empty", ""}, {"a", "[%title%]"}};
+  const std::vector<std::vector<Block>> blockSets = {
+      {},
+      {{"rows", {{"n", "1"}}}},
+      {{"rows", {{"n", "1"}}}, {"rows", {{"x", "X"}}}, {"rows", {{"n", "3"}, {"x", ""}}}},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.write("t.html", c.bytes);
+    const Template fromFile = Template::fromFile(cpp::lang::String(path.c_str()));
+    const Template fromMemory = Template::fromBytes(c.bytes.data(), c.bytes.size());
+    for (std::size_t set = 0; set < blockSets.size(); ++set) {
+      HtmlBuilder builder(cpp::lang::String(path.c_str()));
+      fill(builder, items, blockSets[set]);
+      const Page want = testsupport::build(builder);
+      const std::string what = std::string(c.what) + ", block set " + std::to_string(set);
+      expectSamePage(render(fromFile, builder), want, what + ", from the file");
+      expectSamePage(render(fromMemory, builder), want, what + ", from bytes");
+    }
+  }
+}
+
+TEST(Template, NullOutParametersAreLeftAlone) {
+  const Template t = Template::fromBytes("x[%a%]", 6);
+  HtmlBuilder builder(cpp::lang::String("unused"));
+  builder.addItem("a", "A");
+  char* raw = t.render(builder, nullptr, nullptr);
+  EXPECT_STREQ(raw, "xA");
+  std::free(raw);
+  EXPECT_EQ(t.size(), 6u);
+}
+
+TEST(Template, MovedFromRendersAsEmpty) {
+  Template first = Template::fromBytes("abc", 3);
+  Template second = std::move(first);
+  HtmlBuilder builder(cpp::lang::String("unused"));
+  EXPECT_EQ(render(second, builder).bytes, "abc");
+  const Page empty = render(first, builder);  // NOLINT(bugprone-use-after-move): documented
+  EXPECT_TRUE(empty.ok);
+  EXPECT_EQ(empty.length, 0);
+  first = std::move(second);
+  EXPECT_EQ(render(first, builder).bytes, "abc");
+}
+
+TEST(Template, AFileThatCannotBeReadThrowsTheErrorPagesMessage) {
+  AppContext::uninstall();  // the error page is then the bare message
+  testsupport::TempDir dir;
+  const std::string missing = (dir.path() / "missing.html").u8string();
+  const std::string folder = dir.path().u8string();
+  for (const std::string& path : {missing, folder}) {
+    const HtmlBuilder builder(cpp::lang::String(path.c_str()));
+    const Page page = testsupport::build(builder);
+    ASSERT_FALSE(page.ok) << path;
+    try {
+      Template::fromFile(cpp::lang::String(path.c_str()));
+      ADD_FAILURE() << path << ": no exception";
+    } catch (const cpp::lang::Exception& failure) {
+      EXPECT_EQ(failure.getMessage(0).toUtf8(), page.bytes) << path;
+    }
+  }
+}
+
+TEST(Template, ManyThreadsRenderOneTemplate) {
+  const std::string bytes = "<ul>\n[%%block=rows%]\n<li>[%n%]</li>\n[%%end%]\n</ul>[%t%]\n";
+  const Template t = Template::fromBytes(bytes.data(), bytes.size());
+  HtmlBuilder builder(cpp::lang::String("unused"));
+  builder.addItem("t", "done");
+  for (int i = 0; i < 50; ++i)
+    builder.createHtmlBlock("rows")->addItem("n", std::to_string(i).c_str());
+  const Page want = render(t, builder);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(16, 0);
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 200; ++round) {
+        if (render(t, builder).bytes != want.bytes) ++mismatches[static_cast<std::size_t>(i)];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int count : mismatches) EXPECT_EQ(count, 0);
+}

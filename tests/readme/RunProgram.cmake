@@ -1,0 +1,25 @@
+# Runs one of the README's programs in the current folder and checks it: it
+# must exit with status 0, and when README_EXPECTED names a file, print
+# exactly that file's bytes. A difference is shown as a diff.
+# Usage: cmake -DPROGRAM=exe -DLINE=n [-DEMULATOR=a|b] [-DCRLF_OUTPUT=ON]
+#          -P RunProgram.cmake
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PROGRAM}
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "README.md:${LINE}: the program ended with ${status}; it wrote\n"
+                      "${output}\n${errors}")
+endif()
+if(DEFINED ENV{README_EXPECTED})
+  file(READ "$ENV{README_EXPECTED}" expected)
+  if(CRLF_OUTPUT)
+    string(REPLACE "\r\n" "\n" output "${output}")
+  endif()
+  if(NOT output STREQUAL expected)
+    set(printed "${PROGRAM}.printed")
+    file(WRITE "${printed}" "${output}")
+    execute_process(COMMAND diff -u "$ENV{README_EXPECTED}" "${printed}")
+    message(FATAL_ERROR "README.md:${LINE}: the program printed ${printed}, "
+                        "not what the README shows ($ENV{README_EXPECTED})")
+  endif()
+endif()

@@ -1,0 +1,13 @@
+// The size of the pieces a template is read in, for the tests and the fuzz
+// target that put tags at the boundaries between them.
+#pragma once
+
+#include <cstddef>
+
+namespace testsupport {
+
+// buildHtml reads a template in chunks of this many bytes (after its
+// byte-order mark) and recognises a tag only within one chunk.
+constexpr std::size_t kChunk = 65536;
+
+}  // namespace testsupport

@@ -1,0 +1,42 @@
+// The command-line options and parsing that htmlbuild's commands share.
+#include "htmlbuild/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <vector>
+
+namespace htmlbuild {
+
+void addEscapingOptions(CLI::App& app, Escaping& escaping) {
+  app.add_option_function<std::string>(
+         "--escape", [&escaping](const std::string& mode) { escaping.html = mode == "html"; },
+         "html (the default): values are HTML-escaped, & < > \" ' becoming entities; "
+         "none: all values are written as they are")
+      ->check(CLI::IsMember({"html", "none"}))
+      ->type_name("MODE");
+  app.add_option_function<std::vector<std::string>>(
+         "--raw",
+         [&escaping](const std::vector<std::string>& keys) {
+           escaping.raw.insert(keys.begin(), keys.end());
+         },
+         "Write the items and block members named KEY as they are, for values that are "
+         "HTML already (repeatable)")
+      ->type_name("KEY")
+      ->allow_extra_args(false);
+}
+
+std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, const std::string& name) {
+  try {
+    app.parse(argc, argv);
+    return std::nullopt;
+  } catch (const CLI::ParseError& failure) {
+    if (failure.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      return app.exit(failure);  // --help or --version
+    }
+    std::cerr << name << ": " << failure.what() << "\nRun with --help for more information.\n";
+    return 2;
+  }
+}
+
+}  // namespace htmlbuild

@@ -1,0 +1,27 @@
+// What htmlbuild's commands share on their command lines: the escaping
+// options, and how a parse that ends the run is reported.
+#pragma once
+
+#include "htmlbuild/Escaping.h"
+
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace htmlbuild {
+
+// Adds the options that fill `escaping` to `app`: --escape html|none and
+// --raw KEY (repeatable). `escaping` must outlive the parse.
+void addEscapingOptions(CLI::App& app, Escaping& escaping);
+
+// Parses the arguments into `app`. Returns the exit status when the run ends
+// here: 0 after --help or --version, printed on standard output; 2 after a
+// usage error, printed on standard error as "NAME: message" and a hint.
+// Returns nothing when the command is to run.
+// Example: parseCommandLine(app, argc, argv, "htmlbuild build").
+std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, const std::string& name);
+
+}  // namespace htmlbuild
