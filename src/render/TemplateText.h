@@ -1,8 +1,10 @@
-// A template's bytes as a build reads them: the byte-order mark, then the
-// pieces that the reads deliver, in which tags are recognised.
+// A template's bytes as a check reads them: the byte-order mark's place,
+// then the pieces that a build's reads deliver, in which tags are
+// recognised. Read by the same code as buildHtml and Template (TemplateRead.h).
 #pragma once
 
 #include <cpp/lang/String.h>
+#include <htmlbuilder/Template.h>
 
 #include <cstddef>
 #include <string>
@@ -11,7 +13,10 @@
 namespace htmlbuilder_detail {
 
 struct TemplateText {
-  std::string bytes;                   // the whole file, the byte-order mark included
+  // The whole template. Its first markLength bytes stand for the byte-order
+  // mark: offsets count it, but its bytes are not looked at (a file's are
+  // zeros here).
+  std::string bytes;
   std::size_t markLength = 0;          // 0, 2 or 3
   std::vector<std::size_t> pieceEnds;  // offsets in `bytes`; the first piece starts at markLength
 
@@ -31,5 +36,10 @@ TemplateText readTemplateFile(const cpp::lang::String& path);
 // read.
 // Example: 70,000 bytes without a mark give pieces ending at 65,536 and 70,000.
 TemplateText templateFromBytes(const char* bytes, std::size_t size);
+
+// The bytes and pieces of `page` as it was read (nothing for a moved-from
+// Template). Example: a Template::fromBytes of 70,000 bytes gives pieces
+// ending at 65,536 and 70,000.
+TemplateText textOfTemplate(const htmlbuilder::Template& page);
 
 }  // namespace htmlbuilder_detail
