@@ -34,6 +34,7 @@
 #pragma once
 
 #include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
 
 #include <cpp/lang/String.h>
 
@@ -105,6 +106,14 @@ HTMLBUILDER_API std::vector<Finding> checkTemplateFile(const cpp::lang::String& 
 HTMLBUILDER_API std::vector<Finding> checkTemplateBytes(const char* bytes, std::size_t size,
                                                         const HtmlBuilder* data = nullptr);
 
+// checkTemplateFile for a Template, as it was read when it was made (its
+// file is not read again). Offsets count its byte-order mark, as for the
+// file. Throws only std::bad_alloc; a moved-from Template has no findings.
+// Example: checkTemplate(Template::fromBytes("[% title %]", 11)) gives one
+// warning, "blank-in-key", as checkTemplateBytes does for those bytes.
+HTMLBUILDER_API std::vector<Finding> checkTemplate(const Template& page,
+                                                   const HtmlBuilder* data = nullptr);
+
 // The keys and sections the template file at `path` uses, read as
 // checkTemplateFile reads it (and throwing as it does).
 // Example: "[%t%][%%block=rows%]\n[%n%]\n[%%end%]\n" gives keys {"t"} and
@@ -113,5 +122,8 @@ HTMLBUILDER_API TemplateKeys templateKeysOfFile(const cpp::lang::String& path);
 
 // templateKeysOfFile for the `size` bytes at `bytes`.
 HTMLBUILDER_API TemplateKeys templateKeysOfBytes(const char* bytes, std::size_t size);
+
+// templateKeysOfFile for a Template, as it was read when it was made.
+HTMLBUILDER_API TemplateKeys templateKeysOf(const Template& page);
 
 }  // namespace htmlbuilder

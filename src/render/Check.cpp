@@ -621,4 +621,12 @@ TemplateKeys templateKeysOfBytes(const char* bytes, std::size_t size) {
   return htmlbuilder_detail::keysOf(htmlbuilder_detail::templateFromBytes(bytes, size));
 }
 
+std::vector<Finding> checkTemplate(const Template& page, const HtmlBuilder* data) {
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::textOfTemplate(page), data);
+}
+
+TemplateKeys templateKeysOf(const Template& page) {
+  return htmlbuilder_detail::keysOf(htmlbuilder_detail::textOfTemplate(page));
+}
+
 }  // namespace htmlbuilder

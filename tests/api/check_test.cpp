@@ -1,10 +1,12 @@
 // Template checks: one small template per kind of finding, with its exact
 // line, column, severity and code; positions across line ends, UTF-8 and
 // the byte-order mark; checks against data; the names a template uses.
+#include "support/CheckProperties.h"
 #include "support/Render.h"
 
 #include <cpp/lang/Exception.h>
 #include <htmlbuilder/Check.h>
+#include <htmlbuilder/Template.h>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,12 @@ void runTable(const std::vector<Case>& cases, const Data* data) {
     const std::vector<Finding> findings =
         htmlbuilder::checkTemplateBytes(c.bytes.data(), c.bytes.size(), builder.get());
     EXPECT_EQ(summary(findings), c.expected) << c.what << "\n" << messages(findings);
+    // A Template of the same bytes, checked from memory, is the same template.
+    const htmlbuilder::Template page =
+        htmlbuilder::Template::fromBytes(c.bytes.data(), c.bytes.size());
+    EXPECT_TRUE(
+        testsupport::sameFindings(htmlbuilder::checkTemplate(page, builder.get()), findings))
+        << c.what;
     if (!c.fragment.empty()) {
       EXPECT_NE(messages(findings).find(c.fragment), std::string::npos) << c.what << "\n"
                                                                         << messages(findings);
@@ -256,6 +264,15 @@ TEST(Check, AFileIsReadAsABuildReadsIt) {
   EXPECT_EQ(summary(findings), "1:4 error missing-bracket");
   EXPECT_EQ(findings.at(0).offset, 6u);
   EXPECT_EQ(htmlbuilder::templateKeysOfFile(path.c_str()).keys, (std::vector<std::string>{"body"}));
+
+  // A Template keeps what it read: the file changing later is not seen.
+  htmlbuilder::Template page = htmlbuilder::Template::fromFile(path.c_str());
+  dir.write("page.html", "[%other%]");
+  EXPECT_TRUE(testsupport::sameFindings(htmlbuilder::checkTemplate(page), findings));
+  EXPECT_EQ(htmlbuilder::templateKeysOf(page).keys, (std::vector<std::string>{"body"}));
+  const htmlbuilder::Template moved = std::move(page);
+  EXPECT_TRUE(htmlbuilder::checkTemplate(page).empty());
+  EXPECT_TRUE(htmlbuilder::templateKeysOf(page).keys.empty());
 
   const std::string missing = (dir.path() / "missing.html").u8string();
   try {

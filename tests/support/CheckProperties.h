@@ -1,6 +1,6 @@
 // What must hold for the template check of any template file, for the fuzz
 // target and the generated-template test:
-// - checking the file and checking its bytes give the same findings, each
+// - checking the file, its bytes and a Template of it give the same findings, each
 //   inside the file (an offset at most its size, a line and column that the
 //   file has);
 // - checked against data that has every key and section the template names
@@ -12,6 +12,7 @@
 
 #include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
 
 #include <algorithm>
 #include <string>
@@ -70,6 +71,8 @@ inline std::string checkProperties(const std::string& path, const std::string& f
   if (!inside(plain, file)) return "a finding lies outside the file";
   if (!sameFindings(plain, htmlbuilder::checkTemplateBytes(file.data(), file.size())))
     return "the check of the bytes differs from the check of the file";
+  if (!sameFindings(plain, htmlbuilder::checkTemplate(htmlbuilder::Template::fromFile(name))))
+    return "the check of a Template of the file differs from the check of the file";
   if (data != nullptr && !inside(htmlbuilder::checkTemplateFile(name, data), file))
     return "a finding against data lies outside the file";
 

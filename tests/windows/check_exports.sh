@@ -56,6 +56,7 @@ check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z]
   'htmlbuilder::Template::render(HtmlBuilder const&, int*, bool*) const' \
   'htmlbuilder::checkTemplateFile(cpp::lang::String const&, HtmlBuilder const*)' \
   'htmlbuilder::checkTemplateBytes(char const*, unsigned int, HtmlBuilder const*)' \
+  'htmlbuilder::checkTemplate(htmlbuilder::Template const&, HtmlBuilder const*)' \
   'HtmlBuilder::buildHtml(int*, bool*) const' \
   'HtmlBuilder::createHtmlBlock(cpp::lang::String const&)' \
   'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)' \
