@@ -119,7 +119,7 @@ htmlbuilder::TemplateKeys TemplateUses::names() const {
 
 std::string meant(const cpp::lang::String* nearest) {
   if (nearest == nullptr) return std::string();
-  return "; did you mean " + quoted(utf8Of(*nearest)) + "?";
+  return "; did you mean " + quoted(nearest->toUtf8()) + "?";
 }
 
 std::vector<const cpp::lang::String*> itemNames(const KeyMap& items) {
@@ -173,7 +173,7 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses,
     reportUnused(
         *key, uses.keys(), keys,
         [&](const cpp::lang::String& nearest) { return findItem(items, nearest) != nullptr; },
-        "unused-item", "the item " + quoted(utf8Of(*key)) + " is never used by the template",
+        "unused-item", "the item " + quoted(key->toUtf8()) + " is never used by the template",
         report);
   }
 
@@ -186,7 +186,7 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses,
           name, uses.sectionNames(), sections,
           [&](const cpp::lang::String& nearest) { return findBlocks(blocks, nearest) != nullptr; },
           "unused-section",
-          "the blocks named " + quoted(utf8Of(name)) +
+          "the blocks named " + quoted(name.toUtf8()) +
               " are never used by the template: no section has that name",
           report);
       continue;
@@ -199,7 +199,7 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses,
           *key, section->keys, sectionKeys,
           [&](const cpp::lang::String& nearest) { return blocksWith(sectionBlocks, nearest) != 0; },
           "unused-block-item",
-          "the item " + quoted(utf8Of(*key)) + " of the blocks " + quoted(utf8Of(name)) +
+          "the item " + quoted(key->toUtf8()) + " of the blocks " + quoted(name.toUtf8()) +
               " is never used by their section",
           report);
     }

@@ -1,8 +1,6 @@
 // Quoting, positions and the nearest name for a check's findings.
 #include "render/CheckReport.h"
 
-#include <cpp/text/UTF8Conversion.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -128,15 +126,6 @@ std::string quoted(const char* first, const char* last) {
 
 std::string quoted(const std::string& bytes) {
   return quoted(bytes.data(), bytes.data() + bytes.size());
-}
-
-std::string utf8Of(const cpp::lang::String& text) {
-  cpp::text::UTF8Conversion conversion;
-  std::string bytes(conversion.getCharCount(text), '\0');
-  if (!bytes.empty()) {
-    bytes.resize(conversion.toChar(text, &bytes[0], static_cast<unsigned>(bytes.size())));
-  }
-  return bytes;
 }
 
 std::string byteName(char byte) {

@@ -30,9 +30,6 @@ struct RawFinding {
 std::string quoted(const char* first, const char* last);
 std::string quoted(const std::string& bytes);
 
-// The UTF-8 form of `text`.
-std::string utf8Of(const cpp::lang::String& text);
-
 // A byte as the messages name it: '<' for printable ASCII, "a line feed",
 // "a carriage return", "a blank", "a tab", or "the byte 0x07".
 std::string byteName(char byte);

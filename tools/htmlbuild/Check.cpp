@@ -8,7 +8,6 @@
 
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
-#include <cpp/text/UTF8Conversion.h>
 #include <htmlbuilder/Check.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -28,15 +27,6 @@ using Json = nlohmann::ordered_json;
 constexpr int kClean = 0;
 constexpr int kFound = 1;
 constexpr int kUsageOrDataError = 2;
-
-std::string utf8(const cpp::lang::String& text) {
-  cpp::text::UTF8Conversion conversion;
-  std::string bytes(conversion.getCharCount(text), '\0');
-  if (!bytes.empty()) {
-    bytes.resize(conversion.toChar(text, &bytes[0], static_cast<unsigned>(bytes.size())));
-  }
-  return bytes;
-}
 
 int complain(const std::string& message) {
   std::cerr << "htmlbuild: " << message << '\n';
@@ -104,7 +94,7 @@ int runCheck(const CheckOptions& options) {
   try {
     findings = htmlbuilder::checkTemplateFile(nativePath(options.templatePath), data.get());
   } catch (const cpp::lang::Exception& failure) {
-    return complain(utf8(failure.getMessage(0)));
+    return complain(failure.getMessage(0).toUtf8());
   }
   std::string out;
   if (options.format == "json") {
@@ -130,7 +120,7 @@ int runKeys(const std::string& templatePath) {
   try {
     names = htmlbuilder::templateKeysOfFile(nativePath(templatePath));
   } catch (const cpp::lang::Exception& failure) {
-    return complain(utf8(failure.getMessage(0)));
+    return complain(failure.getMessage(0).toUtf8());
   }
   const std::string out = keysJson(names);
   std::string error;
@@ -187,7 +177,7 @@ std::size_t strictCheck(const std::string& templatePath, const HtmlBuilder& data
   try {
     findings = htmlbuilder::checkTemplateFile(nativePath(templatePath), &data);
   } catch (const cpp::lang::Exception& failure) {
-    err << "htmlbuild: " << utf8(failure.getMessage(0)) << '\n';
+    err << "htmlbuild: " << failure.getMessage(0).toUtf8() << '\n';
     return 1;
   }
   const std::string file = displayPath(templatePath);
