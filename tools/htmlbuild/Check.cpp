@@ -171,18 +171,11 @@ int runCheckCommand(int argc, char** argv) {
   return runCheck(options);
 }
 
-std::size_t strictCheck(const std::string& templatePath, const HtmlBuilder& data,
-                        std::ostream& err) {
-  std::vector<htmlbuilder::Finding> findings;
-  try {
-    findings = htmlbuilder::checkTemplateFile(nativePath(templatePath), &data);
-  } catch (const cpp::lang::Exception& failure) {
-    err << "htmlbuild: " << failure.getMessage(0).toUtf8() << '\n';
-    return 1;
-  }
+std::size_t strictCheck(const std::string& templatePath, const htmlbuilder::Template& page,
+                        const HtmlBuilder& data, std::ostream& err) {
   const std::string file = displayPath(templatePath);
   std::size_t count = 0;
-  for (const htmlbuilder::Finding& f : findings) {
+  for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &data)) {
     if (!counts(f)) continue;
     writeLine(err, file, f);
     ++count;
@@ -190,14 +183,14 @@ std::size_t strictCheck(const std::string& templatePath, const HtmlBuilder& data
   return count;
 }
 
-std::string failureReason(const HtmlBuilder& builder, const char* page, std::size_t size,
-                          bool contextInstalled) {
-  if (!contextInstalled) return std::string(page, size);
+std::string renderFailureReason(const htmlbuilder::Template& page, const HtmlBuilder& builder,
+                                const char* rendered, std::size_t size, bool contextInstalled) {
+  if (!contextInstalled) return std::string(rendered, size);
   AppContext::uninstall();
   int length = 0;
   bool built = true;
-  char* bare = builder.buildHtml(&length, &built);
-  std::string reason = built ? std::string("the template could be read on a second try")
+  char* bare = page.render(builder, &length, &built);
+  std::string reason = built ? std::string("the page could be rendered on a second try")
                              : std::string(bare, length > 0 ? static_cast<std::size_t>(length) : 0);
   std::free(bare);
   return reason;

@@ -1,11 +1,12 @@
 // htmlbuild's template checks: the `check` and `keys` commands, the check
-// that --strict runs before a build, and the reason of a failed build.
+// that --strict runs before a build, and the reason of a failed render.
 //
 //   htmlbuild check [--format gnu|json] TEMPLATE [DATA]
 //   htmlbuild keys TEMPLATE
 #pragma once
 
 #include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
 
 #include <cstddef>
 #include <ostream>
@@ -23,18 +24,19 @@ bool isCheckCommand(const std::string& word);
 // standard error.
 int runCheckCommand(int argc, char** argv);
 
-// The check that --strict runs: the template at `templatePath` against
-// `data`. Writes each error and warning to `err` as
+// The check that --strict runs: `page`, the template read from
+// `templatePath`, against `data`. Writes each error and warning to `err` as
 // "FILE:LINE:COL: error|warning: message [code]" and returns how many there
-// were; a template that cannot be read is one error, with its reason.
-std::size_t strictCheck(const std::string& templatePath, const HtmlBuilder& data,
-                        std::ostream& err);
+// were.
+std::size_t strictCheck(const std::string& templatePath, const htmlbuilder::Template& page,
+                        const HtmlBuilder& data, std::ostream& err);
 
-// Why the build of `builder` failed. `page` holds the page the failed build
-// gave. Without an application context that page is the bare message;
-// with one (`contextInstalled`), it is the error template, so the context is
-// removed and the build repeated to get the bare message.
-std::string failureReason(const HtmlBuilder& builder, const char* page, std::size_t size,
-                          bool contextInstalled);
+// Why rendering `page` for `builder` failed (memory, a page longer than an
+// int can count). `rendered` holds the page that render gave. Without an
+// application context that page is the bare message; with one
+// (`contextInstalled`), it is the error template, so the context is removed
+// and the render repeated to get the bare message.
+std::string renderFailureReason(const htmlbuilder::Template& page, const HtmlBuilder& builder,
+                                const char* rendered, std::size_t size, bool contextInstalled);
 
 }  // namespace htmlbuild

@@ -19,15 +19,19 @@
 #include "htmlbuild/Site.h"
 
 #include <cpp/io/Path.h>
+#include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
 #include <cpp/system/AppSettings.h>
 #include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 
 #ifndef HTMLBUILD_VERSION
@@ -65,6 +69,51 @@ struct FreePage {
   void operator()(char* page) const noexcept { std::free(page); }
 };
 
+struct Built {
+  std::unique_ptr<char, FreePage> page;
+  std::size_t size = 0;
+  bool ok = false;
+  std::string reason;           // why it failed, when it did
+  bool stoppedByCheck = false;  // --strict found errors or warnings; nothing was built
+};
+
+// Reads the template once, through a Template, then checks it (--strict) and
+// renders it: the page is what buildHtml gives, and a template that cannot
+// be opened or read gives its reason as the exception's message.
+Built buildPage(const Options& options, const HtmlBuilder& builder) {
+  Built result;
+  std::optional<htmlbuilder::Template> page;
+  try {
+    page.emplace(htmlbuilder::Template::fromFile(htmlbuild::nativePath(options.templatePath)));
+  } catch (const cpp::lang::Exception& failure) {
+    result.reason = failure.getMessage(0).toUtf8();
+  } catch (const std::bad_alloc&) {
+    result.reason = "not enough memory to read the template";
+  }
+  if (options.strict) {
+    const std::size_t found =
+        page ? htmlbuild::strictCheck(options.templatePath, *page, builder, std::cerr) : 1;
+    if (!page) std::cerr << "htmlbuild: " << result.reason << '\n';
+    if (found > 0) {
+      std::cerr << "htmlbuild: --strict: the check of '"
+                << htmlbuild::displayPath(options.templatePath)
+                << "' found errors or warnings; nothing was written\n";
+      result.stoppedByCheck = true;
+      return result;
+    }
+  }
+  int length = 0;
+  // Without a Template, buildHtml gives the error page for the same failure.
+  result.page.reset(page ? page->render(builder, &length, &result.ok)
+                         : builder.buildHtml(&length, &result.ok));
+  result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  if (!result.ok && page) {
+    result.reason = htmlbuild::renderFailureReason(*page, builder, result.page.get(), result.size,
+                                                   !options.dataDir.empty());
+  }
+  return result;
+}
+
 int run(const Options& options) {
   if (!htmlbuild::isLanguageTag(options.language)) {
     return complain("--lang: '" + options.language +
@@ -84,36 +133,29 @@ int run(const Options& options) {
 
   HtmlBuilder builder(htmlbuild::nativePath(options.templatePath));
   data.applyTo(builder, options.escaping);
-  if (options.strict && htmlbuild::strictCheck(options.templatePath, builder, std::cerr) > 0) {
-    std::cerr << "htmlbuild: --strict: the check of '"
-              << htmlbuild::displayPath(options.templatePath)
-              << "' found errors or warnings; nothing was written\n";
-    return kBuildFailed;
-  }
-  int length = 0;
-  bool built = false;
-  const std::unique_ptr<char, FreePage> page(builder.buildHtml(&length, &built));
-  const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-  const std::string failure =
-      built ? std::string()
-            : "htmlbuild: the build of '" + htmlbuild::displayPath(options.templatePath) +
-                  "' failed: " +
-                  htmlbuild::failureReason(builder, page.get(), size, !options.dataDir.empty());
-  if (!built && options.noErrorPage) {
+  const Built result = buildPage(options, builder);
+  if (result.stoppedByCheck) return kBuildFailed;
+  const std::string failure = result.ok ? std::string()
+                                        : "htmlbuild: the build of '" +
+                                              htmlbuild::displayPath(options.templatePath) +
+                                              "' failed: " + result.reason;
+  if (!result.ok && options.noErrorPage) {
     std::cerr << failure << "; nothing was written\n";
     return kBuildFailed;
   }
+  const char* page = result.page.get();
+  const std::size_t size = result.size;
 
   std::string error;
   if (options.outputPath.empty()) {
-    if (!htmlbuild::writeStandardOutput(page.get(), size, error)) {
+    if (!htmlbuild::writeStandardOutput(page, size, error)) {
       return complain("cannot write the page to standard output: " + error);
     }
-  } else if (!htmlbuild::replaceFile(options.outputPath, page.get(), size, error)) {
+  } else if (!htmlbuild::replaceFile(options.outputPath, page, size, error)) {
     return complain(error);
   }
 
-  if (!built) {
+  if (!result.ok) {
     std::cerr << failure << "; the error page was written instead\n";
     return kBuildFailed;
   }
