@@ -21,7 +21,10 @@
 // or from its bytes renders the same page and flag, and a template without
 // "[%" comes back unchanged after its byte-order mark. The template's bytes
 // are also HTML-escaped, as bytes and as a String, and checked against the
-// rules.
+// rules. The template check holds its properties (support/CheckProperties.h):
+// findings inside the file, and a template it passes builds, with complete
+// data, a page without "[%".
+#include "support/CheckProperties.h"
 #include "support/Chunk.h"
 #include "support/HtmlText.h"
 #include "support/TempDir.h"
@@ -270,5 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string content = afterMark(file);
   if (content.find("[%") == std::string::npos && page != content)
     fail("template without tags changed");
+
+  const std::string broken = testsupport::checkProperties(path, file, &builder);
+  if (!broken.empty()) fail(broken.c_str());
   return 0;
 }

@@ -15,6 +15,10 @@ bash scripts/install-deps.sh valgrind
 # and valgrind must leave that replacement in place.
 options="--error-exitcode=97 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 options+=" --soname-synonyms=somalloc=nouserintercepts"
+# fair-sched: valgrind runs one thread at a time, and by default a busy
+# thread may keep the turn, so a test whose writer thread races 16 readers
+# can starve the writer for as long as the readers loop.
+options+=" --fair-sched=yes"
 rm -f "$dir"/Testing/Temporary/MemoryChecker.*.log
 if ! ctest --test-dir "$dir" -T memcheck -j "$jobs" --output-on-failure -E '^(package|htmlbuild|reference|readme)\.' \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \

@@ -73,6 +73,13 @@ class HTMLBUILDER_API HtmlBuilder {
   // changes nothing.
   void saveHtml(const cpp::lang::String& path);
 
+  // The top-level items and the blocks by name, read only: what a page of
+  // this builder is filled from (a template check compares them with the
+  // template's names). Valid while the builder lives; they show later
+  // changes.
+  const KeyMap& getItems() const noexcept { return items.getKeyMap(); }
+  const BlockMap& getBlocks() const noexcept { return blocks; }
+
  private:
   // Renders this builder's items and blocks; changes nothing.
   friend class htmlbuilder::Template;

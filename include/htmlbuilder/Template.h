@@ -37,7 +37,8 @@
 
 namespace htmlbuilder_detail {
 struct CompiledTemplate;
-}
+struct TemplateAccess;
+}  // namespace htmlbuilder_detail
 
 namespace htmlbuilder {
 
@@ -79,6 +80,7 @@ class HTMLBUILDER_API Template {
   std::size_t size() const noexcept;
 
  private:
+  friend struct htmlbuilder_detail::TemplateAccess;  // the template checks read the bytes
   explicit Template(htmlbuilder_detail::CompiledTemplate* compiled) noexcept;
 
   htmlbuilder_detail::CompiledTemplate* compiled_;  // null once moved from

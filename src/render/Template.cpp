@@ -14,6 +14,7 @@
 #include "render/OutputBuffer.h"
 #include "render/SectionBody.h"
 #include "render/TemplateRead.h"
+#include "render/TemplateText.h"
 #include "render/Tokenizer.h"
 
 #include <cpp/io/FileInputStream.h>
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,7 +55,7 @@ struct CompiledTemplate {
     SectionBody body;
   };
 
-  std::vector<char> bytes;  // after the byte-order mark
+  std::string bytes;  // after the byte-order mark
   int markLength = 0;
   bool fromFile = false;
   cpp::lang::String path;  // when fromFile
@@ -157,22 +159,13 @@ class Replay {
 
 void CompiledTemplate::read(cpp::io::InputStream& stream, long long total) {
   markLength = skipByteOrderMark(stream);
-  long long remaining = total - markLength;
-  if (remaining > 0) bytes.reserve(static_cast<std::size_t>(remaining) + kPieceSize);
-  // As buildHtml reads: full pieces while bytes are expected, each what one
-  // read delivers, up to the first read that brings none.
-  while (remaining > 0) {
-    const std::size_t have = bytes.size();
-    bytes.resize(have + kPieceSize);
-    const int count =
-        stream.read(reinterpret_cast<unsigned char*>(bytes.data() + have), kPieceSize);
-    if (count <= 0) {
-      bytes.resize(have);
-      break;
-    }
-    bytes.resize(have + static_cast<std::size_t>(count));
-    pieces.push_back({have, static_cast<std::uint32_t>(count), 0});
-    remaining -= count;
+  std::vector<std::size_t> ends;
+  readPieces(stream, total - markLength, bytes, ends);
+  pieces.reserve(ends.size());
+  std::size_t begin = 0;
+  for (std::size_t end : ends) {
+    pieces.push_back({begin, static_cast<std::uint32_t>(end - begin), 0});
+    begin = end;
   }
 }
 
@@ -203,6 +196,27 @@ void CompiledTemplate::render(const KeyMap& items, const BlockMap& blocks,
     replay.piece(piece, first, last);
     first = last;
   }
+}
+
+struct TemplateAccess {
+  static const CompiledTemplate* compiled(const htmlbuilder::Template& page) noexcept {
+    return page.compiled_;
+  }
+};
+
+TemplateText textOfTemplate(const htmlbuilder::Template& page) {
+  TemplateText text;
+  const CompiledTemplate* compiled = TemplateAccess::compiled(page);
+  if (compiled == nullptr) return text;
+  text.markLength = static_cast<std::size_t>(compiled->markLength);
+  text.bytes.reserve(text.markLength + compiled->bytes.size());
+  text.bytes.assign(text.markLength, '\0');
+  text.bytes += compiled->bytes;
+  text.pieceEnds.reserve(compiled->pieces.size());
+  for (const CompiledTemplate::Piece& piece : compiled->pieces) {
+    text.pieceEnds.push_back(text.markLength + piece.begin + piece.length);
+  }
+  return text;
 }
 
 }  // namespace htmlbuilder_detail

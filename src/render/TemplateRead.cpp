@@ -1,4 +1,4 @@
-// The byte-order mark step of reading a template, and the memory stream.
+// Reading a template: the byte-order mark, the pieces, the memory stream.
 #include "render/TemplateRead.h"
 
 #include <cpp/text/Encoding.h>
@@ -14,6 +14,23 @@ int skipByteOrderMark(cpp::io::InputStream& stream) {
   cpp::text::Encoding::checkEncodingType(&stream, markLength);
   stream.seek(markLength, cpp::io::SeekOrigin::Current);
   return markLength;
+}
+
+void readPieces(cpp::io::InputStream& stream, long long remaining, std::string& bytes,
+                std::vector<std::size_t>& pieceEnds) {
+  if (remaining > 0) bytes.reserve(bytes.size() + static_cast<std::size_t>(remaining) + kPieceSize);
+  while (remaining > 0) {
+    const std::size_t have = bytes.size();
+    bytes.resize(have + kPieceSize);
+    const int count = stream.read(reinterpret_cast<unsigned char*>(&bytes[have]), kPieceSize);
+    if (count <= 0) {
+      bytes.resize(have);
+      break;
+    }
+    bytes.resize(have + static_cast<std::size_t>(count));
+    pieceEnds.push_back(bytes.size());
+    remaining -= count;
+  }
 }
 
 int MemoryStream::read(unsigned char* buffer, int count) {

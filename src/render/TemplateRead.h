@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace htmlbuilder_detail {
 
@@ -19,6 +21,16 @@ constexpr int kPieceSize = 65536;
 // its position, and returns the mark's length (0 when there is none).
 // Example: over the bytes EF BB BF 'a', returns 3 and the next read gives 'a'.
 int skipByteOrderMark(cpp::io::InputStream& stream);
+
+// Reads the template's bytes after its byte-order mark from `stream` as
+// buildHtml does: reads of kPieceSize bytes while fewer than `remaining`
+// have come, up to the first read that brings none (a file that shrank ends
+// there). Appends them to `bytes` and, for each read, the end of its piece
+// (an offset in `bytes`) to `pieceEnds`.
+// Example: 70,000 bytes into an empty `bytes` give piece ends 65,536 and
+// 70,000.
+void readPieces(cpp::io::InputStream& stream, long long remaining, std::string& bytes,
+                std::vector<std::size_t>& pieceEnds);
 
 // The room to reserve for a page from a template of `total` bytes: its
 // size, but no more than a page can use, so that a template of any size

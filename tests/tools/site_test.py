@@ -155,6 +155,33 @@ class Site(ToolCase):
             f"htmlbuild: out/c.html: {self.dir / 'site' / 'bad.json'}:1:11: malformed JSON: "), lines[1])
         self.assertEqual([p.name for p in (self.dir / "site" / "out").iterdir() if p.name.startswith(".")], [])
 
+    def test_strict_fails_each_page_whose_template_the_check_faults(self):
+        manifest = {"pages": [
+            {"template": "good.html", "data": "a.json", "output": "out/a.html"},
+            {"template": "typo.html", "data": "a.json", "output": "out/b.html"},
+            {"template": "good.html", "data": "none.json", "output": "out/c.html"},
+            {"template": "missing.html", "output": "out/d.html"},
+        ]}
+        path = self.site(manifest, {
+            "site/good.html": b"<p>[%title%]</p>\n", "site/typo.html": b"<p>[%titel%]</p>\n",
+            "site/a.json": '{"title": "A"}', "site/none.json": "{}", "site/out/b.html": b"old b",
+        })
+        result = run("build", "--strict", "--jobs", "2", path)
+        self.assertEqual(result.code, 1, result.err)
+        self.assertEqual(self.outputs(), {"a.html": b"<p>A</p>\n", "b.html": b"old b"})
+        lines = result.err.splitlines()
+        self.assertEqual(len(lines), 3, result.err)
+        self.assertTrue(lines[0].startswith(
+            "htmlbuild: out/b.html: --strict: the check found 1 error or warning, the first at 1:4: error: "),
+            lines[0])
+        self.assertTrue(lines[0].endswith('did you mean "title"? [missing-item]'), lines[0])
+        self.assertTrue(lines[1].startswith("htmlbuild: out/c.html: --strict: the check found 1 error or warning"),
+                        lines[1])
+        self.assertIn("No such file or directory", lines[2])
+        # Without --strict the same site writes the pages as they come.
+        self.assertEqual(run("build", path).code, 1)
+        self.assertEqual(self.outputs()["b.html"], b"<p>[%titel%]</p>\n")
+
     def test_an_output_that_cannot_be_written_is_a_failure_of_its_page(self):
         path = self.site({"pages": [
             {"template": "p.html", "output": "out/folder"},

@@ -54,6 +54,9 @@ check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z]
   'HtmlBuilder::HtmlBuilder(cpp::lang::String const&)' \
   'htmlbuilder::Template::fromFile(cpp::lang::String const&)' \
   'htmlbuilder::Template::render(HtmlBuilder const&, int*, bool*) const' \
+  'htmlbuilder::checkTemplateFile(cpp::lang::String const&, HtmlBuilder const*)' \
+  'htmlbuilder::checkTemplateBytes(char const*, unsigned int, HtmlBuilder const*)' \
+  'htmlbuilder::checkTemplate(htmlbuilder::Template const&, HtmlBuilder const*)' \
   'HtmlBuilder::buildHtml(int*, bool*) const' \
   'HtmlBuilder::createHtmlBlock(cpp::lang::String const&)' \
   'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)' \

@@ -26,9 +26,12 @@
 
 namespace htmlbuild {
 
+cpp::lang::String nativePath(const std::string& name) {
+  return cpp::io::Path::fromNative(name.data(), static_cast<unsigned>(name.size()));
+}
+
 std::string displayPath(const std::string& name) {
-  const cpp::lang::String shown = cpp::io::Path::toDisplay(
-      cpp::io::Path::fromNative(name.data(), static_cast<unsigned>(name.size())));
+  const cpp::lang::String shown = cpp::io::Path::toDisplay(nativePath(name));
   const cpp::text::UTF8Conversion conversion;
   std::string bytes(conversion.getCharCount(shown), '\0');
   bytes.resize(conversion.toChar(shown, &bytes[0], static_cast<unsigned>(bytes.size())));

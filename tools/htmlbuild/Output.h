@@ -2,6 +2,8 @@
 // output file that is replaced whole or not at all (or a device written to).
 #pragma once
 
+#include <cpp/lang/String.h>
+
 #include <cstddef>
 #include <string>
 
@@ -11,6 +13,10 @@ namespace htmlbuild {
 // not part of valid UTF-8 as \xNN. Example: displayPath("lat\xE9") is
 // "lat\\xE9".
 std::string displayPath(const std::string& name);
+
+// A file name from the command line as the library takes it, every byte
+// kept (bytes outside UTF-8 too). Example: nativePath("lat\xE9").
+cpp::lang::String nativePath(const std::string& name);
 
 // Switches standard input and output to binary mode (a no-op on POSIX).
 void useBinaryStandardStreams();

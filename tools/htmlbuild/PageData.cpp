@@ -3,6 +3,8 @@
 // of digits): the tool never needs a number's value.
 #include "htmlbuild/PageData.h"
 
+#include "htmlbuild/Output.h"
+
 #include <htmlbuilder/Escape.h>
 #include <nlohmann/json.hpp>
 
@@ -356,6 +358,22 @@ void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {
       for (const auto& [key, value] : items) block->addItem(utf8String(key), valueOf(key, value));
     }
   }
+}
+
+bool loadPageData(const std::string& path, PageData& data, std::string& error) {
+  const std::string source = path == "-" ? "<stdin>" : displayPath(path);
+  std::string text;
+  if (!readAll(path, text, error)) {
+    error = "cannot read " + source + ": " + error;
+    return false;
+  }
+  try {
+    data = PageData::parse(text);
+  } catch (const DataError& failure) {
+    error = failure.describe(source);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace htmlbuild

@@ -92,4 +92,9 @@ class PageData {
   std::map<std::string, Member> members_;
 };
 
+// Reads and parses the data at `path` (a file, or "-" for standard input).
+// Returns false with `error` set to the message for the user (naming the
+// file, and the line and column or the JSON path) when it cannot.
+bool loadPageData(const std::string& path, PageData& data, std::string& error);
+
 }  // namespace htmlbuild

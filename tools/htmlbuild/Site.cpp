@@ -7,8 +7,11 @@
 #include "htmlbuild/Output.h"
 
 #include <cpp/io/Path.h>
+#include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
+#include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -214,6 +218,12 @@ class PageRenderer {
     return templates_.render(templatePath, builder, outLength, outOk);
   }
 
+  // The Template of `templatePath`, read at most once while it is unchanged.
+  // Throws what TemplateCache::get throws.
+  std::shared_ptr<const htmlbuilder::Template> get(const cpp::lang::String& templatePath) {
+    return templates_.get(templatePath);
+  }
+
  private:
   htmlbuilder::TemplateCache templates_;
 };
@@ -283,34 +293,55 @@ std::optional<std::string> writePage(const std::string& path, const char* bytes,
   return std::nullopt;
 }
 
+// Why --strict fails `page` (a Template of the page's template) for
+// `builder`, or nothing when the check finds no error or warning: the count
+// and the first of them, as "LINE:COL: severity: message [code]".
+std::optional<std::string> strictFailure(const htmlbuilder::Template& page,
+                                         const HtmlBuilder& builder) {
+  std::size_t count = 0;
+  std::string first;
+  for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &builder)) {
+    if (f.severity == htmlbuilder::Severity::kNote) continue;
+    if (count++ == 0) {
+      first = std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
+              htmlbuilder::severityName(f.severity) + ": " + f.message + " [" + f.code + "]";
+    }
+  }
+  if (count == 0) return std::nullopt;
+  return "--strict: the check found " + std::to_string(count) + " error" + (count == 1 ? "" : "s") +
+         " or warning" + (count == 1 ? "" : "s") + ", the first at " + first;
+}
+
 // Builds one page and writes it. Returns why it failed, or nothing. Throws
 // nothing: it runs on the pool's threads.
 std::optional<std::string> buildPage(const Site& site, const SitePage& page,
                                      const SiteOptions& options, PageRenderer& renderer) noexcept {
   try {
     PageData data;
-    if (!page.dataPath.empty()) {
-      std::string text;
-      std::string error;
-      if (!readAll(page.dataPath, text, error))
-        return "cannot read " + displayPath(page.dataPath) + ": " + error;
-      try {
-        data = PageData::parse(text);
-      } catch (const DataError& failure) {
-        return failure.describe(displayPath(page.dataPath));
-      }
-    }
+    std::string dataError;
+    if (!page.dataPath.empty() && !loadPageData(page.dataPath, data, dataError)) return dataError;
     if (!page.sharedPath.empty()) data.mergeOver(site.shared.at(page.sharedPath));
 
     // File names keep every byte, UTF-8 or not, as for a single page.
-    const cpp::lang::String templatePath = cpp::io::Path::fromNative(
-        page.templatePath.data(), static_cast<unsigned>(page.templatePath.size()));
+    const cpp::lang::String templatePath = nativePath(page.templatePath);
     HtmlBuilder builder(templatePath);
     data.applyTo(builder, options.escaping);
     int length = 0;
     bool built = false;
+    std::shared_ptr<const htmlbuilder::Template> checked;
+    if (options.strict) {
+      try {
+        checked = renderer.get(templatePath);
+      } catch (const cpp::lang::Exception& failure) {
+        return failure.getMessage(0).toUtf8();
+      }
+      if (auto failure = strictFailure(*checked, builder)) return failure;
+    }
+    // With --strict, the bytes checked are the bytes rendered.
     const std::unique_ptr<char, decltype(&std::free)> html(
-        renderer.render(templatePath, builder, &length, &built), &std::free);
+        checked ? checked->render(builder, &length, &built)
+                : renderer.render(templatePath, builder, &length, &built),
+        &std::free);
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
     // With no application context, a failed build's page is its reason.
     if (!built) return std::string(html.get(), size);
@@ -378,6 +409,9 @@ int runBuildCommand(int argc, char** argv) {
       ->check(CLI::Range(1u, 1024u))  // replaceFile tracks 1024 files at once
       ->type_name("N");
   addEscapingOptions(app, options.escaping);
+  app.add_flag("--strict", options.strict,
+               "Check each page's template against its data first; a page with an error or a "
+               "warning fails and keeps its old output");
   app.footer(
       "SITE: {\"data-dir\": DIR, \"lang\": TAG, \"shared\": FILE, \"pages\": [{\"template\": "
       "FILE,\n"

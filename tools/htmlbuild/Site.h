@@ -65,12 +65,15 @@ struct SiteOptions {
   unsigned jobs = 1;  // threads, at least 1
   Escaping escaping;
   bool progress = false;  // a progress line on standard error
+  // Check each page's template against its data first; a page with an
+  // error or a warning fails, its output left as it was.
+  bool strict = false;
 };
 
 // Builds every page of `site` on `options.jobs` threads, each template read
 // once (htmlbuilder::TemplateCache), and writes each page that built to its
-// output, atomically (as -o does), making its folder as needed. A page whose data cannot be read, whose build fails or whose
-// output cannot be written keeps its old output and comes back as a
+// output, atomically (as -o does), making its folder as needed. A page whose data cannot be read,
+// whose build fails or whose output cannot be written keeps its old output and comes back as a
 // failure, in manifest order. The same site gives the same files whatever
 // the number of threads. Needs no application context and removes any, so
 // that a failed build gives its bare reason.

@@ -2,12 +2,16 @@
 // line.
 //
 //   htmlbuild [-o FILE] [--data-dir DIR] [--lang TAG] [--escape html|none]
-//             [--raw KEY]... TEMPLATE [DATA]
+//             [--raw KEY]... [--strict] [--no-error-page] TEMPLATE [DATA]
 //   htmlbuild build [--jobs N] [--escape html|none] [--raw KEY]... SITE
+//   htmlbuild check|keys ...   (htmlbuild/Check.h)
 //
 // Exit status: 0 the page was built; 1 the build failed and the error page
-// (or the bare message) was written instead; 2 a usage, data or output
-// error, with nothing written.
+// (or the bare message) was written instead, or with --strict the check
+// found an error or a warning, or with --no-error-page the build failed,
+// and nothing was written; 2 a usage, data or output error, with nothing
+// written. A failed build prints its reason on standard error.
+#include "htmlbuild/Check.h"
 #include "htmlbuild/CommandLine.h"
 #include "htmlbuild/Language.h"
 #include "htmlbuild/Output.h"
@@ -15,15 +19,19 @@
 #include "htmlbuild/Site.h"
 
 #include <cpp/io/Path.h>
+#include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
 #include <cpp/system/AppSettings.h>
 #include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 
 #ifndef HTMLBUILD_VERSION
@@ -42,6 +50,8 @@ struct Options {
   std::string outputPath;
   std::string dataDir;
   std::string language = "en";
+  bool strict = false;
+  bool noErrorPage = false;
   htmlbuild::Escaping escaping;
 };
 
@@ -55,13 +65,54 @@ struct ContextGuard {
   ~ContextGuard() { AppContext::uninstall(); }
 };
 
-cpp::lang::String nativePath(const std::string& name) {
-  return cpp::io::Path::fromNative(name.data(), static_cast<unsigned>(name.size()));
-}
-
 struct FreePage {
   void operator()(char* page) const noexcept { std::free(page); }
 };
+
+struct Built {
+  std::unique_ptr<char, FreePage> page;
+  std::size_t size = 0;
+  bool ok = false;
+  std::string reason;           // why it failed, when it did
+  bool stoppedByCheck = false;  // --strict found errors or warnings; nothing was built
+};
+
+// Reads the template once, through a Template, then checks it (--strict) and
+// renders it: the page is what buildHtml gives, and a template that cannot
+// be opened or read gives its reason as the exception's message.
+Built buildPage(const Options& options, const HtmlBuilder& builder) {
+  Built result;
+  std::optional<htmlbuilder::Template> page;
+  try {
+    page.emplace(htmlbuilder::Template::fromFile(htmlbuild::nativePath(options.templatePath)));
+  } catch (const cpp::lang::Exception& failure) {
+    result.reason = failure.getMessage(0).toUtf8();
+  } catch (const std::bad_alloc&) {
+    result.reason = "not enough memory to read the template";
+  }
+  if (options.strict) {
+    const std::size_t found =
+        page ? htmlbuild::strictCheck(options.templatePath, *page, builder, std::cerr) : 1;
+    if (!page) std::cerr << "htmlbuild: " << result.reason << '\n';
+    if (found > 0) {
+      std::cerr << "htmlbuild: --strict: the check of '"
+                << htmlbuild::displayPath(options.templatePath)
+                << "' found errors or warnings; nothing was written\n";
+      result.stoppedByCheck = true;
+      return result;
+    }
+  }
+  int length = 0;
+  // Without a Template, buildHtml gives the error page for the same failure.
+  result.page.reset(page ? page->render(builder, &length, &result.ok)
+                         : builder.buildHtml(&length, &result.ok));
+  result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  if (!result.ok && page) {
+    result.reason = htmlbuild::renderFailureReason(*page, builder, result.page.get(), result.size,
+                                                   !options.dataDir.empty());
+  }
+  return result;
+}
 
 int run(const Options& options) {
   if (!htmlbuild::isLanguageTag(options.language)) {
@@ -70,45 +121,42 @@ int run(const Options& options) {
   }
 
   htmlbuild::PageData data;
-  if (!options.dataPath.empty()) {
-    const std::string source =
-        options.dataPath == "-" ? "<stdin>" : htmlbuild::displayPath(options.dataPath);
-    std::string text;
-    std::string error;
-    if (!htmlbuild::readAll(options.dataPath, text, error)) {
-      return complain("cannot read " + source + ": " + error);
-    }
-    try {
-      data = htmlbuild::PageData::parse(text);
-    } catch (const htmlbuild::DataError& failure) {
-      return complain(failure.describe(source));
-    }
+  std::string dataError;
+  if (!options.dataPath.empty() && !htmlbuild::loadPageData(options.dataPath, data, dataError)) {
+    return complain(dataError);
   }
 
   ContextGuard context;
   // File names keep every byte, UTF-8 or not; items and values are UTF-8.
-  if (!options.dataDir.empty()) AppContext::install(nativePath(options.dataDir));
+  if (!options.dataDir.empty()) AppContext::install(htmlbuild::nativePath(options.dataDir));
   cpp::system::AppSettings::getSettings()->setDefaultLang(htmlbuild::utf8String(options.language));
 
-  HtmlBuilder builder(nativePath(options.templatePath));
+  HtmlBuilder builder(htmlbuild::nativePath(options.templatePath));
   data.applyTo(builder, options.escaping);
-  int length = 0;
-  bool built = false;
-  const std::unique_ptr<char, FreePage> page(builder.buildHtml(&length, &built));
-  const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  const Built result = buildPage(options, builder);
+  if (result.stoppedByCheck) return kBuildFailed;
+  const std::string failure = result.ok ? std::string()
+                                        : "htmlbuild: the build of '" +
+                                              htmlbuild::displayPath(options.templatePath) +
+                                              "' failed: " + result.reason;
+  if (!result.ok && options.noErrorPage) {
+    std::cerr << failure << "; nothing was written\n";
+    return kBuildFailed;
+  }
+  const char* page = result.page.get();
+  const std::size_t size = result.size;
 
   std::string error;
   if (options.outputPath.empty()) {
-    if (!htmlbuild::writeStandardOutput(page.get(), size, error)) {
+    if (!htmlbuild::writeStandardOutput(page, size, error)) {
       return complain("cannot write the page to standard output: " + error);
     }
-  } else if (!htmlbuild::replaceFile(options.outputPath, page.get(), size, error)) {
+  } else if (!htmlbuild::replaceFile(options.outputPath, page, size, error)) {
     return complain(error);
   }
 
-  if (!built) {
-    std::cerr << "htmlbuild: the build of '" << htmlbuild::displayPath(options.templatePath)
-              << "' failed; the error page was written instead\n";
+  if (!result.ok) {
+    std::cerr << failure << "; the error page was written instead\n";
     return kBuildFailed;
   }
   return kBuilt;
@@ -118,6 +166,13 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   htmlbuild::useBinaryStandardStreams();
+  if (argc > 1 && htmlbuild::isCheckCommand(argv[1])) {
+    try {
+      return htmlbuild::runCheckCommand(argc, argv);
+    } catch (const std::exception& failure) {
+      return complain(failure.what());
+    }
+  }
   if (argc > 1 && std::string(argv[1]) == "build")
     return htmlbuild::runBuildCommand(argc - 1, argv + 1);
 
@@ -136,10 +191,18 @@ int main(int argc, char** argv) {
   app.add_option("--lang", options.language, "The default language (default: en)")
       ->type_name("TAG");
   htmlbuild::addEscapingOptions(app, options.escaping);
+  app.add_flag("--strict", options.strict,
+               "Check the template against the data first; on any error or warning, print "
+               "them and write nothing (exit 1)");
+  app.add_flag("--no-error-page", options.noErrorPage,
+               "When the build fails, write nothing (exit 1) instead of the error page");
   app.footer(
-      "Exit status: 0 built; 1 the build failed and the error page was written;\n"
-      "2 a usage, data or output error (nothing written).\n"
-      "htmlbuild build SITE builds every page of a site; see htmlbuild build --help.");
+      "Exit status: 0 built; 1 the build failed and the error page was written (or,\n"
+      "with --strict or --no-error-page, nothing was written); 2 a usage, data or\n"
+      "output error (nothing written). A failed build prints its reason.\n"
+      "htmlbuild build SITE builds every page of a site; see htmlbuild build --help.\n"
+      "Checks: htmlbuild check [--format gnu|json] TEMPLATE [DATA]; htmlbuild keys TEMPLATE\n"
+      "(see htmlbuild check --help).");
 
   if (const auto status = htmlbuild::parseCommandLine(app, argc, argv, "htmlbuild")) {
     return *status;

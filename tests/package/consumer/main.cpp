@@ -1,6 +1,7 @@
 // Builds a page from the template named on the command line with the
 // installed library and prints it.
 #include <cpp/lang/Exception.h>
+#include <htmlbuilder/Check.h>
 #include <htmlbuilder/Escape.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     return 3;
   } catch (const cpp::lang::NotImplementedException&) {
   }
+  // The template and the data match: a check finds nothing.
+  if (!htmlbuilder::checkTemplateFile(cpp::lang::String(argv[1]), &builder).empty()) return 5;
   int length = 0;
   bool ok = false;
   char* page = builder.buildHtml(&length, &ok);

@@ -1,0 +1,129 @@
+// Template checks: what the renderer will do with each doubtful spot of a
+// template, told before a page is built.
+//
+// The template language never fails on a malformed tag: each case has a
+// fixed outcome (copied, dropped, cut at the end of a 65,536-byte piece).
+// A check runs the renderer's own tokenizer over the template, read as a
+// build reads it, and lists every spot where that outcome is probably not
+// what the author meant. Given the page's data (a builder), it also lists
+// the keys and sections the data lacks, and the data the template never
+// uses, each with the nearest name on the other side ("did you mean").
+//
+//   HtmlBuilder data("page.html");
+//   data.addItem("title", "Posts");
+//   for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplateFile("page.html", &data)) {
+//     std::printf("page.html:%u:%u: %s: %s [%s]\n", f.line, f.column,
+//                 htmlbuilder::severityName(f.severity), f.message.c_str(), f.code.c_str());
+//   }
+//
+// Positions. `offset` counts bytes from the start of the file, the
+// byte-order mark included (for a check of bytes, from the first byte
+// given). `line` and `column` count from 1. A line ends at LF, at CRLF (one
+// line end) and at a lone CR. `column` counts characters, not bytes: every
+// byte that does not continue a UTF-8 sequence (0x80-0xBF) starts one, so a
+// multi-byte character is one column, and so is a byte such as 0xFF. A
+// byte-order mark is no column.
+//
+// Without data, a check takes every placeholder for one whose key has no
+// item, so that every tag of the template is looked at; with data, it takes
+// each as the renderer does for that data.
+//
+// A check reads the template and, when given, the builder; it changes
+// neither, and shares nothing with other calls (any number may run at once
+// on different builders, or on one builder that no thread changes).
+#pragma once
+
+#include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
+
+#include <cpp/lang/String.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace htmlbuilder {
+
+enum class Severity {
+  kError,    // the page will plainly differ from what was meant
+  kWarning,  // probably a mistake
+  kNote,     // worth knowing; the page is likely what was meant
+};
+
+// "error", "warning" or "note".
+inline const char* severityName(Severity severity) noexcept {
+  switch (severity) {
+    case Severity::kError:
+      return "error";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kNote:
+      break;
+  }
+  return "note";
+}
+
+// One doubtful spot of a template.
+struct Finding {
+  std::size_t offset = 0;  // bytes from the start of the file (see Positions)
+  unsigned line = 1;
+  unsigned column = 1;  // characters from the line start
+  Severity severity = Severity::kNote;
+  // A stable name for the kind of finding, e.g. "unclosed-tag"; the list is
+  // in the README's section on template mistakes.
+  std::string code;
+  // What the renderer will do here, in UTF-8, on one line; names from the
+  // template are quoted with control bytes escaped (\n, \r, \t, \xHH).
+  std::string message;
+};
+
+// The names a template uses: what an application must provide. Names are
+// the template's own bytes, each listed once, in the order of first use.
+struct SectionKeys {
+  std::string name;               // the section's block name
+  std::vector<std::string> keys;  // the keys of its body (all sections of that name)
+};
+struct TemplateKeys {
+  std::vector<std::string> keys;  // top-level placeholder keys
+  std::vector<SectionKeys> sections;
+};
+
+// Checks the template file at `path`, read as buildHtml reads it (one open,
+// the byte-order mark dropped, pieces of 65,536 bytes after it). With
+// `data`, also checks the template against its items and blocks. Findings
+// come in the order of their offsets. Throws cpp::lang::Exception, with the
+// message buildHtml's error page would carry, when the file cannot be
+// opened or read; std::bad_alloc when memory fails.
+// Example: a file holding "<p>[%name%</p>" gives one error at 1:4,
+// "missing-bracket", whose message names the swallowed byte '<'.
+HTMLBUILDER_API std::vector<Finding> checkTemplateFile(const cpp::lang::String& path,
+                                                       const HtmlBuilder* data = nullptr);
+
+// checkTemplateFile for the `size` bytes at `bytes`, taken as the whole
+// content of a template file. Throws only std::bad_alloc.
+// Example: checkTemplateBytes("[% title %]", 11) gives one warning,
+// "blank-in-key".
+HTMLBUILDER_API std::vector<Finding> checkTemplateBytes(const char* bytes, std::size_t size,
+                                                        const HtmlBuilder* data = nullptr);
+
+// checkTemplateFile for a Template, as it was read when it was made (its
+// file is not read again). Offsets count its byte-order mark, as for the
+// file. Throws only std::bad_alloc; a moved-from Template has no findings.
+// Example: checkTemplate(Template::fromBytes("[% title %]", 11)) gives one
+// warning, "blank-in-key", as checkTemplateBytes does for those bytes.
+HTMLBUILDER_API std::vector<Finding> checkTemplate(const Template& page,
+                                                   const HtmlBuilder* data = nullptr);
+
+// The keys and sections the template file at `path` uses, read as
+// checkTemplateFile reads it (and throwing as it does).
+// Example: "[%t%][%%block=rows%]\n[%n%]\n[%%end%]\n" gives keys {"t"} and
+// the section "rows" with keys {"n"}.
+HTMLBUILDER_API TemplateKeys templateKeysOfFile(const cpp::lang::String& path);
+
+// templateKeysOfFile for the `size` bytes at `bytes`.
+HTMLBUILDER_API TemplateKeys templateKeysOfBytes(const char* bytes, std::size_t size);
+
+// templateKeysOfFile for a Template, as it was read when it was made.
+HTMLBUILDER_API TemplateKeys templateKeysOf(const Template& page);
+
+}  // namespace htmlbuilder

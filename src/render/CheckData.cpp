@@ -1,0 +1,209 @@
+// Data findings: what the template asks for that the data lacks, and what
+// the data holds that the template never asks for.
+#include "render/CheckData.h"
+
+#include "model/ItemLookup.h"
+#include "render/CheckReport.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace htmlbuilder_detail {
+
+using htmlbuilder::Severity;
+
+namespace {
+
+cpp::lang::String nameOf(const std::string& bytes) {
+  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
+}
+
+std::vector<const cpp::lang::String*> sorted(std::vector<const cpp::lang::String*> names) {
+  std::sort(names.begin(), names.end(),
+            [](const cpp::lang::String* a, const cpp::lang::String* b) { return *a < *b; });
+  return names;
+}
+
+// The keys that at least one of `blocks` has.
+std::vector<const cpp::lang::String*> blockItemNames(const BlockList& blocks) {
+  std::vector<const cpp::lang::String*> names;
+  for (const HtmlBlock* block : blocks) {
+    for (const auto& item : block->getKeyMap()) {
+      const bool seen = std::any_of(names.begin(), names.end(),
+                                    [&](const cpp::lang::String* n) { return *n == item.first; });
+      if (!seen) names.push_back(&item.first);
+    }
+  }
+  return sorted(std::move(names));
+}
+
+std::size_t blocksWith(const BlockList& blocks, const cpp::lang::String& key) {
+  std::size_t count = 0;
+  for (const HtmlBlock* block : blocks) {
+    if (findItem(block->getKeyMap(), key) != nullptr) ++count;
+  }
+  return count;
+}
+
+// Data named `name` that the template never uses. The template's nearest
+// name, when there is one, is where the finding points; it is a warning when
+// the data has that nearest name too (so the unused one is likely a slip),
+// and a note otherwise (the slip, if any, was reported where the template
+// uses the name).
+template <typename DataHas>
+void reportUnused(const cpp::lang::String& name, const NameList& templateNames,
+                  const NameFinder& finder, const DataHas& dataHas, const char* code,
+                  const std::string& what, const OffsetReport& report) {
+  const cpp::lang::String* nearest = finder.nearest(name);
+  if (nearest == nullptr) {
+    report(0, Severity::kNote, code, what);
+    return;
+  }
+  const NameUse* use = templateNames.find(*nearest);
+  const Severity severity = dataHas(*nearest) ? Severity::kWarning : Severity::kNote;
+  report(use->offset, severity, code, what + meant(nearest));
+}
+
+}  // namespace
+
+void NameList::add(const std::string& bytes, std::size_t offset) {
+  if (byBytes_.count(bytes) != 0) return;
+  NameUse use{bytes, nameOf(bytes), offset};
+  byName_.emplace(use.name, uses_.size());
+  byBytes_.emplace(bytes, uses_.size());
+  uses_.push_back(std::move(use));
+}
+
+const NameUse* NameList::find(const cpp::lang::String& name) const {
+  const auto found = byName_.find(name);
+  return found == byName_.end() ? nullptr : &uses_[found->second];
+}
+
+std::vector<const cpp::lang::String*> NameList::names() const {
+  std::vector<const cpp::lang::String*> names;
+  names.reserve(uses_.size());
+  for (const NameUse& use : uses_) names.push_back(&use.name);
+  return names;
+}
+
+SectionUse& TemplateUses::addSection(const std::string& name, std::size_t offset) {
+  const std::size_t before = sectionNames_.uses().size();
+  sectionNames_.add(name, offset);
+  if (sectionNames_.uses().size() != before) {
+    sections_.push_back(SectionUse{sectionNames_.uses().back(), NameList()});
+    return sections_.back();
+  }
+  for (SectionUse& use : sections_) {
+    if (use.name.bytes == name) return use;
+  }
+  return sections_.back();  // not reached: the name was there
+}
+
+const SectionUse* TemplateUses::findSection(const cpp::lang::String& name) const {
+  const NameUse* use = sectionNames_.find(name);
+  return use == nullptr ? nullptr
+                        : &sections_[static_cast<std::size_t>(use - sectionNames_.uses().data())];
+}
+
+htmlbuilder::TemplateKeys TemplateUses::names() const {
+  htmlbuilder::TemplateKeys names;
+  for (const NameUse& key : keys_.uses()) names.keys.push_back(key.bytes);
+  for (const SectionUse& section : sections_) {
+    htmlbuilder::SectionKeys entry;
+    entry.name = section.name.bytes;
+    for (const NameUse& key : section.keys.uses()) entry.keys.push_back(key.bytes);
+    names.sections.push_back(std::move(entry));
+  }
+  return names;
+}
+
+std::string meant(const cpp::lang::String* nearest) {
+  if (nearest == nullptr) return std::string();
+  return "; did you mean " + quoted(nearest->toUtf8()) + "?";
+}
+
+std::vector<const cpp::lang::String*> itemNames(const KeyMap& items) {
+  std::vector<const cpp::lang::String*> names;
+  names.reserve(items.size());
+  for (const auto& item : items) names.push_back(&item.first);
+  return sorted(std::move(names));
+}
+
+std::vector<const cpp::lang::String*> blockNames(const BlockMap& blocks) {
+  std::vector<const cpp::lang::String*> names;
+  for (const auto& entry : blocks) names.push_back(&entry.first);
+  return names;
+}
+
+void checkSectionData(const NameFinder& blockNames, const char* open, const std::string& name,
+                      const cpp::lang::String& blockName, const BlockList* blocks,
+                      const std::vector<KeyUse>& keys, const ByteReport& report) {
+  if (blocks == nullptr) {
+    const std::string hint = meant(blockNames.nearest(blockName));
+    report(open, hint.empty() ? Severity::kNote : Severity::kWarning, "section-without-blocks",
+           "no blocks are named " + quoted(name) + ": nothing is written for this section" + hint);
+    return;
+  }
+  const NameFinder blockKeys(blockItemNames(*blocks));
+  std::unordered_set<std::string> seen;
+  for (const KeyUse& use : keys) {
+    if (!seen.insert(use.key).second) continue;
+    const cpp::lang::String key = nameOf(use.key);
+    const std::size_t having = blocksWith(*blocks, key);
+    if (having == blocks->size()) continue;
+    if (having == 0) {
+      report(use.open, Severity::kError, "missing-block-item",
+             "no block " + quoted(name) + " has the item " + quoted(use.key) +
+                 ": the tag stays in every repetition as written" + meant(blockKeys.nearest(key)));
+    } else {
+      report(use.open, Severity::kWarning, "missing-block-item",
+             std::to_string(blocks->size() - having) + " of the " + std::to_string(blocks->size()) +
+                 " blocks " + quoted(name) + " lack the item " + quoted(use.key) +
+                 ": in their repetitions the tag stays as written");
+    }
+  }
+}
+
+void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses,
+                     const OffsetReport& report) {
+  const KeyMap& items = data.getItems();
+  const NameFinder keys(uses.keys().names());
+  for (const cpp::lang::String* key : itemNames(items)) {
+    if (uses.keys().find(*key) != nullptr) continue;
+    reportUnused(
+        *key, uses.keys(), keys,
+        [&](const cpp::lang::String& nearest) { return findItem(items, nearest) != nullptr; },
+        "unused-item", "the item " + quoted(key->toUtf8()) + " is never used by the template",
+        report);
+  }
+
+  const BlockMap& blocks = data.getBlocks();
+  const NameFinder sections(uses.sectionNames().names());
+  for (const auto& [name, list] : blocks) {
+    const SectionUse* section = uses.findSection(name);
+    if (section == nullptr) {
+      reportUnused(
+          name, uses.sectionNames(), sections,
+          [&](const cpp::lang::String& nearest) { return findBlocks(blocks, nearest) != nullptr; },
+          "unused-section",
+          "the blocks named " + quoted(name.toUtf8()) +
+              " are never used by the template: no section has that name",
+          report);
+      continue;
+    }
+    const BlockList& sectionBlocks = list;
+    const NameFinder sectionKeys(section->keys.names());
+    for (const cpp::lang::String* key : blockItemNames(list)) {
+      if (section->keys.find(*key) != nullptr) continue;
+      reportUnused(
+          *key, section->keys, sectionKeys,
+          [&](const cpp::lang::String& nearest) { return blocksWith(sectionBlocks, nearest) != 0; },
+          "unused-block-item",
+          "the item " + quoted(key->toUtf8()) + " of the blocks " + quoted(name.toUtf8()) +
+              " is never used by their section",
+          report);
+    }
+  }
+}
+
+}  // namespace htmlbuilder_detail

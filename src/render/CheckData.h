@@ -1,0 +1,102 @@
+// The half of a template check that needs data: the names the template
+// uses, compared with a builder's items and blocks.
+#pragma once
+
+#include "render/CheckReport.h"
+
+#include <htmlbuilder/Check.h>
+#include <htmlbuilder/HtmlBuilder.h>
+
+#include <cpp/lang/String.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace htmlbuilder_detail {
+
+// A name the template uses, at its first use.
+struct NameUse {
+  std::string bytes;       // as the template holds it
+  cpp::lang::String name;  // as the renderer looks it up
+  std::size_t offset;      // the "[" of its first tag
+};
+
+// A placeholder key of a section body, at its tag (a key may come more
+// than once).
+struct KeyUse {
+  std::string key;
+  const char* open;
+};
+
+// Names in the order of first use, each once, found by their bytes or by
+// the String they make.
+class NameList {
+ public:
+  // Adds `bytes` used at `offset`, unless it is there already.
+  void add(const std::string& bytes, std::size_t offset);
+  // The first use of a name that makes `name`, or null.
+  const NameUse* find(const cpp::lang::String& name) const;
+  const std::vector<NameUse>& uses() const noexcept { return uses_; }
+  std::vector<const cpp::lang::String*> names() const;
+
+ private:
+  std::vector<NameUse> uses_;
+  std::unordered_map<std::string, std::size_t> byBytes_;
+  std::unordered_map<cpp::lang::String, std::size_t, NameHash, KeyMapEqual> byName_;
+};
+
+// A section name and the keys of every body under that name.
+struct SectionUse {
+  NameUse name;
+  NameList keys;
+};
+
+// The names of one template.
+class TemplateUses {
+ public:
+  void addKey(const std::string& key, std::size_t offset) { keys_.add(key, offset); }
+  // The use of section `name`, made at `offset` when it is new.
+  SectionUse& addSection(const std::string& name, std::size_t offset);
+
+  const NameList& keys() const noexcept { return keys_; }
+  const NameList& sectionNames() const noexcept { return sectionNames_; }
+  // The section whose name makes `name`, or null.
+  const SectionUse* findSection(const cpp::lang::String& name) const;
+  htmlbuilder::TemplateKeys names() const;
+
+ private:
+  NameList keys_;
+  NameList sectionNames_;
+  std::vector<SectionUse> sections_;  // in the order of sectionNames_
+};
+
+using OffsetReport =
+    std::function<void(std::size_t, htmlbuilder::Severity, const char*, std::string)>;
+using ByteReport =
+    std::function<void(const char*, htmlbuilder::Severity, const char*, std::string)>;
+
+// "; did you mean \"title\"?" for `nearest`, or "" when it is null.
+std::string meant(const cpp::lang::String* nearest);
+
+// The keys of `items`, in order.
+std::vector<const cpp::lang::String*> itemNames(const KeyMap& items);
+
+// The names of `blocks`, in order.
+std::vector<const cpp::lang::String*> blockNames(const BlockMap& blocks);
+
+// Findings for a section tag at `open` named `name` (`blockName` as looked
+// up; `blocks` what the data holds under it, or null; `blockNames` finds
+// among the data's block names) whose bodies use `keys`: no blocks, or keys
+// that no block, or only some blocks, have.
+void checkSectionData(const NameFinder& blockNames, const char* open, const std::string& name,
+                      const cpp::lang::String& blockName, const BlockList* blocks,
+                      const std::vector<KeyUse>& keys, const ByteReport& report);
+
+// Findings for the data the template never uses: top-level items, block
+// names, and items of the blocks of a section the template has.
+void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, const OffsetReport& report);
+
+}  // namespace htmlbuilder_detail

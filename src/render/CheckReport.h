@@ -1,0 +1,94 @@
+// The pieces of a check's report: findings as they are made (a byte
+// offset, a severity, a code, a message), names quoted for messages, and the
+// line and column of an offset.
+#pragma once
+
+#include <htmlbuilder/Check.h>
+#include <htmlbuilder/HtmlBlock.h>
+
+#include <cpp/lang/String.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace htmlbuilder_detail {
+
+// A finding before its line and column are known.
+struct RawFinding {
+  std::size_t offset;
+  htmlbuilder::Severity severity;
+  const char* code;
+  std::string message;
+};
+
+// The bytes [first, last) in double quotes, with control bytes, quotes and
+// backslashes escaped, and cut after 40 bytes (at a character's start).
+// Example: quoted("a\nb") is "\"a\\nb\"".
+std::string quoted(const char* first, const char* last);
+std::string quoted(const std::string& bytes);
+
+// A byte as the messages name it: '<' for printable ASCII, "a line feed",
+// "a carriage return", "a blank", "a tab", or "the byte 0x07".
+std::string byteName(char byte);
+
+// Lines and columns of the offsets of one file (see Check.h: Positions).
+class LineIndex {
+ public:
+  LineIndex(const std::string& bytes, std::size_t markLength);
+  // Sets the line and column of `finding.offset`; cheapest when the
+  // offsets come in order.
+  void locate(htmlbuilder::Finding& finding);
+
+ private:
+  const std::string& bytes_;
+  std::size_t markLength_;
+  std::vector<std::size_t> lineStarts_;
+  std::size_t lastLine_ = 0;  // the last offset located, its line and column
+  std::size_t lastOffset_ = 0;
+  unsigned lastColumn_ = 1;
+};
+
+// A hash of all of a name's units (FNV-1a), for tables of names that may
+// share the item hash's few sampled units ("x12345", "x12354").
+struct NameHash {
+  std::size_t operator()(const cpp::lang::String& name) const noexcept {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned i = 0; i < name.length(); ++i) hash = (hash ^ name.at(i)) * 1099511628211ull;
+    return static_cast<std::size_t>(hash);
+  }
+};
+
+// Finds, among a fixed list of candidate names, the one closest to a name
+// by edit distance (an adjacent swap counts as one edit), when it is close
+// enough to be a likely misspelling: at most one edit for names of up to
+// four units, two for longer ones, and fewer edits than the name has units.
+// A candidate that differs only by blanks at its ends comes first. Made once
+// per list, so that many lookups stay cheap: only candidates of a length
+// within reach are looked at, and one whose 64-bit set of units differs by
+// more than the allowed edits can change is passed over without computing
+// a distance.
+// Example: NameFinder({"title", "body"}).nearest("titel") is "title".
+class NameFinder {
+ public:
+  explicit NameFinder(std::vector<const cpp::lang::String*> candidates);
+
+  // The nearest candidate, or null; the first in list order among equals.
+  const cpp::lang::String* nearest(const cpp::lang::String& name) const;
+
+ private:
+  struct Candidate {
+    const cpp::lang::String* name;
+    std::uint64_t units;  // bit (unit % 64) for each unit of the name
+    std::size_t index;    // in the list
+  };
+  std::vector<const cpp::lang::String*> names_;
+  // Candidates by length, each in list order.
+  std::unordered_map<unsigned, std::vector<Candidate>> byLength_;
+  // Each name without the blanks at its ends, to the names that give it.
+  std::unordered_map<cpp::lang::String, std::vector<std::size_t>, NameHash, KeyMapEqual> byTrimmed_;
+};
+
+}  // namespace htmlbuilder_detail
