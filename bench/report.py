@@ -263,19 +263,25 @@ def sites(results):
 KEY_KINDS = ["numbered", "random", "anagrams"]
 
 
-def keys(results):
-    """The table of keys.json (add/KIND/COUNT medians), or nothing without it."""
-    path = os.path.join(results, "keys.json")
+def benchmark_medians(results, name):
+    """Google Benchmark's medians in results/name, keyed by the parts of each run's
+    name split at "/", in seconds; None when the file is not there."""
+    path = os.path.join(results, name)
     if not os.path.exists(path):
-        return []
+        return None
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     with open(path) as f:
         data = json.load(f)
-    medians = {}
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            _, kind, count = b["run_name"].split("/")
-            medians[(kind, int(count))] = b["real_time"] * scale[b["time_unit"]]
+    return {tuple(b["run_name"].split("/")): b["real_time"] * scale[b["time_unit"]]
+            for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
+
+
+def keys(results):
+    """The table of keys.json (add/KIND/COUNT medians), or nothing without it."""
+    runs = benchmark_medians(results, "keys.json")
+    if runs is None:
+        return []
+    medians = {(kind, int(count)): seconds for (_, kind, count), seconds in runs.items()}
     out = ["## Adding keys", "",
            "`HtmlBuilder::addItem` of distinct keys into one builder: numbered (`k0`, `k1`, ...),",
            "twelve random letters and digits, and orderings of the same ten letters. Keys that look",
@@ -291,17 +297,10 @@ def keys(results):
 
 def tags(results):
     """The table of tags.json (build/KIND/SIZE medians), or nothing without it."""
-    path = os.path.join(results, "tags.json")
-    if not os.path.exists(path):
+    runs = benchmark_medians(results, "tags.json")
+    if runs is None:
         return []
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    with open(path) as f:
-        data = json.load(f)
-    medians = {}
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            _, kind, size = b["run_name"].split("/")
-            medians[kind] = (size, b["real_time"] * scale[b["time_unit"]])
+    medians = {kind: (size, seconds) for (_, kind, size), seconds in runs.items()}
     if not {"plain", "placeholders", "open-sections"} <= medians.keys():
         return []
     size = medians["plain"][0]
