@@ -404,8 +404,9 @@ TEST(FileInputStream, OpensNamesThatAreNotUtf8) {
                                     cpp::io::FileShare::ReadWrite);
     ADD_FAILURE() << "no exception for " << missing;
   } catch (const cpp::lang::Exception& e) {
-    EXPECT_EQ(e.getMessage(0).toUtf8(), "cannot open '" + dir.path().string() +
-                                         "/gone\\xE9.html': " + testsupport::missingFileReason());
+    EXPECT_EQ(e.getMessage(0).toUtf8(),
+              "cannot open '" + dir.path().string() +
+                  "/gone\\xE9.html': " + testsupport::missingFileReason());
   }
 }
 #endif

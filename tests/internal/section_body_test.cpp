@@ -1,7 +1,7 @@
 // writeSectionBody: a body written for many blocks must give exactly the
 // bytes of expanding it anew for each block, tricky placeholders included.
-#include "render/SectionBody.h"
 #include "render/Expand.h"
+#include "render/SectionBody.h"
 
 #include <gtest/gtest.h>
 #include <htmlbuilder/HtmlBuilder.h>

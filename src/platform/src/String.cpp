@@ -237,7 +237,8 @@ String& String::append(const unsigned short* units, unsigned count) {
 std::string String::toUtf8() const {
   const cpp::text::UTF8Conversion conversion;
   std::string bytes(conversion.getCharCount(*this), '\0');
-  if (!bytes.empty()) bytes.resize(conversion.toChar(*this, &bytes[0], static_cast<unsigned>(bytes.size())));
+  if (!bytes.empty())
+    bytes.resize(conversion.toChar(*this, &bytes[0], static_cast<unsigned>(bytes.size())));
   return bytes;
 }
 
