@@ -9,11 +9,11 @@
 
 namespace htmlbuilder_detail {
 
-// Finds keys in a KeyMap as KeyMap::find does. The item hash, hashString,
-// sums a few units, so keys such as "k12" and "k21" share a hash and a
-// lookup walks every key of that sum. Once a page has asked for more keys
-// than an eighth of the map holds (and at least kTableAfter), the finder
-// builds a table of its own over the map's ASCII keys and answers from it.
+// Finds keys in a KeyMap as KeyMap::find does. A find needs the key as a
+// String, made from the tag's bytes each time. Once a page has asked for
+// more keys than an eighth of the map holds (and at least kTableAfter), the
+// finder builds a table of its own over the map's ASCII keys, probed with
+// the bytes themselves, and answers from it.
 // Holds a reference to `items`, which must not change while it is used.
 class ItemFinder {
  public:

@@ -62,16 +62,6 @@ void SectionBody::writeResolved(const cpp::lang::String* const* values, OutputBu
   out.append(tail_, tailLength_);
 }
 
-void SectionBody::write(const KeyMap& items, OutputBuffer& out) const {
-  if (!replayable_) {
-    expandBody(begin_, end_, items, out);
-    return;
-  }
-  std::vector<const cpp::lang::String*> values(keys_.size());
-  keys_.resolve(items, values.data());
-  writeResolved(values.data(), out);
-}
-
 namespace {
 
 // Gives `out` room for `count` more bodies of `each` bytes, and an eighth

@@ -23,12 +23,11 @@ class SectionBody {
  public:
   SectionBody(const char* begin, const char* end);
 
-  // Writes the body for one block: the same bytes as
-  // expandBody(begin, end, items, out).
-  void write(const KeyMap& items, OutputBuffer& out) const;
+  // Whether the body holds no byte.
+  bool empty() const noexcept { return begin_ == end_; }
 
   // Writes the body once for each of `blocks`, in order: the same bytes as
-  // write(block->getKeyMap(), out) for each. Once the first block is
+  // expandBody(begin, end, block->getKeyMap(), out) for each. Once the first block is
   // written, the page is given room for as many more of that size.
   void writeAll(const BlockList& blocks, OutputBuffer& out) const;
 

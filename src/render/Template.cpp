@@ -51,8 +51,7 @@ struct CompiledTemplate {
   };
   struct SectionRecord {
     cpp::lang::String name;
-    bool hasBody;
-    SectionBody body;
+    SectionBody body;  // empty when the section has none
   };
 
   std::string bytes;  // after the byte-order mark
@@ -98,7 +97,7 @@ class Compiler : public TokenHandler {
     const char* bodyEnd = s.hasBody() ? s.bodyEnd : s.bodyBegin;
     target_.sections.push_back(
         Compiled::SectionRecord{cpp::lang::String(s.nameBegin, distance(s.nameBegin, s.nameEnd)),
-                                s.hasBody(), SectionBody(s.bodyBegin, bodyEnd)});
+                                SectionBody(s.bodyBegin, bodyEnd)});
     target_.steps.push_back({offset(s.open), offset(s.resume), 0, index, Compiled::Kind::kSection});
   }
 
@@ -144,7 +143,7 @@ class Replay {
  private:
   void section(const Compiled::SectionRecord& record) {
     const BlockList* list = findBlocks(blocks_, record.name);
-    if (list == nullptr || !record.hasBody) return;
+    if (list == nullptr || record.body.empty()) return;
     record.body.writeAll(*list, out_);
   }
 

@@ -4,7 +4,6 @@
 #include <cpp/text/Encoding.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 namespace htmlbuilder_detail {
@@ -18,16 +17,14 @@ int skipByteOrderMark(cpp::io::InputStream& stream) {
 
 void readPieces(cpp::io::InputStream& stream, long long remaining, std::string& bytes,
                 std::vector<std::size_t>& pieceEnds) {
-  if (remaining > 0) bytes.reserve(bytes.size() + static_cast<std::size_t>(remaining) + kPieceSize);
+  if (remaining > 0) bytes.reserve(bytes.size() + static_cast<std::size_t>(remaining));
+  // Each read goes to the stack and only what it brought is appended, so
+  // that a short file costs no 64 KiB of zeroed string.
+  unsigned char chunk[kPieceSize];
   while (remaining > 0) {
-    const std::size_t have = bytes.size();
-    bytes.resize(have + kPieceSize);
-    const int count = stream.read(reinterpret_cast<unsigned char*>(&bytes[have]), kPieceSize);
-    if (count <= 0) {
-      bytes.resize(have);
-      break;
-    }
-    bytes.resize(have + static_cast<std::size_t>(count));
+    const int count = stream.read(chunk, kPieceSize);
+    if (count <= 0) break;
+    bytes.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(count));
     pieceEnds.push_back(bytes.size());
     remaining -= count;
   }
