@@ -1,8 +1,6 @@
 // Path Strings as the names the operating system takes.
 #include "NativePath.h"
 
-#include <cpp/text/UTF8Conversion.h>
-
 namespace cpp {
 namespace io {
 namespace detail {
@@ -22,10 +20,7 @@ void appendUtf8(const cpp::lang::String& path, unsigned start, unsigned count, s
   if (count == 0) return;
   cpp::lang::String part;
   part.assign(path, start, count);
-  cpp::text::UTF8Conversion conversion;
-  const std::size_t at = bytes.size();
-  bytes.resize(at + conversion.getCharCount(part));
-  bytes.resize(at + conversion.toChar(part, &bytes[at], static_cast<unsigned>(bytes.size() - at)));
+  bytes += part.toUtf8();
 }
 
 }  // namespace
