@@ -35,11 +35,9 @@ bool isAbsolute(const cpp::lang::String& name) {
 }  // namespace
 
 cpp::lang::String Path::fromNative(const char* bytes, unsigned count) {
-  // A kept byte is the unit 0xDC00 plus the byte; only bytes from 0x80 on
-  // can start no valid sequence.
   std::vector<unsigned short> units(count);
   units.resize(cpp::lang::detail::decodeUtf8(reinterpret_cast<const unsigned char*>(bytes), count,
-                                             units.data(), 0xDC00));
+                                             units.data(), detail::kKeptByteBase));
   cpp::lang::String path;
   path.assign(units.data(), static_cast<unsigned>(units.size()));
   return path;
@@ -52,17 +50,13 @@ cpp::lang::String Path::fromNative(const char* bytes) {
 cpp::lang::String Path::toDisplay(const cpp::lang::String& path) {
   static const char kHex[] = "0123456789ABCDEF";
   cpp::lang::String shown;
-  unsigned start = 0;
-  for (unsigned i = 0; i < path.length(); ++i) {
-    if (!detail::isKeptByte(path.data(), i)) continue;
-    const unsigned byte = path.at(i) - 0xDC00u;
-    const unsigned short escape[] = {'\\', 'x', static_cast<unsigned short>(kHex[byte >> 4]),
-                                     static_cast<unsigned short>(kHex[byte & 0xF])};
-    shown.append(path.data() + start, i - start);
-    shown.append(escape, 4);
-    start = i + 1;
-  }
-  shown.append(path.data() + start, path.length() - start);
+  detail::splitAtKeptBytes(
+      path, [&](unsigned start, unsigned count) { shown.append(path.data() + start, count); },
+      [&](unsigned char byte) {
+        const unsigned short escape[] = {'\\', 'x', static_cast<unsigned short>(kHex[byte >> 4]),
+                                         static_cast<unsigned short>(kHex[byte & 0xF])};
+        shown.append(escape, 4);
+      });
   return shown;
 }
 
