@@ -20,6 +20,14 @@ namespace htmlbuilder {
 
 namespace {
 
+constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
+
+// A char or code unit as the number it stands for (a char from 0 to 255).
+template <typename Unit>
+inline unsigned unitValue(Unit u) noexcept {
+  return static_cast<std::make_unsigned_t<Unit>>(u);
+}
+
 // The entity that replaces unit `c`, or null when `c` stays as it is.
 struct Entity {
   const char* text;
@@ -110,9 +118,7 @@ inline unsigned lowestBit(unsigned mask) noexcept {
 template <typename Unit>
 struct Block {
   static constexpr unsigned kSize = 1;
-  static unsigned specials(const Unit* p) noexcept {
-    return isSpecial(static_cast<std::make_unsigned_t<Unit>>(*p)) ? 1u : 0u;
-  }
+  static unsigned specials(const Unit* p) noexcept { return isSpecial(unitValue(*p)) ? 1u : 0u; }
   static void copy(const Unit* from, Unit* to) noexcept { *to = *from; }
 };
 
@@ -121,11 +127,6 @@ inline unsigned lowestBit(unsigned) noexcept {
 }
 
 #endif
-
-template <typename Unit>
-inline unsigned unitValue(Unit u) noexcept {
-  return static_cast<std::make_unsigned_t<Unit>>(u);
-}
 
 // The index of the first special in [p, end), or end - p when there is none.
 template <typename Unit>
@@ -284,8 +285,6 @@ Unit* writeEscaped(const Unit* p, const Unit* end, Unit* out) noexcept {
   return out;
 }
 
-constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
-
 }  // namespace
 
 cpp::lang::String escapeHtml(const cpp::lang::String& text) {
@@ -299,7 +298,7 @@ cpp::lang::String escapeHtml(const cpp::lang::String& text) {
   const std::uint64_t size = length + extraUnits(units + first, end, maxUnits - length + 1);
   if (size > maxUnits) throw std::length_error("escaped text longer than 4 Gi units");
   const unsigned count = static_cast<unsigned>(size);
-  if (count > std::numeric_limits<std::size_t>::max() / sizeof(unsigned short)) {
+  if (count > kSizeMax / sizeof(unsigned short)) {
     throw std::length_error("escaped text too long");
   }
 

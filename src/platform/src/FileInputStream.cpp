@@ -8,7 +8,6 @@
 
 #include <cpp/io/Path.h>
 #include <cpp/lang/Exception.h>
-#include <cpp/text/UTF8Conversion.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,13 +27,6 @@ namespace io {
 InputStream::~InputStream() = default;
 
 namespace {
-
-std::string toUtf8(const cpp::lang::String& text) {
-  cpp::text::UTF8Conversion conversion;
-  std::string bytes(conversion.getCharCount(text), '\0');
-  bytes.resize(conversion.toChar(text, &bytes[0], static_cast<unsigned>(bytes.size())));
-  return bytes;
-}
 
 // Reads of fewer bytes leave the descriptor's offset alone (POSIX).
 constexpr int kPeekSize = 64;
@@ -62,7 +54,7 @@ std::string systemReason(int error) {
     }
     cpp::lang::String wide;
     wide.assign(reinterpret_cast<const unsigned short*>(text), length);
-    reason = toUtf8(wide);
+    reason = wide.toUtf8();
   }
   if (text != nullptr) LocalFree(text);
   if (reason.empty()) reason = "system error " + std::to_string(error);
@@ -97,7 +89,7 @@ bool holdsNul(const cpp::lang::String& path) {
 // Throws "cannot ACTION 'PATH': REASON".
 [[noreturn]] void throwSystemError(const char* action, const cpp::lang::String& path, int error) {
   std::string message =
-      std::string("cannot ") + action + " '" + toUtf8(Path::toDisplay(path)) + "': ";
+      std::string("cannot ") + action + " '" + Path::toDisplay(path).toUtf8() + "': ";
   message += systemReason(error);
   throw cpp::lang::Exception(
       cpp::lang::String(message.data(), static_cast<unsigned>(message.size())));

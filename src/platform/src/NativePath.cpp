@@ -1,8 +1,6 @@
 // Path Strings as the names the operating system takes.
 #include "NativePath.h"
 
-#include <cpp/text/UTF8Conversion.h>
-
 namespace cpp {
 namespace io {
 namespace detail {
@@ -16,31 +14,17 @@ std::wstring toNativePath(const cpp::lang::String& path) {
 
 #else
 
-namespace {
-
-void appendUtf8(const cpp::lang::String& path, unsigned start, unsigned count, std::string& bytes) {
-  if (count == 0) return;
-  cpp::lang::String part;
-  part.assign(path, start, count);
-  cpp::text::UTF8Conversion conversion;
-  const std::size_t at = bytes.size();
-  bytes.resize(at + conversion.getCharCount(part));
-  bytes.resize(at + conversion.toChar(part, &bytes[at], static_cast<unsigned>(bytes.size() - at)));
-}
-
-}  // namespace
-
 std::string toNativePath(const cpp::lang::String& path) {
   // Runs of ordinary units go through UTF-8; a kept byte goes as itself.
   std::string bytes;
-  unsigned start = 0;
-  for (unsigned i = 0; i < path.length(); ++i) {
-    if (!isKeptByte(path.data(), i)) continue;
-    appendUtf8(path, start, i - start, bytes);
-    bytes += static_cast<char>(path.at(i) - 0xDC00);
-    start = i + 1;
-  }
-  appendUtf8(path, start, path.length() - start, bytes);
+  splitAtKeptBytes(
+      path,
+      [&](unsigned start, unsigned count) {
+        cpp::lang::String part;
+        part.assign(path, start, count);
+        bytes += part.toUtf8();
+      },
+      [&](unsigned char byte) { bytes += static_cast<char>(byte); });
   return bytes;
 }
 

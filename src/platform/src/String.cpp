@@ -1,6 +1,8 @@
 // cpp::lang::String: small-string storage, UTF-8 decoding and ordering.
 #include <cpp/lang/String.h>
 
+#include "Utf8Decoding.h"
+
 #include <cpp/text/UTF8Conversion.h>
 
 #include <cstdint>
@@ -19,9 +21,12 @@ inline bool isContinuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
-// Decodes UTF-8 into `out`, which has room for `count` units (never more
-// units than bytes are produced). Returns the number of units written.
-unsigned decodeUtf8(const unsigned char* p, unsigned count, unsigned short* out) {
+}  // namespace
+
+namespace detail {
+
+unsigned decodeUtf8(const unsigned char* p, unsigned count, unsigned short* out,
+                    unsigned short invalidByteBase) {
   const unsigned char* const end = p + count;
   unsigned short* o = out;
   while (p != end) {
@@ -57,12 +62,16 @@ unsigned decodeUtf8(const unsigned char* p, unsigned count, unsigned short* out)
         continue;
       }
     }
-    // Not a valid sequence: this byte stands for itself.
-    *o++ = static_cast<unsigned short>(c);
+    // Not a valid sequence: the byte is kept, as its own unit.
+    *o++ = static_cast<unsigned short>(invalidByteBase + c);
     ++p;
   }
   return static_cast<unsigned>(o - out);
 }
+
+}  // namespace detail
+
+namespace {
 
 // The number of leading bytes of [p, p + count) below 0x80, each written to
 // `out` as one unit. Keys and names are nearly always ASCII throughout.
@@ -213,7 +222,8 @@ String& String::assign(const char* bytes, unsigned count) {
   unsigned short* out = count <= capacity_ ? data_ : reserveUnits(count, false);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
   const unsigned ascii = widenAscii(p, count, out);
-  length_ = ascii == count ? count : ascii + decodeUtf8(p + ascii, count - ascii, out + ascii);
+  length_ =
+      ascii == count ? count : ascii + detail::decodeUtf8(p + ascii, count - ascii, out + ascii, 0);
   return *this;
 }
 
