@@ -14,10 +14,6 @@ using htmlbuilder::Severity;
 
 namespace {
 
-cpp::lang::String nameOf(const std::string& bytes) {
-  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
-}
-
 std::vector<const cpp::lang::String*> sorted(std::vector<const cpp::lang::String*> names) {
   std::sort(names.begin(), names.end(),
             [](const cpp::lang::String* a, const cpp::lang::String* b) { return *a < *b; });
@@ -65,6 +61,10 @@ void reportUnused(const cpp::lang::String& name, const NameList& templateNames,
 }
 
 }  // namespace
+
+cpp::lang::String nameOf(const std::string& bytes) {
+  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
+}
 
 void NameList::add(const std::string& bytes, std::size_t offset) {
   if (byBytes_.count(bytes) != 0) return;

@@ -17,6 +17,9 @@
 
 namespace htmlbuilder_detail {
 
+// The name a renderer looks up for the template bytes `bytes`.
+cpp::lang::String nameOf(const std::string& bytes);
+
 // A name the template uses, at its first use.
 struct NameUse {
   std::string bytes;       // as the template holds it
