@@ -38,8 +38,9 @@ struct KeyUse {
 // the String they make.
 class NameList {
  public:
-  // Adds `bytes` used at `offset`, unless it is there already.
-  void add(const std::string& bytes, std::size_t offset);
+  // Adds `bytes` used at `offset`, unless it is there already; returns its
+  // index in uses().
+  std::size_t add(const std::string& bytes, std::size_t offset);
   // The first use of a name that makes `name`, or null.
   const NameUse* find(const cpp::lang::String& name) const;
   const std::vector<NameUse>& uses() const noexcept { return uses_; }
