@@ -40,6 +40,14 @@ bool holds(const char* first, const char* last, const char* text) noexcept {
   return static_cast<std::size_t>(last - first) == n && std::memcmp(first, text, n) == 0;
 }
 
+// A piece boundary as the messages name it.
+std::string pieceBoundaryAt(std::size_t offset) {
+  return "the piece boundary at offset " + std::to_string(offset);
+}
+
+// What ends the range a placeholder lies in.
+enum class RangeEnd { kBodyEnd, kFileEnd, kPieceBoundary };
+
 // The "[" bytes that may end what the page holds so far, to catch a "["
 // and a "%" that meet in the page without meeting in the template: across a
 // piece boundary, around a section's repetitions, or around bytes a tag
@@ -84,9 +92,7 @@ class PageJoints {
 // `report`; each use of a key to `keys`.
 class BodyReader : public TokenHandler {
  public:
-  using Report = ByteReport;
-
-  BodyReader(const Report& report, std::vector<KeyUse>& keys) : report_(report), keys_(keys) {}
+  BodyReader(const ByteReport& report, std::vector<KeyUse>& keys) : report_(report), keys_(keys) {}
 
   void text(const char*, const char*) noexcept {}
   bool placeholder(const Placeholder& tag);
@@ -100,7 +106,7 @@ class BodyReader : public TokenHandler {
   }
 
  private:
-  const Report& report_;
+  const ByteReport& report_;
   std::vector<KeyUse>& keys_;
 };
 
@@ -110,7 +116,12 @@ class BodyReader : public TokenHandler {
 class TemplateCheck : public TokenHandler {
  public:
   TemplateCheck(const TemplateText& file, const HtmlBuilder* data)
-      : file_(file), base_(file.bytes.data()), data_(data) {
+      : file_(file),
+        base_(file.bytes.data()),
+        data_(data),
+        reporter_([this](const char* at, Severity severity, const char* code, std::string message) {
+          report(at, severity, code, std::move(message));
+        }) {
     if (data_ != nullptr) topItems_.reset(new ItemFinder(data_->getItems()));
   }
 
@@ -150,9 +161,7 @@ class TemplateCheck : public TokenHandler {
 
  private:
   std::size_t offset(const char* p) const noexcept { return static_cast<std::size_t>(p - base_); }
-  std::string boundary() const {
-    return "the piece boundary at offset " + std::to_string(offset(pieceEnd_));
-  }
+  std::string boundary() const { return pieceBoundaryAt(offset(pieceEnd_)); }
 
   void checkTagClose(const char* open, const char* close, const char* what);
   void checkEndTag(const Section& s, const std::string& name);
@@ -185,15 +194,16 @@ class TemplateCheck : public TokenHandler {
   std::vector<RawFinding> findings_;
   std::unique_ptr<NameFinder> itemNames_;
   std::unique_ptr<NameFinder> blockNames_;
+  const ByteReport reporter_;  // report(), for the helpers that take a ByteReport
 };
 
 namespace {
 
-// Findings about a placeholder's key and the byte after its closing "%",
-// in a body or at top level (where a piece that is not the file's last ends
-// at a boundary, described by `boundary`).
-void checkPlaceholderShape(const Placeholder& tag, const BodyReader::Report& report, bool inBody,
-                           bool lastPiece, const std::string& boundary) {
+// Findings about a placeholder's key and the byte after its closing "%".
+// `rangeEnd` says what ends the tag's range; `boundary` is its offset when
+// that is a piece boundary.
+void checkPlaceholderShape(const Placeholder& tag, const ByteReport& report, RangeEnd rangeEnd,
+                           std::size_t boundary) {
   const char* key = tag.keyBegin();
   const char* keyEnd = tag.keyEnd();
   if (holdsLineBreak(key, keyEnd)) {
@@ -209,13 +219,13 @@ void checkPlaceholderShape(const Placeholder& tag, const BodyReader::Report& rep
                "the page as written");
   }
   if (!tag.hasNext()) {
-    if (inBody) {
+    if (rangeEnd == RangeEnd::kBodyEnd) {
       report(tag.open, Severity::kWarning, "missing-bracket",
              "the section body ends right after the tag's \"%\": the tag is read, but its "
              "\"]\" is missing");
-    } else if (!lastPiece) {
+    } else if (rangeEnd == RangeEnd::kPieceBoundary) {
       report(tag.open, Severity::kError, "tag-cut-by-piece-boundary",
-             "the tag's \"%\" is the last byte before " + boundary +
+             "the tag's \"%\" is the last byte before " + pieceBoundaryAt(boundary) +
                  " (tags are read within one piece): its \"]\" begins the next piece and "
                  "reaches the page as text");
     } else {
@@ -239,7 +249,7 @@ void addKeyUse(std::vector<KeyUse>& keys, const Placeholder& tag) {
 }
 
 bool BodyReader::placeholder(const Placeholder& tag) {
-  checkPlaceholderShape(tag, report_, true, true, std::string());
+  checkPlaceholderShape(tag, report_, RangeEnd::kBodyEnd, 0);
   addKeyUse(keys_, tag);
   return false;
 }
@@ -272,17 +282,14 @@ bool TemplateCheck::placeholder(const Placeholder& tag) {
     // Reported as the "[%%" it is; only the answer matters here.
     declinedTag_ = false;
   } else {
-    const BodyReader::Report report = [this](const char* at, Severity severity, const char* code,
-                                             std::string message) {
-      this->report(at, severity, code, std::move(message));
-    };
-    checkPlaceholderShape(tag, report, false, lastPiece_, boundary());
+    checkPlaceholderShape(tag, reporter_,
+                          lastPiece_ ? RangeEnd::kFileEnd : RangeEnd::kPieceBoundary,
+                          offset(pieceEnd_));
     uses_.addKey(key, offset(tag.open));
     if (data_ != nullptr && value == nullptr) {
       report(tag.open, Severity::kError, "missing-item",
              "no item " + quoted(key) + ": the tag stays in the page as written" +
-                 meant(itemNames().nearest(
-                     cpp::lang::String(key.data(), static_cast<unsigned>(key.size())))));
+                 meant(itemNames().nearest(nameOf(key))));
     }
   }
   if (value != nullptr) joints_.value(value->isEmpty());
@@ -506,24 +513,16 @@ void TemplateCheck::section(const Section& s) {
 
   std::vector<KeyUse> keys;
   if (s.hasBody()) {
-    const BodyReader::Report report = [this](const char* at, Severity severity, const char* code,
-                                             std::string message) {
-      this->report(at, severity, code, std::move(message));
-    };
-    BodyReader reader(report, keys);
+    BodyReader reader(reporter_, keys);
     tokenizeBody(s.bodyBegin, s.bodyEnd, reader);
   }
   SectionUse& use = uses_.addSection(name, offset(s.open));
   for (const KeyUse& key : keys) use.keys.add(key.key, offset(key.open));
 
-  const cpp::lang::String blockName(s.nameBegin, distance(s.nameBegin, s.nameEnd));
+  const cpp::lang::String blockName = nameOf(name);
   const BlockList* blocks = data_ != nullptr ? findBlocks(data_->getBlocks(), blockName) : nullptr;
   if (data_ != nullptr) {
-    checkSectionData(
-        blockNames(), s.open, name, blockName, blocks, keys,
-        [this](const char* at, Severity severity, const char* code, std::string message) {
-          report(at, severity, code, std::move(message));
-        });
+    checkSectionData(blockNames(), s.open, name, blockName, blocks, keys, reporter_);
   }
   emitSection(s, blocks);
 }
@@ -551,8 +550,7 @@ void TemplateCheck::reportJoints() {
   for (const auto& [bracket, percent] : joints_.found()) {
     if (percent == bracket + 1) {
       report(bracket, Severity::kError, "tag-cut-by-piece-boundary",
-             "the \"[\" is the last byte before the piece boundary at offset " +
-                 std::to_string(offset(percent)) +
+             "the \"[\" is the last byte before " + pieceBoundaryAt(offset(percent)) +
                  " (tags are read within one piece): no tag opens, and \"[%\" reaches the page "
                  "as text");
     } else {

@@ -14,10 +14,6 @@ using htmlbuilder::Severity;
 
 namespace {
 
-cpp::lang::String nameOf(const std::string& bytes) {
-  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
-}
-
 std::vector<const cpp::lang::String*> sorted(std::vector<const cpp::lang::String*> names) {
   std::sort(names.begin(), names.end(),
             [](const cpp::lang::String* a, const cpp::lang::String* b) { return *a < *b; });
@@ -66,12 +62,18 @@ void reportUnused(const cpp::lang::String& name, const NameList& templateNames,
 
 }  // namespace
 
-void NameList::add(const std::string& bytes, std::size_t offset) {
-  if (byBytes_.count(bytes) != 0) return;
+cpp::lang::String nameOf(const std::string& bytes) {
+  return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
+}
+
+std::size_t NameList::add(const std::string& bytes, std::size_t offset) {
+  const auto known = byBytes_.find(bytes);
+  if (known != byBytes_.end()) return known->second;
   NameUse use{bytes, nameOf(bytes), offset};
   byName_.emplace(use.name, uses_.size());
   byBytes_.emplace(bytes, uses_.size());
   uses_.push_back(std::move(use));
+  return uses_.size() - 1;
 }
 
 const NameUse* NameList::find(const cpp::lang::String& name) const {
@@ -87,16 +89,10 @@ std::vector<const cpp::lang::String*> NameList::names() const {
 }
 
 SectionUse& TemplateUses::addSection(const std::string& name, std::size_t offset) {
-  const std::size_t before = sectionNames_.uses().size();
-  sectionNames_.add(name, offset);
-  if (sectionNames_.uses().size() != before) {
-    sections_.push_back(SectionUse{sectionNames_.uses().back(), NameList()});
-    return sections_.back();
-  }
-  for (SectionUse& use : sections_) {
-    if (use.name.bytes == name) return use;
-  }
-  return sections_.back();  // not reached: the name was there
+  const std::size_t index = sectionNames_.add(name, offset);
+  if (index == sections_.size())
+    sections_.push_back(SectionUse{sectionNames_.uses()[index], NameList()});
+  return sections_[index];
 }
 
 const SectionUse* TemplateUses::findSection(const cpp::lang::String& name) const {

@@ -17,6 +17,9 @@
 
 namespace htmlbuilder_detail {
 
+// The name a renderer looks up for the template bytes `bytes`.
+cpp::lang::String nameOf(const std::string& bytes);
+
 // A name the template uses, at its first use.
 struct NameUse {
   std::string bytes;       // as the template holds it
@@ -35,8 +38,9 @@ struct KeyUse {
 // the String they make.
 class NameList {
  public:
-  // Adds `bytes` used at `offset`, unless it is there already.
-  void add(const std::string& bytes, std::size_t offset);
+  // Adds `bytes` used at `offset`, unless it is there already; returns its
+  // index in uses().
+  std::size_t add(const std::string& bytes, std::size_t offset);
   // The first use of a name that makes `name`, or null.
   const NameUse* find(const cpp::lang::String& name) const;
   const std::vector<NameUse>& uses() const noexcept { return uses_; }
