@@ -2,13 +2,13 @@
 // written, then the pages rendered by a pool of threads.
 #include "htmlbuild/Site.h"
 
+#include "htmlbuild/Check.h"
 #include "htmlbuild/CommandLine.h"
 #include "htmlbuild/Language.h"
 #include "htmlbuild/Output.h"
 
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
-#include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
@@ -273,11 +273,8 @@ std::optional<std::string> strictFailure(const htmlbuilder::Template& page,
   std::size_t count = 0;
   std::string first;
   for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &builder)) {
-    if (f.severity == htmlbuilder::Severity::kNote) continue;
-    if (count++ == 0) {
-      first = std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
-              htmlbuilder::severityName(f.severity) + ": " + f.message + " [" + f.code + "]";
-    }
+    if (!failsCheck(f)) continue;
+    if (count++ == 0) first = findingText(f);
   }
   if (count == 0) return std::nullopt;
   return "--strict: the check found " + std::to_string(count) + " error" + (count == 1 ? "" : "s") +
