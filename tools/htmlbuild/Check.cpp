@@ -25,12 +25,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kClean = 0;
 constexpr int kFound = 1;
-constexpr int kUsageOrDataError = 2;
-
-int complain(const std::string& message) {
-  std::cerr << "htmlbuild: " << message << '\n';
-  return kUsageOrDataError;
-}
 
 // "FILE:LINE:COL: severity: message [code]".
 void writeLine(std::ostream& out, const std::string& file, const htmlbuilder::Finding& f) {

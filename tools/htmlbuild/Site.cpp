@@ -365,7 +365,6 @@ std::vector<PageFailure> buildSite(const Site& site, const SiteOptions& options)
 }
 
 int runBuildCommand(int argc, char** argv) {
-  constexpr int kManifestError = 2;
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
   std::string manifestPath;
   SiteOptions options;
@@ -400,9 +399,8 @@ int runBuildCommand(int argc, char** argv) {
     }
     return failures.empty() ? 0 : 1;
   } catch (const std::exception& failure) {  // a ManifestError, or memory running out
-    std::cerr << "htmlbuild: " << failure.what() << '\n';
+    return complain(failure.what());
   }
-  return kManifestError;
 }
 
 }  // namespace htmlbuild
