@@ -19,30 +19,9 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-TEMPLATE = """<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>[%title%] · [%site%]</title>
-</head>
-<body>
-<nav>
-[%%block=menu%]
-<a href="[%href%]">[%text%]</a>
-[%%end%]
-</nav>
-<h1>[%title%]</h1>
-<p class="date">[%date%]</p>
-<article>[%body%]</article>
-<ul>
-[%%block=tags%]
-<li>[%tag%]</li>
-[%%end%]
-</ul>
-<footer>[%footer%]</footer>
-</body>
-</html>
-"""
+# The example site's page template: its bytes are the workload, so an edit
+# there changes what this bench measures.
+TEMPLATE = Path(__file__).resolve().parents[1] / "examples" / "site" / "templates" / "page.html"
 
 PROSE = ("Pages of a static site share one template and differ in their data: a title, "
          "a date, a body of a few paragraphs & a handful of tags. ")
@@ -53,7 +32,7 @@ def prepare(root, count):
         shutil.rmtree(root)
     (root / "d").mkdir(parents=True)
     (root / "t").mkdir()
-    (root / "t" / "page.html").write_text(TEMPLATE, encoding="utf-8")
+    shutil.copyfile(TEMPLATE, root / "t" / "page.html")
     shared = {"site": "Bench & Co", "footer": "Built by htmlbuild",
               "menu": [{"href": f"/section{i}.html", "text": f"Section {i}"} for i in range(8)]}
     (root / "shared.json").write_text(json.dumps(shared), encoding="utf-8")

@@ -8,7 +8,6 @@
 
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
-#include <htmlbuilder/Check.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -26,21 +25,10 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kClean = 0;
 constexpr int kFound = 1;
-constexpr int kUsageOrDataError = 2;
-
-int complain(const std::string& message) {
-  std::cerr << "htmlbuild: " << message << '\n';
-  return kUsageOrDataError;
-}
-
-bool counts(const htmlbuilder::Finding& finding) {
-  return finding.severity != htmlbuilder::Severity::kNote;
-}
 
 // "FILE:LINE:COL: severity: message [code]".
 void writeLine(std::ostream& out, const std::string& file, const htmlbuilder::Finding& f) {
-  out << file << ':' << f.line << ':' << f.column << ": " << htmlbuilder::severityName(f.severity)
-      << ": " << f.message << " [" << f.code << "]\n";
+  out << file << ':' << findingText(f) << '\n';
 }
 
 // Invalid UTF-8 in names (they are template bytes) becomes U+FFFD.
@@ -110,7 +98,7 @@ int runCheck(const CheckOptions& options) {
     return complain("cannot write to standard output: " + error);
   }
   for (const htmlbuilder::Finding& f : findings) {
-    if (counts(f)) return kFound;
+    if (failsCheck(f)) return kFound;
   }
   return kClean;
 }
@@ -131,6 +119,15 @@ int runKeys(const std::string& templatePath) {
 }
 
 }  // namespace
+
+bool failsCheck(const htmlbuilder::Finding& finding) {
+  return finding.severity != htmlbuilder::Severity::kNote;
+}
+
+std::string findingText(const htmlbuilder::Finding& f) {
+  return std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
+         htmlbuilder::severityName(f.severity) + ": " + f.message + " [" + f.code + "]";
+}
 
 bool isCheckCommand(const std::string& word) {
   return word == "check" || word == "keys";
@@ -176,7 +173,7 @@ std::size_t strictCheck(const std::string& templatePath, const htmlbuilder::Temp
   const std::string file = displayPath(templatePath);
   std::size_t count = 0;
   for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &data)) {
-    if (!counts(f)) continue;
+    if (!failsCheck(f)) continue;
     writeLine(err, file, f);
     ++count;
   }

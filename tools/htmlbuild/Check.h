@@ -5,6 +5,7 @@
 //   htmlbuild keys TEMPLATE
 #pragma once
 
+#include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 
@@ -13,6 +14,14 @@
 #include <string>
 
 namespace htmlbuild {
+
+// Whether `finding` fails a check (and --strict): an error or a warning,
+// not a note.
+bool failsCheck(const htmlbuilder::Finding& finding);
+
+// `finding` as "LINE:COL: severity: message [code]", the form the check
+// command prints after the file name. Example: "3:7: warning: ... [W1]".
+std::string findingText(const htmlbuilder::Finding& finding);
 
 // Whether `word` (the first argument) names a check command.
 bool isCheckCommand(const std::string& word);

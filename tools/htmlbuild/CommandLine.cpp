@@ -8,6 +8,11 @@
 
 namespace htmlbuild {
 
+int complain(const std::string& message) {
+  std::cerr << "htmlbuild: " << message << '\n';
+  return kUsageOrDataError;
+}
+
 void addEscapingOptions(CLI::App& app, Escaping& escaping) {
   app.add_option_function<std::string>(
          "--escape", [&escaping](const std::string& mode) { escaping.html = mode == "html"; },
@@ -35,7 +40,7 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, const 
       return app.exit(failure);  // --help or --version
     }
     std::cerr << name << ": " << failure.what() << "\nRun with --help for more information.\n";
-    return 2;
+    return kUsageOrDataError;
   }
 }
 

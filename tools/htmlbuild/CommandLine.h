@@ -1,5 +1,5 @@
 // What htmlbuild's commands share on their command lines: the escaping
-// options, and how a parse that ends the run is reported.
+// options, and how a parse that ends the run, or a usage error, is reported.
 #pragma once
 
 #include "htmlbuild/Escaping.h"
@@ -12,6 +12,13 @@ class App;
 }
 
 namespace htmlbuild {
+
+// The exit status of a usage or data error, with nothing written.
+constexpr int kUsageOrDataError = 2;
+
+// Prints "htmlbuild: MESSAGE" on standard error and returns
+// kUsageOrDataError. Example: return complain("--lang: 'x/y' is not ...");
+int complain(const std::string& message);
 
 // Adds the options that fill `escaping` to `app`: --escape html|none and
 // --raw KEY (repeatable). `escaping` must outlive the parse.

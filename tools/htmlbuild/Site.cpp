@@ -2,14 +2,13 @@
 // written, then the pages rendered by a pool of threads.
 #include "htmlbuild/Site.h"
 
+#include "htmlbuild/Check.h"
 #include "htmlbuild/CommandLine.h"
 #include "htmlbuild/Language.h"
 #include "htmlbuild/Output.h"
 
-#include <cpp/io/Path.h>
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
-#include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
@@ -152,17 +151,12 @@ class ManifestReader {
     return page;
   }
 
-  PageData readShared(const std::string& path) const {
-    std::string bytes;
+  // `path` is never "-" (see resolve), so the message names the file.
+  static PageData readShared(const std::string& path) {
+    PageData data;
     std::string error;
-    if (!readAll(path, bytes, error)) {
-      throw ManifestError("cannot read " + displayPath(path) + ": " + error);
-    }
-    try {
-      return PageData::parse(bytes);
-    } catch (const DataError& failure) {
-      throw ManifestError(failure.describe(displayPath(path)));
-    }
+    if (!loadPageData(path, data, error)) throw ManifestError(error);
+    return data;
   }
 
   // A page written over the manifest, a template or a data file would lose
@@ -204,28 +198,6 @@ class ManifestReader {
 
   std::string source_;
   std::string folder_;
-};
-
-// Turns a page into bytes. The one place a site's pages are rendered: each
-// template is read once, and kept for all the pages that use it.
-class PageRenderer {
- public:
-  // The page of `builder`, whose template is `templatePath`, as buildHtml
-  // gives it: from malloc, its length in *outLength, *outOk false when the
-  // build failed. Safe on several threads at once.
-  char* render(const cpp::lang::String& templatePath, const HtmlBuilder& builder, int* outLength,
-               bool* outOk) {
-    return templates_.render(templatePath, builder, outLength, outOk);
-  }
-
-  // The Template of `templatePath`, read at most once while it is unchanged.
-  // Throws what TemplateCache::get throws.
-  std::shared_ptr<const htmlbuilder::Template> get(const cpp::lang::String& templatePath) {
-    return templates_.get(templatePath);
-  }
-
- private:
-  htmlbuilder::TemplateCache templates_;
 };
 
 // `text` on one line: line breaks become blanks.
@@ -301,11 +273,8 @@ std::optional<std::string> strictFailure(const htmlbuilder::Template& page,
   std::size_t count = 0;
   std::string first;
   for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &builder)) {
-    if (f.severity == htmlbuilder::Severity::kNote) continue;
-    if (count++ == 0) {
-      first = std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
-              htmlbuilder::severityName(f.severity) + ": " + f.message + " [" + f.code + "]";
-    }
+    if (!failsCheck(f)) continue;
+    if (count++ == 0) first = findingText(f);
   }
   if (count == 0) return std::nullopt;
   return "--strict: the check found " + std::to_string(count) + " error" + (count == 1 ? "" : "s") +
@@ -315,7 +284,8 @@ std::optional<std::string> strictFailure(const htmlbuilder::Template& page,
 // Builds one page and writes it. Returns why it failed, or nothing. Throws
 // nothing: it runs on the pool's threads.
 std::optional<std::string> buildPage(const Site& site, const SitePage& page,
-                                     const SiteOptions& options, PageRenderer& renderer) noexcept {
+                                     const SiteOptions& options,
+                                     htmlbuilder::TemplateCache& templates) noexcept {
   try {
     PageData data;
     std::string dataError;
@@ -331,7 +301,7 @@ std::optional<std::string> buildPage(const Site& site, const SitePage& page,
     std::shared_ptr<const htmlbuilder::Template> checked;
     if (options.strict) {
       try {
-        checked = renderer.get(templatePath);
+        checked = templates.get(templatePath);
       } catch (const cpp::lang::Exception& failure) {
         return failure.getMessage(0).toUtf8();
       }
@@ -340,7 +310,7 @@ std::optional<std::string> buildPage(const Site& site, const SitePage& page,
     // With --strict, the bytes checked are the bytes rendered.
     const std::unique_ptr<char, decltype(&std::free)> html(
         checked ? checked->render(builder, &length, &built)
-                : renderer.render(templatePath, builder, &length, &built),
+                : templates.render(templatePath, builder, &length, &built),
         &std::free);
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
     // With no application context, a failed build's page is its reason.
@@ -367,11 +337,11 @@ std::vector<PageFailure> buildSite(const Site& site, const SiteOptions& options)
   const std::size_t count = site.pages.size();
   std::vector<std::optional<std::string>> reasons(count);
   Progress progress(count, options.progress);
-  PageRenderer renderer;
+  htmlbuilder::TemplateCache templates;  // each template read once for all its pages
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t index = next++; index < count; index = next++) {
-      reasons[index] = buildPage(site, site.pages[index], options, renderer);
+      reasons[index] = buildPage(site, site.pages[index], options, templates);
       progress.pageDone(reasons[index].has_value());
     }
   };
@@ -395,7 +365,6 @@ std::vector<PageFailure> buildSite(const Site& site, const SiteOptions& options)
 }
 
 int runBuildCommand(int argc, char** argv) {
-  constexpr int kManifestError = 2;
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
   std::string manifestPath;
   SiteOptions options;
@@ -430,9 +399,8 @@ int runBuildCommand(int argc, char** argv) {
     }
     return failures.empty() ? 0 : 1;
   } catch (const std::exception& failure) {  // a ManifestError, or memory running out
-    std::cerr << "htmlbuild: " << failure.what() << '\n';
+    return complain(failure.what());
   }
-  return kManifestError;
 }
 
 }  // namespace htmlbuild

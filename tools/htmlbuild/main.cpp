@@ -18,7 +18,6 @@
 #include "htmlbuild/PageData.h"
 #include "htmlbuild/Site.h"
 
-#include <cpp/io/Path.h>
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
 #include <cpp/system/AppSettings.h>
@@ -42,7 +41,6 @@ namespace {
 
 constexpr int kBuilt = 0;
 constexpr int kBuildFailed = 1;
-constexpr int kUsageOrDataError = 2;
 
 struct Options {
   std::string templatePath;
@@ -54,11 +52,6 @@ struct Options {
   bool noErrorPage = false;
   htmlbuild::Escaping escaping;
 };
-
-int complain(const std::string& message) {
-  std::cerr << "htmlbuild: " << message << '\n';
-  return kUsageOrDataError;
-}
 
 // Removes the application context on every way out of main.
 struct ContextGuard {
@@ -116,14 +109,14 @@ Built buildPage(const Options& options, const HtmlBuilder& builder) {
 
 int run(const Options& options) {
   if (!htmlbuild::isLanguageTag(options.language)) {
-    return complain("--lang: '" + options.language +
-                    "' is not a language tag (letters, digits, '-' and '_')");
+    return htmlbuild::complain("--lang: '" + options.language +
+                               "' is not a language tag (letters, digits, '-' and '_')");
   }
 
   htmlbuild::PageData data;
   std::string dataError;
   if (!options.dataPath.empty() && !htmlbuild::loadPageData(options.dataPath, data, dataError)) {
-    return complain(dataError);
+    return htmlbuild::complain(dataError);
   }
 
   ContextGuard context;
@@ -149,10 +142,10 @@ int run(const Options& options) {
   std::string error;
   if (options.outputPath.empty()) {
     if (!htmlbuild::writeStandardOutput(page, size, error)) {
-      return complain("cannot write the page to standard output: " + error);
+      return htmlbuild::complain("cannot write the page to standard output: " + error);
     }
   } else if (!htmlbuild::replaceFile(options.outputPath, page, size, error)) {
-    return complain(error);
+    return htmlbuild::complain(error);
   }
 
   if (!result.ok) {
@@ -170,7 +163,7 @@ int main(int argc, char** argv) {
     try {
       return htmlbuild::runCheckCommand(argc, argv);
     } catch (const std::exception& failure) {
-      return complain(failure.what());
+      return htmlbuild::complain(failure.what());
     }
   }
   if (argc > 1 && std::string(argv[1]) == "build")
@@ -211,8 +204,8 @@ int main(int argc, char** argv) {
   try {
     return run(options);
   } catch (const std::exception& failure) {
-    return complain(failure.what());
+    return htmlbuild::complain(failure.what());
   } catch (...) {
-    return complain("unexpected failure");
+    return htmlbuild::complain("unexpected failure");
   }
 }
