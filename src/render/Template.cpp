@@ -8,6 +8,7 @@
 
 #include "model/ItemLookup.h"
 #include "render/ErrorPage.h"
+#include "render/EscapingExpand.h"
 #include "render/Expand.h"
 #include "render/ItemFinder.h"
 #include "render/KeyTable.h"
@@ -62,10 +63,15 @@ struct CompiledTemplate {
   std::vector<Step> steps;  // the pieces' steps, piece after piece
   std::vector<SectionRecord> sections;
   KeyTable keys;  // the top-level placeholders' keys
+  // Escaping::html and ::contextual: values are escaped, as this says.
+  htmlbuilder::Escaping escaping = htmlbuilder::Escaping::none;
+  EscapePolicy escapePolicy;
 
   void read(cpp::io::InputStream& stream, long long total);
   void compile();
   void render(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
+  void renderEscaped(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
+  void setOptions(const htmlbuilder::TemplateOptions& options);
 };
 
 static_assert(sizeof(CompiledTemplate::Step) <= 20, "the documented cost per step");
@@ -181,8 +187,30 @@ void CompiledTemplate::compile() {
   keys.finish();
 }
 
+void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {
+  escaping = options.escaping;
+  escapePolicy.contextual = escaping == htmlbuilder::Escaping::contextual;
+  escapePolicy.rawKeys = options.rawKeys;
+}
+
+// Escaping: the pieces are tokenized anew with the context tracker.
+void CompiledTemplate::renderEscaped(const KeyMap& items, const BlockMap& blocks,
+                                     OutputBuffer& out) const {
+  out.reserve(reserveFor(markLength + static_cast<long long>(bytes.size())));
+  ItemFinder finder(items);
+  EscapingExpander expander(escapePolicy, out);
+  for (const Piece& piece : pieces) {
+    const char* begin = bytes.data() + piece.begin;
+    expander.piece(begin, begin + piece.length, finder, blocks);
+  }
+}
+
 void CompiledTemplate::render(const KeyMap& items, const BlockMap& blocks,
                               OutputBuffer& out) const {
+  if (escaping != htmlbuilder::Escaping::none) {
+    renderEscaped(items, blocks, out);
+    return;
+  }
   out.reserve(reserveFor(markLength + static_cast<long long>(bytes.size())));
   // Each key's value is found once, however often the page writes it.
   std::vector<const cpp::lang::String*> values(keys.size());
@@ -240,7 +268,16 @@ Template::~Template() {
 }
 
 Template Template::fromFile(const cpp::lang::String& path) {
+  return fromFile(path, TemplateOptions());
+}
+
+Template Template::fromBytes(const char* data, std::size_t size) {
+  return fromBytes(data, size, TemplateOptions());
+}
+
+Template Template::fromFile(const cpp::lang::String& path, const TemplateOptions& options) {
   std::unique_ptr<CompiledTemplate> compiled(new CompiledTemplate);
+  compiled->setOptions(options);
   compiled->fromFile = true;
   compiled->path = path;
   {
@@ -251,8 +288,9 @@ Template Template::fromFile(const cpp::lang::String& path) {
   return Template(compiled.release());
 }
 
-Template Template::fromBytes(const char* data, std::size_t size) {
+Template Template::fromBytes(const char* data, std::size_t size, const TemplateOptions& options) {
   std::unique_ptr<CompiledTemplate> compiled(new CompiledTemplate);
+  compiled->setOptions(options);
   htmlbuilder_detail::MemoryStream stream(data, data != nullptr ? size : 0);
   compiled->read(stream, stream.available());
   compiled->compile();

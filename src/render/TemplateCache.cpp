@@ -73,6 +73,7 @@ struct CacheState {
 
   const std::size_t maxTemplates;
   const std::size_t maxBytes;
+  htmlbuilder::TemplateOptions options;  // for each template read
   mutable std::mutex mutex;
   Order order;
   std::map<cpp::lang::String, Order::iterator, BlockNameLess> index;
@@ -90,6 +91,11 @@ TemplateCache::TemplateCache() : TemplateCache(kDefaultMaxTemplates, kDefaultMax
 TemplateCache::TemplateCache(std::size_t maxTemplates, std::size_t maxBytes)
     : state_(new htmlbuilder_detail::CacheState(maxTemplates, maxBytes)) {}
 
+TemplateCache::TemplateCache(const TemplateOptions& options)
+    : TemplateCache(kDefaultMaxTemplates, kDefaultMaxBytes) {
+  state_->options = options;
+}
+
 TemplateCache::~TemplateCache() {
   delete state_;
 }
@@ -104,7 +110,7 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
       const Lock lock(state_->mutex);
       state_->drop(path);
     }
-    return std::make_shared<const Template>(Template::fromFile(path));
+    return std::make_shared<const Template>(Template::fromFile(path, state_->options));
   }
   {
     const Lock lock(state_->mutex);
@@ -113,7 +119,7 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
   // Read outside the lock: other paths are served meanwhile. Two threads
   // may read the same changed file at once; the later one stays.
   std::shared_ptr<const Template> loaded =
-      std::make_shared<const Template>(Template::fromFile(path));
+      std::make_shared<const Template>(Template::fromFile(path, state_->options));
   const Lock lock(state_->mutex);
   state_->store(path, status, loaded);
   return loaded;
