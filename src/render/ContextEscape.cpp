@@ -3,6 +3,8 @@
 // context's own syntax (entities, \uXXXX, \XXXXXX, %XX) or filtered out.
 #include "render/ContextEscape.h"
 
+#include <htmlbuilder/Escape.h>
+
 #include <cstring>
 #include <initializer_list>
 
@@ -349,7 +351,7 @@ bool keepsAscii(const Escape& escape, unsigned c) noexcept {
     case EscapeKind::kText:
     case EscapeKind::kSrcdoc:
       if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '\r' || c == 0 ||
-          c == '/') {
+          (c == '/' && escape.slashFirst)) {
         return false;
       }
       return escape.layer != EscapeLayer::kUnquoted ||
@@ -373,10 +375,13 @@ void writeEscaped(const Escape& escape, const cpp::lang::String& value, OutputBu
   const unsigned short* units = value.data();
   const unsigned length = value.length();
   // Most values need nothing: all units ASCII the escaper keeps.
-  if (escape.kind != EscapeKind::kUrl && escape.kind != EscapeKind::kJsValue &&
-      escape.kind < EscapeKind::kFilterText && !(length == 0 && escape.quoteEmpty)) {
+  const bool url = escape.kind == EscapeKind::kUrl;
+  if (escape.kind != EscapeKind::kJsValue && escape.kind < EscapeKind::kFilterText &&
+      !(length == 0 && escape.quoteEmpty) && (!url || hasAllowedScheme(units, length))) {
+    Escape text = escape;
+    if (url) text.kind = EscapeKind::kText;
     unsigned i = 0;
-    while (i < length && units[i] < 0x80 && keepsAscii(escape, units[i])) ++i;
+    while (i < length && units[i] < 0x80 && keepsAscii(text, units[i])) ++i;
     if (i == length) {
       page.appendUtf8(value);
       return;
@@ -388,3 +393,48 @@ void writeEscaped(const Escape& escape, const cpp::lang::String& value, OutputBu
 }
 
 }  // namespace htmlbuilder_detail
+
+namespace htmlbuilder {
+
+namespace {
+
+using htmlbuilder_detail::Escape;
+using htmlbuilder_detail::EscapeKind;
+using htmlbuilder_detail::EscapeLayer;
+
+std::string escapedUtf8(EscapeKind kind, const cpp::lang::String& text) {
+  Escape escape;
+  escape.kind = kind;
+  escape.layer = kind == EscapeKind::kUrl ? EscapeLayer::kQuoted : EscapeLayer::kNone;
+  std::string out;
+  htmlbuilder_detail::appendEscaped(escape, text.data(), text.length(), out);
+  return out;
+}
+
+}  // namespace
+
+cpp::lang::String escapeJsString(const cpp::lang::String& text) {
+  return cpp::lang::String(escapedUtf8(EscapeKind::kJsString, text));
+}
+
+std::string escapeJsStringUtf8(std::string_view text) {
+  return escapedUtf8(EscapeKind::kJsString, cpp::lang::String(text));
+}
+
+cpp::lang::String escapeUrlComponent(const cpp::lang::String& text) {
+  return cpp::lang::String(escapedUtf8(EscapeKind::kUrlPart, text));
+}
+
+std::string escapeUrlComponentUtf8(std::string_view text) {
+  return escapedUtf8(EscapeKind::kUrlPart, cpp::lang::String(text));
+}
+
+cpp::lang::String escapeUrlAttribute(const cpp::lang::String& text) {
+  return cpp::lang::String(escapedUtf8(EscapeKind::kUrl, text));
+}
+
+std::string escapeUrlAttributeUtf8(std::string_view text) {
+  return escapedUtf8(EscapeKind::kUrl, cpp::lang::String(text));
+}
+
+}  // namespace htmlbuilder
