@@ -67,4 +67,9 @@ void EscapingExpander::piece(const char* begin, const char* end, ItemFinder& ite
   tokenizePiece(begin, end, writer);
 }
 
+void EscapingExpander::body(const char* begin, const char* end, ItemFinder& items) {
+  EscapingWriter writer(*this, items, nullptr);
+  tokenizeBody(begin, end, writer);
+}
+
 }  // namespace htmlbuilder_detail

@@ -35,6 +35,8 @@ class EscapingExpander {
 
   // Writes the piece [begin, end) as expandPiece does, escaping the values.
   void piece(const char* begin, const char* end, ItemFinder& items, const BlockMap& blocks);
+  // Writes the section body [begin, end) for one block, as expandBody does.
+  void body(const char* begin, const char* end, ItemFinder& items);
 
   // The context where the page written so far has left the tracker.
   const HtmlContext& context() const noexcept { return tracker_.context(); }

@@ -12,12 +12,14 @@
 #include "render/OutputBuffer.h"
 #include "render/Program.h"
 #include "render/SectionBody.h"
+#include "render/StepEscapes.h"
 #include "render/TemplateRead.h"
 #include "render/TemplateText.h"
 #include "render/Tokenizer.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,11 +41,15 @@ struct CompiledTemplate {
   // Escaping::html and ::contextual: values are escaped, as this says.
   htmlbuilder::Escaping escaping = htmlbuilder::Escaping::none;
   EscapePolicy escapePolicy;
+  EscapeTable escapeTable;
+  bool escapesOnSteps = false;  // else each render tracks the contexts live
 
   void setOptions(const htmlbuilder::TemplateOptions& options);
   void compile();
   void render(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
+  void annotateEscapes();
   void renderEscaped(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
+  void replayEscaped(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
 };
 
 static_assert(sizeof(Step) <= 20, "the documented cost per step");
@@ -68,6 +74,23 @@ void CompiledTemplate::compile() {
   steps.shrink_to_fit();
   sections.shrink_to_fit();
   keys.finish();
+  if (escaping != htmlbuilder::Escaping::none) annotateEscapes();
+}
+
+void CompiledTemplate::annotateEscapes() {
+  StepAnnotator annotator(escapePolicy, escapeTable);
+  bool stable = true;
+  Step* first = steps.data();
+  for (std::size_t i = 0; i < stepsEnds.size(); ++i) {
+    Step* last = steps.data() + stepsEnds[i];
+    stable = annotator.annotate(text.bytes.data() + text.pieceBegin(i), first, last,
+                                [this](std::uint32_t index, StepAnnotator& sections) {
+                                  return this->sections[index].body.annotateEscapes(sections);
+                                }) &&
+             stable;
+    first = last;
+  }
+  escapesOnSteps = stable;
 }
 
 void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {
@@ -76,7 +99,39 @@ void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {
   escapePolicy.rawKeys = options.rawKeys;
 }
 
-// Escaping: the pieces are tokenized anew with the context tracker.
+// Escaping, with the escapes on the steps: the replay, each value escaped
+// as its step says.
+void CompiledTemplate::replayEscaped(const KeyMap& items, const BlockMap& blocks,
+                                     OutputBuffer& out) const {
+  out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
+  std::vector<const cpp::lang::String*> values(keys.size());
+  keys.resolve(items, values.data());
+  ItemFinder finder(items);  // for what is tokenized live
+  EscapingExpander live(escapePolicy, out);
+  std::string scratch;
+  const BodyEscaping bodyEscaping{escapeTable, live, scratch};
+  auto writeSection = [&](std::uint32_t index) {
+    const SectionRecord& record = sections[index];
+    const BlockList* list = findBlocks(blocks, record.name);
+    if (list != nullptr && !record.body.empty()) record.body.writeAll(*list, out, bodyEscaping);
+  };
+  auto writeValue = [&](const Step& step, const cpp::lang::String& value) {
+    escapeTable.write(step, value, out, scratch);
+  };
+  const Step* first = steps.data();
+  for (std::size_t i = 0; i < stepsEnds.size(); ++i) {
+    const char* base = text.bytes.data() + text.pieceBegin(i);
+    const char* end = text.bytes.data() + text.pieceEnds[i];
+    const Step* last = steps.data() + stepsEnds[i];
+    replaySteps(
+        base, first, last, values.data(), out, writeSection,
+        [&](const char* from) { live.piece(from, end, finder, blocks); }, writeValue);
+    first = last;
+  }
+}
+
+// Escaping, where the contexts depend on the values: the pieces are
+// tokenized anew with the context tracker.
 void CompiledTemplate::renderEscaped(const KeyMap& items, const BlockMap& blocks,
                                      OutputBuffer& out) const {
   out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
@@ -91,7 +146,11 @@ void CompiledTemplate::renderEscaped(const KeyMap& items, const BlockMap& blocks
 void CompiledTemplate::render(const KeyMap& items, const BlockMap& blocks,
                               OutputBuffer& out) const {
   if (escaping != htmlbuilder::Escaping::none) {
-    renderEscaped(items, blocks, out);
+    if (escapesOnSteps) {
+      replayEscaped(items, blocks, out);
+    } else {
+      renderEscaped(items, blocks, out);
+    }
     return;
   }
   out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
