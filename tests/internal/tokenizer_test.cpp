@@ -39,8 +39,7 @@ class Recorder : public TokenHandler {
   }
 
   void declined(const Declined& tag) {
-    log += tag.reason == Declined::kNoEquals ? "D(no =)"
-                                             : "D(" + std::string(tag.keyword, tag.equals) + ")";
+    log += tag.equals == tag.end ? "D(no =)" : "D(" + std::string(tag.keyword, tag.equals) + ")";
   }
 
   void unclosedTag(const char* open, const char*) { log += "U@" + at(open); }
