@@ -41,6 +41,10 @@ const FindingCode kFindingCodes[static_cast<std::size_t>(Code::kCount)] = {
     {"unused-item", kNote, kWarning},             // warning: a near name is used
     {"unused-section", kNote, kWarning},
     {"unused-block-item", kNote, kWarning},
+    {"filtered-placeholder", kWarning, kWarning},
+    {"placeholder-after-backslash", kWarning, kWarning},
+    {"section-changes-context", kError, kError},
+    {"ends-inside-markup", kWarning, kWarning},
 };
 
 const FindingCode* findingCodeNamed(const char* name) noexcept {

@@ -51,6 +51,10 @@ enum class Code : std::uint8_t {
   kUnusedItem,
   kUnusedSection,
   kUnusedBlockItem,
+  kFilteredPlaceholder,
+  kPlaceholderAfterBackslash,
+  kSectionChangesContext,
+  kEndsInsideMarkup,
   kCount,
 };
 

@@ -14,8 +14,8 @@ quiet() { "$@" > "$work/step.log" 2>&1 || { cat "$work/step.log"; exit 1; }; }
 
 quiet cmake --install "$build" --prefix "$prefix"
 [ -f "$prefix/share/htmlbuilder/builderr_en.template" ] || { echo "error template not installed"; exit 1; }
-printf 'T=[%%title%%]\n[%%%%block=rows%%]\n<[%%n%%]>\n[%%%%end%%]\ndone\n' > "$work/page.html"
-expected=$'T=Installed\n<1>\n<2>\ndone\n'
+printf 'T=[%%title%%]\n[%%%%block=rows%%]\n<i>[%%n%%]</i>\n[%%%%end%%]\ndone\n' > "$work/page.html"
+expected=$'T=Installed\n<i>1</i>\n<i>2</i>\ndone\n'
 
 # The find_package consumer, once as CMake picks the standard (the package
 # asks for C++17 at least) and once as C++20.
