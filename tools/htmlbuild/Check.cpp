@@ -3,8 +3,9 @@
 #include "htmlbuild/Check.h"
 
 #include "htmlbuild/CommandLine.h"
-#include "htmlbuild/Output.h"
 #include "htmlbuild/PageData.h"
+#include "htmlbuild/Paths.h"
+#include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
@@ -22,9 +23,6 @@ namespace htmlbuild {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr int kClean = 0;
-constexpr int kFound = 1;
 
 // "FILE:LINE:COL: severity: message [code]".
 void writeLine(std::ostream& out, const std::string& file, const htmlbuilder::Finding& f) {
@@ -98,9 +96,9 @@ int runCheck(const CheckOptions& options) {
     return complain("cannot write to standard output: " + error);
   }
   for (const htmlbuilder::Finding& f : findings) {
-    if (failsCheck(f)) return kFound;
+    if (failsCheck(f)) return kFailure;
   }
-  return kClean;
+  return kSuccess;
 }
 
 int runKeys(const std::string& templatePath) {
@@ -115,7 +113,7 @@ int runKeys(const std::string& templatePath) {
   if (!writeStandardOutput(out.data(), out.size(), error)) {
     return complain("cannot write to standard output: " + error);
   }
-  return kClean;
+  return kSuccess;
 }
 
 }  // namespace
@@ -166,18 +164,6 @@ int runCheckCommand(int argc, char** argv) {
     return *status;
   }
   return runCheck(options);
-}
-
-std::size_t strictCheck(const std::string& templatePath, const htmlbuilder::Template& page,
-                        const HtmlBuilder& data, std::ostream& err) {
-  const std::string file = displayPath(templatePath);
-  std::size_t count = 0;
-  for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &data)) {
-    if (!failsCheck(f)) continue;
-    writeLine(err, file, f);
-    ++count;
-  }
-  return count;
 }
 
 std::string renderFailureReason(const htmlbuilder::Template& page, const HtmlBuilder& builder,
