@@ -13,6 +13,7 @@
 #pragma once
 
 #include "htmlbuild/Escaping.h"
+#include "htmlbuild/Manifest.h"
 #include "htmlbuild/PageData.h"
 
 #include <cstddef>
@@ -22,38 +23,6 @@
 #include <vector>
 
 namespace htmlbuild {
-
-// Why a manifest cannot be used, as one line: "site.json: $.pages[2].output:
-// must be a non-empty string". Nothing of the site is written then.
-class ManifestError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// One page of a site, its paths resolved against the manifest's folder.
-struct SitePage {
-  std::string name;          // the output as the manifest writes it, for messages
-  std::string templatePath;  // the template file
-  std::string dataPath;      // its own data file; empty for none
-  std::string sharedPath;    // the shared data under its own; empty for none
-  std::string outputPath;    // the file to replace
-};
-
-struct Site {
-  std::vector<SitePage> pages;
-  std::map<std::string, PageData> shared;  // by SitePage::sharedPath
-};
-
-// Reads the manifest at `manifestPath` and every shared data file it names.
-// Checks everything that can be checked before a page is built: the JSON,
-// the members and their types (unknown members are refused, so that a typo
-// cannot drop a setting unseen), language tags as --lang takes them, that
-// no two pages write the same file, and that no page writes over the
-// manifest, a template or a data file. "data-dir" and "lang" are checked
-// as for a single page, but a site never writes an error page, so they do
-// not change its output. Throws ManifestError.
-// Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
-Site loadSite(const std::string& manifestPath);
 
 // A page that failed, and why, in one line.
 struct PageFailure {
