@@ -4,7 +4,7 @@
 
 #include "htmlbuild/Check.h"
 #include "htmlbuild/CommandLine.h"
-#include "htmlbuild/Language.h"
+#include "htmlbuild/Layout.h"
 #include "htmlbuild/Output.h"
 
 #include <cpp/lang/Exception.h>
@@ -107,57 +107,45 @@ std::optional<std::string> writePage(const std::string& path, const char* bytes,
   return std::nullopt;
 }
 
-// Why --strict fails `page` (a Template of the page's template) for
+// Why --strict fails `part` (a template of the page, of `kind`) for
 // `builder`, or nothing when the check finds no error or warning: the count
 // and the first of them, as "LINE:COL: severity: message [code]".
-std::optional<std::string> strictFailure(const htmlbuilder::Template& page,
+std::optional<std::string> strictFailure(const std::string& templatePath, const char* kind,
+                                         const htmlbuilder::Template& part,
                                          const HtmlBuilder& builder) {
   std::size_t count = 0;
   std::string first;
-  for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &builder)) {
+  for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(part, &builder)) {
     if (!failsCheck(f)) continue;
     if (count++ == 0) first = findingText(f);
   }
   if (count == 0) return std::nullopt;
-  return "--strict: the check found " + std::to_string(count) + " error" + (count == 1 ? "" : "s") +
-         " or warning" + (count == 1 ? "" : "s") + ", the first at " + first;
+  const std::string which = std::string(kind) == "page" ? std::string()
+                                                        : std::string(" of the ") + kind + " '" +
+                                                              displayPath(templatePath) + "'";
+  return "--strict: the check" + which + " found " + std::to_string(count) + " error" +
+         (count == 1 ? "" : "s") + " or warning" + (count == 1 ? "" : "s") + ", the first at " +
+         first;
 }
 
 // Builds one page and writes it. Returns why it failed, or nothing. Throws
 // nothing: it runs on the pool's threads.
 std::optional<std::string> buildPage(const Site& site, const SitePage& page,
                                      const SiteOptions& options,
-                                     htmlbuilder::TemplateCache& templates) noexcept {
+                                     htmlbuilder::TemplateCache& templates,
+                                     ListedData& listed) noexcept {
   try {
     PageData data;
     std::string dataError;
-    if (!page.dataPath.empty() && !loadPageData(page.dataPath, data, dataError)) return dataError;
-    if (!page.sharedPath.empty()) data.mergeOver(site.shared.at(page.sharedPath));
-
-    // File names keep every byte, UTF-8 or not, as for a single page.
-    const cpp::lang::String templatePath = nativePath(page.templatePath);
-    HtmlBuilder builder(templatePath);
-    data.applyTo(builder, options.escaping);
-    int length = 0;
-    bool built = false;
-    std::shared_ptr<const htmlbuilder::Template> checked;
-    if (options.strict) {
-      try {
-        checked = templates.get(templatePath);
-      } catch (const cpp::lang::Exception& failure) {
-        return failure.getMessage(0).toUtf8();
-      }
-      if (auto failure = strictFailure(*checked, builder)) return failure;
+    if (!loadSitePageData(site, page, listed, data, dataError)) return dataError;
+    TemplateInspector strict;
+    if (options.strict) strict = strictFailure;  // the bytes checked are the bytes rendered
+    std::string html;
+    if (auto failure =
+            renderSitePage(page, std::move(data), options.escaping, templates, html, strict)) {
+      return failure;
     }
-    // With --strict, the bytes checked are the bytes rendered.
-    const std::unique_ptr<char, decltype(&std::free)> html(
-        checked ? checked->render(builder, &length, &built)
-                : templates.render(templatePath, builder, &length, &built),
-        &std::free);
-    const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-    // With no application context, a failed build's page is its reason.
-    if (!built) return std::string(html.get(), size);
-    return writePage(page.outputPath, html.get(), size);
+    return writePage(page.outputPath, html.data(), html.size());
   } catch (const std::exception& failure) {
     return std::string(failure.what());
   } catch (...) {
@@ -176,10 +164,11 @@ std::vector<PageFailure> buildSite(const Site& site, const SiteOptions& options)
   std::vector<std::optional<std::string>> reasons(count);
   Progress progress(count, options.progress);
   htmlbuilder::TemplateCache templates;  // each template read once for all its pages
+  ListedData listed;                     // each listed data file read once for all its listings
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t index = next++; index < count; index = next++) {
-      reasons[index] = buildPage(site, site.pages[index], options, templates);
+      reasons[index] = buildPage(site, site.pages[index], options, templates, listed);
       progress.pageDone(reasons[index].has_value());
     }
   };
