@@ -5,6 +5,7 @@
 
 #include <cpp/lang/Exception.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -53,6 +54,18 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
     data.setBlocks(listing.section, std::move(blocks));
   }
   return true;
+}
+
+std::vector<htmlbuilder::Finding> checkPagePart(const SitePage& page,
+                                                const htmlbuilder::Template& part,
+                                                const HtmlBuilder& data) {
+  std::vector<htmlbuilder::Finding> findings = htmlbuilder::checkTemplate(part, &data);
+  if (page.layoutPath.empty() && page.partials.empty()) return findings;
+  const auto unusedData = [](const htmlbuilder::Finding& f) {
+    return f.code.compare(0, 7, "unused-") == 0;
+  };
+  findings.erase(std::remove_if(findings.begin(), findings.end(), unusedData), findings.end());
+  return findings;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "htmlbuild/Manifest.h"
 #include "htmlbuild/PageData.h"
 
+#include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace htmlbuild {
 
@@ -57,6 +59,14 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
 using TemplateInspector = std::function<std::optional<std::string>(
     const std::string& templatePath, const char* kind, const htmlbuilder::Template& part,
     const HtmlBuilder& data)>;
+
+// The check of one template of `page` with the data it is rendered with.
+// A page with a layout or partials shares its data among them, so data
+// that one template does not use is no finding there (no unused-item,
+// unused-section or unused-block-item).
+std::vector<htmlbuilder::Finding> checkPagePart(const SitePage& page,
+                                                const htmlbuilder::Template& part,
+                                                const HtmlBuilder& data);
 
 // Renders `page` into `html`: each partial with `data`, then the page with
 // `data` and the partials as raw items of their names, then the layout

@@ -72,6 +72,9 @@ struct Site {
 // Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
 Site loadSite(const std::string& manifestPath);
 
+// The manifest's members and the build's exit status, for --help.
+const char* manifestHelp();
+
 // Shard K of N (1 <= K <= N) of a site's pages.
 struct Shard {
   unsigned index = 1;

@@ -107,15 +107,14 @@ std::optional<std::string> writePage(const std::string& path, const char* bytes,
   return std::nullopt;
 }
 
-// Why --strict fails `part` (a template of the page, of `kind`) for
-// `builder`, or nothing when the check finds no error or warning: the count
-// and the first of them, as "LINE:COL: severity: message [code]".
+// Why --strict fails a template of the page, of `kind`, with `findings`,
+// or nothing when they hold no error or warning: the count and the first of
+// them, as "LINE:COL: severity: message [code]".
 std::optional<std::string> strictFailure(const std::string& templatePath, const char* kind,
-                                         const htmlbuilder::Template& part,
-                                         const HtmlBuilder& builder) {
+                                         const std::vector<htmlbuilder::Finding>& findings) {
   std::size_t count = 0;
   std::string first;
-  for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(part, &builder)) {
+  for (const htmlbuilder::Finding& f : findings) {
     if (!failsCheck(f)) continue;
     if (count++ == 0) first = findingText(f);
   }
@@ -139,7 +138,12 @@ std::optional<std::string> buildPage(const Site& site, const SitePage& page,
     std::string dataError;
     if (!loadSitePageData(site, page, listed, data, dataError)) return dataError;
     TemplateInspector strict;
-    if (options.strict) strict = strictFailure;  // the bytes checked are the bytes rendered
+    if (options.strict) {  // the bytes checked are the bytes rendered
+      strict = [&](const std::string& path, const char* kind, const htmlbuilder::Template& part,
+                   const HtmlBuilder& builder) {
+        return strictFailure(path, kind, checkPagePart(page, part, builder));
+      };
+    }
     std::string html;
     if (auto failure =
             renderSitePage(page, std::move(data), options.escaping, templates, html, strict)) {
@@ -208,17 +212,20 @@ int runBuildCommand(int argc, char** argv) {
   app.add_flag("--strict", options.strict,
                "Check each page's template against its data first; a page with an error or a "
                "warning fails and keeps its old output");
-  app.footer(
-      "SITE: {\"data-dir\": DIR, \"lang\": TAG, \"shared\": FILE, \"pages\": [{\"template\": "
-      "FILE,\n"
-      "\"data\": FILE, \"output\": FILE}, ...]}, paths relative to its folder; a page may have\n"
-      "its own data-dir, lang and shared (data under its own, whose members win).\n"
-      "Exit status: 0 every page written; 1 some pages failed, each named on standard\n"
-      "error and left as it was; 2 a usage or manifest error (nothing written).");
+  std::string shard;
+  app.add_option("--shard", shard,
+                 "Build only the pages of shard K of N (1 <= K <= N), chosen by a hash of each "
+                 "page's output: run K = 1..N anywhere to build the whole site")
+      ->type_name("K/N");
+  app.footer(manifestHelp());
+
   if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild build")) return *status;
 
   try {
-    const Site site = loadSite(manifestPath);
+    const std::optional<Shard> only =
+        app.count("--shard") == 0 ? std::nullopt : std::optional<Shard>(parseShard(shard));
+    Site site = loadSite(manifestPath);
+    if (only) keepShard(site, *only);
     options.progress = standardErrorIsTerminal();
     const std::vector<PageFailure> failures = buildSite(site, options);
     for (const PageFailure& failure : failures) {
