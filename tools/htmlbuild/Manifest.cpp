@@ -416,7 +416,7 @@ Site loadSite(const std::string& manifestPath) {
 
 const char* manifestHelp() {
   return "SITE, a JSON object; paths are relative to its folder:\n"
-         "  \"pages\": [PAGE, ...]      the pages; each PAGE an object:\n"
+         "  \"pages\": [PAGE, ...]       the pages; each PAGE an object:\n"
          "    \"template\": FILE         the page's template (needed)\n"
          "    \"output\": FILE           the file written (needed); with {name} for a glob\n"
          "    \"data\": FILE             its data; a '*' in the file name makes one page per\n"
@@ -424,12 +424,12 @@ const char* manifestHelp() {
          "    \"collect\": {SECTION: GLOB}  blocks SECTION: one per page whose data GLOB\n"
          "                             matches, with that data's items and url, the page's\n"
          "                             output relative to this page's folder\n"
-         "  \"layout\": FILE            the page goes into it as the raw item content (null: "
+         "  \"layout\": FILE             the page goes into it as the raw item content (null: "
          "none)\n"
-         "  \"partials\": {NAME: FILE}  each rendered with the page's data, the raw item NAME\n"
+         "  \"partials\": {NAME: FILE}   each rendered with the page's data, the raw item NAME\n"
          "                             of page and layout (a page's own go over the site's)\n"
-         "  \"shared\": FILE            data under each page's own (the page's members win)\n"
-         "  \"data-dir\": DIR, \"lang\": TAG  checked as --data-dir and --lang\n"
+         "  \"shared\": FILE             data under each page's own (the page's members win)\n"
+         "  \"data-dir\": DIR, \"lang\": TAG   checked as --data-dir and --lang\n"
          "layout, partials, shared, data-dir and lang may also be set per page.\n"
          "Exit status: 0 every page written; 1 some pages failed, each named on standard\n"
          "error and left as it was; 2 a usage or manifest error (nothing written).";
