@@ -530,29 +530,21 @@ void ContextTracker::decodedByte(unsigned char c) noexcept {
 
 // A tag ends at its ">": the content that follows depends on its name.
 void ContextTracker::endTag() noexcept {
-  HtmlContext& x = context_;
-  x.state = kData;
-  x.element = kNoElement;
-  x.match = 0;
-  x.attrLength = 0;
-  std::memset(x.attrName, 0, sizeof x.attrName);
-  if (!x.endTag) {
+  // Nothing of the tag's attributes outlives it: equal contexts after equal content.
+  HtmlContext x;
+  if (!context_.endTag) {
     for (const SpecialElement& special : kSpecialElements) {
-      if (!nameIs(x.tagName, x.tagLength, special.name)) continue;
+      if (!nameIs(context_.tagName, context_.tagLength, special.name)) continue;
       x.state = special.state;
       x.element = special.element;
       // The name is kept: its end tag ends the content.
-      x.js = kJsExpr;
+      std::memcpy(x.tagName, context_.tagName, sizeof x.tagName);
+      x.tagLength = context_.tagLength;
       x.jsFlags = kRegexOk;
-      x.jsDepth = 0;
-      x.css = kCssValue;
-      x.cssFlags = 0;
-      return;
+      break;
     }
   }
-  x.endTag = 0;
-  x.tagLength = 0;
-  std::memset(x.tagName, 0, sizeof x.tagName);
+  context_ = x;
 }
 
 // RCDATA, raw text and script data: the element's own end tag ends them.

@@ -7,6 +7,7 @@
 #include "htmlbuild/Layout.h"
 #include "htmlbuild/Manifest.h"
 #include "htmlbuild/Paths.h"
+#include "htmlbuild/Site.h"
 #include "htmlbuild/StandardStreams.h"
 
 #include <cpp/system/AppContext.h>
@@ -63,9 +64,9 @@ int runSiteCheck(const std::string& manifestPath) {
   };
 
   bool unchecked = false;
-  htmlbuilder::TemplateCache templates;
-  ListedData listed;
   Escaping escaping;
+  htmlbuilder::TemplateCache templates(escaping.templateOptions(builtHtmlKeys(site)));
+  ListedData listed;
   for (const SitePage& page : site.pages) {
     checked = &page;
     PageData data;
