@@ -370,25 +370,51 @@ bool keepsAscii(const Escape& escape, unsigned c) noexcept {
 
 }  // namespace
 
+KeptUnits keptUnits(const Escape& escape) noexcept {
+  KeptUnits kept;
+  Escape text = escape;
+  // A URL's scheme is checked first; the text of an allowed one as text.
+  if (escape.kind == EscapeKind::kUrl) text.kind = EscapeKind::kText;
+  switch (text.kind) {
+    case EscapeKind::kRaw:
+    case EscapeKind::kText:
+    case EscapeKind::kJsString:
+      kept.nonAscii = true;
+      break;
+    case EscapeKind::kUrlPart:
+    case EscapeKind::kJsRegex:
+    case EscapeKind::kCssString:
+      break;
+    default:
+      return kept;  // none
+  }
+  kept.none = false;
+  for (unsigned c = 0; c < 128; ++c) {
+    if (keepsAscii(text, c)) kept.mask[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  return kept;
+}
+
 void writeEscaped(const Escape& escape, const cpp::lang::String& value, OutputBuffer& page,
                   std::string& scratch) {
-  const unsigned short* units = value.data();
-  const unsigned length = value.length();
-  // Most values need nothing: all units ASCII the escaper keeps.
-  const bool url = escape.kind == EscapeKind::kUrl;
-  if (escape.kind != EscapeKind::kJsValue && escape.kind < EscapeKind::kFilterText &&
-      !(length == 0 && escape.quoteEmpty) && (!url || hasAllowedScheme(units, length))) {
-    Escape text = escape;
-    if (url) text.kind = EscapeKind::kText;
-    unsigned i = 0;
-    while (i < length && units[i] < 0x80 && keepsAscii(text, units[i])) ++i;
-    if (i == length) {
-      page.appendUtf8(value);
-      return;
-    }
+  writeEscaped(escape, keptUnits(escape), value, page, scratch);
+}
+
+void writeEscaped(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
+                  OutputBuffer& page, std::string& scratch) {
+  // Most values need nothing: all units ones the escaper keeps.
+  if (escape.kind == EscapeKind::kRaw) {
+    page.appendUtf8(value);
+    return;
+  }
+  const bool empty = value.length() == 0;
+  if (!(empty && escape.quoteEmpty) && keepsAll(kept, value) &&
+      (escape.kind != EscapeKind::kUrl || hasAllowedScheme(value.data(), value.length()))) {
+    page.appendUtf8(value);
+    return;
   }
   scratch.clear();
-  appendEscaped(escape, units, length, scratch);
+  appendEscaped(escape, value.data(), value.length(), scratch);
   page.append(scratch.data(), static_cast<std::uint32_t>(scratch.size()));
 }
 

@@ -11,6 +11,7 @@
 
 #include <cpp/lang/String.h>
 
+#include <cstdint>
 #include <string>
 
 namespace htmlbuilder_detail {
@@ -24,10 +25,40 @@ constexpr const char kHarmlessUrl[] = "about:invalid#htmlbuilder";
 void appendEscaped(const Escape& escape, const unsigned short* units, unsigned length,
                    std::string& out);
 
+// The ASCII units `escape` writes as they are: bit c of the mask (c < 128).
+// Units past ASCII other than surrogates, U+2028 and U+2029 are kept too
+// when keepsNonAscii(escape). A value of kept units only is written by
+// appendUtf8 as it stands.
+struct KeptUnits {
+  std::uint64_t mask[2] = {0, 0};
+  bool nonAscii = false;
+  bool none = true;  // the escape always rewrites (a quoted literal, a URL, a filter)
+};
+KeptUnits keptUnits(const Escape& escape) noexcept;
+
+// Whether every unit of `value` is one `kept` keeps.
+inline bool keepsAll(const KeptUnits& kept, const cpp::lang::String& value) noexcept {
+  if (kept.none) return false;
+  const unsigned short* units = value.data();
+  const unsigned length = value.length();
+  for (unsigned i = 0; i < length; ++i) {
+    const unsigned c = units[i];
+    if (c < 128) {
+      if ((kept.mask[c >> 6] >> (c & 63) & 1) == 0) return false;
+    } else if (!kept.nonAscii || (c >= 0xD800 && c <= 0xDFFF) || c == 0x2028 || c == 0x2029) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Writes `value` escaped as `escape` says to `page`; `scratch` is room the
 // caller lends for values that need escaping. A value that needs none is
 // written as appendUtf8 writes it.
 void writeEscaped(const Escape& escape, const cpp::lang::String& value, OutputBuffer& page,
                   std::string& scratch);
+// writeEscaped with keptUnits(escape) found already.
+void writeEscaped(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
+                  OutputBuffer& page, std::string& scratch);
 
 }  // namespace htmlbuilder_detail

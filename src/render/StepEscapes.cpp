@@ -1,8 +1,6 @@
 // Writing each placeholder's Escape on its step.
 #include "render/StepEscapes.h"
 
-#include "render/ContextEscape.h"
-
 #include <stdexcept>
 
 namespace htmlbuilder_detail {
@@ -14,17 +12,8 @@ std::uint16_t EscapeTable::add(const Escape& escape) {
   // At most a few hundred kinds of place exist; more cannot be told apart.
   if (escapes_.size() > 0xFFFF) throw std::length_error("too many kinds of escaping");
   escapes_.push_back(escape);
+  kept_.push_back(keptUnits(escape));
   return static_cast<std::uint16_t>(escapes_.size() - 1);
-}
-
-void EscapeTable::write(const Step& step, const cpp::lang::String& value, OutputBuffer& out,
-                        std::string& scratch) const {
-  const Escape& escape = escapes_[step.escape];
-  if (escape.kind == EscapeKind::kRaw) {
-    out.appendUtf8(value);
-  } else {
-    writeEscaped(escape, value, out, scratch);
-  }
 }
 
 bool StepAnnotator::placeholder(const char* base, Step& step) {

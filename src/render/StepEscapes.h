@@ -10,6 +10,7 @@
 // (EscapingExpand.h), which follows every repetition as it goes.
 #pragma once
 
+#include "render/ContextEscape.h"
 #include "render/EscapingExpand.h"
 #include "render/HtmlContext.h"
 #include "render/OutputBuffer.h"
@@ -26,15 +27,25 @@ namespace htmlbuilder_detail {
 // The distinct Escapes of one template; index 0 writes a value as it is.
 class EscapeTable {
  public:
-  EscapeTable() : escapes_(1) {}
+  EscapeTable() : escapes_(1), kept_(1, keptUnits(Escape{})) {}
   // The index of `escape`, added when new.
   std::uint16_t add(const Escape& escape);
-  // Writes `value` as the escape of `step` says.
+  // Writes `value` as the escape of `step` says. A value the escape keeps
+  // whole (most) goes straight to the page.
   void write(const Step& step, const cpp::lang::String& value, OutputBuffer& out,
-             std::string& scratch) const;
+             std::string& scratch) const {
+    const Escape& escape = escapes_[step.escape];
+    if (escape.kind == EscapeKind::kText && keepsAll(kept_[step.escape], value) &&
+        (value.length() != 0 || !escape.quoteEmpty)) {
+      out.appendUtf8(value);
+      return;
+    }
+    writeEscaped(escape, kept_[step.escape], value, out, scratch);
+  }
 
  private:
   std::vector<Escape> escapes_;
+  std::vector<KeptUnits> kept_;  // keptUnits of each escape
 };
 
 // Walks the steps of a template in page order with one context tracker.
