@@ -259,7 +259,12 @@ void appendName(const Escape& escape, const unsigned short* units, unsigned leng
   for (unsigned i = 0; i < length; ++i) {
     if (isFilterKept(units[i], escape)) name += static_cast<char>(units[i] | 0x20);
   }
-  if (name.empty()) return;
+  if (name.empty()) {
+    // A value that filters to nothing still stands for a name, as one
+    // that keeps letters does: the markup after it reads alike.
+    if (length != 0) out += "zz";
+    return;
+  }
   if (completesGuardedName(escape, name.data(), name.size())) {
     out += "zz";
     return;
@@ -333,11 +338,16 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
       appendName(escape, units, length, out);
       return;
     case EscapeKind::kFilterText:
-    case EscapeKind::kFilterComment:
+    case EscapeKind::kFilterComment: {
+      const std::size_t before = out.size();
       forEachCodePoint(units, length, [&](unsigned c) {
         if (isFilterKept(c, escape)) appendUtf8(c, out);
       });
+      // Nothing kept: an "x" stands in, so that the text around it reads
+      // as with any other value ("-" + "" + "->" would end a comment).
+      if (out.size() == before && length != 0) out += 'x';
       return;
+    }
   }
 }
 

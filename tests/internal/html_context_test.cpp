@@ -172,6 +172,7 @@ TEST(ContextEscape, EachEscaperWritesWhatItsContextReadsBack) {
       {K::kFilterText, L::kNone, "red; } body { x: url(j)", "red  body  x urlj"},
       {K::kFilterText, L::kUnquoted, "1px solid", "1pxsolid"},
       {K::kFilterComment, L::kNone, "--><script>", "script"},
+      {K::kFilterComment, L::kNone, "->", "x"},
       {K::kFilterTagName, L::kNone, "H1 x", "h1x"},
       {K::kFilterAttrName, L::kNone, "data-x=\"1\"", "data-x1"},
       {K::kSrcdoc, L::kQuoted, "<b>&", "&amp;lt;b&amp;gt;&amp;amp;"},
@@ -204,7 +205,7 @@ TEST(ContextEscape, NameFiltersNeverMakeANameOfSpecialMeaning) {
       {"<", "strong", "strong"}, {"<", "1a", "zz1a"},          {"<", "", ""},
       {"<p ", "onclick", "zz"},  {"<p o", "nmouseover", "zz"}, {"<p ", "ONLOAD", "zz"},
       {"<p ", "href", "zz"},     {"<p ", "class", "class"},    {"<p ", "hreflang", "hreflang"},
-      {"<p ", "", ""},
+      {"<p ", "", ""},           {"<p ", "=\"", "zz"},
   };
   for (const auto& c : cases) {
     ContextTracker tracker;
