@@ -341,20 +341,28 @@ void ContextTracker::commentStep(unsigned char c) noexcept {
   if (x.match == 5 && c == '>') x.state = kData;
 }
 
+// The bytes that end a name or a quoted value: a blank moves to
+// `afterBlank`, "/" to the self-closing state, ">" ends the tag. Returns
+// whether `c` was one of them.
+bool ContextTracker::tagBoundary(unsigned char c, std::uint8_t afterBlank) noexcept {
+  if (isBlank(c)) {
+    context_.state = afterBlank;
+  } else if (c == '/') {
+    context_.state = kSelfClosing;
+  } else if (c == '>') {
+    endTag();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Tag names, attribute names and the places between them.
 void ContextTracker::tagStep(unsigned char c) noexcept {
   HtmlContext& x = context_;
   switch (x.state) {
     case kTagName:
-      if (isBlank(c)) {
-        x.state = kBeforeAttrName;
-      } else if (c == '/') {
-        x.state = kSelfClosing;
-      } else if (c == '>') {
-        endTag();
-      } else {
-        appendName(x.tagName, x.tagLength, c);
-      }
+      if (!tagBoundary(c, kBeforeAttrName)) appendName(x.tagName, x.tagLength, c);
       return;
     case kSelfClosing:
       if (c == '>') {
@@ -377,13 +385,8 @@ void ContextTracker::tagStep(unsigned char c) noexcept {
       }
       return;
     case kAttrName:
-      if (isBlank(c)) {
-        x.state = kAfterAttrName;
-      } else if (c == '/') {
-        x.state = kSelfClosing;
-      } else if (c == '>') {
-        endTag();
-      } else if (c == '=') {
+      if (tagBoundary(c, kAfterAttrName)) return;
+      if (c == '=') {
         x.state = kBeforeAttrValue;
       } else {
         appendName(x.attrName, x.attrLength, c);
@@ -409,13 +412,7 @@ void ContextTracker::tagStep(unsigned char c) noexcept {
       if (x.quote == 0) attributeValueStep(c);
       return;
     case kAfterAttrValueQuoted:
-      if (isBlank(c)) {
-        x.state = kBeforeAttrName;
-      } else if (c == '/') {
-        x.state = kSelfClosing;
-      } else if (c == '>') {
-        endTag();
-      } else {
+      if (!tagBoundary(c, kBeforeAttrName)) {
         x.state = kBeforeAttrName;
         tagStep(c);
       }

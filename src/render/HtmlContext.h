@@ -130,6 +130,7 @@ class ContextTracker {
   void step(unsigned char c) noexcept;
   void tagOpenStep(unsigned char c) noexcept;
   void tagStep(unsigned char c) noexcept;
+  bool tagBoundary(unsigned char c, std::uint8_t afterBlank) noexcept;
   void attributeValueStep(unsigned char c) noexcept;
   void valueByte(unsigned char c) noexcept;
   void decodedByte(unsigned char c) noexcept;
