@@ -6,6 +6,10 @@
 #include <htmlbuilder/Escape.h>
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <initializer_list>
 
 namespace htmlbuilder_detail {
@@ -402,7 +406,36 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
   for (unsigned c = 0; c < 128; ++c) {
     if (keepsAscii(text, c)) kept.mask[c >> 6] |= std::uint64_t{1} << (c & 63);
   }
+  kept.htmlText =
+      text.kind == EscapeKind::kText && text.layer != EscapeLayer::kUnquoted && !text.slashFirst;
   return kept;
+}
+
+bool isPlainHtmlText(const unsigned short* units, unsigned length) noexcept {
+  unsigned i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= length; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    __m128i bad = _mm_cmpeq_epi16(v, _mm_set1_epi16('&'));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('<')));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('>')));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('"')));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('\'')));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_setzero_si128()));
+    const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(high, _mm_set1_epi16(static_cast<short>(0xD800))));
+    if (_mm_movemask_epi8(bad) != 0) return false;
+  }
+#endif
+  for (; i < length; ++i) {
+    const unsigned c = units[i];
+    if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '\r' || c == 0 ||
+        isSurrogate(c)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void writeEscaped(const Escape& escape, const cpp::lang::String& value, OutputBuffer& page,

@@ -32,13 +32,18 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
 struct KeptUnits {
   std::uint64_t mask[2] = {0, 0};
   bool nonAscii = false;
-  bool none = true;  // the escape always rewrites (a quoted literal, a URL, a filter)
+  bool none = true;       // the escape always rewrites (a quoted literal, a URL, a filter)
+  bool htmlText = false;  // exactly & < > " ' CR NUL and surrogates rewritten: a vector scan
 };
+
+// Whether `units` hold none of & < > " ' CR NUL and no surrogate.
+bool isPlainHtmlText(const unsigned short* units, unsigned length) noexcept;
 KeptUnits keptUnits(const Escape& escape) noexcept;
 
 // Whether every unit of `value` is one `kept` keeps.
 inline bool keepsAll(const KeptUnits& kept, const cpp::lang::String& value) noexcept {
   if (kept.none) return false;
+  if (kept.htmlText) return isPlainHtmlText(value.data(), value.length());
   const unsigned short* units = value.data();
   const unsigned length = value.length();
   for (unsigned i = 0; i < length; ++i) {
