@@ -434,7 +434,8 @@ def cell(values, unit=""):
     if not values:
         return "none"
     median = statistics.median(values)
-    text = (f"{median:,.0f}" if median >= 100 else f"{median:.2f}") + unit
+    whole = all(isinstance(v, int) for v in values)
+    text = (f"{median:,.0f}" if whole or median >= 100 else f"{median:.2f}") + unit
     return text if min(values) == max(values) else f"{text} ({min(values):.2f}-{max(values):.2f})"
 
 
