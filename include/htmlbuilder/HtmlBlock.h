@@ -59,6 +59,21 @@ struct KeyMapEqual {
 // The items of one block: key to value, one entry per key.
 using KeyMap = std::unordered_map<cpp::lang::String, cpp::lang::String, KeyMapHash, KeyMapEqual>;
 
+#if defined(__cpp_char8_t) && defined(__cpp_lib_char8_t)
+namespace htmlbuilder::detail {
+// What the char8_t overloads of addItem take: text that converts to
+// std::u8string_view (u8"" literals, std::u8string, the view itself).
+template <typename Utf8>
+using IfChar8Text = std::enable_if_t<std::is_convertible_v<const Utf8&, std::u8string_view>>;
+// The String of char8_t text: its bytes are the UTF-8 that
+// String(std::string_view) decodes.
+inline cpp::lang::String stringOfChar8(std::u8string_view text) {
+  return cpp::lang::String(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+}  // namespace htmlbuilder::detail
+#endif
+
 class HtmlBuilder;
 
 // A set of items. Only an HtmlBuilder makes blocks: its top-level items, and
@@ -115,12 +130,9 @@ class HTMLBUILDER_API HtmlBlock {
   // done here. A template, so that it is compiled into the caller in every
   // case (a DLL never imports it): the library, built as C++17, has no
   // char8_t functions to offer, and what this forwarder does cannot change.
-  template <typename Utf8,
-            typename = std::enable_if_t<std::is_convertible_v<const Utf8&, std::u8string_view>>>
+  template <typename Utf8, typename = htmlbuilder::detail::IfChar8Text<Utf8>>
   void addItem(const cpp::lang::String& key, const Utf8& value) {
-    const std::u8string_view text(value);
-    addItem(key, cpp::lang::String(
-                     std::string_view(reinterpret_cast<const char*>(text.data()), text.size())));
+    addItem(key, htmlbuilder::detail::stringOfChar8(value));
   }
   void addItem(const cpp::lang::String& key, char8_t value) = delete;
 #endif

@@ -81,12 +81,9 @@ class HTMLBUILDER_API HtmlBuilder {
   void addItem(const cpp::lang::String& key, long double value) = delete;
 #if defined(__cpp_char8_t) && defined(__cpp_lib_char8_t)
   // See HtmlBlock's: compiled into the caller, the same in every release.
-  template <typename Utf8,
-            typename = std::enable_if_t<std::is_convertible_v<const Utf8&, std::u8string_view>>>
+  template <typename Utf8, typename = htmlbuilder::detail::IfChar8Text<Utf8>>
   void addItem(const cpp::lang::String& key, const Utf8& value) {
-    const std::u8string_view text(value);
-    addItem(key, cpp::lang::String(
-                     std::string_view(reinterpret_cast<const char*>(text.data()), text.size())));
+    addItem(key, htmlbuilder::detail::stringOfChar8(value));
   }
   void addItem(const cpp::lang::String& key, char8_t value) = delete;
 #endif

@@ -1,5 +1,7 @@
 // C++20: char8_t text through addItem, in a program built as C++20 against
 // the library built as C++17.
+#include "support/CanAdd.h"
+
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <gtest/gtest.h>
@@ -13,16 +15,13 @@ namespace {
 
 using cpp::lang::String;
 
-template <typename Value, typename = void>
-struct CanAdd : std::false_type {};
 template <typename Value>
-struct CanAdd<Value, std::void_t<decltype(std::declval<HtmlBuilder&>().addItem(
-                         std::declval<const String&>(), std::declval<Value>()))>> : std::true_type {
-};
+constexpr bool CanAdd =
+    testsupport::CanAdd<HtmlBuilder, Value>::value&& testsupport::CanAdd<HtmlBlock, Value>::value;
 
-static_assert(CanAdd<const char8_t (&)[6]>::value && CanAdd<std::u8string>::value);
-static_assert(CanAdd<std::u8string_view>::value && CanAdd<const char8_t*>::value);
-static_assert(!CanAdd<char8_t>::value);  // one code unit: refused, like char
+static_assert(CanAdd<const char8_t (&)[6]> && CanAdd<std::u8string>);
+static_assert(CanAdd<std::u8string_view> && CanAdd<const char8_t*>);
+static_assert(!CanAdd<char8_t>);  // one code unit: refused, like char
 
 TEST(ItemChar8, Utf8TextIsDecoded) {
   HtmlBuilder builder;

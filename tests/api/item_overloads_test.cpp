@@ -1,6 +1,7 @@
 // The addItem overloads for UTF-8 pointers and numbers, which ones a call
 // chooses (and which calls do not compile), and the builder made without a
 // template path.
+#include "support/CanAdd.h"
 #include "support/Render.h"
 
 #include <htmlbuilder/HtmlBuilder.h>
@@ -20,24 +21,12 @@ namespace {
 
 using cpp::lang::String;
 
-// Whether builder.addItem(key, value) with a value of type Value compiles.
-template <typename Value, typename = void>
-struct CanAdd : std::false_type {};
 template <typename Value>
-struct CanAdd<Value, std::void_t<decltype(std::declval<HtmlBuilder&>().addItem(
-                         std::declval<const String&>(), std::declval<Value>()))>> : std::true_type {
-};
-template <typename Value, typename = void>
-struct BlockCanAdd : std::false_type {};
+constexpr bool bothCanAdd =
+    testsupport::CanAdd<HtmlBuilder, Value>::value&& testsupport::CanAdd<HtmlBlock, Value>::value;
 template <typename Value>
-struct BlockCanAdd<Value, std::void_t<decltype(std::declval<HtmlBlock&>().addItem(
-                              std::declval<const String&>(), std::declval<Value>()))>>
-    : std::true_type {};
-
-template <typename Value>
-constexpr bool bothCanAdd = CanAdd<Value>::value&& BlockCanAdd<Value>::value;
-template <typename Value>
-constexpr bool neitherCanAdd = !CanAdd<Value>::value && !BlockCanAdd<Value>::value;
+constexpr bool neitherCanAdd = !testsupport::CanAdd<HtmlBuilder, Value>::value &&
+                               !testsupport::CanAdd<HtmlBlock, Value>::value;
 
 // Text, every integer type (the small ones through int) and float/double.
 static_assert(bothCanAdd<const char*>);
