@@ -61,12 +61,18 @@ void expandTemplate(const cpp::lang::String& path, const KeyMap& items, const Bl
   }
 }
 
+// The failure of a builder made without a template (HtmlBuilder()).
+const char* const kNoTemplatePath =
+    "no template path: this builder was made without one; render it with htmlbuilder::Template or "
+    "TemplateCache";
+
 }  // namespace
 
 char* HtmlBuilder::buildHtml(int* outLength, bool* outOk) const {
   if (outOk != nullptr) *outOk = true;
   OutputBuffer out;
   try {
+    if (templatePath.length() == 0) throw cpp::lang::Exception(kNoTemplatePath);
     expandTemplate(templatePath, items.keyMap, blocks, out);
     // Handing the page over may need room for the NUL; inside the guard so
     // that a failure there is reported like any other.
