@@ -176,6 +176,24 @@ TEST(FileInputStream, ReadsInFullRequestsAndReportsEnd) {
   EXPECT_EQ(stream.read(buffer, 8), 3);
 }
 
+// A file being read can be replaced by rename (on Windows too: a stream
+// shares the file for deletion), and the stream reads on in the old file.
+TEST(FileInputStream, AFileBeingReadCanBeReplacedByRename) {
+  TempDir dir;
+  const std::string path = dir.write("t.html", "old!");
+  cpp::io::FileInputStream stream(String(path.c_str()), cpp::io::FileShare::ReadWrite);
+  const std::string fresh = dir.write("fresh.html", "new!");
+  std::error_code refused;
+  std::filesystem::rename(fresh, path, refused);
+  EXPECT_FALSE(refused) << refused.message();
+  unsigned char buffer[8];
+  ASSERT_EQ(stream.read(buffer, 8), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "old!");
+  cpp::io::FileInputStream again(String(path.c_str()), cpp::io::FileShare::ReadWrite);
+  ASSERT_EQ(again.read(buffer, 8), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "new!");
+}
+
 namespace {
 
 // Opening `missing` fails with a message naming the path and the reason.
