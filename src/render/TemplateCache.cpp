@@ -19,16 +19,20 @@ namespace htmlbuilder_detail {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// Now, on the clock of FileStatus::modified.
-long long nowAsModified() {
-  const long long since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+// How long ago `modified` (a FileStatus time) was, in nanoseconds. Windows
+// times count from 1601 in a long long that has wrapped since 1893, so the
+// difference is taken with the same wrap.
+long long nanosecondsSince(long long modified) {
+  const auto since1970 =
+      static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
 #if defined(_WIN32)
-  return since1970 + 11644473600LL * 1000000000LL;  // from 1601
+  const unsigned long long now = since1970 / 100 * 100 + 11644473600ULL * 1000000000ULL;
 #else
-  return since1970;
+  const unsigned long long now = since1970;
 #endif
+  return static_cast<long long>(now - static_cast<unsigned long long>(modified));
 }
 
 bool sameFile(const cpp::io::FileStatus& a, const cpp::io::FileStatus& b) noexcept {
@@ -72,7 +76,7 @@ struct CacheState {
   bool quiet(Entry& entry, const cpp::io::FileStatus& status) {
     const SteadyTime now = std::chrono::steady_clock::now();
     const long long settleNs = std::chrono::nanoseconds(settle).count();
-    if (settleNs <= 0 || nowAsModified() - status.modified >= settleNs) return true;
+    if (settleNs <= 0 || nanosecondsSince(status.modified) >= settleNs) return true;
     if (entry.changing && entry.changedTo == status) return now - entry.changedSince >= settle;
     entry.changing = true;
     entry.changedTo = status;
