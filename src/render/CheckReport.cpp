@@ -241,6 +241,13 @@ std::string byteName(char byte) {
   return hex;
 }
 
+std::uint64_t columnAfter(std::uint64_t column, const char* first, const char* last) noexcept {
+  for (const char* p = first; p != last; ++p) {
+    if (!continuesCharacter(static_cast<unsigned char>(*p))) ++column;
+  }
+  return column;
+}
+
 LineIndex::LineIndex(const std::string& bytes, std::size_t markLength)
     : bytes_(bytes), markLength_(markLength) {
   lineStarts_.push_back(0);
@@ -259,19 +266,17 @@ void LineIndex::locate(htmlbuilder::Finding& finding) {
   const std::size_t line = static_cast<std::size_t>(next - lineStarts_.begin());
   std::size_t start = lineStarts_[line - 1];
   if (line == 1) start = std::min(std::max(start, markLength_), offset);
-  unsigned column = 1;
+  std::uint64_t column = 1;
   // Findings come in order: on the line of the last one, count on from it.
   if (line == lastLine_ && offset >= lastOffset_ && lastOffset_ >= start) {
     start = lastOffset_;
     column = lastColumn_;
   }
-  for (std::size_t i = start; i < offset; ++i) {
-    if (!continuesCharacter(static_cast<unsigned char>(bytes_[i]))) ++column;
-  }
+  column = columnAfter(column, bytes_.data() + start, bytes_.data() + offset);
   lastLine_ = line;
   lastOffset_ = offset;
   lastColumn_ = column;
-  finding.line = static_cast<unsigned>(line);
+  finding.line = line;
   finding.column = column;
 }
 

@@ -48,7 +48,7 @@ class LineIndex {
   std::vector<std::size_t> lineStarts_;
   std::size_t lastLine_ = 0;  // the last offset located, its line and column
   std::size_t lastOffset_ = 0;
-  unsigned lastColumn_ = 1;
+  std::uint64_t lastColumn_ = 1;
 };
 
 // The work the check's name searches have done in this process: one unit
@@ -57,6 +57,11 @@ class LineIndex {
 // size; the count only grows.
 std::uint64_t nameSearchWork() noexcept;
 void addNameSearchWork(std::uint64_t units) noexcept;
+
+// The column of `last` on a line where `first` is at column `column`:
+// each byte from `first` up to `last` that starts a character adds one.
+// Example: columnAfter(1, "a\xC3\xA9b", end) is 4 when end is the "b"+1.
+std::uint64_t columnAfter(std::uint64_t column, const char* first, const char* last) noexcept;
 
 // A hash of all of a name's units (FNV-1a), for tables of names that may
 // share the item hash's few sampled units ("x12345", "x12354").
