@@ -73,7 +73,7 @@ struct Finding {
   std::uint64_t column = 1;  // characters from the line start
   Severity severity = Severity::kNote;
   // A stable name for the kind of finding, e.g. "unclosed-tag"; the list is
-  // in the README's section on template mistakes.
+  // in docs/language.md, "Template mistakes".
   std::string code;
   // What the renderer will do here, in UTF-8, on one line; names from the
   // template are quoted with control bytes escaped (\n, \r, \t, \xHH).
