@@ -7,6 +7,12 @@
 // renderer pays no indirection for them. No function here reads a byte at
 // or after the end of its range.
 //
+// The events carry every fact a reader needs (what a kept placeholder
+// changes, the bytes a section tag takes, where an end tag was found, why a
+// "[%%" was declined), so that no reader searches the bytes again. A change
+// to the template language is made here, and in the reference model of
+// the differential test (tests/reference), and nowhere else.
+//
 // The handler. Every member is called with positions inside the range; the
 // tokenizer holds no state between calls. A handler derives from
 // TokenHandler (which gives the optional events an empty body) and has:
@@ -28,8 +34,8 @@
 //       A section tag whose name has no closing "%" in the piece: the tag
 //       and the rest of the piece are dropped. Nothing follows this event.
 //   void declined(const Declined& tag);         (pieces only, optional)
-//       A "[%%" that opens no section; a placeholder event for the same
-//       tag (with the empty key) follows.
+//       A "[%%" that opens no section, and why (DeclinedKind); a
+//       placeholder event for the same tag (with the empty key) follows.
 //   void unclosedTag(const char* open, const char* end);  (optional)
 //       A "[%" with no closing "%" before the range end: the scan ends, and
 //       the text not yet reported, through the range end, follows as one run.
