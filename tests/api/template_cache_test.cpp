@@ -182,6 +182,8 @@ TEST(TemplateCache, InPlaceRewritesNeverServeACutPage) {
   TemplateCache cache;  // the default settle time
   const int kVersions = 30;
   ASSERT_EQ(renderThrough(cache, path, builder).bytes, version(0));  // the version before
+  std::vector<std::string> versions;
+  for (int n = 0; n < kVersions; ++n) versions.push_back(version(n));
 
   std::atomic<bool> done{false};
   std::atomic<int> cut{0};
@@ -190,15 +192,15 @@ TEST(TemplateCache, InPlaceRewritesNeverServeACutPage) {
     readers.emplace_back([&] {
       while (!done) {
         const Page page = renderThrough(cache, path, builder);
-        bool whole = false;
-        for (int n = 0; n < kVersions && !whole; ++n) whole = page.ok && page.bytes == version(n);
-        if (!whole) ++cut;
+        if (!page.ok || std::find(versions.begin(), versions.end(), page.bytes) == versions.end())
+          ++cut;
+        std::this_thread::yield();
       }
     });
   }
   std::mt19937 random(7);
   for (int n = 1; n < kVersions; ++n) {
-    const std::string bytes = version(n);
+    const std::string& bytes = versions[static_cast<std::size_t>(n)];
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (std::size_t at = 0; at < bytes.size(); at += 4096) {
       out.write(bytes.data() + at,
@@ -211,7 +213,7 @@ TEST(TemplateCache, InPlaceRewritesNeverServeACutPage) {
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
   }
   const auto stopped = std::chrono::steady_clock::now();
-  const std::string last = version(kVersions - 1);
+  const std::string& last = versions.back();
   std::chrono::steady_clock::duration shown{};
   for (int attempt = 0; attempt < 300; ++attempt) {
     if (renderThrough(cache, path, builder).bytes == last) {
