@@ -19,6 +19,8 @@ namespace htmlbuilder_detail {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+namespace {
+
 // How long ago `modified` (a FileStatus time) was, in nanoseconds. Windows
 // times count from 1601 in a long long that has wrapped since 1893, so the
 // difference is taken with the same wrap.
@@ -38,6 +40,8 @@ long long nanosecondsSince(long long modified) {
 bool sameFile(const cpp::io::FileStatus& a, const cpp::io::FileStatus& b) noexcept {
   return a.device == b.device && a.file == b.file;
 }
+
+}  // namespace
 
 struct CacheState {
   struct Entry {
