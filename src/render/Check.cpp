@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
