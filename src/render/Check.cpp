@@ -139,6 +139,8 @@ class BodyReader : public TokenHandler {
 // The whole check of one template, with or without data.
 class TemplateCheck : public TokenHandler {
  public:
+  static constexpr bool kReadsDeclined = true;
+
   TemplateCheck(const TemplateText& file, const HtmlBuilder* data)
       : file_(file),
         base_(file.bytes.data()),
