@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -140,6 +139,8 @@ class BodyReader : public TokenHandler {
 // The whole check of one template, with or without data.
 class TemplateCheck : public TokenHandler {
  public:
+  static constexpr bool kReadsDeclined = true;
+
   TemplateCheck(const TemplateText& file, const HtmlBuilder* data)
       : file_(file),
         base_(file.bytes.data()),

@@ -36,6 +36,7 @@
 //   void declined(const Declined& tag);         (pieces only, optional)
 //       A "[%%" that opens no section, and why (DeclinedKind); a
 //       placeholder event for the same tag (with the empty key) follows.
+//       Reported only to a handler with kReadsDeclined = true.
 //   void unclosedTag(const char* open, const char* end);  (optional)
 //       A "[%" with no closing "%" before the range end: the scan ends, and
 //       the text not yet reported, through the range end, follows as one run.
@@ -223,6 +224,10 @@ struct Declined {
 
 // Empty bodies for the events a handler may leave out.
 struct TokenHandler {
+  // A handler that reads declined tags says so, and only then are they
+  // reported: the renderers do not pay for the facts of a declined tag.
+  static constexpr bool kReadsDeclined = false;
+
   void unclosedName(const UnclosedName&) noexcept {}
   void declined(const Declined&) noexcept {}
   void unclosedTag(const char*, const char*) noexcept {}
@@ -341,7 +346,7 @@ const char* tokenizeSection(const char* open, const char* end, SectionSearches& 
   const char* equals = search.equals.from(keyword);
   const auto keywordLength = static_cast<std::size_t>(equals - keyword);
   if (equals == end || std::strncmp(keyword, kKeyword, keywordLength) != 0) {
-    decline(open, keyword, equals, end, search, handler);
+    if constexpr (Handler::kReadsDeclined) decline(open, keyword, equals, end, search, handler);
     return nullptr;
   }
 

@@ -14,6 +14,8 @@ namespace {
 // Logs every event as text; answers "replaced" for the keys in `known`.
 class Recorder : public TokenHandler {
  public:
+  static constexpr bool kReadsDeclined = true;
+
   Recorder(const std::string& text, std::set<std::string> known)
       : begin_(text.data()), known_(std::move(known)) {}
 
@@ -195,6 +197,8 @@ namespace {
 
 // The facts of the first declined tag and of the first section of a piece.
 struct Facts : TokenHandler {
+  static constexpr bool kReadsDeclined = true;
+
   void text(const char*, const char*) {}
   bool placeholder(const Placeholder&) { return false; }
   void declined(const Declined& tag) {
