@@ -448,6 +448,7 @@ int runBuildCommand(int argc, char** argv) {
   options.check = !quiet || options.strict;
 
   try {
+    const auto start = std::chrono::steady_clock::now();  // the manifest's reading counts too
     const std::optional<Shard> only =
         app.count("--shard") == 0 ? std::nullopt : std::optional<Shard>(parseShard(shard));
     Site site = loadSite(manifestPath);
@@ -457,6 +458,8 @@ int runBuildCommand(int argc, char** argv) {
     BuildStatistics statistics;
     std::vector<std::string> failures;
     const std::vector<PageOutcome> outcomes = buildSite(site, options, statistics, failures);
+    statistics.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::set<std::string> shown;  // a template's finding once, however many pages share it
     for (std::size_t index = 0; index < outcomes.size(); ++index) {
       for (const TemplateFinding& f : outcomes[index].findings) {
