@@ -6,6 +6,7 @@ Run one case with: python3 htmlbuild_test.py Pages
 """
 
 import os
+import re
 import resource
 import signal
 import stat
@@ -33,6 +34,10 @@ PAGE_OUT = (b"<h1>Files</h1> n=2 f=1.50 ok=true [%missing%]\n"
             b"end\n")
 PAGE_WITHOUT_DATA = b"<h1>[%title%]</h1> n=[%n%] f=[%f%] ok=[%ok%] [%missing%]\nend\n"
 ERROR_TEMPLATE = b"<p>Error: [%errmsg%]</p>\n"
+# What the tool prints besides failures: a finding of the check, and the
+# line after a site build.
+FINDING_LINE = re.compile(r"^.+:\d+:\d+: (error|warning): .* \[[a-z-]+\]$")
+STATISTICS_LINE = re.compile(r"^htmlbuild: \d+ pages? in \d+\.\d\d s: \d+ written, \d+ unchanged, \d+ failed")
 ENTITIES = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;"}
 
 
@@ -68,6 +73,13 @@ class ToolCase(unittest.TestCase):
         path.write_bytes(data if isinstance(data, bytes) else data.encode("utf-8"))
         return path
 
+    def assertBuilt(self, result):
+        """Exit 0, and nothing on standard error but the template's findings
+        (GNU lines, printed by default) and a build's line of counts."""
+        self.assertEqual(result.code, 0, result.err)
+        for line in result.err.splitlines():
+            self.assertTrue(FINDING_LINE.match(line) or STATISTICS_LINE.match(line), line)
+
     def assertUsageOrDataError(self, result, *fragments):
         self.assertEqual(result.code, 2, result.err)
         self.assertEqual(result.out, b"")
@@ -78,12 +90,12 @@ class ToolCase(unittest.TestCase):
 class Pages(ToolCase):
     def test_page_from_a_data_file(self):
         result = run(self.write("page.html", PAGE), self.write("data.json", DATA))
-        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertBuilt(result)
         self.assertEqual(result.out, PAGE_OUT)
 
     def test_data_from_standard_input(self):
         result = run(self.write("page.html", PAGE), "-", stdin=DATA)
-        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertBuilt(result)
         self.assertEqual(result.out, PAGE_OUT)
 
     def test_without_data_the_template_is_copied(self):
@@ -140,7 +152,7 @@ class Pages(ToolCase):
             with self.subTest(example=name):
                 result = run(EXAMPLES / f"{name}.html", EXAMPLES / f"{name}.json",
                              "--data-dir", EXAMPLES / "data")
-                self.assertEqual((result.code, result.err), (0, ""))
+                self.assertBuilt(result)
                 self.assertTrue(result.out.startswith(b"<!DOCTYPE html>"))
                 self.assertNotIn(b"[%", result.out)
         welcome = run(EXAMPLES / "welcome.html", EXAMPLES / "welcome.json").out.decode()
@@ -277,7 +289,8 @@ class OutputFile(ToolCase):
         out = self.dir / "site" / "index.html"
         out.parent.mkdir()
         result = run("-o", out, self.write("page.html", PAGE), "-", stdin=DATA)
-        self.assertEqual((result.code, result.out, result.err), (0, b"", ""))
+        self.assertBuilt(result)
+        self.assertEqual(result.out, b"")
         self.assertEqual(out.read_bytes(), PAGE_OUT)
         self.assertEqual(sorted(p.name for p in out.parent.iterdir()), ["index.html"])
 

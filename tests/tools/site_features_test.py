@@ -28,7 +28,8 @@ class SiteCase(ToolCase):
         return {str(p.relative_to(out)): p.read_bytes() for p in sorted(out.rglob("*")) if p.is_file()}
 
     def build(self, path, *args):
-        result = run("build", *args, path)
+        """Builds quietly (no findings, no counts): the pages are the test's subject."""
+        result = run("build", "--quiet", *args, path)
         self.assertEqual((result.code, result.err), (0, ""))
         return self.outputs()
 
@@ -73,6 +74,20 @@ class Layouts(SiteCase):
                          {"site/l.html": b"[%content%]/[%nav%]", "site/nav.html": b"N", "site/p.html": b"P[%nav%]",
                           "site/a.json": '{"nav": "<data>", "content": "<data>"}'})
         self.assertEqual(self.build(path), {"a.html": b"PN/N"})
+
+    def test_strict_checks_layout_and_partials_and_names_each_template(self):
+        path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"}, "pages": [
+            {"template": "p.html", "data": "a.json", "output": "out/a.html"},
+            {"template": "p.html", "data": "a.json", "output": "out/b.html", "layout": "bad.html"},
+        ]}, {"site/l.html": b"[%content%][%nav%]\n", "site/bad.html": b"[%content%][%fotter%]\n",
+             "site/nav.html": b"[%site%]\n", "site/p.html": b"[%title%]\n",
+             "site/a.json": '{"title": "A", "site": "S", "footer": "F"}'})
+        result = run("build", "--strict", path)
+        self.assertEqual(result.code, 1, result.err)
+        # Data that the page, its layout or its partial leaves to the others fails nothing.
+        self.assertEqual(self.outputs(), {"a.html": b"A\nS\n\n"})
+        self.assertIn(f'{self.dir / "site" / "bad.html"}:1:12: error: no item "fotter"', result.err)
+        self.assertIn("htmlbuild: out/b.html: --strict: the check found 1 error or warning", result.err)
 
     def test_manifest_errors_name_the_file_and_the_json_path(self):
         good = {"template": "p.html", "output": "out/a.html"}
@@ -137,7 +152,7 @@ class Globs(SiteCase):
         path = self.site({"pages": [{"template": "p.html", "data": "d/*.json", "output": "out/{name}.html"},
                                     {"template": "p.html", "data": "d/*.json", "output": "out/{name}.html"}]},
                          {"site/p.html": b"P", "site/d/a.json": "{}"})
-        self.assertManifestError(path, "$.pages[1].output (from ", "a.json): the same file as $.pages[0].output")
+        self.assertManifestError(path, "$.pages[1].output: the same file as $.pages[0].output")
 
 
 class Listings(SiteCase):
@@ -193,7 +208,7 @@ class Listings(SiteCase):
             {"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
             {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.json"}},
         ]}, dict(self.FILES, **{"site/posts/c.json": '{"title": null}'}))
-        result = run("build", path)
+        result = run("build", "--quiet", path)
         self.assertEqual(result.code, 1)
         lines = result.err.splitlines()
         self.assertEqual(len(lines), 2, result.err)

@@ -3,9 +3,10 @@
 #include "htmlbuild/Check.h"
 
 #include "htmlbuild/CommandLine.h"
-#include "htmlbuild/Output.h"
 #include "htmlbuild/PageData.h"
+#include "htmlbuild/Paths.h"
 #include "htmlbuild/SiteCheck.h"
+#include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
@@ -23,9 +24,6 @@ namespace htmlbuild {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr int kClean = 0;
-constexpr int kFound = 1;
 
 // "FILE:LINE:COL: severity: message [code]".
 void writeLine(std::ostream& out, const std::string& file, const htmlbuilder::Finding& f) {
@@ -104,9 +102,9 @@ int runCheck(const CheckOptions& options) {
     return complain("cannot write to standard output: " + error);
   }
   for (const htmlbuilder::Finding& f : findings) {
-    if (failsCheck(f)) return kFound;
+    if (failsCheck(f)) return kFailure;
   }
-  return kClean;
+  return kSuccess;
 }
 
 int runKeys(const std::string& templatePath) {
@@ -121,7 +119,7 @@ int runKeys(const std::string& templatePath) {
   if (!writeStandardOutput(out.data(), out.size(), error)) {
     return complain("cannot write to standard output: " + error);
   }
-  return kClean;
+  return kSuccess;
 }
 
 }  // namespace
@@ -169,25 +167,14 @@ int runCheckCommand(int argc, char** argv) {
   app.footer(
       "Lines and columns count from 1; columns count characters (UTF-8).\n"
       "htmlbuild check SITE.json checks each page's template, layout and partials with the\n"
-      "data each is rendered with (shared data, listings); each line is printed once.\n"
+      "data each is rendered with (shared data, listings), and prints each error and\n"
+      "warning once.\n"
       "Exit status: 0 no error or warning; 1 an error or a warning was found;\n"
       "2 a usage or data error, or a template that cannot be read.");
   if (const auto status = parseCommandLine(app, argc - 1, argv + 1, "htmlbuild")) {
     return *status;
   }
   return runCheck(options);
-}
-
-std::size_t strictCheck(const std::string& templatePath, const htmlbuilder::Template& page,
-                        const HtmlBuilder& data, std::ostream& err) {
-  const std::string file = displayPath(templatePath);
-  std::size_t count = 0;
-  for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &data)) {
-    if (!failsCheck(f)) continue;
-    writeLine(err, file, f);
-    ++count;
-  }
-  return count;
 }
 
 std::string renderFailureReason(const htmlbuilder::Template& page, const HtmlBuilder& builder,

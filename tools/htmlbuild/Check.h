@@ -33,13 +33,6 @@ bool isCheckCommand(const std::string& word);
 // standard error.
 int runCheckCommand(int argc, char** argv);
 
-// The check that --strict runs: `page`, the template read from
-// `templatePath`, against `data`. Writes each error and warning to `err` as
-// "FILE:LINE:COL: error|warning: message [code]" and returns how many there
-// were.
-std::size_t strictCheck(const std::string& templatePath, const htmlbuilder::Template& page,
-                        const HtmlBuilder& data, std::ostream& err);
-
 // Why rendering `page` for `builder` failed (memory, a page longer than an
 // int can count). `rendered` holds the page that render gave. Without an
 // application context that page is the bare message; with one

@@ -4,12 +4,15 @@
 #include "htmlbuild/Manifest.h"
 
 #include "htmlbuild/Language.h"
-#include "htmlbuild/Output.h"
+#include "htmlbuild/Paths.h"
+#include "htmlbuild/StandardStreams.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -43,7 +46,6 @@ struct Collect {
 struct ReadPage {
   SitePage page;
   std::string path;  // its JSON path
-  std::string from;  // " (from DATA)" for a page of a glob, for messages
   std::vector<Collect> collects;
 };
 
@@ -106,7 +108,8 @@ class ManifestReader {
   Site read() {
     const Json manifest = parseManifest();
     if (!manifest.is_object()) fail("$", "the manifest must be an object");
-    checkMembers(manifest, {"data-dir", "lang", "shared", "layout", "partials", "pages"}, "$");
+    checkMembers(manifest, {"data-dir", "lang", "shared", "layout", "partials", "pages", "assets"},
+                 "$");
 
     PageSettings defaults;
     readSettings(manifest, "$", defaults);
@@ -118,7 +121,10 @@ class ManifestReader {
     for (std::size_t index = 0; index < pages->size(); ++index) {
       readPage((*pages)[index], "$.pages[" + std::to_string(index) + "]", defaults, read);
     }
-    return assemble(read);
+    Site site = assemble(read);
+    site.manifestPath = source_;
+    site.assets = readAssets(manifest);
+    return site;
   }
 
  private:
@@ -268,7 +274,6 @@ class ManifestReader {
       fail(path + ".data", "'" + displayPath(resolve(*data)) + "' matches no file");
     for (const std::string& file : files) {
       ReadPage one = page;
-      one.from = " (from " + displayPath(file) + ")";
       one.page.dataPath = file;
       one.page.name = replaceAll(*output, kNameField, pageNameOf(file));
       one.page.outputPath = resolve(one.page.name);
@@ -300,22 +305,18 @@ class ManifestReader {
 
   // Checks the pages against each other and resolves their listings.
   Site assemble(std::vector<ReadPage>& read) const {
-    std::map<std::string, std::string> outputs;  // the file written, to the page that writes it
-    std::map<std::string, std::size_t> byData;   // a data file to the first page reading it
+    std::map<std::string, std::size_t> byData;  // a data file to the first page reading it
     for (std::size_t index = 0; index < read.size(); ++index) {
       const ReadPage& page = read[index];
-      const std::string output = page.path + ".output" + page.from;
-      const auto [earlier, isNew] = outputs.emplace(sameFileKey(page.page.outputPath), output);
-      if (!isNew) fail(output, "the same file as " + earlier->second);
       if (!page.page.dataPath.empty()) byData.emplace(sameFileKey(page.page.dataPath), index);
     }
     Site site;
     for (ReadPage& page : read) resolveListings(page, read, byData);
     for (ReadPage& page : read) {
       page.page.inputs = inputsOf(page.page);
+      page.page.source = page.path;
       site.pages.push_back(std::move(page.page));
     }
-    checkOutputsAreNoInputs(site, outputs);
     for (const SitePage& page : site.pages) {
       if (!page.sharedPath.empty() && site.shared.count(page.sharedPath) == 0) {
         site.shared.emplace(page.sharedPath, readShared(page.sharedPath));
@@ -375,25 +376,23 @@ class ManifestReader {
     return data;
   }
 
-  // A page written over the manifest, a template or a data file would lose
-  // that file, and change what other pages read while they are built.
-  void checkOutputsAreNoInputs(const Site& site,
-                               const std::map<std::string, std::string>& outputs) const {
-    std::map<std::string, std::string> inputs = {{sameFileKey(source_), "the manifest"}};
-    const auto add = [&](const std::string& file, const char* what) {
-      if (!file.empty()) inputs.emplace(sameFileKey(file), what + file);
-    };
-    for (const SitePage& page : site.pages) {
-      add(page.templatePath, "the template ");
-      add(page.layoutPath, "the layout ");
-      for (const auto& partial : page.partials) add(partial.second, "the partial ");
-      add(page.dataPath, "the data file ");
-      add(page.sharedPath, "the shared data file ");
+  // "assets": [{"from": DIR, "to": DIR}, ...], both resolved.
+  std::vector<AssetFolder> readAssets(const Json& manifest) const {
+    std::vector<AssetFolder> folders;
+    const auto assets = manifest.find("assets");
+    if (assets == manifest.end()) return folders;
+    if (!assets->is_array()) fail("$.assets", "must be an array of {\"from\": DIR, \"to\": DIR}");
+    for (std::size_t index = 0; index < assets->size(); ++index) {
+      const std::string path = "$.assets[" + std::to_string(index) + "]";
+      const Json& folder = (*assets)[index];
+      if (!folder.is_object()) fail(path, "must be an object {\"from\": DIR, \"to\": DIR}");
+      checkMembers(folder, {"from", "to"}, path);
+      const auto from = text(folder, "from", path);
+      const auto to = text(folder, "to", path);
+      if (!from || !to) fail(path, "needs \"from\" and \"to\"");
+      folders.push_back({resolve(*from), resolve(*to)});
     }
-    for (const auto& [file, page] : outputs) {
-      const auto input = inputs.find(file);
-      if (input != inputs.end()) fail(page, "the same file as " + input->second);
-    }
+    return folders;
   }
 
   // `path` from the manifest's folder. Never "-", which would be standard
@@ -408,10 +407,68 @@ class ManifestReader {
   std::string folder_;
 };
 
+[[noreturn]] void failManifest(const Site& site, const std::string& detail) {
+  throw ManifestError(displayPath(site.manifestPath) + ": " + detail);
+}
+
+// Resolves every output as the write will (WriteTargets) and refuses
+// outputs that meet: two pages on one file, an output on an input, an
+// output that is the folder of another. Otherwise which page wins, or
+// fails, would depend on the order the threads take them in.
+void checkOutputs(Site& site) {
+  WriteTargets targets;
+  const auto target = [&](const std::string& path) {
+    std::string resolved;
+    if (!targets.resolve(path, resolved)) {
+      failManifest(
+          site, "cannot follow the links of '" + displayPath(path) + "': " + std::strerror(errno));
+    }
+    return resolved;
+  };
+  std::map<std::string, std::size_t> outputs;  // target to page index
+  for (std::size_t index = 0; index < site.pages.size(); ++index) {
+    SitePage& page = site.pages[index];
+    page.targetPath = target(page.outputPath);
+    const auto [earlier, isNew] = outputs.emplace(page.targetPath, index);
+    if (!isNew) {
+      failManifest(site, page.source + ".output: the same file as " +
+                             site.pages[earlier->second].source + ".output");
+    }
+  }
+  std::map<std::string, std::string> inputs = {{target(site.manifestPath), "the manifest"}};
+  const auto input = [&](const std::string& file, const char* what) {
+    if (!file.empty()) inputs.emplace(target(file), what + file);
+  };
+  for (const SitePage& page : site.pages) {
+    input(page.templatePath, "the template ");
+    input(page.layoutPath, "the layout ");
+    for (const auto& partial : page.partials) input(partial.second, "the partial ");
+    input(page.dataPath, "the data file ");
+    input(page.sharedPath, "the shared data file ");
+  }
+  for (const SitePage& page : site.pages) {
+    const auto found = inputs.find(page.targetPath);
+    if (found != inputs.end()) {
+      failManifest(site, page.source + ".output: the same file as " + found->second);
+    }
+    // Each folder above the target, nearest first.
+    for (std::size_t slash = page.targetPath.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = page.targetPath.rfind('/', slash - 1)) {
+      const auto folder = outputs.find(page.targetPath.substr(0, slash));
+      if (folder != outputs.end()) {
+        failManifest(site, site.pages[folder->second].source + ".output is the folder of " +
+                               page.source + ".output");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Site loadSite(const std::string& manifestPath) {
-  return ManifestReader(manifestPath).read();
+  Site site = ManifestReader(manifestPath).read();
+  checkOutputs(site);
+  return site;
 }
 
 const char* manifestHelp() {
@@ -424,15 +481,13 @@ const char* manifestHelp() {
          "    \"collect\": {SECTION: GLOB}  blocks SECTION: one per page whose data GLOB\n"
          "                             matches, with that data's items and url, the page's\n"
          "                             output relative to this page's folder\n"
-         "  \"layout\": FILE             the page goes into it as the raw item content (null: "
-         "none)\n"
+         "  \"layout\": FILE             the page goes into it as the raw item content\n"
          "  \"partials\": {NAME: FILE}   each rendered with the page's data, the raw item NAME\n"
          "                             of page and layout (a page's own go over the site's)\n"
          "  \"shared\": FILE             data under each page's own (the page's members win)\n"
          "  \"data-dir\": DIR, \"lang\": TAG   checked as --data-dir and --lang\n"
-         "layout, partials, shared, data-dir and lang may also be set per page.\n"
-         "Exit status: 0 every page written; 1 some pages failed, each named on standard\n"
-         "error and left as it was; 2 a usage or manifest error (nothing written).";
+         "  \"assets\": [{\"from\": DIR, \"to\": DIR}, ...]   static files, copied when changed\n"
+         "layout (null for none), partials, shared, data-dir and lang may be set per page.\n";
 }
 
 Shard parseShard(const std::string& text) {
@@ -465,13 +520,12 @@ unsigned shardOf(const std::string& name, unsigned count) {
   return static_cast<unsigned>(hash % count) + 1;
 }
 
-void keepShard(Site& site, const Shard& shard) {
-  auto& pages = site.pages;
-  pages.erase(std::remove_if(pages.begin(), pages.end(),
-                             [&](const SitePage& page) {
-                               return shardOf(page.name, shard.count) != shard.index;
-                             }),
-              pages.end());
+std::vector<std::size_t> shardPages(const Site& site, const Shard& shard) {
+  std::vector<std::size_t> pages;
+  for (std::size_t index = 0; index < site.pages.size(); ++index) {
+    if (shardOf(site.pages[index].name, shard.count) == shard.index) pages.push_back(index);
+  }
+  return pages;
 }
 
 }  // namespace htmlbuild
