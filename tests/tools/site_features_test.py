@@ -12,21 +12,11 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
-from htmlbuild_test import EXAMPLES, ToolCase, run  # noqa: E402
+import site_test  # noqa: E402
+from htmlbuild_test import EXAMPLES, run  # noqa: E402
 
 
-class SiteCase(ToolCase):
-    def site(self, manifest, files=None):
-        for name, data in (files or {}).items():
-            self.write(name, data)
-        return self.write("site/site.json", json.dumps(manifest))
-
-    def outputs(self):
-        out = self.dir / "site" / "out"
-        if not out.exists():
-            return {}
-        return {str(p.relative_to(out)): p.read_bytes() for p in sorted(out.rglob("*")) if p.is_file()}
-
+class SiteCase(site_test.SiteCase):
     def build(self, path, *args):
         """Builds quietly (no findings, no counts): the pages are the test's subject."""
         result = run("build", "--quiet", *args, path)
