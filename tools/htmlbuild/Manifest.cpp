@@ -305,13 +305,19 @@ class ManifestReader {
 
   // Checks the pages against each other and resolves their listings.
   Site assemble(std::vector<ReadPage>& read) const {
-    std::map<std::string, std::size_t> byData;  // a data file to the first page reading it
-    for (std::size_t index = 0; index < read.size(); ++index) {
-      const ReadPage& page = read[index];
-      if (!page.page.dataPath.empty()) byData.emplace(sameFileKey(page.page.dataPath), index);
+    const bool lists = std::any_of(read.begin(), read.end(),
+                                   [](const ReadPage& page) { return !page.collects.empty(); });
+    if (lists) {
+      ListingIndex index;
+      for (std::size_t at = 0; at < read.size(); ++at) {
+        const SitePage& page = read[at].page;
+        if (!page.dataPath.empty()) {
+          index.byData.emplace(sameFileKey(page.dataPath), sameFileKey(page.outputPath));
+        }
+      }
+      for (ReadPage& page : read) resolveListings(page, index);
     }
     Site site;
-    for (ReadPage& page : read) resolveListings(page, read, byData);
     for (ReadPage& page : read) {
       page.page.inputs = inputsOf(page.page);
       page.page.source = page.path;
@@ -325,26 +331,40 @@ class ManifestReader {
     return site;
   }
 
-  void resolveListings(ReadPage& page, const std::vector<ReadPage>& read,
-                       const std::map<std::string, std::size_t>& byData) const {
+  // What the listings of a site look up: each page's output by its data
+  // file, and the files each glob matches (with their keys), found once.
+  struct ListingIndex {
+    std::map<std::string, std::string> byData;  // data file key to the first reader's output key
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> globs;
+  };
+
+  void resolveListings(ReadPage& page, ListingIndex& index) const {
+    if (page.collects.empty()) return;
     const std::string ownData = page.page.dataPath.empty() ? "" : sameFileKey(page.page.dataPath);
     const fs::path folder = fs::path(sameFileKey(page.page.outputPath)).parent_path();
     for (const Collect& collect : page.collects) {
-      const std::vector<std::string> files = matchGlob(collect.glob, collect.path);
-      if (files.empty()) fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
+      auto [matched, isNew] = index.globs.try_emplace(collect.glob);
+      if (isNew) {
+        for (std::string& file : matchGlob(collect.glob, collect.path)) {
+          std::string key = sameFileKey(file);
+          matched->second.emplace_back(std::move(file), std::move(key));
+        }
+      }
+      if (matched->second.empty()) {
+        fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
+      }
       Listing listing{collect.section, {}};
-      for (const std::string& file : files) {
-        const std::string key = sameFileKey(file);
+      for (const auto& [file, key] : matched->second) {
         if (key == ownData) {
           fail(collect.path,
                "'" + displayPath(file) + "' is the page's own data: a page cannot list itself");
         }
-        const auto listed = byData.find(key);
-        if (listed == byData.end()) {
+        const auto listed = index.byData.find(key);
+        if (listed == index.byData.end()) {
           fail(collect.path,
                "'" + displayPath(file) + "' is no page's data: a listing shows pages of the site");
         }
-        const fs::path output(sameFileKey(read[listed->second].page.outputPath));
+        const fs::path output(listed->second);
         listing.pages.push_back({file, output.lexically_relative(folder).generic_string()});
       }
       page.page.listings.push_back(std::move(listing));
