@@ -4,9 +4,11 @@
 #include "htmlbuild/Paths.h"
 
 #include <cpp/lang/Exception.h>
+#include <htmlbuilder/Check.h>
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,37 @@ bool isUnusedData(const TemplateFinding& f) {
   return f.finding.code.compare(0, 7, "unused-") == 0;
 }
 
+// `data` for `part`, its listings cut to the sections and block items that
+// `part` uses: a listing of every page of a site holds all their values,
+// and a layout or a partial that shows none of them need not take them.
+PageData listingsCutFor(const SitePage& page, const htmlbuilder::Template& part,
+                        const PageData& data) {
+  const htmlbuilder::TemplateKeys used = htmlbuilder::templateKeysOf(part);
+  PageData cut = data;
+  for (const Listing& listing : page.listings) {
+    const auto section =
+        std::find_if(used.sections.begin(), used.sections.end(),
+                     [&](const htmlbuilder::SectionKeys& s) { return s.name == listing.section; });
+    const std::vector<PageData::Items>* blocks = data.blocks(listing.section);
+    if (section == used.sections.end() || blocks == nullptr) {
+      cut.erase(listing.section);
+      continue;
+    }
+    const std::set<std::string> keys(section->keys.begin(), section->keys.end());
+    std::vector<PageData::Items> kept;
+    kept.reserve(blocks->size());
+    for (const PageData::Items& block : *blocks) {
+      PageData::Items items;
+      for (const auto& item : block) {
+        if (keys.count(item.first) != 0) items.push_back(item);
+      }
+      kept.push_back(std::move(items));
+    }
+    cut.setBlocks(listing.section, std::move(kept));
+  }
+  return cut;
+}
+
 // Renders the template at `path` with `data` into `html`, its findings
 // added to `findings`.
 std::optional<std::string> renderPart(const SitePage& page, const std::string& path,
@@ -80,7 +113,11 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
     return failure.getMessage(0).toUtf8();
   }
   HtmlBuilder builder(nativeName);
-  data.applyTo(builder, escaping);
+  if (page.listings.empty()) {
+    data.applyTo(builder, escaping);
+  } else {
+    listingsCutFor(page, *part, data).applyTo(builder, escaping);
+  }
   // The check runs first either way; --strict is decided here, once the
   // findings that do not count for a page with several templates are gone.
   BuiltPage built = buildPage(*part, builder, path, {checks.check || checks.strict, false});
