@@ -159,12 +159,47 @@ class Pages(ToolCase):
         self.assertIn("ようこそ", welcome)
         self.assertIn("😀", welcome)
 
+    def test_data_files_merge_in_order_later_members_winning(self):
+        page = self.write("page.html", b"[%a%] [%b%] [%c%]\n[%%block=r%]\n[%x%]\n[%%end%]\n")
+        one = self.write("one.json", '{"a": "1a", "b": "1b", "r": [{"x": "1"}]}')
+        two = self.write("two.json", '{"b": "2b", "c": "2c"}')
+        three = self.write("three.json", '{"c": "3c", "r": [{"x": "3"}, {"x": "4"}]}')
+        cases = [([one], b"1a 1b [%c%]\n1\n"), ([one, two], b"1a 2b 2c\n1\n"),
+                 ([one, two, three], b"1a 2b 3c\n3\n4\n"), ([three, two, one], b"1a 1b 2c\n1\n"),
+                 ([one, "-"], b"1a 1b std\n1\n")]
+        for files, expected in cases:
+            with self.subTest(files=files):
+                result = run("--quiet", page, *files, stdin=b'{"c": "std"}')
+                self.assertEqual((result.code, result.err), (0, ""))
+                self.assertEqual(result.out, expected)
+        self.assertUsageOrDataError(run(page, "-", "-"), "standard input")
+        self.assertUsageOrDataError(run(page, one, self.write("bad.json", "{")), "bad.json:1:2")
+
+    def test_a_manifest_given_as_the_template_hints_at_build(self):
+        manifest = self.write("site.json", '{"pages": []}')
+        result = run("--quiet", manifest)
+        self.assertEqual(result.code, 0)
+        self.assertEqual(result.out, b'{"pages": []}')
+        self.assertIn("is a site manifest", result.err)
+        self.assertIn(f"htmlbuild build {manifest}", result.err)
+        self.assertEqual(run("--quiet", self.write("data.json", '{"pages": 1, "x": 2}')).err.count("manifest"), 1)
+        self.assertEqual(run("--quiet", self.write("list.json", '[1]')).err, "")
+
     def test_help_and_version(self):
         help_run = run("--help")
         self.assertEqual(help_run.code, 0)
         for word in (b"TEMPLATE", b"DATA", b"--output", b"--data-dir", b"--lang", b"--escape",
                      b"--raw"):
             self.assertIn(word, help_run.out)
+        # The commands come first, before the options of a single page.
+        text = help_run.out.decode()
+        commands = [text.index(f"htmlbuild {c}") for c in ("build", "check", "keys", "help")]
+        self.assertLess(max(commands), text.index("--output"))
+        # `help` is the help, not a template named help (there is none here).
+        self.assertEqual((run("help", cwd=self.dir).code, run("help", cwd=self.dir).out), (0, help_run.out))
+        self.assertIn(b"htmlbuild build", run("help", "build").out)
+        self.assertIn(b"--format", run("help", "check").out)
+        self.assertEqual(run("help", "nothing").code, 2)
         version = run("--version")
         self.assertEqual(version.code, 0)
         self.assertRegex(version.out.decode(), r"^htmlbuild \d+\.\d+\.\d+\n$")

@@ -191,6 +191,20 @@ class Site(SiteCase):
         self.assertEqual(run("build", path).code, 1)
         self.assertEqual(self.outputs()["b.html"], b"<p>[%titel%]</p>\n")
 
+    def test_template_findings_are_printed_once_and_the_pages_written(self):
+        pages = [{"template": "t.html", "data": f"{i}.json", "output": f"out/{i}.html"} for i in range(3)]
+        files = {f"site/{i}.json": '{"title": "T"}' for i in range(3)}
+        path = self.site({"pages": pages}, dict(files, **{"site/t.html": b"<h1>[%title%]</h1>[%fotter%]\n<ul>li>\n"}))
+        result = run("build", "--jobs", "3", path)
+        self.assertEqual(result.code, 0, result.err)
+        lines = result.err.splitlines()
+        template = self.dir / "site" / "t.html"
+        self.assertTrue(lines[0].startswith(f'{template}:1:19: error: no item "fotter"'), lines[0])
+        self.assertEqual(len([l for l in lines if "fotter" in l]), 1, result.err)
+        self.assertIn("3 written", lines[-1])
+        self.assertEqual(self.outputs()["2.html"], b"<h1>T</h1>[%fotter%]\n<ul>li>\n")
+        self.assertEqual(run("build", "--quiet", path).err, "")
+
     def test_an_output_that_cannot_be_written_is_a_failure_of_its_page(self):
         path = self.site({"pages": [
             {"template": "p.html", "output": "out/folder"},

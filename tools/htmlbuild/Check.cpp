@@ -9,7 +9,6 @@
 #include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
-#include <cpp/system/AppContext.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -175,19 +174,6 @@ int runCheckCommand(int argc, char** argv) {
     return *status;
   }
   return runCheck(options);
-}
-
-std::string renderFailureReason(const htmlbuilder::Template& page, const HtmlBuilder& builder,
-                                const char* rendered, std::size_t size, bool contextInstalled) {
-  if (!contextInstalled) return std::string(rendered, size);
-  AppContext::uninstall();
-  int length = 0;
-  bool built = true;
-  char* bare = page.render(builder, &length, &built);
-  std::string reason = built ? std::string("the page could be rendered on a second try")
-                             : std::string(bare, length > 0 ? static_cast<std::size_t>(length) : 0);
-  std::free(bare);
-  return reason;
 }
 
 }  // namespace htmlbuild

@@ -91,15 +91,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-// Two outputs are the same file when their paths are, once links and
-// "." and ".." are resolved as far as the file system has them.
-std::string sameFileKey(const std::string& path) {
-  std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(path, error);
-  if (!error) return canonical.string();
-  return fs::absolute(path, error).lexically_normal().string();
-}
-
 class ManifestReader {
  public:
   explicit ManifestReader(std::string manifestPath)
@@ -128,6 +119,17 @@ class ManifestReader {
   }
 
  private:
+  // Two paths are the same file when they reach it once links (dangling
+  // ones too) and "." and ".." are resolved as a write resolves them.
+  std::string sameFileKey(const std::string& path) const {
+    std::string target;
+    if (!targets_.resolve(path, target)) {
+      throw ManifestError(displayPath(source_) + ": cannot follow the links of '" +
+                          displayPath(path) + "': " + std::strerror(errno));
+    }
+    return target;
+  }
+
   [[noreturn]] void fail(const std::string& path, const std::string& detail) const {
     throw ManifestError(displayPath(source_) + ": " + path + ": " + detail);
   }
@@ -425,6 +427,7 @@ class ManifestReader {
 
   std::string source_;
   std::string folder_;
+  mutable WriteTargets targets_;  // each folder resolved once
 };
 
 [[noreturn]] void failManifest(const Site& site, const std::string& detail) {

@@ -6,17 +6,35 @@
 
 #include <cpp/system/AppContext.h>
 
+#include <cstring>
+#include <new>
+
 namespace htmlbuild {
 
 namespace {
 
-// The bare message of a failed render: without an application context
-// the page is the message; with one it is the error template, so the
-// context is set aside and the render repeated.
-std::string failureReason(const htmlbuilder::Template& page, const HtmlBuilder& builder,
-                          const BuiltPage& built) {
-  if (AppContext::getInstance() == nullptr) return std::string(built.bytes.get(), built.size);
-  return renderFailureReason(page, builder, built.bytes.get(), built.size, true);
+// The page buildHtml writes for a failure without an application context:
+// the reason.
+void giveBareReason(BuiltPage& result) {
+  result.bytes.reset(static_cast<char*>(std::malloc(result.reason.size() + 1)));
+  if (result.bytes == nullptr) throw std::bad_alloc();
+  std::memcpy(result.bytes.get(), result.reason.c_str(), result.reason.size() + 1);
+  result.size = result.reason.size();
+}
+
+// The page buildHtml writes for a failed render: without an application
+// context, the bare reason; with one, the error template filled with it,
+// which only a render can make (the failure repeats: memory, length).
+void errorPage(const htmlbuilder::Template& page, const HtmlBuilder& builder, BuiltPage& result) {
+  if (AppContext::getInstance() != nullptr) {
+    int length = 0;
+    bool ok = false;
+    result.bytes.reset(page.render(builder, &length, &ok));
+    result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (!ok) return;
+    result.bytes.reset();  // rendered on the second try after all: give the reason
+  }
+  giveBareReason(result);
 }
 
 }  // namespace
@@ -36,9 +54,29 @@ BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builde
     }
   }
   int length = 0;
-  result.bytes.reset(page.render(builder, &length, &result.built));
-  result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
-  if (!result.built) result.reason = failureReason(page, builder, result);
+  result.bytes.reset(page.tryRender(builder, &length, &result.reason));
+  result.built = result.bytes != nullptr;
+  if (!result.built) {
+    errorPage(page, builder, result);
+  } else {
+    result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  }
+  return result;
+}
+
+BuiltPage unreadableTemplate(const HtmlBuilder& builder, std::string reason, bool strict) {
+  BuiltPage result;
+  result.reason = std::move(reason);
+  result.stoppedByCheck = strict;
+  if (strict) return result;
+  if (AppContext::getInstance() == nullptr) {
+    giveBareReason(result);
+  } else {
+    // Only buildHtml fills the error template here; it meets the same failure.
+    int length = 0;
+    result.bytes.reset(builder.buildHtml(&length, nullptr));
+    result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  }
   return result;
 }
 

@@ -333,7 +333,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    std::vector<std::string>& failures) {
   const auto start = std::chrono::steady_clock::now();
   const std::string recordFile = recordPath(site, options.shard);
-  const OutputsRecord old = readRecord(recordFile);
+  const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
 
   WriteSession session;
   const std::vector<std::size_t> all = shardPages(site, options.shard);
@@ -357,14 +357,16 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   if (options.shard.index == 1) {
     statistics.assetsCopied = copyAssetsIn(site, session, pages, record, current, failures);
   }
-  statistics.removed = removeStaleOutputs(old, current);
-  const std::string text = recordText(record);
-  std::string error;
-  std::string recordTarget;
-  WriteTargets resolver;
-  if (resolver.resolve(recordFile, recordTarget) &&
-      session.write(recordTarget, text.data(), text.size(), error) == WriteResult::kFailed) {
-    failures.push_back(error);
+  if (options.cleanUp) {
+    statistics.removed = removeStaleOutputs(old, current);
+    const std::string text = recordText(record);
+    std::string error;
+    std::string recordTarget;
+    WriteTargets resolver;
+    if (resolver.resolve(recordFile, recordTarget) &&
+        session.write(recordTarget, text.data(), text.size(), error) == WriteResult::kFailed) {
+      failures.push_back(error);
+    }
   }
   finishSession(session, outcomes);
 
@@ -426,9 +428,9 @@ int runBuildCommand(int argc, char** argv) {
   app.footer(
       std::string(manifestHelp()) +
       "Only pages whose bytes changed are written; outputs of pages no longer listed are\n"
-      "removed (the build records what it wrote in " +
-      std::string(kOutputsRecord) +
-      ").\n"
+      "removed (each build records what it wrote in " +
+      kOutputsRecord +
+      " beside SITE).\n"
       "After the build: \"htmlbuild: N pages in T s: W written, U unchanged, F failed\".\n"
       "Exit status: 0 every page written or unchanged; 1 some pages failed, each named\n"
       "on standard error and left as it was; 2 a usage or manifest error (nothing written).");

@@ -1,5 +1,6 @@
 // Whole sites in one run: `htmlbuild build SITE.json` renders every page a
-// manifest lists, on several threads.
+// manifest lists (htmlbuild/Manifest.h), on several threads, and writes
+// only the pages that changed.
 //
 //   {"data-dir": "errors", "lang": "en", "shared": "shared.json",
 //    "pages": [{"template": "t/page.html", "data": "d/a.json", "output": "out/a.html"},
@@ -57,6 +58,9 @@ struct SiteOptions {
   // buildSite builds the pages of this shard only (shardPages); the other
   // shards' outputs are never removed, and each shard keeps its own record.
   Shard shard;
+  // buildSite: record the outputs and remove those of pages no longer
+  // listed (the shard's own, with a shard).
+  bool cleanUp = true;
 };
 
 // Counts of a build, for the line printed after it.

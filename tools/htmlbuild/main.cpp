@@ -109,17 +109,7 @@ htmlbuild::BuiltPage buildSinglePage(const Options& options, const HtmlBuilder& 
     return htmlbuild::buildPage(page, builder, options.templatePath,
                                 {!options.quiet || options.strict, options.strict});
   } catch (const cpp::lang::Exception& failure) {
-    htmlbuild::BuiltPage result;
-    result.reason = failure.getMessage(0).toUtf8();
-    if (options.strict) {
-      result.stoppedByCheck = true;
-      return result;
-    }
-    int length = 0;
-    result.bytes.reset(builder.buildHtml(&length, &result.built));
-    result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
-    result.built = false;
-    return result;
+    return htmlbuild::unreadableTemplate(builder, failure.getMessage(0).toUtf8(), options.strict);
   }
 }
 
