@@ -25,7 +25,8 @@ char* bareMessage(const cpp::lang::String& message, int* outLength) {
 
 char* buildErrorHtml(const cpp::lang::String& templatePath, const cpp::lang::String& message,
                      int* outLength) {
-  AppContext* context = AppContext::getInstance();
+  // Held for the whole build: another thread may install a new context.
+  const std::shared_ptr<const AppContext> context = AppContext::getShared();
   const cpp::util::Locale* language = cpp::system::AppSettings::getSettings()->getDefaultLang();
   const cpp::lang::String errorFileName = cpp::util::getLocalFileName(
       cpp::lang::String("builderr"), cpp::lang::String("template"), language);
@@ -44,14 +45,16 @@ char* buildErrorHtml(const cpp::lang::String& templatePath, const cpp::lang::Str
   return errorPage.buildHtml(outLength, nullptr);
 }
 
+cpp::lang::String failureMessage(const cpp::lang::Exception* failure) {
+  return failure != nullptr
+             ? failure->getMessage(0)
+             : cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId);
+}
+
 char* buildFailurePage(const cpp::lang::String& templatePath, const cpp::lang::Exception* failure,
                        int* outLength, bool* outOk) {
   if (outOk != nullptr) *outOk = false;
-  const cpp::lang::String message =
-      failure != nullptr
-          ? failure->getMessage(0)
-          : cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId);
-  return buildErrorHtml(templatePath, message, outLength);
+  return buildErrorHtml(templatePath, failureMessage(failure), outLength);
 }
 
 }  // namespace htmlbuilder_detail
