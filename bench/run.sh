@@ -65,6 +65,10 @@ if [ "$mode" = "smoke" ]; then
   step "open section tags against plain text, a quick run"
   "$tags_bin" --megabytes=1 --benchmark_min_time=0.01
   "$python" bench/site_bench.py "$tool" "$site" 200 --smoke
+  # The site of the comparison with Hugo and Eleventy, small: every page as
+  # expected (each peer too, where it is installed).
+  "$python" bench/site_peers.py prepare "$build/site-peers" 30
+  HTMLBUILD=$tool "$python" bench/site_peers.py check "$build/site-peers"
   step "smoke run passed"
   exit 0
 fi
