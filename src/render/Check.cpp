@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -141,6 +140,8 @@ class BodyReader : public TokenHandler {
 // The whole check of one template, with or without data.
 class TemplateCheck : public TokenHandler {
  public:
+  static constexpr bool kReadsDeclined = true;
+
   TemplateCheck(const TemplateText& file, const HtmlBuilder* data)
       : file_(file),
         base_(file.bytes.data()),
@@ -163,7 +164,7 @@ class TemplateCheck : public TokenHandler {
     checkContexts();
     if (data_ != nullptr) {
       checkUnusedData(
-          *data_, uses_,
+          *data_, uses_, blockItems_,
           [this](std::size_t offset, Severity severity, const char* code, std::string message) {
             add(offset, severity, code, std::move(message));
           });
@@ -235,6 +236,7 @@ class TemplateCheck : public TokenHandler {
   std::vector<RawFinding> findings_;
   std::unique_ptr<NameFinder> itemNames_;
   std::unique_ptr<NameFinder> blockNames_;
+  BlockItemNames blockItems_;
   const ByteReport reporter_;  // report(), for the helpers that take a ByteReport
   const CodeReport codes_{reporter_};
 };
@@ -631,7 +633,7 @@ void TemplateCheck::section(const Section& s) {
   const cpp::lang::String blockName = nameOf(name);
   const BlockList* blocks = data_ != nullptr ? findBlocks(data_->getBlocks(), blockName) : nullptr;
   if (data_ != nullptr) {
-    checkSectionData(blockNames(), s.open, name, blockName, blocks, keys, reporter_);
+    checkSectionData(blockNames(), blockItems_, s.open, name, blockName, blocks, keys, reporter_);
   }
   emitSection(s, blocks);
 }

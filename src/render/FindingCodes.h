@@ -12,9 +12,12 @@ namespace htmlbuilder_detail {
 
 // One code: its name, its severity, and the severity of its milder or
 // stronger case where it has one (else the same severity).
-// Example: {"missing-bracket", kError, kWarning}: an error, a warning where
+// Example: {Code::kMissingBracket, "missing-bracket", kError, kWarning}: an error, a warning where
 // the file or the body ends right after the tag's "%".
+enum class Code : std::uint8_t;
+
 struct FindingCode {
+  Code code;
   const char* name;
   htmlbuilder::Severity severity;
   htmlbuilder::Severity alternative;

@@ -7,6 +7,12 @@
 // renderer pays no indirection for them. No function here reads a byte at
 // or after the end of its range.
 //
+// The events carry every fact a reader needs (what a kept placeholder
+// changes, the bytes a section tag takes, where an end tag was found, why a
+// "[%%" was declined), so that no reader searches the bytes again. A change
+// to the template language is made here, and in the reference model of
+// the differential test (tests/reference), and nowhere else.
+//
 // The handler. Every member is called with positions inside the range; the
 // tokenizer holds no state between calls. A handler derives from
 // TokenHandler (which gives the optional events an empty body) and has:
@@ -28,8 +34,9 @@
 //       A section tag whose name has no closing "%" in the piece: the tag
 //       and the rest of the piece are dropped. Nothing follows this event.
 //   void declined(const Declined& tag);         (pieces only, optional)
-//       A "[%%" that opens no section; a placeholder event for the same
-//       tag (with the empty key) follows.
+//       A "[%%" that opens no section, and why (DeclinedKind); a
+//       placeholder event for the same tag (with the empty key) follows.
+//       Reported only to a handler with kReadsDeclined = true.
 //   void unclosedTag(const char* open, const char* end);  (optional)
 //       A "[%" with no closing "%" before the range end: the scan ends, and
 //       the text not yet reported, through the range end, follows as one run.
@@ -217,6 +224,10 @@ struct Declined {
 
 // Empty bodies for the events a handler may leave out.
 struct TokenHandler {
+  // A handler that reads declined tags says so, and only then are they
+  // reported: the renderers do not pay for the facts of a declined tag.
+  static constexpr bool kReadsDeclined = false;
+
   void unclosedName(const UnclosedName&) noexcept {}
   void declined(const Declined&) noexcept {}
   void unclosedTag(const char*, const char*) noexcept {}
@@ -335,7 +346,7 @@ const char* tokenizeSection(const char* open, const char* end, SectionSearches& 
   const char* equals = search.equals.from(keyword);
   const auto keywordLength = static_cast<std::size_t>(equals - keyword);
   if (equals == end || std::strncmp(keyword, kKeyword, keywordLength) != 0) {
-    decline(open, keyword, equals, end, search, handler);
+    if constexpr (Handler::kReadsDeclined) decline(open, keyword, equals, end, search, handler);
     return nullptr;
   }
 
