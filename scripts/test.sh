@@ -9,7 +9,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 bash scripts/install-deps.sh cmake ninja-build g++ pkg-config libgtest-dev
 # The htmlbuild tool's JSON and argument parsers, and Python for its tests.
-bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev python3
+bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev libcpp-httplib-dev python3
 
 step() { printf '\n=== %s\n' "$*"; }
 

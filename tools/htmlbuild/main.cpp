@@ -5,6 +5,7 @@
 //             [--raw KEY]... [--strict] [--no-error-page] TEMPLATE [DATA]
 //   htmlbuild build [--jobs N] [--escape html|none] [--raw KEY]... SITE
 //   htmlbuild check|keys ...   (htmlbuild/Check.h)
+//   htmlbuild serve [--port N] [--host ADDRESS] SITE   (htmlbuild/Serve.h)
 //
 // Exit status: 0 the page was built; 1 the build failed and the error page
 // (or the bare message) was written instead, or with --strict the check
@@ -16,6 +17,7 @@
 #include "htmlbuild/Language.h"
 #include "htmlbuild/Output.h"
 #include "htmlbuild/PageData.h"
+#include "htmlbuild/Serve.h"
 #include "htmlbuild/Site.h"
 
 #include <cpp/lang/Exception.h>
@@ -168,6 +170,8 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::string(argv[1]) == "build")
     return htmlbuild::runBuildCommand(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "serve")
+    return htmlbuild::runServeCommand(argc - 1, argv + 1);
 
   Options options;
   CLI::App app{"Builds an HTML page from TEMPLATE and the items and blocks in DATA, a JSON file.",
@@ -194,6 +198,7 @@ int main(int argc, char** argv) {
       "with --strict or --no-error-page, nothing was written); 2 a usage, data or\n"
       "output error (nothing written). A failed build prints its reason.\n"
       "htmlbuild build SITE builds every page of a site; see htmlbuild build --help.\n"
+      "htmlbuild serve SITE builds it, serves it over HTTP and rebuilds it as it changes.\n"
       "Checks: htmlbuild check [--format gnu|json] TEMPLATE [DATA]; htmlbuild keys TEMPLATE\n"
       "(see htmlbuild check --help).");
 
