@@ -1,7 +1,7 @@
 """Tests of htmlbuild's template checks: `htmlbuild check`, `htmlbuild keys`,
 --strict, --no-error-page and the reason of a failed build, run as a process.
 
-Environment as for htmlbuild_test.py (HTMLBUILD); README for the Readme case.
+Environment as for htmlbuild_test.py (HTMLBUILD); docs/language.md for the Readme case.
 Run one case with: python3 check_test.py CheckCommand
 """
 
@@ -15,7 +15,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).parent))
 from htmlbuild_test import ERROR_TEMPLATE, ToolCase, run  # noqa: E402
 
-README = Path(os.environ.get("HTMLBUILD_README", Path(__file__).parents[2] / "README.md"))
+LANGUAGE_DOC = Path(os.environ.get("HTMLBUILD_LANGUAGE_DOC", Path(__file__).parents[2] / "docs" / "language.md"))
 
 # A template with two errors and a warning, and the data it is meant for.
 MISTAKES = (b"<h1>[%titel%]</h1>\n"
@@ -172,12 +172,13 @@ class NoErrorPage(ToolCase):
 
 
 class Readme(ToolCase):
-    """The README's example of a check prints exactly what the README shows."""
+    """The documented example of a check prints exactly what docs/language.md shows."""
 
     def section(self):
-        text = README.read_text(encoding="utf-8")
-        start = text.index("### Template mistakes\n")
-        return text[start:text.index("\n## ", start)]
+        text = LANGUAGE_DOC.read_text(encoding="utf-8")
+        start = text.index("## Template mistakes\n")
+        end = text.find("\n## ", start + 1)
+        return text[start:end if end != -1 else len(text)]
 
     def blocks(self):
         return re.findall(r"^```[a-z]*\n(.*?)^```$", self.section(), re.M | re.S)
