@@ -10,6 +10,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 bash scripts/install-deps.sh cmake ninja-build g++ pkg-config libgtest-dev
 # The htmlbuild tool's JSON and argument parsers, and Python for its tests.
 bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev libcpp-httplib-dev python3
+# Chromium and puppeteer-core for the tests that run in a browser.
+bash scripts/install-browser.sh
 
 step() { printf '\n=== %s\n' "$*"; }
 
