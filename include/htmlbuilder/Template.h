@@ -34,6 +34,7 @@
 #include <cpp/lang/String.h>
 
 #include <cstddef>
+#include <string>
 
 namespace htmlbuilder_detail {
 struct CompiledTemplate;
@@ -75,6 +76,16 @@ class HTMLBUILDER_API Template {
   // those; only a failure while the error page itself is made reaches the
   // caller, as with buildHtml.
   char* render(const HtmlBuilder& builder, int* outLength, bool* outOk) const;
+
+  // Renders as render() does, except that a failed render writes no error page: it returns null and
+  // stores the failure's reason (UTF-8: the message the error page would carry, e.g. "the page is
+  // longer than ...") in *outReason (optional). On success returns the page exactly as render()
+  // does and leaves *outReason alone. Only a failure to store the reason reaches the caller
+  // (std::bad_alloc). Example:
+  //   std::string reason;
+  //   char* html = page.tryRender(builder, &length, &reason);
+  //   if (html == nullptr) std::cerr << "cannot render: " << reason << "\n";
+  char* tryRender(const HtmlBuilder& builder, int* outLength, std::string* outReason) const;
 
   // The template's bytes after the byte-order mark.
   std::size_t size() const noexcept;

@@ -64,16 +64,11 @@ void expandTemplate(const cpp::lang::String& path, const KeyMap& items, const Bl
 }  // namespace
 
 char* HtmlBuilder::buildHtml(int* outLength, bool* outOk) const {
-  if (outOk != nullptr) *outOk = true;
-  OutputBuffer out;
-  try {
+  return htmlbuilder_detail::pageOrErrorPage(templatePath, outLength, outOk, [&] {
+    OutputBuffer out;
     expandTemplate(templatePath, items.keyMap, blocks, out);
     // Handing the page over may need room for the NUL; inside the guard so
     // that a failure there is reported like any other.
     return out.detach(outLength);
-  } catch (const cpp::lang::Exception& failure) {
-    return htmlbuilder_detail::buildFailurePage(templatePath, &failure, outLength, outOk);
-  } catch (...) {
-    return htmlbuilder_detail::buildFailurePage(templatePath, nullptr, outLength, outOk);
-  }
+  });
 }

@@ -224,6 +224,19 @@ namespace htmlbuilder {
 
 using htmlbuilder_detail::CompiledTemplate;
 
+namespace {
+
+// The page of `compiled` (none: the empty page) for a builder's items and
+// blocks; throws what the render throws.
+char* renderPage(const CompiledTemplate* compiled, const KeyMap& items, const BlockMap& blocks,
+                 int* outLength) {
+  htmlbuilder_detail::OutputBuffer out;
+  if (compiled != nullptr) compiled->render(items, blocks, out);
+  return out.detach(outLength);
+}
+
+}  // namespace
+
 Template::Template(CompiledTemplate* compiled) noexcept : compiled_(compiled) {}
 
 Template::Template(Template&& other) noexcept : compiled_(other.compiled_) {
@@ -264,18 +277,18 @@ std::size_t Template::size() const noexcept {
 }
 
 char* Template::render(const HtmlBuilder& builder, int* outLength, bool* outOk) const {
-  if (outOk != nullptr) *outOk = true;
   const cpp::lang::String& errorPath =
       compiled_ != nullptr && compiled_->fromFile ? compiled_->path : builder.templatePath;
-  htmlbuilder_detail::OutputBuffer out;
-  try {
-    if (compiled_ != nullptr) compiled_->render(builder.items.getKeyMap(), builder.blocks, out);
-    return out.detach(outLength);
-  } catch (const cpp::lang::Exception& failure) {
-    return htmlbuilder_detail::buildFailurePage(errorPath, &failure, outLength, outOk);
-  } catch (...) {
-    return htmlbuilder_detail::buildFailurePage(errorPath, nullptr, outLength, outOk);
-  }
+  return htmlbuilder_detail::pageOrErrorPage(errorPath, outLength, outOk, [&] {
+    return renderPage(compiled_, builder.items.getKeyMap(), builder.blocks, outLength);
+  });
+}
+
+char* Template::tryRender(const HtmlBuilder& builder, int* outLength,
+                          std::string* outReason) const {
+  return htmlbuilder_detail::pageOrReason(outReason, [&] {
+    return renderPage(compiled_, builder.items.getKeyMap(), builder.blocks, outLength);
+  });
 }
 
 }  // namespace htmlbuilder

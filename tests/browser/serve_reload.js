@@ -91,8 +91,9 @@ async function main() {
     assert.strictEqual(await page.$eval('h1', (h1) => h1.textContent), 'Alpha, edited');
 
     write('t/page.html', PAGE.replace('<h1>', '<h1 id="mended">'));
-    await page.waitForSelector('h1#mended', { timeout: kChangeLimitMs });
-    assert.strictEqual(await page.$('#htmlbuild-problem'), null);
+    await page.waitForFunction(
+      () => document.querySelector('h1#mended') && !document.getElementById('htmlbuild-problem'),
+      { timeout: kChangeLimitMs, polling: 50 });
     console.log('ok: the page reloaded by itself, showed the template error, and recovered');
   } catch (failure) {
     console.error(`${failure.stack || failure}\n--- server:\n${stderr()}`);

@@ -99,16 +99,18 @@ class Server:
                 data += chunk
             return data.split(b"\r\n", 1)[0], data.partition(b"\r\n\r\n")[2]
 
-    def wait_for_body(self, path, wanted, limit=CHANGE_LIMIT):
-        """The body of `path` once it holds `wanted` (bytes), within `limit` s."""
+    def wait_for_body(self, path, wanted, unwanted=None, limit=CHANGE_LIMIT):
+        """The body of `path` once it holds `wanted` (bytes), and not
+        `unwanted`, within `limit` seconds."""
         deadline = time.monotonic() + limit
         body = b""
         while time.monotonic() < deadline:
             _, _, body = self.get(path)
-            if wanted in body:
+            if wanted in body and (unwanted is None or unwanted not in body):
                 return body
             time.sleep(0.05)
-        raise AssertionError(f"{path} never held {wanted!r}; last body: {body[:400]!r}\n{self.err()}")
+        raise AssertionError(f"{path} never held {wanted!r} without {unwanted!r}; "
+                             f"last body: {body[:400]!r}\n{self.err()}")
 
     def events(self, path, since):
         """An open event stream for the page at `path`."""
@@ -385,8 +387,7 @@ class ServeRebuilds(ServeCase):
         self.assertRegex(body, rb"t/page\.html:2:5: error: [^\n]*\[unclosed-tag\]")
         self.assertIn(b"<h1>Alpha</h1>", (self.dir / "out/index.html").read_bytes())
         self.write("t/page.html", PAGE.replace(b"<h1>", b"<h1 id=\"ok\">"))
-        body = server.wait_for_body("/", b"<h1 id=\"ok\">Alpha</h1>")
-        self.assertNotIn(b"htmlbuild-problem", body)
+        server.wait_for_body("/", b"<h1 id=\"ok\">Alpha</h1>", b"htmlbuild-problem")
 
     def test_a_failed_page_and_a_broken_manifest_show_their_reasons(self):
         server = self.serve(self.site())
@@ -396,7 +397,7 @@ class ServeRebuilds(ServeCase):
         self.assertIn(b"a.json:1:11: malformed JSON", body)
         self.assertNotIn(b"htmlbuild-problem", server.get("/sub/b.html")[2])
         self.write("d/a.json", '{"title": "Mended"}')
-        server.wait_for_body("/", b"<h1>Mended</h1>")
+        server.wait_for_body("/", b"<h1>Mended</h1>", b"htmlbuild-problem")
 
         self.write("site.json", '{"pages": 3}')
         body = server.wait_for_body("/sub/b.html", b"htmlbuild-problem")
@@ -404,12 +405,7 @@ class ServeRebuilds(ServeCase):
         self.assertIn(b"<h1>Beta</h1>", body)
         self.assertIsNotNone(server.wait_for_line(re.compile("must be an array"), CHANGE_LIMIT))
         self.site()
-        body = server.wait_for_body("/sub/b.html", b"<h1>Beta</h1>")
-        server.wait_for_body("/sub/b.html", b"</html>")
-        deadline = time.monotonic() + CHANGE_LIMIT
-        while b"htmlbuild-problem" in server.get("/sub/b.html")[2]:
-            self.assertLess(time.monotonic(), deadline, "the manifest's problem stayed")
-            time.sleep(0.05)
+        server.wait_for_body("/sub/b.html", b"<h1>Beta</h1>", b"htmlbuild-problem")
 
     def test_a_page_that_never_built_shows_its_reason_alone(self):
         manifest = self.site()

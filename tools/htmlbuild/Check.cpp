@@ -3,11 +3,11 @@
 #include "htmlbuild/Check.h"
 
 #include "htmlbuild/CommandLine.h"
-#include "htmlbuild/Output.h"
 #include "htmlbuild/PageData.h"
+#include "htmlbuild/Paths.h"
+#include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
-#include <cpp/system/AppContext.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -22,9 +22,6 @@ namespace htmlbuild {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr int kClean = 0;
-constexpr int kFound = 1;
 
 // "FILE:LINE:COL: severity: message [code]".
 void writeLine(std::ostream& out, const std::string& file, const htmlbuilder::Finding& f) {
@@ -98,9 +95,9 @@ int runCheck(const CheckOptions& options) {
     return complain("cannot write to standard output: " + error);
   }
   for (const htmlbuilder::Finding& f : findings) {
-    if (failsCheck(f)) return kFound;
+    if (failsCheck(f)) return kFailure;
   }
-  return kClean;
+  return kSuccess;
 }
 
 int runKeys(const std::string& templatePath) {
@@ -115,7 +112,7 @@ int runKeys(const std::string& templatePath) {
   if (!writeStandardOutput(out.data(), out.size(), error)) {
     return complain("cannot write to standard output: " + error);
   }
-  return kClean;
+  return kSuccess;
 }
 
 }  // namespace
@@ -166,31 +163,6 @@ int runCheckCommand(int argc, char** argv) {
     return *status;
   }
   return runCheck(options);
-}
-
-std::size_t strictCheck(const std::string& templatePath, const htmlbuilder::Template& page,
-                        const HtmlBuilder& data, std::ostream& err) {
-  const std::string file = displayPath(templatePath);
-  std::size_t count = 0;
-  for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &data)) {
-    if (!failsCheck(f)) continue;
-    writeLine(err, file, f);
-    ++count;
-  }
-  return count;
-}
-
-std::string renderFailureReason(const htmlbuilder::Template& page, const HtmlBuilder& builder,
-                                const char* rendered, std::size_t size, bool contextInstalled) {
-  if (!contextInstalled) return std::string(rendered, size);
-  AppContext::uninstall();
-  int length = 0;
-  bool built = true;
-  char* bare = page.render(builder, &length, &built);
-  std::string reason = built ? std::string("the page could be rendered on a second try")
-                             : std::string(bare, length > 0 ? static_cast<std::size_t>(length) : 0);
-  std::free(bare);
-  return reason;
 }
 
 }  // namespace htmlbuild

@@ -3,7 +3,8 @@
 // of digits): the tool never needs a number's value.
 #include "htmlbuild/PageData.h"
 
-#include "htmlbuild/Output.h"
+#include "htmlbuild/Paths.h"
+#include "htmlbuild/StandardStreams.h"
 
 #include <htmlbuilder/Escape.h>
 #include <nlohmann/json.hpp>

@@ -3,9 +3,11 @@
 // thread turns SIGINT, SIGTERM and SIGHUP into a clean stop.
 #include "htmlbuild/Serve.h"
 
+#include "htmlbuild/Check.h"
 #include "htmlbuild/CommandLine.h"
-#include "htmlbuild/Output.h"
+#include "htmlbuild/Paths.h"
 #include "htmlbuild/Site.h"
+#include "htmlbuild/StandardStreams.h"
 #include "htmlbuild/Watch.h"
 
 #include <cpp/lang/Exception.h>
@@ -14,7 +16,6 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -85,7 +86,7 @@ bool isWithin(const fs::path& path, const fs::path& folder) {
 fs::path outputFolderOf(const Site& site) {
   std::optional<fs::path> common;
   for (const SitePage& page : site.pages) {
-    const fs::path folder = resolvedPath(page.outputPath).parent_path();
+    const fs::path folder = resolvedPath(page.targetPath).parent_path();
     if (!common) {
       common = folder;
       continue;
@@ -447,36 +448,16 @@ std::vector<std::string> inputsOf(const SitePage& page) {
   return inputs;
 }
 
-// What tells whether a build wrote a file.
-struct OutputStamp {
-  bool exists = false;
-  ino_t inode = 0;
-  off_t size = 0;
-  long long modified = 0;
-  bool operator!=(const OutputStamp& other) const {
-    return exists != other.exists || inode != other.inode || size != other.size ||
-           modified != other.modified;
-  }
-};
-
-OutputStamp stampOf(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return {};
-  return {true, info.st_ino, info.st_size,
-          static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
-}
-
-// The errors the check finds in the template at `path`, one line each as
-// "FILE:LINE:COL: error: message [code]"; empty for none, or when it cannot
-// be read (the build says why).
+// The errors the check finds in the template at `path` whatever the data,
+// one line each as "FILE:LINE:COL: error: message [code]"; empty for none,
+// or when it cannot be read (the build says why).
 std::string templateErrors(const std::string& path) {
   std::string lines;
   try {
     for (const htmlbuilder::Finding& finding : htmlbuilder::checkTemplateFile(nativePath(path))) {
-      if (finding.severity != htmlbuilder::Severity::kError) continue;
-      lines += displayPath(path) + ":" + std::to_string(finding.line) + ":" +
-               std::to_string(finding.column) + ": error: " + finding.message + " [" +
-               finding.code + "]\n";
+      if (finding.severity == htmlbuilder::Severity::kError) {
+        lines += displayPath(path) + ":" + findingText(finding) + "\n";
+      }
     }
   } catch (const std::exception&) {
     return std::string();
@@ -486,11 +467,18 @@ std::string templateErrors(const std::string& path) {
   return lines;
 }
 
-struct BuildCount {
-  std::size_t written = 0;
-  std::size_t unchanged = 0;
-  std::size_t failed = 0;
-};
+// What the browser shows over a page after `outcome`: why it failed, or
+// the errors the check found for its data; empty for neither.
+std::string problemOf(const SitePage& page, const PageOutcome& outcome) {
+  if (outcome.status == PageStatus::kFailed) return page.name + ": " + outcome.reason;
+  std::string lines;
+  for (const TemplateFinding& found : outcome.findings) {
+    if (found.finding.severity == htmlbuilder::Severity::kError) {
+      lines += found.templatePath + ":" + findingText(found.finding) + "\n";
+    }
+  }
+  return lines;
+}
 
 // The site being served and what its pages read.
 class ServedSite {
@@ -522,7 +510,7 @@ class ServedSite {
   }
   std::vector<std::string> outputs() const {
     std::vector<std::string> files;
-    for (const SitePage& page : site_.pages) files.push_back(fileKey(page.outputPath));
+    for (const SitePage& page : site_.pages) files.push_back(fileKey(page.targetPath));
     return files;
   }
   std::set<fs::path> hiddenFiles() const {
@@ -546,13 +534,14 @@ class ServedSite {
     return pages;
   }
 
-  // Builds the pages `chosen` (indexes) and tells `states` about them. A page
-  // whose template has errors is not built: its last good output stays.
-  BuildCount build(const std::vector<std::size_t>& chosen, const fs::path& root,
-                   PageStates& states) const {
+  // Builds the pages `chosen` (indexes), or every page with the assets
+  // and the removal of stale outputs when `whole`, and tells `states` about
+  // them. A page whose template has errors whatever the data is not built:
+  // its last good output stays.
+  BuildStatistics build(const std::vector<std::size_t>& chosen, bool whole, const fs::path& root,
+                        PageStates& states) {
+    const Clock::time_point start = Clock::now();
     std::map<std::string, std::string> errorsOf;  // by template
-    Site part;
-    part.shared = site_.shared;
     std::vector<std::size_t> built;
     std::vector<PageUpdate> updates;
     for (const std::size_t index : chosen) {
@@ -561,56 +550,49 @@ class ServedSite {
       if (errors == errorsOf.end()) {
         errors = errorsOf.emplace(page.templatePath, templateErrors(page.templatePath)).first;
       }
-      if (!errors->second.empty()) {
-        updates.push_back({urlOf(resolvedPath(page.outputPath), root), false, errors->second});
-        continue;
+      if (errors->second.empty()) {
+        built.push_back(index);
+      } else {
+        updates.push_back({urlOf(resolvedPath(page.targetPath), root), false, errors->second});
       }
-      part.pages.push_back(page);
-      built.push_back(index);
     }
 
-    std::vector<OutputStamp> before;
-    for (const SitePage& page : part.pages) before.push_back(stampOf(page.outputPath));
-    std::map<std::string, std::string> failures;
-    for (PageFailure& failure : buildSite(part, options_)) {
-      failures.emplace(failure.page, std::move(failure.reason));
+    BuildStatistics statistics;
+    std::vector<PageOutcome> outcomes;
+    if (whole && built.size() == site_.pages.size()) {
+      std::vector<std::string> failures;
+      outcomes = buildSite(site_, options_, statistics, failures);
+      for (const std::string& failure : failures) std::cerr << "htmlbuild: " << failure << '\n';
+    } else {
+      outcomes = buildPages(site_, built, options_, templates_);
     }
-    BuildCount count;
-    count.failed = updates.size();
-    for (std::size_t at = 0; at < part.pages.size(); ++at) {
-      const SitePage& page = part.pages[at];
-      PageUpdate update{urlOf(resolvedPath(page.outputPath), root), false, std::string()};
-      const auto failure = failures.find(page.name);
-      if (failure != failures.end()) {
-        update.problem = page.name + ": " + failure->second;
-        ++count.failed;
-      } else if (stampOf(page.outputPath) != before[at]) {
-        update.written = true;
-        ++count.written;
-      } else {
-        ++count.unchanged;
-      }
-      updates.push_back(std::move(update));
+    statistics.written = statistics.unchanged = 0;
+    statistics.failed = updates.size();
+    for (std::size_t at = 0; at < built.size(); ++at) {
+      const SitePage& page = site_.pages[built[at]];
+      const PageOutcome& outcome = outcomes[at];
+      updates.push_back({urlOf(resolvedPath(page.targetPath), root),
+                         outcome.status == PageStatus::kWritten, problemOf(page, outcome)});
+      if (outcome.status == PageStatus::kWritten) ++statistics.written;
+      if (outcome.status == PageStatus::kUnchanged) ++statistics.unchanged;
+      if (outcome.status == PageStatus::kFailed) ++statistics.failed;
     }
     states.update(updates);
-    return count;
+    statistics.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return statistics;
   }
 
  private:
   std::string manifestPath_;
   std::string manifestKey_;
   SiteOptions options_;
+  htmlbuilder::TemplateCache templates_;  // kept across builds: a template is read when it changed
   Site site_;
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
 };
 
-void reportBuild(const BuildCount& count, std::size_t pages, Clock::time_point start) {
-  const auto took =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  std::fprintf(stderr,
-               "htmlbuild: built %zu page%s in %lld ms: %zu written, %zu unchanged, %zu failed\n",
-               pages, pages == 1 ? "" : "s", static_cast<long long>(took), count.written,
-               count.unchanged, count.failed);
+void reportBuild(const BuildStatistics& statistics) {
+  std::cerr << statisticsLine(statistics) << std::endl;
 }
 
 // ---------------------------------------------------------------------------
@@ -664,7 +646,6 @@ void watchAndRebuild(ServedSite& served, const fs::path& root, PageStates& state
     const FileWatcher::Changes changes = watcher.wait(std::chrono::seconds(1));
     if (stopping) break;
     if (changes.empty()) continue;
-    const Clock::time_point start = Clock::now();
     try {
       served.load();
     } catch (const std::exception& failure) {  // a ManifestError, or memory
@@ -681,7 +662,7 @@ void watchAndRebuild(ServedSite& served, const fs::path& root, PageStates& state
                     [&](const std::string& key) { return served.isManifest(key); });
     const std::vector<std::size_t> pages =
         everything ? served.allPages() : served.readersOf(changes.files);
-    reportBuild(served.build(pages, root, states), pages.size(), start);
+    reportBuild(served.build(pages, everything, root, states));
   }
 }
 
@@ -703,8 +684,7 @@ int serve(const ServeOptions& options) {
   }
   const fs::path root = outputFolderOf(served.site());
   states.setHidden(served.hiddenFiles());
-  const Clock::time_point start = Clock::now();
-  reportBuild(served.build(served.allPages(), root, states), served.site().pages.size(), start);
+  reportBuild(served.build(served.allPages(), true, root, states));
 
   server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
   server.Get(kEventsPath, [&](const httplib::Request& request, httplib::Response& response) {
