@@ -440,8 +440,15 @@ void servePath(const fs::path& root, PageStates& states, const httplib::Request&
 // ---------------------------------------------------------------------------
 // Building
 
-// Every file `page` reads.
-std::vector<std::string> inputsOf(const SitePage& page) {
+// Every file `page` reads: the manifest reader's own list where SitePage
+// has one (`inputs`: layout, partials and listed data too), else its
+// template and data files.
+template <typename Page>
+auto inputsOf(const Page& page, int) -> decltype(std::vector<std::string>(page.inputs)) {
+  return page.inputs;
+}
+template <typename Page>
+std::vector<std::string> inputsOf(const Page& page, long) {
   std::vector<std::string> inputs = {page.templatePath};
   if (!page.dataPath.empty()) inputs.push_back(page.dataPath);
   if (!page.sharedPath.empty()) inputs.push_back(page.sharedPath);
@@ -493,7 +500,7 @@ class ServedSite {
     site_ = loadSite(manifestPath_);
     readersOf_.clear();
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
-      for (const std::string& input : inputsOf(site_.pages[index])) {
+      for (const std::string& input : inputsOf(site_.pages[index], 0)) {
         readersOf_[fileKey(input)].push_back(index);
       }
     }
