@@ -498,6 +498,13 @@ class ServedSite {
   // Reads the manifest (and shared data) again. Throws ManifestError.
   void load() {
     site_ = loadSite(manifestPath_);
+    if (root_.empty()) root_ = outputFolderOf(site_);
+    urls_.clear();
+    for (const SitePage& page : site_.pages) {
+      urls_.push_back(urlOf(resolvedPath(page.targetPath), root_));
+    }
+    sharedKeys_.clear();
+    for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
     readersOf_.clear();
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
       for (const std::string& input : inputsOf(site_.pages[index], 0)) {
@@ -507,7 +514,16 @@ class ServedSite {
   }
 
   const Site& site() const { return site_; }
-  bool isManifest(const std::string& key) const { return key == manifestKey_; }
+
+  // Whether `changes` can change the pages themselves, not only what they
+  // show: the manifest, shared data (read with it), or the files in a
+  // watched folder (which a pattern of data files may match).
+  bool changesPages(const FileWatcher::Changes& changes) const {
+    if (changes.folderChanged) return true;
+    return std::any_of(changes.files.begin(), changes.files.end(), [&](const std::string& key) {
+      return key == manifestKey_ || sharedKeys_.count(key) != 0;
+    });
+  }
 
   // The files to watch (keys, the manifest among them) and the outputs.
   std::vector<std::string> inputs() const {
@@ -545,8 +561,7 @@ class ServedSite {
   // and the removal of stale outputs when `whole`, and tells `states` about
   // them. A page whose template has errors whatever the data is not built:
   // its last good output stays.
-  BuildStatistics build(const std::vector<std::size_t>& chosen, bool whole, const fs::path& root,
-                        PageStates& states) {
+  BuildStatistics build(const std::vector<std::size_t>& chosen, bool whole, PageStates& states) {
     const Clock::time_point start = Clock::now();
     std::map<std::string, std::string> errorsOf;  // by template
     std::vector<std::size_t> built;
@@ -560,7 +575,7 @@ class ServedSite {
       if (errors->second.empty()) {
         built.push_back(index);
       } else {
-        updates.push_back({urlOf(resolvedPath(page.targetPath), root), false, errors->second});
+        updates.push_back({urls_[index], false, errors->second});
       }
     }
 
@@ -578,24 +593,46 @@ class ServedSite {
     for (std::size_t at = 0; at < built.size(); ++at) {
       const SitePage& page = site_.pages[built[at]];
       const PageOutcome& outcome = outcomes[at];
-      updates.push_back({urlOf(resolvedPath(page.targetPath), root),
-                         outcome.status == PageStatus::kWritten, problemOf(page, outcome)});
+      updates.push_back(
+          {urls_[built[at]], outcome.status == PageStatus::kWritten, problemOf(page, outcome)});
       if (outcome.status == PageStatus::kWritten) ++statistics.written;
       if (outcome.status == PageStatus::kUnchanged) ++statistics.unchanged;
       if (outcome.status == PageStatus::kFailed) ++statistics.failed;
     }
     states.update(updates);
+    printProblems(updates);
     statistics.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return statistics;
   }
 
+  // The folder served: the one that held every output at the first load.
+  const fs::path& root() const { return root_; }
+
  private:
+  // Each problem once on standard error: many pages may share one template.
+  static void printProblems(const std::vector<PageUpdate>& updates) {
+    std::set<std::string> printed;
+    for (const PageUpdate& update : updates) {
+      if (update.problem.empty() || !printed.insert(update.problem).second) continue;
+      std::string text = update.problem;
+      if (text.back() != '\n') text += '\n';
+      for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        std::cerr << "htmlbuild: " << text.substr(start, end - start) << '\n';
+        start = end + 1;
+      }
+    }
+  }
+
   std::string manifestPath_;
   std::string manifestKey_;
   SiteOptions options_;
   htmlbuilder::TemplateCache templates_;  // kept across builds: a template is read when it changed
   Site site_;
+  fs::path root_;
+  std::vector<std::string> urls_;  // each page's address, as urlOf gives it
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
+  std::set<std::string> sharedKeys_;
 };
 
 void reportBuild(const BuildStatistics& statistics) {
@@ -645,31 +682,36 @@ struct ServeOptions {
   SiteOptions site;
 };
 
-// Rebuilds after each change until `stopping`.
-void watchAndRebuild(ServedSite& served, const fs::path& root, PageStates& states,
-                     FileWatcher& watcher, const std::atomic<bool>& stopping) {
+// Reads the manifest again and watches what it names now. Returns false
+// when it cannot be used, the site served as it was (and the reason shown
+// on every page).
+bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
+  try {
+    served.load();
+  } catch (const std::exception& failure) {  // a ManifestError, or memory
+    std::cerr << "htmlbuild: " << failure.what() << "; serving the last good site\n";
+    states.setSiteProblem(failure.what());
+    return false;
+  }
+  states.setSiteProblem(std::string());
+  states.setHidden(served.hiddenFiles());
   watcher.watch(served.inputs(), served.outputs());
+  return true;
+}
+
+// Rebuilds after each change until `stopping`: the pages that read a
+// changed file, or every page when the manifest or shared data changed.
+void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watcher,
+                     const std::atomic<bool>& stopping) {
   while (!stopping) {
     const FileWatcher::Changes changes = watcher.wait(std::chrono::seconds(1));
     if (stopping) break;
     if (changes.empty()) continue;
-    try {
-      served.load();
-    } catch (const std::exception& failure) {  // a ManifestError, or memory
-      std::cerr << "htmlbuild: " << failure.what() << "; serving the last good site\n";
-      states.setSiteProblem(failure.what());
-      continue;
-    }
-    states.setSiteProblem(std::string());
-    states.setHidden(served.hiddenFiles());
-    watcher.watch(served.inputs(), served.outputs());
-    const bool everything =
-        changes.folderChanged ||
-        std::any_of(changes.files.begin(), changes.files.end(),
-                    [&](const std::string& key) { return served.isManifest(key); });
+    const bool everything = served.changesPages(changes);
+    if (everything && !reload(served, states, watcher)) continue;
     const std::vector<std::size_t> pages =
         everything ? served.allPages() : served.readersOf(changes.files);
-    reportBuild(served.build(pages, everything, root, states));
+    reportBuild(served.build(pages, everything, states));
   }
 }
 
@@ -689,9 +731,10 @@ int serve(const ServeOptions& options) {
   } catch (const std::exception& failure) {
     return complain(failure.what());
   }
-  const fs::path root = outputFolderOf(served.site());
+  const fs::path& root = served.root();
   states.setHidden(served.hiddenFiles());
-  reportBuild(served.build(served.allPages(), true, root, states));
+  watcher.watch(served.inputs(), served.outputs());  // before the build: no edit is missed
+  reportBuild(served.build(served.allPages(), true, states));
 
   server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
   server.Get(kEventsPath, [&](const httplib::Request& request, httplib::Response& response) {
@@ -711,7 +754,7 @@ int serve(const ServeOptions& options) {
             << ":" << port << "/ (watching by " << watcher.methodName() << "; Ctrl-C stops)"
             << std::endl;
 
-  watchAndRebuild(served, root, states, watcher, stopping);
+  watchAndRebuild(served, states, watcher, stopping);
 
   states.stop();
   server.stop();
