@@ -419,6 +419,39 @@ class ServeRebuilds(ServeCase):
         server.wait_for_body("/", b"<h1>Built</h1>")
 
 
+class ServeSiteFeatures(ServeCase):
+    """Layouts, globbed pages and listings: what a change feeds is rebuilt,
+    and a listing is never stale. Skipped where the manifest reader has no
+    layouts or listings."""
+
+    def test_layout_edits_listed_pages_and_new_data_files(self):
+        self.write("t/layout.html", "<!DOCTYPE html>\n<html><body>[%content%]</body></html>\n")
+        self.write("t/post.html", "<h1>[%title%]</h1>\n")
+        self.write("t/index.html", "<ul>\n[%%block=posts%]\n<li>[%title%]</li>\n[%%end%]\n</ul>\n")
+        self.write("posts/a.json", '{"title": "Alpha"}')
+        self.write("posts/b.json", '{"title": "Beta"}')
+        manifest = self.write("site.json", json.dumps({"layout": "t/layout.html", "pages": [
+            {"template": "t/post.html", "data": "posts/*.json", "output": "out/{name}.html"},
+            {"template": "t/index.html", "output": "out/index.html",
+             "collect": {"posts": "posts/*.json"}},
+        ]}))
+        probe = subprocess.run([TOOL, "build", str(manifest)], capture_output=True, timeout=60)
+        if probe.returncode == 2 and b"not a member" in probe.stderr:
+            self.skipTest("no layouts or listings in this build")
+        server = self.serve(manifest)
+        server.wait_for_body("/", b"<li>Alpha</li>")
+        self.write("posts/a.json", '{"title": "Alpha two"}')
+        server.wait_for_body("/a.html", b"<h1>Alpha two</h1>")
+        server.wait_for_body("/", b"<li>Alpha two</li>")  # the listing follows
+        self.write("t/layout.html", "<!DOCTYPE html>\n<html><body><main>[%content%]</main></body></html>\n")
+        for path in ("/", "/a.html", "/b.html"):
+            with self.subTest(path=path):
+                server.wait_for_body(path, b"<main>")
+        self.write("posts/c.json", '{"title": "Gamma"}')
+        server.wait_for_body("/c.html", b"<h1>Gamma</h1>")
+        server.wait_for_body("/", b"<li>Gamma</li>")
+
+
 class ServeStops(ServeCase):
     """Ctrl-C and SIGTERM stop the server cleanly, open streams and all."""
 
