@@ -456,16 +456,22 @@ class ServeStops(ServeCase):
     """Ctrl-C and SIGTERM stop the server cleanly, open streams and all."""
 
     def test_sigint_and_sigterm_stop_it_with_status_0(self):
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=sig):
+        # With an event stream open, and at once after the address is printed.
+        cases = [(signal.SIGINT, True), (signal.SIGTERM, True), (signal.SIGHUP, True),
+                 (signal.SIGTERM, False)]
+        for sig, streaming in cases:
+            with self.subTest(signal=sig, streaming=streaming):
                 server = Server(self.site())
-                stream = server.events("/index.html", generation_of(server.get("/")[2]))
+                stream = None
+                if streaming:
+                    stream = server.events("/index.html", generation_of(server.get("/")[2]))
                 try:
                     started = time.monotonic()
                     self.assertEqual(server.stop(sig), 0, server.err())
                     self.assertLess(time.monotonic() - started, 10)
                 finally:
-                    stream.close()
+                    if stream:
+                        stream.close()
                 self.assertIn("htmlbuild: stopped", server.err())
                 leftovers = [p.name for p in (self.dir / "out").iterdir() if p.name.startswith(".")]
                 self.assertEqual(leftovers, [])

@@ -715,6 +715,20 @@ void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watche
   }
 }
 
+// The thread that accepts connections: on every way out, the event streams
+// are ended, the server stopped and the thread joined.
+struct Listener {
+  PageStates& states;
+  httplib::Server& server;
+  std::thread thread;
+  ~Listener() {
+    states.stop();
+    server.stop();
+    thread.join();
+    std::cerr << "htmlbuild: stopped" << std::endl;
+  }
+};
+
 int serve(const ServeOptions& options) {
   std::atomic<bool> stopping{false};
   FileWatcher watcher(options.poll ? FileWatcher::Method::kPoll : FileWatcher::Method::kNotify);
@@ -749,17 +763,20 @@ int serve(const ServeOptions& options) {
   if (port < 0) {
     return complain("cannot listen on " + options.host + " port " + std::to_string(options.port));
   }
-  std::thread listener([&] { server.listen_after_bind(); });
+  std::atomic<bool> listenerEnded{false};
+  const Listener listener{states, server, std::thread([&] {
+                            server.listen_after_bind();
+                            listenerEnded = true;
+                          })};
+  // A stop before the server runs would not reach it.
+  while (!server.is_running() && !listenerEnded) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::cerr << "htmlbuild: serving " << displayPath(root.string()) << " at http://" << options.host
             << ":" << port << "/ (watching by " << watcher.methodName() << "; Ctrl-C stops)"
             << std::endl;
 
   watchAndRebuild(served, states, watcher, stopping);
-
-  states.stop();
-  server.stop();
-  listener.join();
-  std::cerr << "htmlbuild: stopped" << std::endl;
   return 0;
 }
 
