@@ -244,7 +244,7 @@ class NumberTexts(ToolCase):
     def test_a_number_out_of_place_is_still_an_error_at_its_place(self):
         cases = [
             (b'[1e400 1]', ": $: the top level must be an object"),
-            (b'{"a": [1 1e400]}', ": $.a[0]: a block must be an object, not a number"),
+            (b'{"a": [{"x": 1}, 1e400]}', ": $.a[1]: a block must be an object, as the list's first member is, not a number"),
             (b'{"a": 1e}', ":1:9: malformed JSON: syntax error"),
             (b'{1e400: 1}', ":1:6: malformed JSON: syntax error while parsing object key"),
             (b'{"a": 1e400x}', ":1:12: malformed JSON: syntax error"),

@@ -136,6 +136,17 @@ class Pages(ToolCase):
         self.assertEqual(result.code, 0, result.err)
         self.assertEqual(result.out, b"second\n1\n3\n[%k%]\n")
 
+    def test_a_list_of_plain_values_gives_one_block_per_value_in_the_item_dot(self):
+        page = self.write("tags.html", b"<ul>\n[%%block=tags%]\n<li>[%.%]</li>\n[%%end%]\n</ul>\n")
+        data = b'{"tags": ["a&b", 1.50, true, "", "caf\xc3\xa9"], "none": []}'
+        result = run(page, "-", stdin=data)
+        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertEqual(result.out, b"<ul>\n<li>a&amp;b</li>\n<li>1.50</li>\n<li>true</li>\n<li></li>\n"
+                                     b"<li>caf\xc3\xa9</li>\n</ul>\n")
+        self.assertEqual(run("--raw", ".", page, "-", stdin=b'{"tags": ["<b>"]}').out, b"<ul>\n<li><b></li>\n</ul>\n")
+        checked = run("check", page, self.write("d.json", b'{"tags": ["x"]}'))
+        self.assertEqual((checked.code, checked.out), (0, b""))
+
     def test_examples_render(self):
         for name in ("files", "welcome"):
             with self.subTest(example=name):
@@ -250,8 +261,11 @@ class DataErrors(ToolCase):
             ('{"a": null}', "$.a:", "null"),
             ('{"a b": null}', '$["a b"]:', "null"),
             ('{"meta": {"a": 1}}', "$.meta:", "object"),
-            ('{"rows": [1]}', "$.rows[0]:", "a block must be an object"),
-            ('{"rows": [{}, []]}', "$.rows[1]:", "a block must be an object"),
+            ('{"rows": [{}, []]}', "$.rows[1]:", "a block must be an object, as the list's first"),
+            ('{"rows": [[1]]}', "$.rows[0]:", "a block must be an object or a string, number or boolean, not an array"),
+            ('{"rows": [1, null]}', "$.rows[1]:", "as the list's first member is, not null"),
+            ('{"rows": [{"a": 1}, "x"]}', "$.rows[1]:", "a block must be an object, as the list's first member is, not a string"),
+            ('{"rows": ["x", true, {"a": 1}]}', "$.rows[2]:", "a block must be a string, number or boolean, as the list's first member is, not an object"),
             ('{"rows": [{"x": null}]}', "$.rows[0].x:", "null"),
             ('{"rows": [{"a": 1}, {"b": 2, "x": [1]}]}', "$.rows[1].x:", "array"),
             ('{"rows": [{"x": {"y": 1}}]}', "$.rows[0].x:", "object"),

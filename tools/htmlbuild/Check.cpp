@@ -5,6 +5,7 @@
 #include "htmlbuild/CommandLine.h"
 #include "htmlbuild/PageData.h"
 #include "htmlbuild/Paths.h"
+#include "htmlbuild/SiteCheck.h"
 #include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
@@ -67,6 +68,11 @@ struct CheckOptions {
 };
 
 int runCheck(const CheckOptions& options) {
+  if (options.dataPath.empty() && isSiteManifest(options.templatePath)) {
+    if (options.format != "gnu")
+      return complain("--format: a site is checked in the gnu form only");
+    return runSiteCheck(options.templatePath);
+  }
   std::unique_ptr<HtmlBuilder> data;
   if (!options.dataPath.empty()) {
     data.reset(new HtmlBuilder(nativePath(options.templatePath)));
@@ -150,13 +156,17 @@ int runCheckCommand(int argc, char** argv) {
       "Checks TEMPLATE (and, with DATA, its names against the data) and lists what the "
       "renderer will do with each doubtful spot.",
       "htmlbuild check"};
-  app.add_option("TEMPLATE", options.templatePath, "The template file")->required();
+  app.add_option("TEMPLATE", options.templatePath,
+                 "The template file, or a site's manifest (SITE.json) to check every page of it")
+      ->required();
   app.add_option("DATA", options.dataPath, "JSON data: a file, or - for standard input");
   app.add_option("--format", options.format,
                  "gnu (FILE:LINE:COL: severity: message [code]) or json")
       ->check(CLI::IsMember({"gnu", "json"}));
   app.footer(
       "Lines and columns count from 1; columns count characters (UTF-8).\n"
+      "htmlbuild check SITE.json checks each page's template, layout and partials with the\n"
+      "data each is rendered with (shared data, listings); each line is printed once.\n"
       "Exit status: 0 no error or warning; 1 an error or a warning was found;\n"
       "2 a usage or data error, or a template that cannot be read.");
   if (const auto status = parseCommandLine(app, argc - 1, argv + 1, "htmlbuild")) {

@@ -5,7 +5,7 @@
 #include "htmlbuild/AtomicFile.h"
 #include "htmlbuild/Check.h"
 #include "htmlbuild/CommandLine.h"
-#include "htmlbuild/Language.h"
+#include "htmlbuild/Layout.h"
 #include "htmlbuild/Paths.h"
 #include "htmlbuild/StandardStreams.h"
 
@@ -46,206 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-// The settings a page takes from the site unless it has its own.
-struct PageSettings {
-  std::string sharedPath;
-};
-
-// Reads a manifest: each rule broken throws a ManifestError that names the
-// manifest and the JSON path of the offending member.
-class ManifestReader {
- public:
-  explicit ManifestReader(std::string manifestPath)
-      : source_(std::move(manifestPath)), folder_(fs::path(source_).parent_path().string()) {}
-
-  Site read() {
-    std::string text;
-    std::string error;
-    if (!readAll(source_, text, error)) {
-      throw ManifestError("cannot read " + displayPath(source_) + ": " + error);
-    }
-    Json manifest;
-    try {
-      manifest = Json::parse(text);
-    } catch (const Json::parse_error& failure) {
-      throw ManifestError(
-          DataError::malformed(text, failure.byte, failure.what()).describe(displayPath(source_)));
-    }
-    if (!manifest.is_object()) fail("$", "the manifest must be an object");
-    checkMembers(manifest, {"data-dir", "lang", "shared", "pages", "assets"}, "$");
-
-    PageSettings defaults;
-    readSettings(manifest, "$", defaults);
-    const auto pages = manifest.find("pages");
-    if (pages == manifest.end()) fail("$", "a manifest needs \"pages\", an array of pages");
-    if (!pages->is_array()) fail("$.pages", "must be an array of pages");
-
-    Site site;
-    site.manifestPath = source_;
-    for (std::size_t index = 0; index < pages->size(); ++index) {
-      const std::string path = "$.pages[" + std::to_string(index) + "]";
-      site.pages.push_back(readPage((*pages)[index], path, defaults));
-      site.pages.back().source = path;
-    }
-    site.assets = readAssets(manifest);
-    for (const SitePage& page : site.pages) {
-      if (!page.sharedPath.empty() && site.shared.count(page.sharedPath) == 0) {
-        site.shared.emplace(page.sharedPath, readShared(page.sharedPath));
-      }
-    }
-    return site;
-  }
-
- private:
-  [[noreturn]] void fail(const std::string& path, const std::string& detail) const {
-    throw ManifestError(displayPath(source_) + ": " + path + ": " + detail);
-  }
-
-  void checkMembers(const Json& object, std::initializer_list<const char*> allowed,
-                    const std::string& path) const {
-    for (const auto& member : object.items()) {
-      const bool known = std::any_of(allowed.begin(), allowed.end(),
-                                     [&](const char* name) { return member.key() == name; });
-      if (!known) fail(path + jsonPathStep(member.key()), "not a member a manifest may have");
-    }
-  }
-
-  // The string member `key` of `object`, when it is there; it must not be
-  // empty.
-  std::optional<std::string> text(const Json& object, const char* key,
-                                  const std::string& path) const {
-    const auto member = object.find(key);
-    if (member == object.end()) return std::nullopt;
-    if (!member->is_string() || member->get_ref<const std::string&>().empty()) {
-      fail(path + jsonPathStep(key), "must be a non-empty string");
-    }
-    return member->get<std::string>();
-  }
-
-  // "data-dir", "lang" and "shared" of the site or of one page, over
-  // `settings`.
-  void readSettings(const Json& object, const std::string& path, PageSettings& settings) const {
-    text(object, "data-dir", path);
-    if (const auto language = text(object, "lang", path)) {
-      if (!isLanguageTag(*language)) {
-        fail(path + ".lang",
-             "'" + *language + "' is not a language tag (letters, digits, '-' and '_')");
-      }
-    }
-    if (const auto shared = text(object, "shared", path)) settings.sharedPath = resolve(*shared);
-  }
-
-  SitePage readPage(const Json& object, const std::string& path, PageSettings settings) const {
-    if (!object.is_object()) fail(path, "a page must be an object");
-    checkMembers(object, {"template", "data", "output", "data-dir", "lang", "shared"}, path);
-    readSettings(object, path, settings);
-    const auto templatePath = text(object, "template", path);
-    if (!templatePath) fail(path, "a page needs \"template\"");
-    const auto output = text(object, "output", path);
-    if (!output) fail(path, "a page needs \"output\"");
-
-    SitePage page;
-    page.name = *output;
-    page.templatePath = resolve(*templatePath);
-    if (const auto data = text(object, "data", path)) page.dataPath = resolve(*data);
-    page.sharedPath = settings.sharedPath;
-    page.outputPath = resolve(*output);
-    return page;
-  }
-
-  // `path` is never "-" (see resolve), so the message names the file.
-  static PageData readShared(const std::string& path) {
-    PageData data;
-    std::string error;
-    if (!loadPageData(path, data, error)) throw ManifestError(error);
-    return data;
-  }
-
-  // "assets": [{"from": DIR, "to": DIR}, ...], both resolved.
-  std::vector<AssetFolder> readAssets(const Json& manifest) const {
-    std::vector<AssetFolder> folders;
-    const auto assets = manifest.find("assets");
-    if (assets == manifest.end()) return folders;
-    if (!assets->is_array()) fail("$.assets", "must be an array of {\"from\": DIR, \"to\": DIR}");
-    for (std::size_t index = 0; index < assets->size(); ++index) {
-      const std::string path = "$.assets[" + std::to_string(index) + "]";
-      const Json& folder = (*assets)[index];
-      if (!folder.is_object()) fail(path, "must be an object {\"from\": DIR, \"to\": DIR}");
-      checkMembers(folder, {"from", "to"}, path);
-      const auto from = text(folder, "from", path);
-      const auto to = text(folder, "to", path);
-      if (!from || !to) fail(path, "needs \"from\" and \"to\"");
-      folders.push_back({resolve(*from), resolve(*to)});
-    }
-    return folders;
-  }
-
-  // `path` from the manifest's folder. Never "-", which would be standard
-  // input to readAll.
-  std::string resolve(const std::string& path) const {
-    const fs::path given(path);
-    std::string resolved = given.is_absolute() ? path : (fs::path(folder_) / given).string();
-    return resolved == "-" ? "./-" : resolved;
-  }
-
-  std::string source_;
-  std::string folder_;
-};
-
-[[noreturn]] void failManifest(const Site& site, const std::string& detail) {
-  throw ManifestError(displayPath(site.manifestPath) + ": " + detail);
-}
-
-// Resolves every output as the write will (WriteTargets) and refuses
-// outputs that meet: two pages on one file, an output on an input, an
-// output that is the folder of another. Otherwise which page wins, or
-// fails, would depend on the order the threads take them in.
-void checkOutputs(Site& site) {
-  WriteTargets targets;
-  const auto target = [&](const std::string& path) {
-    std::string resolved;
-    if (!targets.resolve(path, resolved)) {
-      failManifest(
-          site, "cannot follow the links of '" + displayPath(path) + "': " + std::strerror(errno));
-    }
-    return resolved;
-  };
-  std::map<std::string, std::size_t> outputs;  // target to page index
-  for (std::size_t index = 0; index < site.pages.size(); ++index) {
-    SitePage& page = site.pages[index];
-    page.targetPath = target(page.outputPath);
-    const auto [earlier, isNew] = outputs.emplace(page.targetPath, index);
-    if (!isNew) {
-      failManifest(site, page.source + ".output: the same file as " +
-                             site.pages[earlier->second].source + ".output");
-    }
-  }
-  std::map<std::string, std::string> inputs = {{target(site.manifestPath), "the manifest"}};
-  for (const SitePage& page : site.pages) {
-    inputs.emplace(target(page.templatePath), "the template " + page.templatePath);
-    if (!page.dataPath.empty())
-      inputs.emplace(target(page.dataPath), "the data file " + page.dataPath);
-    if (!page.sharedPath.empty()) {
-      inputs.emplace(target(page.sharedPath), "the shared data file " + page.sharedPath);
-    }
-  }
-  for (const SitePage& page : site.pages) {
-    const auto input = inputs.find(page.targetPath);
-    if (input != inputs.end()) {
-      failManifest(site, page.source + ".output: the same file as " + input->second);
-    }
-    // Each folder above the target, nearest first.
-    for (std::size_t slash = page.targetPath.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = page.targetPath.rfind('/', slash - 1)) {
-      const auto folder = outputs.find(page.targetPath.substr(0, slash));
-      if (folder != outputs.end()) {
-        failManifest(site, site.pages[folder->second].source + ".output is the folder of " +
-                               page.source + ".output");
-      }
-    }
-  }
-}
 
 // `text` on one line: line breaks become blanks.
 std::string oneLine(std::string text) {
@@ -299,35 +99,36 @@ class Progress {
 // Builds one page and writes it through `session`. Throws nothing: it runs
 // on the pool's threads.
 PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptions& options,
-                         htmlbuilder::TemplateCache& templates, WriteSession& session,
-                         FileStamp& stamp) noexcept {
+                         htmlbuilder::TemplateCache& templates, ListedData& listed,
+                         WriteSession& session, FileStamp& stamp) noexcept {
   PageOutcome outcome;
   try {
     PageData data;
-    if (!page.dataPath.empty() && !loadPageData(page.dataPath, data, outcome.reason)) {
+    if (!loadSitePageData(site, page, listed, data, outcome.reason)) return outcome;
+    // Each template of the page (partials, page, layout) is checked with the
+    // data it is rendered with; the bytes checked are the bytes rendered.
+    TemplateInspector inspect;
+    if (options.check || options.strict) {
+      inspect = [&](const std::string& path, const char*, const htmlbuilder::Template& part,
+                    const HtmlBuilder& builder) -> std::optional<std::string> {
+        const std::string file = displayPath(path);
+        for (htmlbuilder::Finding& f : checkPagePart(page, part, builder)) {
+          if (failsCheck(f)) outcome.findings.push_back({file, std::move(f)});
+        }
+        if (options.strict && !outcome.findings.empty()) {
+          return strictReason(outcome.findings.size());
+        }
+        return std::nullopt;
+      };
+    }
+    std::string html;
+    if (auto failure =
+            renderSitePage(page, std::move(data), options.escaping, templates, html, inspect)) {
+      outcome.reason = std::move(*failure);
       return outcome;
     }
-    if (!page.sharedPath.empty()) data.mergeOver(site.shared.at(page.sharedPath));
-
-    // File names keep every byte, UTF-8 or not, as for a single page.
-    const cpp::lang::String templatePath = nativePath(page.templatePath);
-    HtmlBuilder builder(templatePath);
-    data.applyTo(builder, options.escaping);
-    std::shared_ptr<const htmlbuilder::Template> source;
-    try {
-      source = templates.get(templatePath);
-    } catch (const cpp::lang::Exception& failure) {
-      outcome.reason = failure.getMessage(0).toUtf8();
-      return outcome;
-    }
-    BuiltPage built =
-        buildPage(*source, builder, page.templatePath, {options.check, options.strict});
-    outcome.findings = std::move(built.findings);
-    if (!built.built) {
-      outcome.reason = std::move(built.reason);
-      return outcome;
-    }
-    switch (session.write(page.targetPath, built.bytes.get(), built.size, outcome.reason, &stamp)) {
+    std::string& built = html;
+    switch (session.write(page.targetPath, built.data(), built.size(), outcome.reason, &stamp)) {
       case WriteResult::kWritten:
         outcome.status = PageStatus::kWritten;
         break;
@@ -358,11 +159,12 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   std::vector<PageOutcome> outcomes(count);
   stamps.assign(count, FileStamp());
   Progress progress(count, options.progress);
+  ListedData listed;  // each listed data file read once for all its listings
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t index = next++; index < count; index = next++) {
-      outcomes[index] = buildOnePage(site, site.pages.at(which[index]), options, templates, session,
-                                     stamps[index]);
+      outcomes[index] = buildOnePage(site, site.pages.at(which[index]), options, templates, listed,
+                                     session, stamps[index]);
       outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
       progress.pageDone(outcomes[index].status == PageStatus::kFailed);
     }
@@ -514,12 +316,6 @@ std::size_t removeStaleOutputs(const OutputsRecord& old, const std::set<std::str
 
 }  // namespace
 
-Site loadSite(const std::string& manifestPath) {
-  Site site = ManifestReader(manifestPath).read();
-  checkOutputs(site);
-  return site;
-}
-
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
                                     const SiteOptions& options,
                                     htmlbuilder::TemplateCache& templates) {
@@ -548,7 +344,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    std::vector<std::string>& failures) {
   const auto start = std::chrono::steady_clock::now();
   const std::string recordFile = recordPath(site);
-  const OutputsRecord old = readRecord(recordFile);
+  const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
 
   WriteSession session;
   std::vector<std::size_t> all(site.pages.size());
@@ -571,14 +367,16 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   std::set<std::string> pages = current;
   statistics = BuildStatistics();
   statistics.assetsCopied = copyAssetsIn(site, session, pages, record, current, failures);
-  statistics.removed = removeStaleOutputs(old, current);
-  const std::string text = recordText(record);
-  std::string error;
-  std::string recordTarget;
-  WriteTargets resolver;
-  if (resolver.resolve(recordFile, recordTarget) &&
-      session.write(recordTarget, text.data(), text.size(), error) == WriteResult::kFailed) {
-    failures.push_back(error);
+  if (options.cleanUp) {
+    statistics.removed = removeStaleOutputs(old, current);
+    const std::string text = recordText(record);
+    std::string error;
+    std::string recordTarget;
+    WriteTargets resolver;
+    if (resolver.resolve(recordFile, recordTarget) &&
+        session.write(recordTarget, text.data(), text.size(), error) == WriteResult::kFailed) {
+      failures.push_back(error);
+    }
   }
   finishSession(session, outcomes);
 
@@ -632,15 +430,17 @@ int runBuildCommand(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet,
                "Print neither the templates' errors and warnings (unless --strict) nor the line "
                "of counts after the build; failures are always printed");
+  std::string shard;
+  app.add_option("--shard", shard,
+                 "Build only the pages of shard K of N (1 <= K <= N), chosen by a hash of each "
+                 "page's output: run K = 1..N anywhere to build the whole site")
+      ->type_name("K/N");
   app.footer(
-      "SITE: {\"data-dir\": DIR, \"lang\": TAG, \"shared\": FILE, \"assets\": [{\"from\": DIR,\n"
-      "\"to\": DIR}], \"pages\": [{\"template\": FILE, \"data\": FILE, \"output\": FILE}, ...]},\n"
-      "paths relative to its folder; a page may have its own data-dir, lang and shared\n"
-      "(data under its own, whose members win).\n"
-      "Only pages whose bytes changed are written; outputs of pages no longer listed are\n"
-      "removed (the build records what it wrote in " +
-      std::string(kOutputsRecord) +
-      ").\n"
+      std::string(manifestHelp()) +
+      "\nOnly pages whose bytes changed are written; outputs of pages no longer listed are\n"
+      "removed (each build records what it wrote in " +
+      kOutputsRecord +
+      " beside SITE).\n"
       "After the build: \"htmlbuild: N pages in T s: W written, U unchanged, F failed\".\n"
       "Exit status: 0 every page written or unchanged; 1 some pages failed, each named\n"
       "on standard error and left as it was; 2 a usage or manifest error (nothing written).");
@@ -648,7 +448,11 @@ int runBuildCommand(int argc, char** argv) {
   options.check = !quiet || options.strict;
 
   try {
-    const Site site = loadSite(manifestPath);
+    const std::optional<Shard> only =
+        app.count("--shard") == 0 ? std::nullopt : std::optional<Shard>(parseShard(shard));
+    Site site = loadSite(manifestPath);
+    if (only) keepShard(site, *only);
+    options.cleanUp = !only;
     options.progress = standardErrorIsTerminal() && !quiet;
     BuildStatistics statistics;
     std::vector<std::string> failures;

@@ -1,5 +1,6 @@
 // Whole sites in one run: `htmlbuild build SITE.json` renders every page a
-// manifest lists, on several threads.
+// manifest lists (htmlbuild/Manifest.h), on several threads, and writes
+// only the pages that changed.
 //
 //   {"data-dir": "errors", "lang": "en", "shared": "shared.json",
 //    "pages": [{"template": "t/page.html", "data": "d/a.json", "output": "out/a.html"},
@@ -13,6 +14,7 @@
 #pragma once
 
 #include "htmlbuild/Escaping.h"
+#include "htmlbuild/Manifest.h"
 #include "htmlbuild/PageBuild.h"
 #include "htmlbuild/PageData.h"
 
@@ -25,53 +27,6 @@
 #include <vector>
 
 namespace htmlbuild {
-
-// Why a manifest cannot be used, as one line: "site.json: $.pages[2].output:
-// must be a non-empty string". Nothing of the site is written then.
-class ManifestError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// One page of a site, its paths resolved against the manifest's folder.
-struct SitePage {
-  std::string name;          // the output as the manifest writes it, for messages
-  std::string source;        // where the manifest lists it, e.g. "$.pages[2]", for messages
-  std::string templatePath;  // the template file
-  std::string dataPath;      // its own data file; empty for none
-  std::string sharedPath;    // the shared data under its own; empty for none
-  std::string outputPath;    // the file to replace, as the manifest names it
-  // The file a write to outputPath lands in: links followed (dangling ones
-  // and linked folders that do not exist yet too), "." and ".." resolved.
-  // Set by loadSite; the build writes here and never resolves links again.
-  std::string targetPath;
-};
-
-// A folder of static files copied as they are: "assets": [{"from": DIR,
-// "to": DIR}].
-struct AssetFolder {
-  std::string from;  // resolved against the manifest's folder
-  std::string to;
-};
-
-struct Site {
-  std::string manifestPath;
-  std::vector<SitePage> pages;
-  std::map<std::string, PageData> shared;  // by SitePage::sharedPath
-  std::vector<AssetFolder> assets;
-};
-
-// Reads the manifest at `manifestPath` and every shared data file it names.
-// Checks everything that can be checked before a page is built: the JSON,
-// the members and their types (unknown members are refused, so that a typo
-// cannot drop a setting unseen), language tags as --lang takes them, that
-// no two pages write the same file (after links are followed, as the write
-// will follow them), that no output is the folder of another, and that no
-// page writes over the manifest, a template or a data file. "data-dir" and
-// "lang" are checked as for a single page, but a site never writes an error
-// page, so they do not change its output. Throws ManifestError.
-// Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
-Site loadSite(const std::string& manifestPath);
 
 // What became of one page in a build.
 enum class PageStatus {
@@ -99,6 +54,10 @@ struct SiteOptions {
   // A page whose check finds an error or a warning fails, its output left
   // as it was (implies check).
   bool strict = false;
+  // buildSite: record the outputs and remove those of pages no longer
+  // listed. Off for a part of a site (a shard), whose record would miss the
+  // other parts.
+  bool cleanUp = true;
 };
 
 // Counts of a build, for the line printed after it.
