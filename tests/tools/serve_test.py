@@ -358,6 +358,17 @@ class ServeRebuilds(ServeCase):
         os.replace(self.dir / "d/.a.json.swp", self.dir / "d/a.json")
         server.wait_for_body("/", b"<h1>Renamed</h1>")
 
+    def test_a_file_written_slowly_in_place_is_read_once_closed(self):
+        server = self.serve(self.site())
+        with open(self.dir / "d/a.json", "w") as data:  # emptied now
+            deadline = time.monotonic() + 0.4
+            while time.monotonic() < deadline:
+                self.assertNotIn(b"htmlbuild-problem", server.get("/")[2])
+                time.sleep(0.02)
+            data.write('{"title": "Slow"}')
+        server.wait_for_body("/", b"<h1>Slow</h1>")
+        self.assertNotIn("malformed", server.err())
+
     def test_shared_data_template_and_manifest_edits(self):
         server = self.serve(self.site())
         self.write("shared.json", '{"site": "Shared two"}')
@@ -383,7 +394,7 @@ class ServeRebuilds(ServeCase):
             self.assertTrue(stream.reloaded_within(CHANGE_LIMIT))
         finally:
             stream.close()
-        self.assertIn(b"<h1>Alpha</h1>", body)  # the last good page, beneath
+        self.assertIn(b"<h1>Alpha</h1>", body, server.err())  # the last good page, beneath
         self.assertRegex(body, rb"t/page\.html:2:5: error: [^\n]*\[unclosed-tag\]")
         self.assertIn(b"<h1>Alpha</h1>", (self.dir / "out/index.html").read_bytes())
         self.write("t/page.html", PAGE.replace(b"<h1>", b"<h1 id=\"ok\">"))

@@ -32,6 +32,9 @@ using std::chrono::milliseconds;
 // changes are gathered at most.
 constexpr milliseconds kQuiet{40};
 constexpr milliseconds kGatherAtMost{300};
+// How long a file written in place (truncated, then written) is waited for
+// to be closed before it is reported all the same.
+constexpr milliseconds kWritingAtMost{2000};
 // How often polled files are looked at while nothing changes.
 constexpr milliseconds kPollInterval{100};
 
@@ -132,6 +135,9 @@ struct FileWatcher::State {
   Clock::time_point polledAt{};
   // Events taken so far: a new one restarts the quiet time.
   std::size_t events = 0;
+  // Watched files changed in place and not closed yet: reading them now
+  // could find them half written (inotify only).
+  std::set<std::string> writing;
 
   ~State() {
     for (int descriptor : {wakeRead, wakeWrite, notify}) {
@@ -212,6 +218,10 @@ struct FileWatcher::State {
       if (file != fileByKey.end()) {
         changes.files.insert(file->second);
         ++events;
+        if ((event.mask & IN_MODIFY) != 0) writing.insert(file->second);
+        if ((event.mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM)) != 0) {
+          writing.erase(file->second);
+        }
       } else if ((event.mask & kEntryEvents) != 0 && !isScratchName(name) &&
                  ignored.count({folder, name}) == 0) {
         changes.folderChanged = true;
@@ -364,10 +374,14 @@ FileWatcher::Changes FileWatcher::wait(milliseconds timeout) {
   for (;;) {
     const Clock::time_point now = Clock::now();
     const bool gathering = !changes.empty();
-    if (gathering && (now - lastChange >= kQuiet || now - firstChange >= kGatherAtMost)) break;
+    const bool quiet = now - lastChange >= kQuiet && state.writing.empty();
+    const milliseconds atMost = state.writing.empty() ? kGatherAtMost : kWritingAtMost;
+    if (gathering && (quiet || now - firstChange >= atMost)) break;
     if (!gathering && now >= deadline) break;
 
-    Clock::time_point until = gathering ? lastChange + kQuiet : deadline;
+    Clock::time_point until = !gathering              ? deadline
+                              : state.writing.empty() ? lastChange + kQuiet
+                                                      : firstChange + kWritingAtMost;
     const bool polling = !state.polledFiles.empty() || !state.polledFolders.empty();
     if (polling) until = std::min(until, state.polledAt + (gathering ? kQuiet : kPollInterval));
     const auto wait = std::chrono::duration_cast<milliseconds>(until - now).count();
@@ -390,6 +404,7 @@ FileWatcher::Changes FileWatcher::wait(milliseconds timeout) {
     }
     seen = state.events;
   }
+  state.writing.clear();  // reported: a later close is a change of its own
   return changes;
 }
 
