@@ -432,8 +432,7 @@ class ServeRebuilds(ServeCase):
 
 class ServeSiteFeatures(ServeCase):
     """Layouts, globbed pages and listings: what a change feeds is rebuilt,
-    and a listing is never stale. Skipped where the manifest reader has no
-    layouts or listings."""
+    and a listing is never stale."""
 
     def test_layout_edits_listed_pages_and_new_data_files(self):
         self.write("t/layout.html", "<!DOCTYPE html>\n<html><body>[%content%]</body></html>\n")
@@ -446,9 +445,6 @@ class ServeSiteFeatures(ServeCase):
             {"template": "t/index.html", "output": "out/index.html",
              "collect": {"posts": "posts/*.json"}},
         ]}))
-        probe = subprocess.run([TOOL, "build", str(manifest)], capture_output=True, timeout=60)
-        if probe.returncode == 2 and b"not a member" in probe.stderr:
-            self.skipTest("no layouts or listings in this build")
         server = self.serve(manifest)
         server.wait_for_body("/", b"<li>Alpha</li>")
         self.write("posts/a.json", '{"title": "Alpha two"}')
@@ -461,6 +457,13 @@ class ServeSiteFeatures(ServeCase):
         self.write("posts/c.json", '{"title": "Gamma"}')
         server.wait_for_body("/c.html", b"<h1>Gamma</h1>")
         server.wait_for_body("/", b"<li>Gamma</li>")
+        # A layout with an error: every page keeps its last good output.
+        self.write("t/layout.html", "<html><body>\n[%content</body></html>\n")
+        for path in ("/", "/a.html"):
+            with self.subTest(path=path):
+                body = server.wait_for_body(path, b"htmlbuild-problem")
+                self.assertIn(b"<main>", body)
+                self.assertRegex(body, rb"t/layout\.html:2:1: error: [^\n]*\[unclosed-tag\]")
 
 
 class ServeStops(ServeCase):

@@ -440,19 +440,13 @@ void servePath(const fs::path& root, PageStates& states, const httplib::Request&
 // ---------------------------------------------------------------------------
 // Building
 
-// Every file `page` reads: the manifest reader's own list where SitePage
-// has one (`inputs`: layout, partials and listed data too), else its
-// template and data files.
-template <typename Page>
-auto inputsOf(const Page& page, int) -> decltype(std::vector<std::string>(page.inputs)) {
-  return page.inputs;
-}
-template <typename Page>
-std::vector<std::string> inputsOf(const Page& page, long) {
-  std::vector<std::string> inputs = {page.templatePath};
-  if (!page.dataPath.empty()) inputs.push_back(page.dataPath);
-  if (!page.sharedPath.empty()) inputs.push_back(page.sharedPath);
-  return inputs;
+// The templates `page` is rendered with: its own, its layout's and its
+// partials'.
+std::vector<std::string> templatesOf(const SitePage& page) {
+  std::vector<std::string> templates = {page.templatePath};
+  if (!page.layoutPath.empty()) templates.push_back(page.layoutPath);
+  for (const auto& partial : page.partials) templates.push_back(partial.second);
+  return templates;
 }
 
 // The errors the check finds in the template at `path` whatever the data,
@@ -507,7 +501,7 @@ class ServedSite {
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
     readersOf_.clear();
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
-      for (const std::string& input : inputsOf(site_.pages[index], 0)) {
+      for (const std::string& input : site_.pages[index].inputs) {
         readersOf_[fileKey(input)].push_back(index);
       }
     }
@@ -559,23 +553,24 @@ class ServedSite {
 
   // Builds the pages `chosen` (indexes), or every page with the assets
   // and the removal of stale outputs when `whole`, and tells `states` about
-  // them. A page whose template has errors whatever the data is not built:
-  // its last good output stays.
+  // them. A page whose template, layout or partial has errors whatever the
+  // data is not built: its last good output stays.
   BuildStatistics build(const std::vector<std::size_t>& chosen, bool whole, PageStates& states) {
     const Clock::time_point start = Clock::now();
     std::map<std::string, std::string> errorsOf;  // by template
     std::vector<std::size_t> built;
     std::vector<PageUpdate> updates;
     for (const std::size_t index : chosen) {
-      const SitePage& page = site_.pages[index];
-      auto errors = errorsOf.find(page.templatePath);
-      if (errors == errorsOf.end()) {
-        errors = errorsOf.emplace(page.templatePath, templateErrors(page.templatePath)).first;
+      std::string errors;
+      for (const std::string& path : templatesOf(site_.pages[index])) {
+        auto found = errorsOf.find(path);
+        if (found == errorsOf.end()) found = errorsOf.emplace(path, templateErrors(path)).first;
+        errors += found->second;
       }
-      if (errors->second.empty()) {
+      if (errors.empty()) {
         built.push_back(index);
       } else {
-        updates.push_back({urls_[index], false, errors->second});
+        updates.push_back({urls_[index], false, errors});
       }
     }
 
