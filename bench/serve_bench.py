@@ -4,9 +4,10 @@
   serve_bench.py TOOL DIR [COUNT] [ROUNDS]
 
 Prepares the site of site_bench.py (COUNT pages, default 10,000, one
-template shared by all) plus an index page, starts `htmlbuild serve` on
-127.0.0.1, then in each round
-  - edits one page's data file and times until that page is served changed;
+template shared by all) plus an index page listing them all ("collect"),
+starts `htmlbuild serve` on 127.0.0.1, then in each round
+  - edits one page's data file and times until that page, and the index
+    listing it, are served changed;
   - edits the template every page uses (the site's layout) and times until
     the rebuild of every page is reported, and until the first and the last
     page are served changed.
@@ -76,24 +77,25 @@ def main():
     manifest = json.loads((root / "site.json").read_text())
     (root / "t" / "index.html").write_text(
         "<h1>[%site%]</h1>\n<ul>\n[%%block=pages%]\n<li>[%title%]</li>\n[%%end%]\n</ul>\n")
-    (root / "d" / "index.json").write_text(json.dumps(
-        {"pages": [{"title": f"Page {i}"} for i in range(count)]}))
-    manifest["pages"].append({"template": "t/index.html", "data": "d/index.json",
-                              "output": "out/index.html"})
+    manifest["pages"].append({"template": "t/index.html", "output": "out/index.html",
+                              "collect": {"pages": "d/*.json"}})
     (root / "site.json").write_text(json.dumps(manifest))
     server, url, lines = start(tool, root)
     print(f"{count + 1} pages; first build: {lines[0].strip()}")
     template = (root / "t" / "page.html").read_text()
     middle, last = pages[count // 2], pages[-1]
-    page_edit, layout_built, layout_served = [], [], []
+    page_edit, listing_edit, layout_built, layout_served = [], [], [], []
     try:
         for n in range(rounds):
             data_file = root / middle["data"]
             data = json.loads(data_file.read_text())
             data["title"] = f"Edited {n}"
             page_url = url + middle["output"][len("out/"):]
+            started = time.monotonic()
             data_file.write_text(json.dumps(data))
             page_edit.append(until(lambda: f"Edited {n}".encode() in fetch(page_url)))
+            until(lambda: f"<li>Edited {n}</li>".encode() in fetch(url))
+            listing_edit.append((time.monotonic() - started) * 1000)
             time.sleep(0.3)
 
             marker = f"<!-- layout {n} -->"
@@ -113,6 +115,7 @@ def main():
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=30)
     summary("page edit to page served", page_edit)
+    summary(f"page edit to the index listing {count} pages served changed", listing_edit)
     summary(f"layout edit to first and last of {count} pages served", layout_served)
     summary(f"layout edit to the rebuild of {count} pages reported", layout_built)
     print("".join(lines[-3:]), end="")
