@@ -33,6 +33,7 @@
 // on different builders, or on one builder that no thread changes).
 #pragma once
 
+#include <htmlbuilder/Export.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 

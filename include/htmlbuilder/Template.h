@@ -29,6 +29,7 @@
 // pointer per distinct key.
 #pragma once
 
+#include <htmlbuilder/Export.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <cpp/lang/String.h>

@@ -29,6 +29,7 @@
 // as long as its holder keeps it, whatever the cache does meanwhile.
 #pragma once
 
+#include <htmlbuilder/Export.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 
