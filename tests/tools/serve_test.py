@@ -267,14 +267,20 @@ class ServeRequests(ServeCase):
                 self.assertEqual(got, status)
                 self.assertNotIn(SECRET, body)
         raw_cases = [
-            (b"GET /index.html\x00 HTTP/1.1\r\nHost: x\r\n\r\n", 400),
-            (b"GET ../secret.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
-            (b"GET http://127.0.0.1/../secret.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400),
-            (b"GET /" + b"a" * 100_000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
-            (b"GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + b"a" * 100_000 + b"\r\n\r\n", 400),
+            (b"GET /index.html\x00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            (b"GET ../secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            (b"GET http://127.0.0.1/../secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            (b"GET /" + b"a" * 100_000 + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + b"a" * 100_000 + b"\r\n\r\n", 400),
+            # Another site's name for this machine (DNS rebinding), or none.
+            (b"GET / HTTP/1.1\r\nHost: attacker.example:%d\r\n\r\n" % server.port, 400),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1.attacker.example\r\n\r\n", 400),
+            (b"GET / HTTP/1.0\r\n\r\n", 400),
+            (b"GET / HTTP/1.1\r\nHost: LOCALHOST:%d\r\n\r\n" % server.port, 200),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200),
         ]
         for request, status in raw_cases:
-            with self.subTest(request=request[:40]):
+            with self.subTest(request=request[:60]):
                 line, body = server.raw(request)
                 self.assertRegex(line, rb"^HTTP/1\.[01] " + str(status).encode() + rb" ")
                 self.assertNotIn(SECRET, body)

@@ -398,6 +398,22 @@ void streamEvents(PageStates& states, const httplib::Request& request,
       });
 }
 
+// Whether a request's Host header names this server: "127.0.0.1",
+// "localhost", "[::1]" or the address listened on, with or without a port.
+// Any name passes when the server listens on every address. A page on
+// another site that renames itself to this machine (DNS rebinding) sends
+// its own name and gets 400. Example: isOwnHost("localhost:8000", "127.0.0.1").
+bool isOwnHost(const std::string& header, const std::string& listenedOn) {
+  if (listenedOn == "0.0.0.0" || listenedOn == "::") return true;
+  std::string name = header;
+  const std::size_t colon = name.rfind(':');
+  if (colon != std::string::npos && name.find(']', colon) == std::string::npos) name.resize(colon);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]" || name == listenedOn ||
+         name == "[" + listenedOn + "]";
+}
+
 bool readFile(const fs::path& file, std::string& bytes) {
   std::string error;
   return readAll(file.string() == "-" ? "./-" : file.string(), bytes, error);
@@ -746,6 +762,13 @@ int serve(const ServeOptions& options) {
   reportBuild(served.build(served.allPages(), true, states));
 
   server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+  server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
+    if (isOwnHost(request.get_header_value("Host"), options.host)) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    sendText(response, 400, "not this server's name");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.Get(kEventsPath, [&](const httplib::Request& request, httplib::Response& response) {
     streamEvents(states, request, response);
   });
