@@ -790,9 +790,11 @@ int serve(const ServeOptions& options) {
   while (!server.is_running() && !listenerEnded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::cerr << "htmlbuild: serving " << displayPath(root.string()) << " at http://" << options.host
-            << ":" << port << "/ (watching by " << watcher.methodName() << "; Ctrl-C stops)"
-            << std::endl;
+  // An IPv6 address stands in brackets in a URL.
+  const bool isIpv6 = options.host.find(':') != std::string::npos;
+  const std::string host = isIpv6 ? "[" + options.host + "]" : options.host;
+  std::cerr << "htmlbuild: serving " << displayPath(root.string()) << " at http://" << host << ":"
+            << port << "/ (watching by " << watcher.methodName() << "; Ctrl-C stops)" << std::endl;
 
   watchAndRebuild(served, states, watcher, stopping);
   return 0;
