@@ -20,13 +20,12 @@
 //
 // A Template copies the bytes it is given (or reads) into storage of its
 // own and shares them with nobody; it is immutable once made. It holds the
-// bytes once, plus a compact list of pieces (64-bit sizes): 20 bytes per
-// text run and per tag at the top level, about 550 bytes per section (its
-// name, made once, its body's split and the body's table of keys), 32 bytes
-// per placeholder inside a section body, about 100 bytes per distinct key
-// of the top level or of a body (the key, made once, and its slots in a
-// table of keys), and 16 bytes per 65,536 bytes. A render allocates one
-// pointer per distinct key.
+// bytes once, plus a compact program (64-bit sizes): 20 bytes per text run
+// and per tag, at the top level and inside section bodies alike, about 550
+// bytes per section (its name, made once, and its body's table of keys),
+// about 100 bytes per distinct key of the top level or of a body (the key,
+// made once, and its slots in a table of keys), and 12 bytes per 65,536
+// bytes. A render allocates one pointer per distinct key.
 #pragma once
 
 #include <htmlbuilder/Export.h>

@@ -12,24 +12,15 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
-from htmlbuild_test import EXAMPLES, ToolCase, run  # noqa: E402
+import site_test  # noqa: E402
+from htmlbuild_test import EXAMPLES, run  # noqa: E402
 
 
-class SiteCase(ToolCase):
-    def site(self, manifest, files=None):
-        for name, data in (files or {}).items():
-            self.write(name, data)
-        return self.write("site/site.json", json.dumps(manifest))
-
-    def outputs(self):
-        out = self.dir / "site" / "out"
-        if not out.exists():
-            return {}
-        return {str(p.relative_to(out)): p.read_bytes() for p in sorted(out.rglob("*")) if p.is_file()}
-
+class SiteCase(site_test.SiteCase):
     def build(self, path, *args):
-        result = run("build", *args, path)
-        self.assertBuilt(result)
+        """Builds quietly (no findings, no counts): the pages are the test's subject."""
+        result = run("build", "--quiet", *args, path)
+        self.assertEqual((result.code, result.err), (0, ""))
         return self.outputs()
 
     def assertManifestError(self, path, *fragments):
@@ -73,6 +64,20 @@ class Layouts(SiteCase):
                          {"site/l.html": b"[%content%]/[%nav%]", "site/nav.html": b"N", "site/p.html": b"P[%nav%]",
                           "site/a.json": '{"nav": "<data>", "content": "<data>"}'})
         self.assertEqual(self.build(path), {"a.html": b"PN/N"})
+
+    def test_strict_checks_layout_and_partials_and_names_each_template(self):
+        path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"}, "pages": [
+            {"template": "p.html", "data": "a.json", "output": "out/a.html"},
+            {"template": "p.html", "data": "a.json", "output": "out/b.html", "layout": "bad.html"},
+        ]}, {"site/l.html": b"[%content%][%nav%]\n", "site/bad.html": b"[%content%][%fotter%]\n",
+             "site/nav.html": b"[%site%]\n", "site/p.html": b"[%title%]\n",
+             "site/a.json": '{"title": "A", "site": "S", "footer": "F"}'})
+        result = run("build", "--strict", path)
+        self.assertEqual(result.code, 1, result.err)
+        # Data that the page, its layout or its partial leaves to the others fails nothing.
+        self.assertEqual(self.outputs(), {"a.html": b"A\nS\n\n"})
+        self.assertIn(f'{self.dir / "site" / "bad.html"}:1:12: error: no item "fotter"', result.err)
+        self.assertIn("htmlbuild: out/b.html: --strict: the check found 1 error or warning", result.err)
 
     def test_manifest_errors_name_the_file_and_the_json_path(self):
         good = {"template": "p.html", "output": "out/a.html"}
@@ -137,7 +142,7 @@ class Globs(SiteCase):
         path = self.site({"pages": [{"template": "p.html", "data": "d/*.json", "output": "out/{name}.html"},
                                     {"template": "p.html", "data": "d/*.json", "output": "out/{name}.html"}]},
                          {"site/p.html": b"P", "site/d/a.json": "{}"})
-        self.assertManifestError(path, "$.pages[1].output (from ", "a.json): the same file as $.pages[0].output")
+        self.assertManifestError(path, "$.pages[1].output: the same file as $.pages[0].output")
 
 
 class Listings(SiteCase):
@@ -160,6 +165,17 @@ class Listings(SiteCase):
                                                 b'<a href="posts/b.html">B &amp; b 2 [%tags%]</a>\n')
         self.assertEqual(outputs["deep/er/index.html"], b'<a href="../../posts/b.html">B &amp; b 2 [%tags%]</a>\n')
         self.assertEqual(outputs["posts/all.html"], b'<a href="a.html">A 1.0 [%tags%]</a>\n')
+
+    def test_a_listing_reaches_the_partials_and_the_layout_that_show_it(self):
+        files = dict(self.FILES, **{"site/nav.html": b"[%%block=posts%]\n[[%url%]]\n[%%end%]\n",
+                                    "site/l.html": b"[%nav%]{[%content%]}[%%block=posts%]\n<[%n%]>\n[%%end%]\n"})
+        path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"}, "pages": [
+            {"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
+            {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.json"}},
+        ]}, files)
+        self.assertEqual(self.build(path)["index.html"],
+                         b'[posts/a.html]\n[posts/b.html]\n{<a href="posts/a.html">A 1.0 [%tags%]</a>\n'
+                         b'<a href="posts/b.html">B &amp; b 2 [%tags%]</a>\n}<1.0>\n<2>\n')
 
     def test_listings_see_every_page_of_the_site_in_each_shard(self):
         pages = [{"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
@@ -193,9 +209,9 @@ class Listings(SiteCase):
             {"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
             {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.json"}},
         ]}, dict(self.FILES, **{"site/posts/c.json": '{"title": null}'}))
-        result = run("build", path)
+        result = run("build", "--quiet", path)
         self.assertEqual(result.code, 1)
-        lines = result.err.splitlines()[:-1]  # the last: the line of counts
+        lines = result.err.splitlines()
         self.assertEqual(len(lines), 2, result.err)
         self.assertIn("out/posts/c.html: ", lines[0])
         self.assertIn("out/index.html: ", lines[1])

@@ -76,8 +76,8 @@ class Escaping(ToolCase):
 PAGE = b"<h1>[%title%]</h1>\n<p>[%site%] / [%who%]</p>\n[%%block=links%]\n<a>[%text%]</a>\n[%%end%]\n"
 
 
-class Site(ToolCase):
-    """htmlbuild build SITE: many pages from one manifest."""
+class SiteCase(ToolCase):
+    """A site in the test's folder: site/site.json, its files, and its outputs under site/out."""
 
     def site(self, manifest, files=None):
         for name, data in (files or {}).items():
@@ -86,7 +86,13 @@ class Site(ToolCase):
 
     def outputs(self):
         out = self.dir / "site" / "out"
+        if not out.exists():
+            return {}
         return {str(p.relative_to(out)): p.read_bytes() for p in sorted(out.rglob("*")) if p.is_file()}
+
+
+class Site(SiteCase):
+    """htmlbuild build SITE: many pages from one manifest."""
 
     def test_shared_data_overrides_and_folders(self):
         manifest = {"data-dir": "errors", "lang": "en", "shared": "shared.json", "pages": [

@@ -43,7 +43,7 @@ check() {
   fi
   local required
   for required in "$@"; do
-    if ! printf '%s\n' "$list" | grep -Fxq -- "$required"; then
+    if ! grep -Fxq -- "$required" <<< "$list"; then
       echo "$name does not export: $required"
       status=1
     fi

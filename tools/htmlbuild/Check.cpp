@@ -166,7 +166,8 @@ int runCheckCommand(int argc, char** argv) {
   app.footer(
       "Lines and columns count from 1; columns count characters (UTF-8).\n"
       "htmlbuild check SITE.json checks each page's template, layout and partials with the\n"
-      "data each is rendered with (shared data, listings); each line is printed once.\n"
+      "data each is rendered with (shared data, listings), and prints each error and\n"
+      "warning once.\n"
       "Exit status: 0 no error or warning; 1 an error or a warning was found;\n"
       "2 a usage or data error, or a template that cannot be read.");
   if (const auto status = parseCommandLine(app, argc - 1, argv + 1, "htmlbuild")) {

@@ -2,12 +2,13 @@
 #include "htmlbuild/Layout.h"
 
 #include "htmlbuild/Paths.h"
-#include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
+#include <htmlbuilder/Check.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <iterator>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -57,25 +58,52 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
   return true;
 }
 
-std::vector<htmlbuilder::Finding> checkPagePart(const SitePage& page,
-                                                const htmlbuilder::Template& part,
-                                                const HtmlBuilder& data) {
-  std::vector<htmlbuilder::Finding> findings = htmlbuilder::checkTemplate(part, &data);
-  if (page.layoutPath.empty() && page.partials.empty()) return findings;
-  const auto unusedData = [](const htmlbuilder::Finding& f) {
-    return f.code.compare(0, 7, "unused-") == 0;
-  };
-  findings.erase(std::remove_if(findings.begin(), findings.end(), unusedData), findings.end());
-  return findings;
-}
-
 namespace {
 
-// Renders the template at `path` with `data` into `html`.
-std::optional<std::string> renderPart(const std::string& path, const char* kind,
+// Data that a template does not use, which another template of its page
+// may.
+bool isUnusedData(const TemplateFinding& f) {
+  return f.finding.code.compare(0, 7, "unused-") == 0;
+}
+
+// `data` for `part`, its listings cut to the sections and block items that
+// `part` uses: a listing of every page of a site holds all their values,
+// and a layout or a partial that shows none of them need not take them.
+PageData listingsCutFor(const SitePage& page, const htmlbuilder::Template& part,
+                        const PageData& data) {
+  const htmlbuilder::TemplateKeys used = htmlbuilder::templateKeysOf(part);
+  PageData cut = data;
+  for (const Listing& listing : page.listings) {
+    const auto section =
+        std::find_if(used.sections.begin(), used.sections.end(),
+                     [&](const htmlbuilder::SectionKeys& s) { return s.name == listing.section; });
+    const std::vector<PageData::Items>* blocks = data.blocks(listing.section);
+    if (section == used.sections.end() || blocks == nullptr) {
+      cut.erase(listing.section);
+      continue;
+    }
+    const std::set<std::string> keys(section->keys.begin(), section->keys.end());
+    std::vector<PageData::Items> kept;
+    kept.reserve(blocks->size());
+    for (const PageData::Items& block : *blocks) {
+      PageData::Items items;
+      for (const auto& item : block) {
+        if (keys.count(item.first) != 0) items.push_back(item);
+      }
+      kept.push_back(std::move(items));
+    }
+    cut.setBlocks(listing.section, std::move(kept));
+  }
+  return cut;
+}
+
+// Renders the template at `path` with `data` into `html`, its findings
+// added to `findings`.
+std::optional<std::string> renderPart(const SitePage& page, const std::string& path,
                                       const PageData& data, const Escaping& escaping,
-                                      htmlbuilder::TemplateCache& templates, std::string& html,
-                                      const TemplateInspector& inspect) {
+                                      htmlbuilder::TemplateCache& templates,
+                                      const PageChecks& checks, std::string& html,
+                                      std::vector<TemplateFinding>& findings) {
   // File names keep every byte, UTF-8 or not, as for a single page.
   const cpp::lang::String nativeName = nativePath(path);
   std::shared_ptr<const htmlbuilder::Template> part;
@@ -85,18 +113,24 @@ std::optional<std::string> renderPart(const std::string& path, const char* kind,
     return failure.getMessage(0).toUtf8();
   }
   HtmlBuilder builder(nativeName);
-  data.applyTo(builder, escaping);
-  if (inspect) {
-    if (auto stop = inspect(path, kind, *part, builder)) return stop;
+  if (page.listings.empty()) {
+    data.applyTo(builder, escaping);
+  } else {
+    listingsCutFor(page, *part, data).applyTo(builder, escaping);
   }
-  int length = 0;
-  bool built = false;
-  const std::unique_ptr<char, decltype(&std::free)> bytes(part->render(builder, &length, &built),
-                                                          &std::free);
-  const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-  html.assign(bytes.get(), size);
-  // With no application context, a failed build's page is its reason.
-  if (!built) return std::move(html);
+  // The check runs first either way; --strict is decided here, once the
+  // findings that do not count for a page with several templates are gone.
+  BuiltPage built = buildPage(*part, builder, path, {checks.check || checks.strict, false});
+  std::vector<TemplateFinding> found = std::move(built.findings);
+  if (!page.layoutPath.empty() || !page.partials.empty()) {
+    found.erase(std::remove_if(found.begin(), found.end(), isUnusedData), found.end());
+  }
+  const std::size_t count = found.size();
+  findings.insert(findings.end(), std::make_move_iterator(found.begin()),
+                  std::make_move_iterator(found.end()));
+  if (checks.strict && count > 0) return strictReason(count);
+  if (!built.built) return std::move(built.reason);
+  html.assign(built.bytes.get(), built.size);
   return std::nullopt;
 }
 
@@ -104,24 +138,26 @@ std::optional<std::string> renderPart(const std::string& path, const char* kind,
 
 std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
                                           const Escaping& escaping,
-                                          htmlbuilder::TemplateCache& templates, std::string& html,
-                                          const TemplateInspector& inspect) {
+                                          htmlbuilder::TemplateCache& templates,
+                                          const PageChecks& checks, std::string& html,
+                                          std::vector<TemplateFinding>& findings) {
   std::vector<std::pair<std::string, std::string>> partials;
   for (const auto& [name, path] : page.partials) {
     std::string rendered;
-    if (auto failure = renderPart(path, "partial", data, escaping, templates, rendered, inspect)) {
+    if (auto failure =
+            renderPart(page, path, data, escaping, templates, checks, rendered, findings)) {
       return failure;
     }
     partials.emplace_back(name, std::move(rendered));
   }
   for (auto& [name, rendered] : partials) data.setItem(name, std::move(rendered), true);
   if (auto failure =
-          renderPart(page.templatePath, "page", data, escaping, templates, html, inspect)) {
+          renderPart(page, page.templatePath, data, escaping, templates, checks, html, findings)) {
     return failure;
   }
   if (page.layoutPath.empty()) return std::nullopt;
   data.setItem("content", std::move(html), true);
-  return renderPart(page.layoutPath, "layout", data, escaping, templates, html, inspect);
+  return renderPart(page, page.layoutPath, data, escaping, templates, checks, html, findings);
 }
 
 }  // namespace htmlbuild

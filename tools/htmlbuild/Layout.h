@@ -5,19 +5,17 @@
 //   PageData data;
 //   if (!loadSitePageData(site, page, listed, data, error)) ...
 //   std::string html;
-//   if (auto failure = renderSitePage(page, data, escaping, templates, html)) ...
+//   if (auto failure = renderSitePage(page, data, escaping, templates, checks, html,
+//                                     findings)) ...
 #pragma once
 
 #include "htmlbuild/Escaping.h"
 #include "htmlbuild/Manifest.h"
+#include "htmlbuild/PageBuild.h"
 #include "htmlbuild/PageData.h"
 
-#include <htmlbuilder/Check.h>
-#include <htmlbuilder/HtmlBuilder.h>
-#include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,31 +51,21 @@ class ListedData {
 bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed, PageData& data,
                       std::string& error);
 
-// Receives each template of a page before it is rendered, with the data it
-// is rendered with: `kind` is "partial", "page" or "layout". Returns why the
-// page must not be built, or nothing to go on.
-using TemplateInspector = std::function<std::optional<std::string>(
-    const std::string& templatePath, const char* kind, const htmlbuilder::Template& part,
-    const HtmlBuilder& data)>;
-
-// The check of one template of `page` with the data it is rendered with.
-// A page with a layout or partials shares its data among them, so data
-// that one template does not use is no finding there (no unused-item,
-// unused-section or unused-block-item).
-std::vector<htmlbuilder::Finding> checkPagePart(const SitePage& page,
-                                                const htmlbuilder::Template& part,
-                                                const HtmlBuilder& data);
-
 // Renders `page` into `html`: each partial with `data`, then the page with
 // `data` and the partials as raw items of their names, then the layout
 // with the same and the page as the raw item "content". The other values
-// are escaped as `escaping` says. Returns why it failed (a template that
-// cannot be read, a failed render, or what `inspect` said), or nothing.
+// are escaped as `escaping` says. Each template is checked as `checks`
+// says, its errors and warnings added to `findings`; a page with a layout
+// or partials shares its data among them, so data that one template does
+// not use is no finding there (unused-item, unused-section,
+// unused-block-item). Returns why the page failed (a template that cannot
+// be read, a failed render, --strict and a finding), or nothing.
 // Example: a layout "<main>[%content%]</main>" around the page "<p>[%t%]</p>"
 // with t = "a&b" gives "<main><p>a&amp;b</p></main>".
 std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
                                           const Escaping& escaping,
-                                          htmlbuilder::TemplateCache& templates, std::string& html,
-                                          const TemplateInspector& inspect = {});
+                                          htmlbuilder::TemplateCache& templates,
+                                          const PageChecks& checks, std::string& html,
+                                          std::vector<TemplateFinding>& findings);
 
 }  // namespace htmlbuild

@@ -46,7 +46,6 @@ struct Collect {
 struct ReadPage {
   SitePage page;
   std::string path;  // its JSON path
-  std::string from;  // " (from DATA)" for a page of a glob, for messages
   std::vector<Collect> collects;
 };
 
@@ -129,37 +128,6 @@ class ManifestReader {
                           displayPath(path) + "': " + std::strerror(errno));
     }
     return target;
-  }
-
-  // "assets": [{"from": DIR, "to": DIR}, ...], both resolved.
-  std::vector<AssetFolder> readAssets(const Json& manifest) const {
-    std::vector<AssetFolder> folders;
-    const auto assets = manifest.find("assets");
-    if (assets == manifest.end()) return folders;
-    if (!assets->is_array()) fail("$.assets", "must be an array of {\"from\": DIR, \"to\": DIR}");
-    for (std::size_t index = 0; index < assets->size(); ++index) {
-      const std::string path = "$.assets[" + std::to_string(index) + "]";
-      const Json& folder = (*assets)[index];
-      if (!folder.is_object()) fail(path, "must be an object {\"from\": DIR, \"to\": DIR}");
-      checkMembers(folder, {"from", "to"}, path);
-      const auto from = text(folder, "from", path);
-      const auto to = text(folder, "to", path);
-      if (!from || !to) fail(path, "needs \"from\" and \"to\"");
-      folders.push_back({resolve(*from), resolve(*to)});
-    }
-    return folders;
-  }
-
-  // An output that is the folder of another: which of the two pages fails
-  // would depend on the order the threads take them in.
-  void checkNoOutputHoldsAnother(const std::map<std::string, std::string>& outputs) const {
-    for (const auto& [target, output] : outputs) {
-      for (std::size_t slash = target.rfind('/'); slash != std::string::npos && slash > 0;
-           slash = target.rfind('/', slash - 1)) {
-        const auto folder = outputs.find(target.substr(0, slash));
-        if (folder != outputs.end()) fail(folder->second, "is the folder of " + output);
-      }
-    }
   }
 
   [[noreturn]] void fail(const std::string& path, const std::string& detail) const {
@@ -308,7 +276,6 @@ class ManifestReader {
       fail(path + ".data", "'" + displayPath(resolve(*data)) + "' matches no file");
     for (const std::string& file : files) {
       ReadPage one = page;
-      one.from = " (from " + displayPath(file) + ")";
       one.page.dataPath = file;
       one.page.name = replaceAll(*output, kNameField, pageNameOf(file));
       one.page.outputPath = resolve(one.page.name);
@@ -340,25 +307,24 @@ class ManifestReader {
 
   // Checks the pages against each other and resolves their listings.
   Site assemble(std::vector<ReadPage>& read) const {
-    std::map<std::string, std::string> outputs;  // the file written, to the page that writes it
-    std::map<std::string, std::size_t> byData;   // a data file to the first page reading it
-    for (std::size_t index = 0; index < read.size(); ++index) {
-      const ReadPage& page = read[index];
-      const std::string output = page.path + ".output" + page.from;
-      read[index].page.targetPath = sameFileKey(page.page.outputPath);
-      read[index].page.source = page.path + page.from;
-      const auto [earlier, isNew] = outputs.emplace(page.page.targetPath, output);
-      if (!isNew) fail(output, "the same file as " + earlier->second);
-      if (!page.page.dataPath.empty()) byData.emplace(sameFileKey(page.page.dataPath), index);
+    const bool lists = std::any_of(read.begin(), read.end(),
+                                   [](const ReadPage& page) { return !page.collects.empty(); });
+    if (lists) {
+      ListingIndex index;
+      for (std::size_t at = 0; at < read.size(); ++at) {
+        const SitePage& page = read[at].page;
+        if (!page.dataPath.empty()) {
+          index.byData.emplace(sameFileKey(page.dataPath), sameFileKey(page.outputPath));
+        }
+      }
+      for (ReadPage& page : read) resolveListings(page, index);
     }
-    checkNoOutputHoldsAnother(outputs);
     Site site;
-    for (ReadPage& page : read) resolveListings(page, read, byData);
     for (ReadPage& page : read) {
       page.page.inputs = inputsOf(page.page);
+      page.page.source = page.path;
       site.pages.push_back(std::move(page.page));
     }
-    checkOutputsAreNoInputs(site, outputs);
     for (const SitePage& page : site.pages) {
       if (!page.sharedPath.empty() && site.shared.count(page.sharedPath) == 0) {
         site.shared.emplace(page.sharedPath, readShared(page.sharedPath));
@@ -367,26 +333,40 @@ class ManifestReader {
     return site;
   }
 
-  void resolveListings(ReadPage& page, const std::vector<ReadPage>& read,
-                       const std::map<std::string, std::size_t>& byData) const {
+  // What the listings of a site look up: each page's output by its data
+  // file, and the files each glob matches (with their keys), found once.
+  struct ListingIndex {
+    std::map<std::string, std::string> byData;  // data file key to the first reader's output key
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> globs;
+  };
+
+  void resolveListings(ReadPage& page, ListingIndex& index) const {
+    if (page.collects.empty()) return;
     const std::string ownData = page.page.dataPath.empty() ? "" : sameFileKey(page.page.dataPath);
     const fs::path folder = fs::path(sameFileKey(page.page.outputPath)).parent_path();
     for (const Collect& collect : page.collects) {
-      const std::vector<std::string> files = matchGlob(collect.glob, collect.path);
-      if (files.empty()) fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
+      auto [matched, isNew] = index.globs.try_emplace(collect.glob);
+      if (isNew) {
+        for (std::string& file : matchGlob(collect.glob, collect.path)) {
+          std::string key = sameFileKey(file);
+          matched->second.emplace_back(std::move(file), std::move(key));
+        }
+      }
+      if (matched->second.empty()) {
+        fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
+      }
       Listing listing{collect.section, {}};
-      for (const std::string& file : files) {
-        const std::string key = sameFileKey(file);
+      for (const auto& [file, key] : matched->second) {
         if (key == ownData) {
           fail(collect.path,
                "'" + displayPath(file) + "' is the page's own data: a page cannot list itself");
         }
-        const auto listed = byData.find(key);
-        if (listed == byData.end()) {
+        const auto listed = index.byData.find(key);
+        if (listed == index.byData.end()) {
           fail(collect.path,
                "'" + displayPath(file) + "' is no page's data: a listing shows pages of the site");
         }
-        const fs::path output(sameFileKey(read[listed->second].page.outputPath));
+        const fs::path output(listed->second);
         listing.pages.push_back({file, output.lexically_relative(folder).generic_string()});
       }
       page.page.listings.push_back(std::move(listing));
@@ -418,25 +398,23 @@ class ManifestReader {
     return data;
   }
 
-  // A page written over the manifest, a template or a data file would lose
-  // that file, and change what other pages read while they are built.
-  void checkOutputsAreNoInputs(const Site& site,
-                               const std::map<std::string, std::string>& outputs) const {
-    std::map<std::string, std::string> inputs = {{sameFileKey(source_), "the manifest"}};
-    const auto add = [&](const std::string& file, const char* what) {
-      if (!file.empty()) inputs.emplace(sameFileKey(file), what + file);
-    };
-    for (const SitePage& page : site.pages) {
-      add(page.templatePath, "the template ");
-      add(page.layoutPath, "the layout ");
-      for (const auto& partial : page.partials) add(partial.second, "the partial ");
-      add(page.dataPath, "the data file ");
-      add(page.sharedPath, "the shared data file ");
+  // "assets": [{"from": DIR, "to": DIR}, ...], both resolved.
+  std::vector<AssetFolder> readAssets(const Json& manifest) const {
+    std::vector<AssetFolder> folders;
+    const auto assets = manifest.find("assets");
+    if (assets == manifest.end()) return folders;
+    if (!assets->is_array()) fail("$.assets", "must be an array of {\"from\": DIR, \"to\": DIR}");
+    for (std::size_t index = 0; index < assets->size(); ++index) {
+      const std::string path = "$.assets[" + std::to_string(index) + "]";
+      const Json& folder = (*assets)[index];
+      if (!folder.is_object()) fail(path, "must be an object {\"from\": DIR, \"to\": DIR}");
+      checkMembers(folder, {"from", "to"}, path);
+      const auto from = text(folder, "from", path);
+      const auto to = text(folder, "to", path);
+      if (!from || !to) fail(path, "needs \"from\" and \"to\"");
+      folders.push_back({resolve(*from), resolve(*to)});
     }
-    for (const auto& [file, page] : outputs) {
-      const auto input = inputs.find(file);
-      if (input != inputs.end()) fail(page, "the same file as " + input->second);
-    }
+    return folders;
   }
 
   // `path` from the manifest's folder. Never "-", which would be standard
@@ -452,10 +430,68 @@ class ManifestReader {
   mutable WriteTargets targets_;  // each folder resolved once
 };
 
+[[noreturn]] void failManifest(const Site& site, const std::string& detail) {
+  throw ManifestError(displayPath(site.manifestPath) + ": " + detail);
+}
+
+// Resolves every output as the write will (WriteTargets) and refuses
+// outputs that meet: two pages on one file, an output on an input, an
+// output that is the folder of another. Otherwise which page wins, or
+// fails, would depend on the order the threads take them in.
+void checkOutputs(Site& site) {
+  WriteTargets targets;
+  const auto target = [&](const std::string& path) {
+    std::string resolved;
+    if (!targets.resolve(path, resolved)) {
+      failManifest(
+          site, "cannot follow the links of '" + displayPath(path) + "': " + std::strerror(errno));
+    }
+    return resolved;
+  };
+  std::map<std::string, std::size_t> outputs;  // target to page index
+  for (std::size_t index = 0; index < site.pages.size(); ++index) {
+    SitePage& page = site.pages[index];
+    page.targetPath = target(page.outputPath);
+    const auto [earlier, isNew] = outputs.emplace(page.targetPath, index);
+    if (!isNew) {
+      failManifest(site, page.source + ".output: the same file as " +
+                             site.pages[earlier->second].source + ".output");
+    }
+  }
+  std::map<std::string, std::string> inputs = {{target(site.manifestPath), "the manifest"}};
+  const auto input = [&](const std::string& file, const char* what) {
+    if (!file.empty()) inputs.emplace(target(file), what + file);
+  };
+  for (const SitePage& page : site.pages) {
+    input(page.templatePath, "the template ");
+    input(page.layoutPath, "the layout ");
+    for (const auto& partial : page.partials) input(partial.second, "the partial ");
+    input(page.dataPath, "the data file ");
+    input(page.sharedPath, "the shared data file ");
+  }
+  for (const SitePage& page : site.pages) {
+    const auto found = inputs.find(page.targetPath);
+    if (found != inputs.end()) {
+      failManifest(site, page.source + ".output: the same file as " + found->second);
+    }
+    // Each folder above the target, nearest first.
+    for (std::size_t slash = page.targetPath.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = page.targetPath.rfind('/', slash - 1)) {
+      const auto folder = outputs.find(page.targetPath.substr(0, slash));
+      if (folder != outputs.end()) {
+        failManifest(site, site.pages[folder->second].source + ".output is the folder of " +
+                               page.source + ".output");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Site loadSite(const std::string& manifestPath) {
-  return ManifestReader(manifestPath).read();
+  Site site = ManifestReader(manifestPath).read();
+  checkOutputs(site);
+  return site;
 }
 
 const char* manifestHelp() {
@@ -468,14 +504,13 @@ const char* manifestHelp() {
          "    \"collect\": {SECTION: GLOB}  blocks SECTION: one per page whose data GLOB\n"
          "                             matches, with that data's items and url, the page's\n"
          "                             output relative to this page's folder\n"
-         "  \"layout\": FILE             the page goes into it as the raw item content (null: "
-         "none)\n"
+         "  \"layout\": FILE             the page goes into it as the raw item content\n"
          "  \"partials\": {NAME: FILE}   each rendered with the page's data, the raw item NAME\n"
          "                             of page and layout (a page's own go over the site's)\n"
          "  \"shared\": FILE             data under each page's own (the page's members win)\n"
          "  \"data-dir\": DIR, \"lang\": TAG   checked as --data-dir and --lang\n"
-         "  \"assets\": [{\"from\": DIR, \"to\": DIR}]  static files copied, only those changed\n"
-         "layout, partials, shared, data-dir and lang may also be set per page.";
+         "  \"assets\": [{\"from\": DIR, \"to\": DIR}, ...]   static files, copied when changed\n"
+         "layout (null for none), partials, shared, data-dir and lang may be set per page.\n";
 }
 
 Shard parseShard(const std::string& text) {
@@ -508,13 +543,12 @@ unsigned shardOf(const std::string& name, unsigned count) {
   return static_cast<unsigned>(hash % count) + 1;
 }
 
-void keepShard(Site& site, const Shard& shard) {
-  auto& pages = site.pages;
-  pages.erase(std::remove_if(pages.begin(), pages.end(),
-                             [&](const SitePage& page) {
-                               return shardOf(page.name, shard.count) != shard.index;
-                             }),
-              pages.end());
+std::vector<std::size_t> shardPages(const Site& site, const Shard& shard) {
+  std::vector<std::size_t> pages;
+  for (std::size_t index = 0; index < site.pages.size(); ++index) {
+    if (shardOf(site.pages[index].name, shard.count) == shard.index) pages.push_back(index);
+  }
+  return pages;
 }
 
 }  // namespace htmlbuild

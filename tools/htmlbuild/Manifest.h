@@ -11,6 +11,7 @@
 
 #include "htmlbuild/PageData.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -42,11 +43,11 @@ struct Listing {
 // One page of a site, its paths resolved against the manifest's folder.
 struct SitePage {
   std::string name;          // the output as the manifest writes it, for messages
+  std::string source;        // where the manifest lists it, e.g. "$.pages[2]", for messages
   std::string templatePath;  // the template file
   std::string dataPath;      // its own data file; empty for none
   std::string sharedPath;    // the shared data under its own; empty for none
   std::string outputPath;    // the file to replace, as the manifest names it
-  std::string source;        // where the manifest lists it, e.g. "$.pages[2]", for messages
   // The file a write to outputPath lands in: links followed (dangling ones
   // and linked folders that do not exist yet too), "." and ".." resolved.
   // Set by loadSite; the build writes here and never resolves links again.
@@ -79,11 +80,11 @@ struct Site {
 // the members and their types (unknown members are refused, so that a typo
 // cannot drop a setting unseen), language tags as --lang takes them, that
 // layouts and partials exist, that globs match, that no two pages write the
-// same file (links followed as the write will follow them, dangling ones
-// too), that no output is the folder of another, and that no page writes
-// over the manifest, a template or a data file. "data-dir" and "lang" are checked as for a single
-// page, but a site never writes an error page, so they do not change its output. Throws
-// ManifestError. Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
+// same file (after links are followed, as the write will follow them), that
+// no output is the folder of another, and that no page writes over the
+// manifest, a template or a data file. "data-dir" and "lang" are checked as for a single page, but
+// a site never writes an error page, so they do not change its output. Throws ManifestError.
+// Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
 Site loadSite(const std::string& manifestPath);
 
 // The manifest's members and the build's exit status, for --help.
@@ -105,7 +106,8 @@ Shard parseShard(const std::string& text);
 // Example: shardOf("out/a.html", 1) == 1.
 unsigned shardOf(const std::string& name, unsigned count);
 
-// Keeps the pages of `shard` only. Listings keep every page they list.
-void keepShard(Site& site, const Shard& shard);
+// The indices of the pages of `shard`, in manifest order.
+// Example: shardPages(site, {1, 1}) lists every page.
+std::vector<std::size_t> shardPages(const Site& site, const Shard& shard);
 
 }  // namespace htmlbuild

@@ -503,7 +503,11 @@ class ServedSite {
   ServedSite(std::string manifestPath, SiteOptions options)
       : manifestPath_(std::move(manifestPath)),
         manifestKey_(fileKey(manifestPath_)),
-        options_(std::move(options)) {}
+        options_(std::move(options)) {
+    // The watcher reports a file once it is closed and quiet; a cache that
+    // waited longer would build the old template and see no later change.
+    templates_.setSettleTime(std::chrono::milliseconds(0));
+  }
 
   // Reads the manifest (and shared data) again. Throws ManifestError.
   void load() {

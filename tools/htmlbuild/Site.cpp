@@ -105,30 +105,14 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
   try {
     PageData data;
     if (!loadSitePageData(site, page, listed, data, outcome.reason)) return outcome;
-    // Each template of the page (partials, page, layout) is checked with the
-    // data it is rendered with; the bytes checked are the bytes rendered.
-    TemplateInspector inspect;
-    if (options.check || options.strict) {
-      inspect = [&](const std::string& path, const char*, const htmlbuilder::Template& part,
-                    const HtmlBuilder& builder) -> std::optional<std::string> {
-        const std::string file = displayPath(path);
-        for (htmlbuilder::Finding& f : checkPagePart(page, part, builder)) {
-          if (failsCheck(f)) outcome.findings.push_back({file, std::move(f)});
-        }
-        if (options.strict && !outcome.findings.empty()) {
-          return strictReason(outcome.findings.size());
-        }
-        return std::nullopt;
-      };
-    }
     std::string html;
-    if (auto failure =
-            renderSitePage(page, std::move(data), options.escaping, templates, html, inspect)) {
+    const PageChecks checks{options.check, options.strict};
+    if (auto failure = renderSitePage(page, std::move(data), options.escaping, templates, checks,
+                                      html, outcome.findings)) {
       outcome.reason = std::move(*failure);
       return outcome;
     }
-    std::string& built = html;
-    switch (session.write(page.targetPath, built.data(), built.size(), outcome.reason, &stamp)) {
+    switch (session.write(page.targetPath, html.data(), html.size(), outcome.reason, &stamp)) {
       case WriteResult::kWritten:
         outcome.status = PageStatus::kWritten;
         break;
@@ -166,6 +150,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
       outcomes[index] = buildOnePage(site, site.pages.at(which[index]), options, templates, listed,
                                      session, stamps[index]);
       outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
+      outcomes[index].page = which[index];
       progress.pageDone(outcomes[index].status == PageStatus::kFailed);
     }
   };
@@ -197,9 +182,13 @@ void finishSession(WriteSession& session, std::vector<PageOutcome>& outcomes) {
 // "DEVICE INODE MTIME SIZE PATH\0", PATH being the resolved target.
 using OutputsRecord = std::map<std::string, FileStamp>;
 
-std::string recordPath(const Site& site) {
+std::string recordPath(const Site& site, const Shard& shard) {
   const fs::path folder = fs::path(site.manifestPath).parent_path();
-  return (folder.empty() ? fs::path(kOutputsRecord) : folder / kOutputsRecord).string();
+  std::string name = kOutputsRecord;
+  if (shard.count > 1) {
+    name += "." + std::to_string(shard.index) + "-of-" + std::to_string(shard.count);
+  }
+  return (folder.empty() ? fs::path(name) : folder / name).string();
 }
 
 OutputsRecord readRecord(const std::string& path) {
@@ -343,21 +332,20 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics,
                                    std::vector<std::string>& failures) {
   const auto start = std::chrono::steady_clock::now();
-  const std::string recordFile = recordPath(site);
+  const std::string recordFile = recordPath(site, options.shard);
   const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
 
   WriteSession session;
-  std::vector<std::size_t> all(site.pages.size());
-  for (std::size_t index = 0; index < all.size(); ++index) all[index] = index;
+  const std::vector<std::size_t> all = shardPages(site, options.shard);
   htmlbuilder::TemplateCache templates;  // each template read once for all its pages
   std::vector<FileStamp> stamps;
   std::vector<PageOutcome> outcomes = buildPagesIn(site, all, options, templates, session, stamps);
 
   OutputsRecord record;
-  std::set<std::string> current;
+  std::set<std::string> current;  // every page's output, other shards' too: none is stale
+  for (const SitePage& page : site.pages) current.insert(page.targetPath);
   for (std::size_t index = 0; index < all.size(); ++index) {
-    const std::string& target = site.pages[index].targetPath;
-    current.insert(target);
+    const std::string& target = site.pages[all[index]].targetPath;
     if (outcomes[index].status != PageStatus::kFailed) {
       record[target] = stamps[index];
     } else if (old.count(target) != 0) {
@@ -366,7 +354,9 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   }
   std::set<std::string> pages = current;
   statistics = BuildStatistics();
-  statistics.assetsCopied = copyAssetsIn(site, session, pages, record, current, failures);
+  if (options.shard.index == 1) {
+    statistics.assetsCopied = copyAssetsIn(site, session, pages, record, current, failures);
+  }
   if (options.cleanUp) {
     statistics.removed = removeStaleOutputs(old, current);
     const std::string text = recordText(record);
@@ -437,7 +427,7 @@ int runBuildCommand(int argc, char** argv) {
       ->type_name("K/N");
   app.footer(
       std::string(manifestHelp()) +
-      "\nOnly pages whose bytes changed are written; outputs of pages no longer listed are\n"
+      "Only pages whose bytes changed are written; outputs of pages no longer listed are\n"
       "removed (each build records what it wrote in " +
       kOutputsRecord +
       " beside SITE).\n"
@@ -448,15 +438,15 @@ int runBuildCommand(int argc, char** argv) {
   options.check = !quiet || options.strict;
 
   try {
-    const std::optional<Shard> only =
-        app.count("--shard") == 0 ? std::nullopt : std::optional<Shard>(parseShard(shard));
-    Site site = loadSite(manifestPath);
-    if (only) keepShard(site, *only);
-    options.cleanUp = !only;
+    const auto start = std::chrono::steady_clock::now();  // the manifest's reading counts too
+    if (app.count("--shard") != 0) options.shard = parseShard(shard);
+    const Site site = loadSite(manifestPath);
     options.progress = standardErrorIsTerminal() && !quiet;
     BuildStatistics statistics;
     std::vector<std::string> failures;
     const std::vector<PageOutcome> outcomes = buildSite(site, options, statistics, failures);
+    statistics.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::set<std::string> shown;  // a template's finding once, however many pages share it
     for (std::size_t index = 0; index < outcomes.size(); ++index) {
       for (const TemplateFinding& f : outcomes[index].findings) {
@@ -464,8 +454,8 @@ int runBuildCommand(int argc, char** argv) {
         if (shown.insert(line).second) std::cerr << line << '\n';
       }
       if (outcomes[index].status == PageStatus::kFailed) {
-        std::cerr << "htmlbuild: " << site.pages[index].name << ": " << outcomes[index].reason
-                  << '\n';
+        std::cerr << "htmlbuild: " << site.pages[outcomes[index].page].name << ": "
+                  << outcomes[index].reason << '\n';
       }
     }
     for (const std::string& failure : failures) std::cerr << "htmlbuild: " << failure << '\n';

@@ -39,6 +39,7 @@ enum class PageStatus {
 // what the check found in its template for its data (unless the build was
 // asked not to check).
 struct PageOutcome {
+  std::size_t page = 0;  // its index in Site::pages
   PageStatus status = PageStatus::kFailed;
   std::string reason;
   std::vector<TemplateFinding> findings;
@@ -54,9 +55,11 @@ struct SiteOptions {
   // A page whose check finds an error or a warning fails, its output left
   // as it was (implies check).
   bool strict = false;
+  // buildSite builds the pages of this shard only (shardPages); the other
+  // shards' outputs are never removed, and each shard keeps its own record.
+  Shard shard;
   // buildSite: record the outputs and remove those of pages no longer
-  // listed. Off for a part of a site (a shard), whose record would miss the
-  // other parts.
+  // listed (the shard's own, with a shard).
   bool cleanUp = true;
 };
 
@@ -98,7 +101,9 @@ std::size_t copyAssets(const Site& site, std::vector<std::string>& failures);
 // files it wrote, with their inode and time, in kOutputsRecord in the
 // manifest's folder, and a file changed since is left alone. Failures of
 // assets or of the record come back in `failures`; `statistics` gets the
-// counts and the time.
+// counts and the time. With a shard of more than one (options.shard), only
+// that shard's pages are built, its record is kOutputsRecord + ".K-of-N",
+// and the assets are copied by shard 1 alone.
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics, std::vector<std::string>& failures);
 

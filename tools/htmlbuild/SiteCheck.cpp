@@ -2,16 +2,15 @@
 // each template checked on the way, and nothing written.
 #include "htmlbuild/SiteCheck.h"
 
-#include "htmlbuild/Check.h"
 #include "htmlbuild/CommandLine.h"
 #include "htmlbuild/Layout.h"
 #include "htmlbuild/Manifest.h"
-#include "htmlbuild/Paths.h"
+#include "htmlbuild/PageBuild.h"
 #include "htmlbuild/StandardStreams.h"
 
 #include <cpp/system/AppContext.h>
-#include <htmlbuilder/Check.h>
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -21,13 +20,6 @@ namespace {
 
 constexpr int kClean = 0;
 constexpr int kFound = 1;
-
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -47,46 +39,40 @@ int runSiteCheck(const std::string& manifestPath) {
   // With no context, a failed render gives its bare reason.
   AppContext::uninstall();
 
+  std::string out;
   std::set<std::string> printed;  // a template shared by many pages says each thing once
-  bool found = false;
-  const SitePage* checked = nullptr;
-  const TemplateInspector check = [&](const std::string& templatePath, const char*,
-                                      const htmlbuilder::Template& part,
-                                      const HtmlBuilder& data) -> std::optional<std::string> {
-    const std::string file = displayPath(templatePath);
-    for (const htmlbuilder::Finding& f : checkPagePart(*checked, part, data)) {
-      if (failsCheck(f)) found = true;
-      std::string line = file + ":" + findingText(f) + "\n";
-      if (printed.insert(line).second) std::cout << line;
-    }
-    return std::nullopt;
-  };
-
   bool unchecked = false;
   htmlbuilder::TemplateCache templates;
   ListedData listed;
-  Escaping escaping;
   for (const SitePage& page : site.pages) {
-    checked = &page;
     PageData data;
-    std::string error;
-    std::optional<std::string> failure;
-    if (!loadSitePageData(site, page, listed, data, error)) {
-      failure = error;
-    } else {
-      std::string html;
-      failure = renderSitePage(page, std::move(data), escaping, templates, html, check);
+    std::string reason;
+    std::vector<TemplateFinding> findings;
+    std::string html;
+    bool failed = !loadSitePageData(site, page, listed, data, reason);
+    if (!failed) {
+      if (auto failure = renderSitePage(page, std::move(data), Escaping(), templates,
+                                        PageChecks{true, false}, html, findings)) {
+        reason = std::move(*failure);
+        failed = true;
+      }
     }
-    if (failure) {
-      std::cout.flush();
-      std::cerr << "htmlbuild: " << page.name << ": " << oneLine(*failure) << '\n';
+    for (const TemplateFinding& f : findings) {
+      std::string line = findingLine(f.templatePath, f.finding) + "\n";
+      if (printed.insert(line).second) out += line;
+    }
+    if (failed) {
+      std::replace(reason.begin(), reason.end(), '\n', ' ');
+      std::cerr << "htmlbuild: " << page.name << ": " << reason << '\n';
       unchecked = true;
     }
   }
-  std::cout.flush();
-  if (!std::cout) return complain("cannot write to standard output");
+  std::string error;
+  if (!writeStandardOutput(out.data(), out.size(), error)) {
+    return complain("cannot write to standard output: " + error);
+  }
   if (unchecked) return kUsageOrDataError;
-  return found ? kFound : kClean;
+  return printed.empty() ? kClean : kFound;
 }
 
 }  // namespace htmlbuild

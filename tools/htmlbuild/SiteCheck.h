@@ -14,7 +14,8 @@ bool isSiteManifest(const std::string& path);
 // Checks every page of the site at `manifestPath`: each template is checked
 // with the data it is rendered with (the page's data and shared data, its
 // listings, its partials and, for a layout, "content"). Writes one line per
-// finding on standard output, "TEMPLATE:LINE:COL: severity: message [code]",
+// error or warning on standard output (notes are left out),
+// "TEMPLATE:LINE:COL: severity: message [code]",
 // each line once however many pages give it, and on standard error one line
 // per page that cannot be checked (a template or data file that cannot be
 // read). Returns the exit status: 0 no error or warning; 1 an error or a

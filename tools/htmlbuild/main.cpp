@@ -172,12 +172,13 @@ const char* const kCommands =
     "  htmlbuild [OPTIONS] TEMPLATE [DATA...]  one page (the options below)\n"
     "  htmlbuild build SITE.json               every page of a site (htmlbuild build --help)\n"
     "  htmlbuild check TEMPLATE [DATA]         a template's mistakes (htmlbuild check --help)\n"
+    "  htmlbuild check SITE.json               every page's templates with their data\n"
     "  htmlbuild keys TEMPLATE                 the names a template uses, as JSON\n"
     "  htmlbuild serve SITE.json               build, serve over HTTP, rebuild on change\n"
     "  htmlbuild help [COMMAND]                this help, or a command's\n"
     "\n"
     "One page: TEMPLATE filled with the items and blocks of the DATA files (JSON; - for\n"
-    "standard input), merged in order, a later file's members winning.";
+    "standard input), merged in order, a later file's members winning.\n";
 
 }  // namespace
 
