@@ -10,7 +10,6 @@
 #include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
-#include <cpp/system/AppContext.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
@@ -136,9 +135,6 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
                                       const SiteOptions& options,
                                       htmlbuilder::TemplateCache& templates, WriteSession& session,
                                       std::vector<FileStamp>& stamps) {
-  // A failed page is not written, so only its reason matters: with no
-  // context, a failed render gives it, whatever the data folder.
-  AppContext::uninstall();
   const std::size_t count = which.size();
   std::vector<PageOutcome> outcomes(count);
   stamps.assign(count, FileStamp());
