@@ -4,12 +4,12 @@
 # puppeteer-core downloads no browser; PUPPETEER_SKIP_DOWNLOAD makes sure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Node.js and npm from Debian, unless a Node.js with its own npm is there
-# (NodeSource's nodejs holds npm, and Debian's npm conflicts with it).
-packages=(chromium)
-command -v node > /dev/null || packages+=(nodejs)
-command -v npm > /dev/null || packages+=(npm)
-bash scripts/install-deps.sh "${packages[@]}"
+bash scripts/install-deps.sh chromium
+# Node and npm from Debian, unless the machine has them already (from
+# another source, whose packages Debian's npm would conflict with).
+if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+  bash scripts/install-deps.sh nodejs npm
+fi
 export PUPPETEER_SKIP_DOWNLOAD=1
 if [ ! -d tests/browser/node_modules/puppeteer-core ]; then
   npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error
