@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 bash scripts/install-deps.sh cmake ninja-build g++ pkg-config libgtest-dev
-# The htmlbuild tool's JSON and argument parsers, and Python for its tests.
-bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev python3
+# The htmlbuild tool's JSON and argument parsers, and Python and strace for its tests.
+bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev python3 strace
 
 step() { printf '\n=== %s\n' "$*"; }
 
