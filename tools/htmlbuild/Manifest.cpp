@@ -486,17 +486,16 @@ void checkOutputs(Site& site) {
     input(page.sharedPath, "the shared data file ");
   }
   // Where the build keeps its record: beside the manifest as given.
-  const std::string record =
+  const std::filesystem::path record =
       target((std::filesystem::path(site.manifestPath).parent_path() / kOutputsRecord).string());
-  const std::string recordFolder = record.substr(0, record.rfind('/') + 1);
   for (const SitePage& page : site.pages) {
     const auto found = inputs.find(page.targetPath);
     if (found != inputs.end()) {
       failManifest(site, page.source + ".output: the same file as " + found->second);
     }
-    const std::size_t nameAt = page.targetPath.rfind('/') + 1;
-    if (page.targetPath == record || (page.targetPath.compare(0, nameAt, recordFolder) == 0 &&
-                                      isOutputsRecordName(page.targetPath.substr(nameAt)))) {
+    const std::filesystem::path output = page.targetPath;
+    if (output == record || (output.parent_path() == record.parent_path() &&
+                             isOutputsRecordName(output.filename().string()))) {
       failManifest(site, page.source + ".output: the build's record of its outputs (" +
                              std::string(kOutputsRecord) + " beside the manifest)");
     }
