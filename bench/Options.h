@@ -35,6 +35,7 @@ class Options {
 
   // The arguments that are not this program's options, program name first.
   std::vector<char*>& rest() { return rest_; }
+  const std::vector<char*>& rest() const { return rest_; }
   // Hands rest() to Google Benchmark; false (after it has said which) when
   // some argument is neither this program's nor the benchmark library's.
   bool initializeBenchmark();
