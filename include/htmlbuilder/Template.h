@@ -20,13 +20,12 @@
 //
 // A Template copies the bytes it is given (or reads) into storage of its
 // own and shares them with nobody; it is immutable once made. It holds the
-// bytes once, plus a compact list of pieces (64-bit sizes): 20 bytes per
-// text run and per tag at the top level, about 550 bytes per section (its
-// name, made once, its body's split and the body's table of keys), 32 bytes
-// per placeholder inside a section body, about 100 bytes per distinct key
-// of the top level or of a body (the key, made once, and its slots in a
-// table of keys), and 16 bytes per 65,536 bytes. A render allocates one
-// pointer per distinct key.
+// bytes once, plus a compact program (64-bit sizes): 20 bytes per text run
+// and per tag, at the top level and inside section bodies alike, about 550
+// bytes per section (its name, made once, and its body's table of keys),
+// about 100 bytes per distinct key of the top level or of a body (the key,
+// made once, and its slots in a table of keys), and 12 bytes per 65,536
+// bytes. A render allocates one pointer per distinct key.
 #pragma once
 
 #include <htmlbuilder/HtmlBuilder.h>
@@ -34,6 +33,7 @@
 #include <cpp/lang/String.h>
 
 #include <cstddef>
+#include <string>
 
 namespace htmlbuilder_detail {
 struct CompiledTemplate;
@@ -75,6 +75,16 @@ class HTMLBUILDER_API Template {
   // those; only a failure while the error page itself is made reaches the
   // caller, as with buildHtml.
   char* render(const HtmlBuilder& builder, int* outLength, bool* outOk) const;
+
+  // Renders as render() does, except that a failed render writes no error page: it returns null and
+  // stores the failure's reason (UTF-8: the message the error page would carry, e.g. "the page is
+  // longer than ...") in *outReason (optional). On success returns the page exactly as render()
+  // does and leaves *outReason alone. Only a failure to store the reason reaches the caller
+  // (std::bad_alloc). Example:
+  //   std::string reason;
+  //   char* html = page.tryRender(builder, &length, &reason);
+  //   if (html == nullptr) std::cerr << "cannot render: " << reason << "\n";
+  char* tryRender(const HtmlBuilder& builder, int* outLength, std::string* outReason) const;
 
   // The template's bytes after the byte-order mark.
   std::size_t size() const noexcept;

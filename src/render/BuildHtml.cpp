@@ -1,5 +1,5 @@
-// HtmlBuilder::buildHtml: reads the template in 64 KiB chunks and expands
-// each chunk; a failure becomes the error page.
+// HtmlBuilder::buildHtml: the one piece reader feeds each 64 KiB piece of
+// the template to the live expansion; a failure becomes the error page.
 #include "render/ErrorPage.h"
 #include "render/Expand.h"
 #include "render/OutputBuffer.h"
@@ -7,7 +7,6 @@
 #include "render/Tokenizer.h"
 
 #include <cpp/io/FileInputStream.h>
-#include <cpp/lang/Exception.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <cstdint>
@@ -15,65 +14,65 @@
 
 namespace {
 
-constexpr int kChunkSize = htmlbuilder_detail::kPieceSize;
-
+using htmlbuilder_detail::kPieceSize;
 using htmlbuilder_detail::OutputBuffer;
 
-// Reads and expands the whole template into `out`. Tags are recognised
-// within one chunk only.
-void expandTemplate(const cpp::lang::String& path, const KeyMap& items, const BlockMap& blocks,
-                    OutputBuffer& out) {
-  cpp::io::FileInputStream stream(path, cpp::io::FileShare::ReadWrite);
-  const long long total = stream.available();
-  out.reserve(htmlbuilder_detail::reserveFor(total));
-  const int markLength = htmlbuilder_detail::skipByteOrderMark(stream);
+// Expands each piece as it is read. A piece is read into the page itself
+// when the page has room for a full one and the last piece held no tag, so
+// that text without tags is never copied; the piece moves to the stack from
+// its first tag on. Otherwise it is read into the stack.
+class PageSink {
+ public:
+  PageSink(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) noexcept
+      : finder_(items), blocks_(blocks), out_(out) {}
 
-  // A chunk is read into the page itself when the page has room for a full
-  // one and the last chunk held no tag, so that text without tags is never
-  // copied; the chunk moves to the stack from its first tag on. Otherwise it
-  // is read into the stack.
-  unsigned char chunk[kChunkSize];
-  bool lastHadTag = false;
-  htmlbuilder_detail::ItemFinder finder(items);
-  long long remaining = total - markLength;
-  while (remaining > 0) {
-    const bool inPage = !lastHadTag && out.room() >= kChunkSize;
-    char* const target = inPage ? out.end() : reinterpret_cast<char*>(chunk);
-    const int count = stream.read(reinterpret_cast<unsigned char*>(target), kChunkSize);
-    if (count <= 0) break;  // -1 at the end; a file that shrank ends here
-    const char* end = target + count;
-    const char* tag = htmlbuilder_detail::findTag(target, end);
-    const auto text = static_cast<std::uint32_t>(tag - target);
-    if (inPage) {
-      out.commit(text);
+  void begin(long long total, int) { out_.reserve(htmlbuilder_detail::reserveFor(total)); }
+
+  char* target() noexcept {
+    inPage_ = !lastHadTag_ && out_.room() >= kPieceSize;
+    return inPage_ ? out_.end() : chunk_;
+  }
+
+  void piece(const char* first, int count) {
+    const char* end = first + count;
+    const char* tag = htmlbuilder_detail::findTag(first, end);
+    const auto text = static_cast<std::uint32_t>(tag - first);
+    if (inPage_) {
+      out_.commit(text);
       if (tag != end) {
         const auto rest = static_cast<std::size_t>(end - tag);
-        std::memcpy(chunk, tag, rest);
-        tag = reinterpret_cast<const char*>(chunk);
+        std::memcpy(chunk_, tag, rest);
+        tag = chunk_;
         end = tag + rest;
       }
     } else {
-      out.append(target, text);
+      out_.append(first, text);
     }
-    lastHadTag = tag != end;
-    if (lastHadTag) htmlbuilder_detail::expandPiece(tag, end, finder, blocks, out);
-    remaining -= count;
+    lastHadTag_ = tag != end;
+    if (lastHadTag_) htmlbuilder_detail::expandPiece(tag, end, finder_, blocks_, out_);
   }
-}
+
+ private:
+  htmlbuilder_detail::ItemFinder finder_;
+  const BlockMap& blocks_;
+  OutputBuffer& out_;
+  bool inPage_ = false;
+  bool lastHadTag_ = false;
+  char chunk_[kPieceSize];
+};
 
 }  // namespace
 
 char* HtmlBuilder::buildHtml(int* outLength, bool* outOk) const {
-  if (outOk != nullptr) *outOk = true;
-  OutputBuffer out;
-  try {
-    expandTemplate(templatePath, items.keyMap, blocks, out);
+  return htmlbuilder_detail::pageOrErrorPage(templatePath, outLength, outOk, [&] {
+    OutputBuffer out;
+    {
+      cpp::io::FileInputStream stream(templatePath, cpp::io::FileShare::ReadWrite);
+      PageSink sink(items.keyMap, blocks, out);
+      htmlbuilder_detail::readTemplate(stream, sink);
+    }
     // Handing the page over may need room for the NUL; inside the guard so
     // that a failure there is reported like any other.
     return out.detach(outLength);
-  } catch (const cpp::lang::Exception& failure) {
-    return htmlbuilder_detail::buildFailurePage(templatePath, &failure, outLength, outOk);
-  } catch (...) {
-    return htmlbuilder_detail::buildFailurePage(templatePath, nullptr, outLength, outOk);
-  }
+  });
 }

@@ -44,14 +44,16 @@ char* buildErrorHtml(const cpp::lang::String& templatePath, const cpp::lang::Str
   return errorPage.buildHtml(outLength, nullptr);
 }
 
+cpp::lang::String failureMessage(const cpp::lang::Exception* failure) {
+  return failure != nullptr
+             ? failure->getMessage(0)
+             : cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId);
+}
+
 char* buildFailurePage(const cpp::lang::String& templatePath, const cpp::lang::Exception* failure,
                        int* outLength, bool* outOk) {
   if (outOk != nullptr) *outOk = false;
-  const cpp::lang::String message =
-      failure != nullptr
-          ? failure->getMessage(0)
-          : cpp::global::getResourceLoader()->getString(cpp::global::kUnexpectedFailureId);
-  return buildErrorHtml(templatePath, message, outLength);
+  return buildErrorHtml(templatePath, failureMessage(failure), outLength);
 }
 
 }  // namespace htmlbuilder_detail

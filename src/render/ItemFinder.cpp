@@ -1,5 +1,5 @@
-// ItemFinder: an open-addressing table over the map's ASCII keys, made for
-// one build when a page looks up many keys.
+// ItemFinder: a TagTable over the map's ASCII keys, made for one build
+// when a page looks up many keys.
 #include "render/ItemFinder.h"
 
 #include "model/ItemLookup.h"
@@ -35,37 +35,17 @@ inline bool makeShortTag(const unsigned char* first, unsigned n, std::uint64_t& 
 
 void ItemFinder::buildTable() noexcept {
   tableTried_ = true;
-  std::size_t slots = 16;
-  unsigned bits = 4;
-  while (slots < items_.size() + items_.size() / 2) {
-    slots *= 2;
-    ++bits;
-  }
   try {
-    table_.assign(slots, Slot{0, nullptr});
+    table_.reserve(items_.size());
   } catch (const std::bad_alloc&) {
     return;  // an aid to speed only: the map still answers
   }
-  shift_ = 64 - bits;
-  const std::size_t mask = slots - 1;
   for (const KeyMap::value_type& entry : items_) {
     std::uint64_t tag;
     // A key with other units can only be asked for as a String (or as
     // bytes that are not ASCII), which the map answers.
     if (!makeTag(entry.first.data(), entry.first.length(), tag)) continue;
-    std::size_t at = firstSlot(tag, shift_);
-    while (table_[at].entry != nullptr) at = (at + 1) & mask;
-    table_[at] = Slot{tag, &entry};
-  }
-}
-
-template <typename Same>
-const ItemFinder::Slot* ItemFinder::findSlot(std::uint64_t tag, Same same) const noexcept {
-  const std::size_t mask = table_.size() - 1;
-  for (std::size_t at = firstSlot(tag, shift_);; at = (at + 1) & mask) {
-    const Slot& slot = table_[at];
-    if (slot.entry == nullptr) return nullptr;
-    if (slot.tag == tag && ((tag & kLongKey) == 0 || same(slot.entry->first))) return &slot;
+    table_.insert(tag, &entry);  // reserved: allocates nothing
   }
 }
 
@@ -82,7 +62,8 @@ const cpp::lang::String* ItemFinder::find(const char* first, const char* last,
                            ? makeShortTag(bytes, length, tag)
                            : makeTag(bytes, length, tag);
     if (ascii) {
-      const Slot* slot = findSlot(tag, [&](const cpp::lang::String& candidate) {
+      const KeyMap::value_type* entry = table_.find(tag, [&](const KeyMap::value_type* found) {
+        const cpp::lang::String& candidate = found->first;
         if (candidate.length() != length) return false;
         const unsigned short* units = candidate.data();
         for (unsigned i = 0; i < length; ++i) {
@@ -90,7 +71,7 @@ const cpp::lang::String* ItemFinder::find(const char* first, const char* last,
         }
         return true;
       });
-      return slot != nullptr ? &slot->entry->second : nullptr;
+      return entry != nullptr ? &entry->second : nullptr;
     }
   }
   key_.assign(first, length);

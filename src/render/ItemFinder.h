@@ -1,11 +1,12 @@
 // Looking placeholder keys up in the items of one build.
 #pragma once
 
+#include "render/TagTable.h"
+
 #include <htmlbuilder/HtmlBlock.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace htmlbuilder_detail {
 
@@ -30,32 +31,20 @@ class ItemFinder {
   static constexpr std::size_t kTableAfter = 16;
 
  private:
-  // A key's tag says which slot it goes to. A key of at most seven ASCII
-  // units is its own tag (the units as bytes, and the length in the top
-  // byte), so equal tags are equal keys; a longer key's tag is a hash with
-  // the top bit set, and equal tags still need the keys compared.
-  struct Slot {
-    std::uint64_t tag;
-    const KeyMap::value_type* entry;  // null: empty slot
-  };
-
   // Counts a lookup; builds the table when it is due.
   void count() noexcept {
     if (!tableTried_ && ++lookups_ > kTableAfter && lookups_ > items_.size() / 8) buildTable();
   }
   // Builds the table; leaves it empty (and the map in use) when memory fails.
   void buildTable() noexcept;
-  // The slot of the entry whose key has `tag` and, for a long key, whose
-  // units `same` accepts; null when there is none.
-  template <typename Same>
-  const Slot* findSlot(std::uint64_t tag, Same same) const noexcept;
-
   const KeyMap& items_;
   std::size_t lookups_ = 0;
   bool tableTried_ = false;
-  unsigned shift_ = 64;      // 64 minus the log2 of the slot count
-  std::vector<Slot> table_;  // a power of two of slots, at most two thirds full
-  cpp::lang::String key_;    // the key being looked up, when one is made
+  // The map's ASCII keys by tag (KeyTag.h): a key of at most seven units is
+  // its own tag; a longer key's tag is a hash, and equal tags still need the
+  // keys compared.
+  TagTable<const KeyMap::value_type*, nullptr> table_;
+  cpp::lang::String key_;  // the key being looked up, when one is made
 };
 
 }  // namespace htmlbuilder_detail

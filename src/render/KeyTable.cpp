@@ -1,5 +1,5 @@
-// KeyTable: an open-addressing table of a template's keys by tag, probed
-// with the keys of the map being rendered.
+// KeyTable: a template's keys in a TagTable, probed with the keys of the
+// map being rendered.
 #include "render/KeyTable.h"
 
 #include "model/ItemLookup.h"
@@ -29,7 +29,7 @@ std::uint32_t KeyTable::add(const char* first, const char* last) {
     if (known != kEmpty) return known;
     const auto index = static_cast<std::uint32_t>(keys_.size());
     keys_.emplace_back(first, n);
-    insert(tag, index);
+    byTag_.insert(tag, index);
     return index;
   }
   cpp::lang::String key(first, n);
@@ -38,7 +38,7 @@ std::uint32_t KeyTable::add(const char* first, const char* last) {
     const std::uint32_t known = indexOf(tag, key.data(), key.length());
     if (known != kEmpty) return known;
     keys_.push_back(std::move(key));
-    insert(tag, index);
+    byTag_.insert(tag, index);
     return index;
   }
   for (const std::uint32_t other : others_) {
@@ -49,25 +49,6 @@ std::uint32_t KeyTable::add(const char* first, const char* last) {
   return index;
 }
 
-void KeyTable::insert(std::uint64_t tag, std::uint32_t index) {
-  if (2 * (tagged_ + 1) > slots_.size()) {
-    const std::size_t count = slots_.empty() ? 16 : 2 * slots_.size();
-    std::vector<Slot> old(count, Slot{0, kEmpty});
-    old.swap(slots_);
-    shift_ = 64;
-    for (std::size_t n = count; n > 1; n /= 2) --shift_;
-    tagged_ = 0;
-    for (const Slot& slot : old) {
-      if (slot.index != kEmpty) insert(slot.tag, slot.index);
-    }
-  }
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = firstSlot(tag, shift_);
-  while (slots_[at].index != kEmpty) at = (at + 1) & mask;
-  slots_[at] = Slot{tag, index};
-  ++tagged_;
-}
-
 void KeyTable::finish() {
   keys_.shrink_to_fit();
   others_.shrink_to_fit();
@@ -75,16 +56,10 @@ void KeyTable::finish() {
 
 template <typename Unit>
 std::uint32_t KeyTable::indexOf(std::uint64_t tag, const Unit* units, unsigned n) const noexcept {
-  if (slots_.empty()) return kEmpty;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = firstSlot(tag, shift_);; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.index == kEmpty) return kEmpty;
-    if (slot.tag != tag) continue;
-    if ((tag & kLongKey) == 0) return slot.index;
-    const cpp::lang::String& key = keys_[slot.index];
-    if (key.length() == n && std::equal(units, units + n, key.data())) return slot.index;
-  }
+  return byTag_.find(tag, [&](std::uint32_t index) {
+    const cpp::lang::String& key = keys_[index];
+    return key.length() == n && std::equal(units, units + n, key.data());
+  });
 }
 
 inline std::uint32_t KeyTable::indexOf(const cpp::lang::String& key) const noexcept {

@@ -1,7 +1,9 @@
 // KeyTable: the distinct placeholder keys of a template or a section body,
-// each made into a String once, and resolved against one item map per
+// each made into a String once and kept in a TagTable by tag, and resolved against one item map per
 // render: each key's value found once, however often the key is written.
 #pragma once
+
+#include "render/TagTable.h"
 
 #include <htmlbuilder/HtmlBlock.h>
 
@@ -32,10 +34,6 @@ class KeyTable {
   void resolve(const KeyMap& items, const cpp::lang::String** values) const;
 
  private:
-  struct Slot {
-    std::uint64_t tag;
-    std::uint32_t index;  // kEmpty: no key
-  };
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
   // The index of the key whose units are units[0, n) and whose tag is
@@ -44,15 +42,10 @@ class KeyTable {
   std::uint32_t indexOf(std::uint64_t tag, const Unit* units, unsigned n) const noexcept;
   // The index of `key`, or kEmpty.
   std::uint32_t indexOf(const cpp::lang::String& key) const noexcept;
-  // Puts key `index`, of tag `tag`, in a slot; doubles the slots first when
-  // they would be more than half full.
-  void insert(std::uint64_t tag, std::uint32_t index);
 
   std::vector<cpp::lang::String> keys_;
-  std::vector<Slot> slots_;            // a power of two, at most half full
-  std::vector<std::uint32_t> others_;  // keys with a unit past ASCII: asked of the map
-  unsigned shift_ = 64;
-  std::size_t tagged_ = 0;  // keys in slots_
+  TagTable<std::uint32_t, kEmpty> byTag_;  // the ASCII keys' indexes
+  std::vector<std::uint32_t> others_;      // keys with a unit past ASCII: asked of the map
 };
 
 }  // namespace htmlbuilder_detail

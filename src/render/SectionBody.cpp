@@ -1,5 +1,5 @@
-// Section bodies: the placeholders of a body are found and their keys made
-// once per section instead of once per block.
+// Section bodies: a body is compiled and its keys made once per section
+// instead of once per block.
 #include "render/SectionBody.h"
 
 #include "model/ItemLookup.h"
@@ -12,54 +12,11 @@
 
 namespace htmlbuilder_detail {
 
-// Splits a body into pieces, taking every placeholder as replaced: the text
-// between two tags is then what the tokenizer reports as text.
-class Splitter : public TokenHandler {
- public:
-  explicit Splitter(SectionBody& body) noexcept : body_(body) {}
-
-  void text(const char* first, const char* last) {
-    body_.tail_ = first;
-    body_.tailLength_ = distance(first, last);
-  }
-
-  bool placeholder(const Placeholder& tag) {
-    if (!body_.replayable_) return true;
-    if (tag.hasNext() && tag.close[1] == '[') {
-      body_.replayable_ = false;
-      body_.pieces_.clear();
-      return true;
-    }
-    const char* after = tag.afterReplaced();
-    body_.pieces_.push_back(SectionBody::Piece{body_.tail_, tag.open, body_.tailLength_,
-                                               distance(tag.open, after),
-                                               body_.keys_.add(tag.keyBegin(), tag.keyEnd())});
-    body_.tail_ = nullptr;
-    body_.tailLength_ = 0;
-    return true;
-  }
-
- private:
-  SectionBody& body_;
-};
-
 SectionBody::SectionBody(const char* begin, const char* end) : begin_(begin), end_(end) {
-  Splitter splitter(*this);
-  tokenizeBody(begin, end, splitter);
-  pieces_.shrink_to_fit();
+  StepRecorder<NoSections> recorder(steps_, keys_, begin, NoSections());
+  tokenizeBody(begin, end, recorder);
+  steps_.shrink_to_fit();
   keys_.finish();
-}
-
-void SectionBody::writeResolved(const cpp::lang::String* const* values, OutputBuffer& out) const {
-  for (const Piece& piece : pieces_) {
-    out.append(piece.text, piece.textLength);
-    if (const cpp::lang::String* value = values[piece.key]) {
-      out.appendUtf8(*value);
-    } else {
-      out.append(piece.tag, piece.tagLength);
-    }
-  }
-  out.append(tail_, tailLength_);
 }
 
 namespace {
@@ -104,19 +61,20 @@ void prefetchBlock(const HtmlBlock& block) noexcept {
 
 void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out) const {
   if (blocks.empty()) return;
-  if (!replayable_) {
-    for (const HtmlBlock* block : blocks) expandBody(begin_, end_, block->getKeyMap(), out);
-    return;
-  }
   std::vector<const cpp::lang::String*> values(keys_.size());
+  const Step* first = steps_.data();
+  const Step* last = first + steps_.size();
   const std::size_t count = blocks.size();
   for (std::size_t i = 0; i < count; ++i) {
     // Blocks lie all over the heap: ask for one a few ahead while this one
     // is written.
     if (i + kAhead < count) prefetchBlock(*blocks[i + kAhead]);
     const std::uint32_t before = out.size();
-    keys_.resolve(blocks[i]->getKeyMap(), values.data());
-    writeResolved(values.data(), out);
+    const KeyMap& items = blocks[i]->getKeyMap();
+    keys_.resolve(items, values.data());
+    replaySteps(
+        begin_, first, last, values.data(), out, [](std::uint32_t) {},
+        [&](const char* from) { expandBody(from, end_, items, out); });
     if (i == 0) makeRoomFor(out, out.size() - before, count - 1);
   }
 }

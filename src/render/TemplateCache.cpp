@@ -121,16 +121,12 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
 
 char* TemplateCache::render(const cpp::lang::String& path, const HtmlBuilder& builder,
                             int* outLength, bool* outOk) {
-  if (outOk != nullptr) *outOk = true;
   std::shared_ptr<const Template> loaded;
-  try {
+  char* failed = htmlbuilder_detail::pageOrErrorPage(path, outLength, outOk, [&]() -> char* {
     loaded = get(path);
-  } catch (const cpp::lang::Exception& failure) {
-    return htmlbuilder_detail::buildFailurePage(path, &failure, outLength, outOk);
-  } catch (...) {
-    return htmlbuilder_detail::buildFailurePage(path, nullptr, outLength, outOk);
-  }
-  return loaded->render(builder, outLength, outOk);
+    return nullptr;
+  });
+  return loaded != nullptr ? loaded->render(builder, outLength, outOk) : failed;
 }
 
 std::size_t TemplateCache::size() const {

@@ -1,4 +1,4 @@
-// Reading a template: the byte-order mark, the pieces, the memory stream.
+// Reading a template: the byte-order mark and the memory stream.
 #include "render/TemplateRead.h"
 
 #include <cpp/text/Encoding.h>
@@ -13,21 +13,6 @@ int skipByteOrderMark(cpp::io::InputStream& stream) {
   cpp::text::Encoding::checkEncodingType(&stream, markLength);
   stream.seek(markLength, cpp::io::SeekOrigin::Current);
   return markLength;
-}
-
-void readPieces(cpp::io::InputStream& stream, long long remaining, std::string& bytes,
-                std::vector<std::size_t>& pieceEnds) {
-  if (remaining > 0) bytes.reserve(bytes.size() + static_cast<std::size_t>(remaining));
-  // Each read goes to the stack and only what it brought is appended, so
-  // that a short file costs no 64 KiB of zeroed string.
-  unsigned char chunk[kPieceSize];
-  while (remaining > 0) {
-    const int count = stream.read(chunk, kPieceSize);
-    if (count <= 0) break;
-    bytes.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(count));
-    pieceEnds.push_back(bytes.size());
-    remaining -= count;
-  }
 }
 
 int MemoryStream::read(unsigned char* buffer, int count) {

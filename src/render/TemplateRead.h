@@ -1,6 +1,6 @@
-// Reading a template as buildHtml does: the piece size, the byte-order mark
-// and the room a page is given at the start; shared by buildHtml and
-// Template.
+// Reading a template: the piece size, the byte-order mark, the one piece
+// reader and the room a page is given at the start; shared by buildHtml,
+// Template and the checks.
 #pragma once
 
 #include "render/OutputBuffer.h"
@@ -9,8 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace htmlbuilder_detail {
 
@@ -22,15 +20,29 @@ constexpr int kPieceSize = 65536;
 // Example: over the bytes EF BB BF 'a', returns 3 and the next read gives 'a'.
 int skipByteOrderMark(cpp::io::InputStream& stream);
 
-// Reads the template's bytes after its byte-order mark from `stream` as
-// buildHtml does: reads of kPieceSize bytes while fewer than `remaining`
-// have come, up to the first read that brings none (a file that shrank ends
-// there). Appends them to `bytes` and, for each read, the end of its piece
-// (an offset in `bytes`) to `pieceEnds`.
-// Example: 70,000 bytes into an empty `bytes` give piece ends 65,536 and
-// 70,000.
-void readPieces(cpp::io::InputStream& stream, long long remaining, std::string& bytes,
-                std::vector<std::size_t>& pieceEnds);
+// The one piece reader: reads a template from `stream` as every reader of
+// a template does (buildHtml, Template, the checks). It takes the size the
+// stream has now, skips the byte-order mark, then reads kPieceSize bytes at
+// a time while fewer than that size have come, up to the first read that
+// brings none (a file that shrank ends there). Tags are recognised within
+// one read's bytes: a piece. The sink is told, in order:
+//   void begin(long long total, int markLength);  // before the first read
+//   char* target();                  // where the next read's kPieceSize bytes go
+//   void piece(char* first, int count);  // what that read brought, at `first`
+// Example: 70,000 bytes without a mark give pieces of 65,536 and 4,464 bytes.
+template <typename Sink>
+void readTemplate(cpp::io::InputStream& stream, Sink& sink) {
+  const long long total = stream.available();
+  const int markLength = skipByteOrderMark(stream);
+  sink.begin(total, markLength);
+  for (long long remaining = total - markLength; remaining > 0;) {
+    char* const target = sink.target();
+    const int count = stream.read(reinterpret_cast<unsigned char*>(target), kPieceSize);
+    if (count <= 0) break;
+    sink.piece(target, count);
+    remaining -= count;
+  }
+}
 
 // The room to reserve for a page from a template of `total` bytes: its
 // size, but no more than a page can use, so that a template of any size

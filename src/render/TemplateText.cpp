@@ -1,5 +1,4 @@
-// Reading a template for a check the way a build reads it, so that every
-// tag lies in the same piece as when a page is built.
+// Reading a template's bytes into a TemplateText with the one piece reader.
 #include "render/TemplateText.h"
 
 #include "render/TemplateRead.h"
@@ -10,24 +9,45 @@ namespace htmlbuilder_detail {
 
 namespace {
 
-TemplateText readText(cpp::io::InputStream& stream, long long total) {
-  TemplateText text;
-  text.markLength = static_cast<std::size_t>(skipByteOrderMark(stream));
-  text.bytes.assign(text.markLength, '\0');
-  readPieces(stream, total - static_cast<long long>(text.markLength), text.bytes, text.pieceEnds);
-  return text;
-}
+// Appends each piece to the text; reads go to a buffer of its own, so that
+// a short file costs no 64 KiB of zeroed string.
+class TextSink {
+ public:
+  explicit TextSink(TemplateText& text) noexcept : text_(text) {}
+
+  void begin(long long total, int markLength) {
+    text_.markLength = static_cast<std::size_t>(markLength);
+    text_.bytes.assign(text_.markLength, '\0');
+    if (total > markLength) text_.bytes.reserve(static_cast<std::size_t>(total));
+  }
+  char* target() noexcept { return chunk_; }
+  void piece(const char* first, int count) {
+    text_.bytes.append(first, static_cast<std::size_t>(count));
+    text_.pieceEnds.push_back(text_.bytes.size());
+  }
+
+ private:
+  TemplateText& text_;
+  char chunk_[kPieceSize];
+};
 
 }  // namespace
 
+TemplateText readTemplateText(cpp::io::InputStream& stream) {
+  TemplateText text;
+  TextSink sink(text);
+  readTemplate(stream, sink);
+  return text;
+}
+
 TemplateText readTemplateFile(const cpp::lang::String& path) {
   cpp::io::FileInputStream stream(path, cpp::io::FileShare::ReadWrite);
-  return readText(stream, stream.available());
+  return readTemplateText(stream);
 }
 
 TemplateText templateFromBytes(const char* bytes, std::size_t size) {
   MemoryStream stream(bytes, bytes != nullptr ? size : 0);
-  return readText(stream, stream.available());
+  return readTemplateText(stream);
 }
 
 }  // namespace htmlbuilder_detail

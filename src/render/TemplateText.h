@@ -1,8 +1,11 @@
-// A template's bytes as a check reads them: the byte-order mark's place,
-// then the pieces that a build's reads deliver, in which tags are
-// recognised. Read by the same code as buildHtml and Template (TemplateRead.h).
+// TemplateText: a template's bytes as it was read, the one type that holds
+// them for every reader (a Template holds one and renders from it; a check
+// reads one, a Template's own without copying it). Made by the one piece
+// reader (TemplateRead.h), so that every tag lies in the piece it lies in
+// when a page is built.
 #pragma once
 
+#include <cpp/io/InputStream.h>
 #include <cpp/lang/String.h>
 #include <htmlbuilder/Template.h>
 
@@ -14,8 +17,7 @@ namespace htmlbuilder_detail {
 
 struct TemplateText {
   // The whole template. Its first markLength bytes stand for the byte-order
-  // mark: offsets count it, but its bytes are not looked at (a file's are
-  // zeros here).
+  // mark: offsets count it, but its bytes are not looked at (zeros here).
   std::string bytes;
   std::size_t markLength = 0;          // 0, 2 or 3
   std::vector<std::size_t> pieceEnds;  // offsets in `bytes`; the first piece starts at markLength
@@ -23,7 +25,14 @@ struct TemplateText {
   std::size_t pieceBegin(std::size_t index) const noexcept {
     return index == 0 ? markLength : pieceEnds[index - 1];
   }
+  // The bytes after the mark.
+  std::size_t contentSize() const noexcept { return bytes.size() - markLength; }
 };
+
+// Reads a template from `stream` (from its position to its end) with the
+// one piece reader. Throws what the stream throws; std::bad_alloc when
+// memory fails (std::length_error for more bytes than memory can address).
+TemplateText readTemplateText(cpp::io::InputStream& stream);
 
 // Reads the template file at `path` exactly as buildHtml reads it: one
 // open, the mark detected, reads of 65,536 bytes until the size the file had
@@ -37,9 +46,10 @@ TemplateText readTemplateFile(const cpp::lang::String& path);
 // Example: 70,000 bytes without a mark give pieces ending at 65,536 and 70,000.
 TemplateText templateFromBytes(const char* bytes, std::size_t size);
 
-// The bytes and pieces of `page` as it was read (nothing for a moved-from
-// Template). Example: a Template::fromBytes of 70,000 bytes gives pieces
-// ending at 65,536 and 70,000.
-TemplateText textOfTemplate(const htmlbuilder::Template& page);
+// The bytes and pieces `page` holds, as it was read (no bytes for a
+// moved-from Template); no copy. Valid while `page` lives and is not moved
+// from. Example: a Template::fromBytes of 70,000 bytes gives pieces ending
+// at 65,536 and 70,000.
+const TemplateText& textOfTemplate(const htmlbuilder::Template& page) noexcept;
 
 }  // namespace htmlbuilder_detail

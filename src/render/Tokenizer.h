@@ -109,6 +109,12 @@ struct Placeholder {
   bool hasNext() const noexcept { return end - close >= 2; }
   // Where the scan goes on when the placeholder is replaced.
   const char* afterReplaced() const noexcept { return advanceClamped(close, 2, end); }
+  // Whether keeping the placeholder changes what the scan meets next: the
+  // byte after its "%" is a "[", which a replaced placeholder consumes and a
+  // kept one leaves to open the next tag. Otherwise a kept placeholder is
+  // followed by the same events as a replaced one, its bytes up to
+  // afterReplaced() joining the next text run.
+  bool keptRescans() const noexcept { return hasNext() && close[1] == '['; }
 };
 
 // How the search for a section's end tag ended.

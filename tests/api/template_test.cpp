@@ -29,6 +29,22 @@ Page render(const Template& t, const HtmlBuilder& builder) {
   return testsupport::renderPage(t, builder);
 }
 
+// tryRender's page as a Page; a success leaves the reason alone.
+Page tryRender(const Template& t, const HtmlBuilder& builder) {
+  Page page;
+  std::string reason = "untouched";
+  char* raw = t.tryRender(builder, &page.length, &reason);
+  EXPECT_NE(raw, nullptr) << reason;
+  EXPECT_EQ(reason, "untouched");
+  page.ok = raw != nullptr;
+  if (raw != nullptr && page.length >= 0) {
+    page.bytes.assign(raw, static_cast<std::size_t>(page.length));
+    page.terminated = raw[page.length] == '\0';
+  }
+  std::free(raw);
+  return page;
+}
+
 void fill(HtmlBuilder& builder, const Items& items, const std::vector<Block>& blocks) {
   for (const auto& item : items) builder.addItem(item.first, item.second);
   for (const Block& block : blocks) {
@@ -96,6 +112,7 @@ TEST(Template, RendersWhatBuildHtmlBuildsForTheSameBytes) {
       const std::string what = std::string(c.what) + ", block set " + std::to_string(set);
       expectSamePage(render(fromFile, builder), want, what + ", from the file");
       expectSamePage(render(fromMemory, builder), want, what + ", from bytes");
+      expectSamePage(tryRender(fromFile, builder), want, what + ", tried");
     }
   }
 }
@@ -105,6 +122,9 @@ TEST(Template, NullOutParametersAreLeftAlone) {
   HtmlBuilder builder(cpp::lang::String("unused"));
   builder.addItem("a", "A");
   char* raw = t.render(builder, nullptr, nullptr);
+  EXPECT_STREQ(raw, "xA");
+  std::free(raw);
+  raw = t.tryRender(builder, nullptr, nullptr);
   EXPECT_STREQ(raw, "xA");
   std::free(raw);
   EXPECT_EQ(t.size(), 6u);
@@ -118,6 +138,7 @@ TEST(Template, MovedFromRendersAsEmpty) {
   const Page empty = render(first, builder);  // NOLINT(bugprone-use-after-move): documented
   EXPECT_TRUE(empty.ok);
   EXPECT_EQ(empty.length, 0);
+  EXPECT_EQ(tryRender(first, builder).bytes, "");
   first = std::move(second);
   EXPECT_EQ(render(first, builder).bytes, "abc");
 }

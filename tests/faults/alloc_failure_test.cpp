@@ -462,6 +462,34 @@ TEST_F(AllocationFailure, TemplateRenderGivesThePageOrTheErrorPage) {
   });
 }
 
+// tryRender gives the page, or null with the message the error page would
+// carry; it makes no error page, so it never reads the error template.
+TEST_F(AllocationFailure, TryRenderGivesThePageOrTheReason) {
+  AppContext::install(String(dataPath.c_str()));
+  const htmlbuilder::Template page = htmlbuilder::Template::fromFile(String(pagePath.c_str()));
+  forEveryFailure([&](Injector& injector) {
+    HtmlBuilder builder{String(pagePath.c_str())};
+    fillBuilder(builder, 3);
+    builder.addItem("missing", String(std::string(100000, 'v').c_str()));  // outgrows the reserve
+    const std::string expected = pageOf(builder);
+    std::string reason = "untouched";
+    const Outcome outcome = pageUnder(injector, [&](int* length, bool* ok) {
+      char* made = page.tryRender(builder, length, &reason);
+      *ok = made != nullptr;
+      return made;
+    });
+    if (outcome.threw) {
+      EXPECT_EQ(injector.mode(), alloc::Mode::FromThenOn);  // storing the reason failed
+    } else if (outcome.ok) {
+      EXPECT_TRUE(outcome.bytes == expected);
+      EXPECT_EQ(reason, "untouched");
+    } else {
+      EXPECT_TRUE(injector.fired());
+      EXPECT_EQ(reason, unexpected);
+    }
+  });
+}
+
 TEST_F(AllocationFailure, CacheKeepsWhatItHeldWhenALoadFails) {
   forEveryFailure([&](Injector& injector) {
     htmlbuilder::TemplateCache cache;
