@@ -211,16 +211,19 @@ void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
   const std::uint32_t length = s.length();
   if (length == 0) return;
   const std::uint32_t blockRoom = static_cast<std::uint32_t>(blockEnd - contentEnd);
+  bool mayBeAscii = length <= kShortValue && length <= blockRoom;
 #if defined(__SSE2__)
   // Most values are short, inline and ASCII: three loads and two stores.
-  if (length <= kInlineUnits && blockRoom >= kInlineUnits && unitsAreInline(s) &&
-      narrowInline(s.data(), length, contentEnd)) {
-    commitWritten(length, [&] { narrowAscii(s.data(), length, contentEnd); });
-    return;
+  if (length <= kInlineUnits && blockRoom >= kInlineUnits && unitsAreInline(s)) {
+    if (narrowInline(s.data(), length, contentEnd)) {
+      commitWritten(length, [&] { narrowAscii(s.data(), length, contentEnd); });
+      return;
+    }
+    mayBeAscii = false;
   }
 #endif
   // Short ASCII values: one byte per unit, no conversion needed.
-  if (length <= kShortValue && length <= blockRoom && narrowAscii(s.data(), length, contentEnd)) {
+  if (mayBeAscii && narrowAscii(s.data(), length, contentEnd)) {
     commitWritten(length, [&] { narrowAscii(s.data(), length, contentEnd); });
     return;
   }
