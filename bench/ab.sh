@@ -4,16 +4,23 @@
 # into a plugin (bench/ab/Plugin.cpp) whose only visible symbols are its C
 # entry points, and bench/ab/main.cpp loads both and alternates them.
 #
-#   bash bench/ab.sh BASE_COMMIT [ab_bench options: --only=W1,W2 --engines=template,ours ...]
+#   bash bench/ab.sh BASE_COMMIT [AFTER_COMMIT] [ab_bench options: --only=W1,W2 --engines=template,ours ...]
+#
+# Without AFTER_COMMIT the working tree is the code after.
 #
 # Needs the workloads of bench/run.sh (build-bench/workloads; made here if
 # missing). Prints, per workload and engine, both medians and the median of
 # the per-round ratios now / before with its quartiles.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ $# -ge 1 ] || { sed -n 2,11p "$0"; exit 2; }
+[ $# -ge 1 ] || { sed -n 2,13p "$0"; exit 2; }
 base=$(git rev-parse --verify "$1^{commit}")
 shift
+after=
+if [ $# -ge 1 ] && [ "${1#--}" = "$1" ]; then
+  after=$(git rev-parse --verify "$1^{commit}")
+  shift
+fi
 out=build-ab
 jobs=${BENCH_JOBS:-6}
 flags=(-O2 -g -std=c++17 -fPIC -fvisibility=hidden -fvisibility-inlines-hidden
@@ -33,17 +40,27 @@ plugin() {
     "$objects"/*.o
 }
 
-rm -rf "$out/before-src" "$out"/*-objects
+rm -rf "$out/before-src" "$out/after-src" "$out"/*-objects
 mkdir -p "$out/before-src"
 git archive "$base" include src | tar -x -C "$out/before-src"
 plugin "$out/before-src" before
-plugin "$PWD" after
+if [ -n "$after" ]; then
+  mkdir -p "$out/after-src"
+  git archive "$after" include src | tar -x -C "$out/after-src"
+  plugin "$out/after-src" after
+else
+  plugin "$PWD" after
+fi
 g++ "${flags[@]}" bench/ab/main.cpp bench/Options.cpp bench/Rounds.cpp bench/Workloads.cpp \
   -lbenchmark -ldl -o "$out/ab_bench"
 work=build-bench/workloads
 [ -d "$work/table" ] || { mkdir -p "$work" && build-bench/bench/htmlbuilder_bench prepare "$work"; }
 echo "before: $base ($(git log -1 --format=%s "$base" | cut -c1-60))"
-echo "after:  the working tree"
+if [ -n "$after" ]; then
+  echo "after:  $after ($(git log -1 --format=%s "$after" | cut -c1-60))"
+else
+  echo "after:  the working tree"
+fi
 pin=()
 command -v taskset > /dev/null && pin=(taskset -c "${BENCH_CPU:-$(($(nproc) - 1))}")
 "${pin[@]}" "$out/ab_bench" "$out/before.so" "$out/after.so" "$work" "$@"

@@ -16,7 +16,7 @@
 namespace htmlbuilder_detail {
 
 constexpr unsigned kInlineUnits = cpp::lang::String::kInlineCapacity;
-static_assert(kInlineUnits % 8 == 0, "the inline buffer is read 8 units at a time");
+static_assert(kInlineUnits >= 8, "the inline buffer is read 8 units at a time");
 
 // Whether the units of `s` lie in its own inline buffer.
 inline bool unitsAreInline(const cpp::lang::String& s) noexcept {
@@ -32,11 +32,11 @@ alignas(16) inline constexpr unsigned short kKeepUnits[2 * kInlineUnits] = {
     0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
     0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
-// Units [8 * part, 8 * part + 8) of the inline `units` of a String of
-// length `n` (at most kInlineUnits), those at n and after as 0.
-inline __m128i inlineUnits(const unsigned short* units, unsigned n, unsigned part) noexcept {
-  const unsigned short* keep = kKeepUnits + (kInlineUnits - n) + 8 * part;
-  return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8 * part)),
+// The first 8 inline `units` of a String of length `n` (at most 8), those
+// at n and after as 0.
+inline __m128i firstInlineUnits(const unsigned short* units, unsigned n) noexcept {
+  const unsigned short* keep = kKeepUnits + (kInlineUnits - n);
+  return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units)),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep)));
 }
 

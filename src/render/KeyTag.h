@@ -57,7 +57,7 @@ inline bool makeTag(const cpp::lang::String& key, std::uint64_t& tag) noexcept {
   const unsigned n = key.length();
 #if defined(__SSE2__)
   if (n <= kShortKey && unitsAreInline(key)) {
-    const __m128i units = inlineUnits(key.data(), n, 0);
+    const __m128i units = firstInlineUnits(key.data(), n);
     std::uint64_t bytes;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&bytes), _mm_packus_epi16(units, units));
     tag = bytes | std::uint64_t{n} << 56;

@@ -9,8 +9,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "render/InlineUnits.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -152,22 +150,6 @@ inline bool narrowAscii(const unsigned short* units, std::uint32_t n, char* out)
   return bits < 0x80;
 }
 
-#if defined(__SSE2__)
-// narrowAscii for the `n` (1 to kInlineUnits) units of an inline String:
-// writes kInlineUnits bytes to `out`, of which the first n are the units'
-// when all are below 0x80, and says whether they were.
-inline bool narrowInline(const unsigned short* units, std::uint32_t n, char* out) noexcept {
-  static_assert(kInlineUnits == 24, "three loads of 8 units");
-  const __m128i a = inlineUnits(units, n, 0);
-  const __m128i b = inlineUnits(units, n, 1);
-  const __m128i c = inlineUnits(units, n, 2);
-  if (!allAscii(_mm_or_si128(_mm_or_si128(a, b), c))) return false;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(c, c));
-  return true;
-}
-#endif
-
 // Writes the UTF-8 form of the `n` units at `units` to `out`, which has room
 // for 3 bytes per unit, and its byte count to `count`; false, with `out`
 // of no use, when a unit is a surrogate (the conversion pairs those).
@@ -211,19 +193,8 @@ void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
   const std::uint32_t length = s.length();
   if (length == 0) return;
   const std::uint32_t blockRoom = static_cast<std::uint32_t>(blockEnd - contentEnd);
-  bool mayBeAscii = length <= kShortValue && length <= blockRoom;
-#if defined(__SSE2__)
-  // Most values are short, inline and ASCII: three loads and two stores.
-  if (length <= kInlineUnits && blockRoom >= kInlineUnits && unitsAreInline(s)) {
-    if (narrowInline(s.data(), length, contentEnd)) {
-      commitWritten(length, [&] { narrowAscii(s.data(), length, contentEnd); });
-      return;
-    }
-    mayBeAscii = false;
-  }
-#endif
-  // Short ASCII values: one byte per unit, no conversion needed.
-  if (mayBeAscii && narrowAscii(s.data(), length, contentEnd)) {
+  // Most values are short and ASCII: one byte per unit, no conversion needed.
+  if (length <= kShortValue && length <= blockRoom && narrowAscii(s.data(), length, contentEnd)) {
     commitWritten(length, [&] { narrowAscii(s.data(), length, contentEnd); });
     return;
   }
