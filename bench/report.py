@@ -182,6 +182,25 @@ def sweep(medians, points, unit, per):
                  ["Template vs ctemplate"], rows)
 
 
+# bench/ab.sh main against this branch: both libraries in one process, alternating rounds
+# (workload, engine): (before s, after s, q1, median, q3 of the per-round ratios after/before).
+SIDE_BY_SIDE = {}
+SIDE_BY_SIDE_RUN = ""
+
+
+def side_by_side():
+    if not SIDE_BY_SIDE:
+        return []
+    rows = [[w, LABELS[e], fmt_time(b), fmt_time(a), f"{m:.3f} [{lo:.3f}–{hi:.3f}]"]
+            for (w, e), (b, a, lo, m, hi) in SIDE_BY_SIDE.items()]
+    return ["## This code against the code before it", "",
+            "`bash bench/ab.sh` compiles the library at an earlier commit and the library as it is,",
+            "each into a plugin of its own, loads both into one process and times them in the same",
+            "alternating rounds, so that the machine's drift falls on both. " + SIDE_BY_SIDE_RUN, ""
+            ] + table(["workload", "engine", "before", "after", "after / before, per round"],
+                      rows) + [""]
+
+
 def peaks(results):
     path = os.path.join(results, "peak.tsv")
     table = {}
@@ -417,6 +436,15 @@ def main(results):
         "  key is found once per render however often the page writes it. A section body does",
         "  the same once per block, and after its first block gives the page room for all",
         "  the others, so a long table is not copied as it grows.",
+        "- A long table is bound by memory latency: each block's map entries are the first",
+        "  touch of their cache lines. The section loop asks for the memory of the block eight",
+        "  ahead (a fixed 1 KiB from the block on, where its entries were allocated, without",
+        "  loading the block itself), which hides most of that wait, and most of the wait that",
+        "  a neighbour streaming through memory adds.",
+        "- A page of 2 MiB or more is a 2 MiB-aligned block marked for huge pages: the kernel",
+        "  faults it in 2 MiB at a time. Without that a fresh 90 MB page (a million rows) cost",
+        "  22,000 faults per render, and per-row cost at a million rows was 4.6 times that at",
+        "  100,000.",
         "- On the article the walk over the item map and the values' UTF-8 writing are each",
         "  about a third of a render; copying the text is a seventh.",
         "- Every build opens, sizes, reads and closes its template: five system calls for a page",
@@ -436,6 +464,11 @@ def main(results):
         "  page is copied a bounded number of times however many values it receives.",
         "",
         "## Peak memory",
+        "",
+        "A block of up to 8 items keeps no bucket array (its items share the map's own bucket),",
+        "and a block is given the buckets of the block before it under the same name; before,",
+        "every block had a 13-bucket array of 112 bytes. A row of five items now takes 944 bytes",
+        "of heap: the block (64) and five map nodes of 176.",
         "",
         "What htmlbuilder holds above ctemplate is the item model: a `cpp::lang::String` is 72",
         "bytes on a 64-bit build (24 inline units), so a block's map node takes 176 bytes of heap",
@@ -463,7 +496,7 @@ def main(results):
         "eight units (most dates, names and kinds here) would then take an allocation each.",
         "The layout is kept: the capacity stays at 24.",
         "",
-    ] + keys(results) + tags(results) + escaping(results) + sites(results)
+    ] + side_by_side() + keys(results) + tags(results) + escaping(results) + sites(results)
     print("\n".join(lines))
 
 
