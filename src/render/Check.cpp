@@ -5,6 +5,7 @@
 // scan it sees is the scan of a build with that data.
 #include "render/CheckData.h"
 #include "render/CheckReport.h"
+#include "render/FindingCodes.h"
 #include "render/ItemFinder.h"
 #include "render/TemplateText.h"
 #include "render/Tokenizer.h"
@@ -14,7 +15,7 @@
 #include <htmlbuilder/Check.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cassert>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,15 +36,38 @@ bool holdsLineBreak(const char* first, const char* last) noexcept {
   return findChar(first, last, '\n') != last || findChar(first, last, '\r') != last;
 }
 
-bool holds(const char* first, const char* last, const char* text) noexcept {
-  const std::size_t n = std::strlen(text);
-  return static_cast<std::size_t>(last - first) == n && std::memcmp(first, text, n) == 0;
+// A small count as the messages write it: "nine".
+std::string inWords(std::ptrdiff_t n) {
+  static const char* const kWords[] = {"zero",  "one",   "two",  "three", "four",   "five",  "six",
+                                       "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+  return n >= 0 && n <= 12 ? kWords[n] : std::to_string(n);
 }
 
 // A piece boundary as the messages name it.
 std::string pieceBoundaryAt(std::size_t offset) {
   return "the piece boundary at offset " + std::to_string(offset);
 }
+
+// Reports findings by code: each code's name and severity come from the
+// one table (FindingCodes.h).
+class CodeReport {
+ public:
+  explicit CodeReport(const ByteReport& report) noexcept : report_(report) {}
+
+  // A finding of `code`, with the code's severity, at the template byte `at`.
+  void operator()(const char* at, Code code, std::string message) const {
+    const FindingCode& entry = findingCode(code);
+    report_(at, entry.severity, entry.name, std::move(message));
+  }
+  // The same with the code's alternative severity.
+  void alternative(const char* at, Code code, std::string message) const {
+    const FindingCode& entry = findingCode(code);
+    report_(at, entry.alternative, entry.name, std::move(message));
+  }
+
+ private:
+  const ByteReport& report_;
+};
 
 // What ends the range a placeholder lies in.
 enum class RangeEnd { kBodyEnd, kFileEnd, kPieceBoundary };
@@ -92,12 +116,12 @@ class PageJoints {
 // `report`; each use of a key to `keys`.
 class BodyReader : public TokenHandler {
  public:
-  BodyReader(const ByteReport& report, std::vector<KeyUse>& keys) : report_(report), keys_(keys) {}
+  BodyReader(const CodeReport& report, std::vector<KeyUse>& keys) : report_(report), keys_(keys) {}
 
   void text(const char*, const char*) noexcept {}
   bool placeholder(const Placeholder& tag);
   void unclosedTag(const char* open, const char* end) {
-    report_(open, Severity::kError, "unclosed-tag",
+    report_(open, Code::kUnclosedTag,
             "\"[%\" is never closed before the end of the section body: it and the rest of "
             "the body (" +
                 std::to_string(end - open) +
@@ -106,7 +130,7 @@ class BodyReader : public TokenHandler {
   }
 
  private:
-  const ByteReport& report_;
+  const CodeReport& report_;
   std::vector<KeyUse>& keys_;
 };
 
@@ -115,6 +139,8 @@ class BodyReader : public TokenHandler {
 // The whole check of one template, with or without data.
 class TemplateCheck : public TokenHandler {
  public:
+  static constexpr bool kReadsDeclined = true;
+
   TemplateCheck(const TemplateText& file, const HtmlBuilder* data)
       : file_(file),
         base_(file.bytes.data()),
@@ -138,7 +164,7 @@ class TemplateCheck : public TokenHandler {
       checkUnusedData(
           *data_, uses_,
           [this](std::size_t offset, Severity severity, const char* code, std::string message) {
-            findings_.push_back(RawFinding{offset, severity, code, std::move(message)});
+            add(offset, severity, code, std::move(message));
           });
     }
   }
@@ -154,16 +180,29 @@ class TemplateCheck : public TokenHandler {
   void declined(const Declined& tag);
   void unclosedTag(const char* open, const char* end);
 
-  // A finding at the template byte `at`.
+  // A finding of `code` at the template byte `at`.
+  void report(const char* at, Code code, std::string message) {
+    codes_(at, code, std::move(message));
+  }
+
+  // Every finding comes through here; its code and severity are the table's.
   void report(const char* at, Severity severity, const char* code, std::string message) {
-    findings_.push_back(RawFinding{offset(at), severity, code, std::move(message)});
+    add(offset(at), severity, code, std::move(message));
   }
 
  private:
+  void add(std::size_t at, Severity severity, const char* code, std::string message) {
+    assert(isTableCode(code, severity));
+    findings_.push_back(RawFinding{at, severity, code, std::move(message)});
+  }
+  static bool isTableCode(const char* code, Severity severity) noexcept {
+    const FindingCode* entry = findingCodeNamed(code);
+    return entry != nullptr && (severity == entry->severity || severity == entry->alternative);
+  }
   std::size_t offset(const char* p) const noexcept { return static_cast<std::size_t>(p - base_); }
   std::string boundary() const { return pieceBoundaryAt(offset(pieceEnd_)); }
 
-  void checkTagClose(const char* open, const char* close, const char* what);
+  void checkTagClose(const char* open, const TagTail& tail, const char* what);
   void checkEndTag(const Section& s, const std::string& name);
   void checkSectionName(const Section& s);
   void emitSection(const Section& s, const BlockList* blocks);
@@ -195,6 +234,7 @@ class TemplateCheck : public TokenHandler {
   std::unique_ptr<NameFinder> itemNames_;
   std::unique_ptr<NameFinder> blockNames_;
   const ByteReport reporter_;  // report(), for the helpers that take a ByteReport
+  const CodeReport codes_{reporter_};
 };
 
 namespace {
@@ -202,36 +242,38 @@ namespace {
 // Findings about a placeholder's key and the byte after its closing "%".
 // `rangeEnd` says what ends the tag's range; `boundary` is its offset when
 // that is a piece boundary.
-void checkPlaceholderShape(const Placeholder& tag, const ByteReport& report, RangeEnd rangeEnd,
+void checkPlaceholderShape(const Placeholder& tag, const CodeReport& report, RangeEnd rangeEnd,
                            std::size_t boundary) {
   const char* key = tag.keyBegin();
   const char* keyEnd = tag.keyEnd();
   if (holdsLineBreak(key, keyEnd)) {
-    report(tag.open, Severity::kError, "line-break-in-key",
+    report(tag.open, Code::kLineBreakInKey,
            "the key " + quoted(key, keyEnd) +
                " runs over a line break to the next \"%\" (a \"%]\" is probably missing); "
                "unless an item has this very key the bytes are copied as they stand, and no "
                "tag inside them is read");
   } else if (key != keyEnd && (isBlank(*key) || isBlank(keyEnd[-1]))) {
-    report(tag.open, Severity::kWarning, "blank-in-key",
+    report(tag.open, Code::kBlankInKey,
            "the key " + quoted(key, keyEnd) +
                " keeps its blanks: an item without them does not fill it, and the tag stays in "
                "the page as written");
   }
   if (!tag.hasNext()) {
     if (rangeEnd == RangeEnd::kBodyEnd) {
-      report(tag.open, Severity::kWarning, "missing-bracket",
-             "the section body ends right after the tag's \"%\": the tag is read, but its "
-             "\"]\" is missing");
+      report.alternative(
+          tag.open, Code::kMissingBracket,
+          "the section body ends right after the tag's \"%\": the tag is read, but its "
+          "\"]\" is missing");
     } else if (rangeEnd == RangeEnd::kPieceBoundary) {
-      report(tag.open, Severity::kError, "tag-cut-by-piece-boundary",
+      report(tag.open, Code::kTagCutByPieceBoundary,
              "the tag's \"%\" is the last byte before " + pieceBoundaryAt(boundary) +
                  " (tags are read within one piece): its \"]\" begins the next piece and "
                  "reaches the page as text");
     } else {
-      report(tag.open, Severity::kWarning, "missing-bracket",
-             "the file ends right after the tag's \"%\": the tag is read, but its \"]\" is "
-             "missing");
+      report.alternative(
+          tag.open, Code::kMissingBracket,
+          "the file ends right after the tag's \"%\": the tag is read, but its \"]\" is "
+          "missing");
     }
     return;
   }
@@ -241,7 +283,7 @@ void checkPlaceholderShape(const Placeholder& tag, const ByteReport& report, Ran
                         quoted(key, keyEnd) + " has an item, its value replaces the tag and " +
                         byteName(next) + " is dropped";
   if (next == '[') message += ", so the tag it opens is not read";
-  report(tag.open, Severity::kError, "missing-bracket", std::move(message));
+  report(tag.open, Code::kMissingBracket, std::move(message));
 }
 
 void addKeyUse(std::vector<KeyUse>& keys, const Placeholder& tag) {
@@ -282,12 +324,11 @@ bool TemplateCheck::placeholder(const Placeholder& tag) {
     // Reported as the "[%%" it is; only the answer matters here.
     declinedTag_ = false;
   } else {
-    checkPlaceholderShape(tag, reporter_,
-                          lastPiece_ ? RangeEnd::kFileEnd : RangeEnd::kPieceBoundary,
+    checkPlaceholderShape(tag, codes_, lastPiece_ ? RangeEnd::kFileEnd : RangeEnd::kPieceBoundary,
                           offset(pieceEnd_));
     uses_.addKey(key, offset(tag.open));
     if (data_ != nullptr && value == nullptr) {
-      report(tag.open, Severity::kError, "missing-item",
+      report(tag.open, Code::kMissingItem,
              "no item " + quoted(key) + ": the tag stays in the page as written" +
                  meant(itemNames().nearest(nameOf(key))));
     }
@@ -298,122 +339,122 @@ bool TemplateCheck::placeholder(const Placeholder& tag) {
 
 void TemplateCheck::declined(const Declined& tag) {
   declinedTag_ = true;
-  const char* word = tag.open + 3;
-  const char* wordEnd = findChar(word, pieceEnd_, '%');
-  if (wordEnd == pieceEnd_ && !lastPiece_) {
-    report(tag.open, Severity::kError, "tag-cut-by-piece-boundary",
+  if (tag.cutByEnd() && !lastPiece_) {
+    report(tag.open, Code::kTagCutByPieceBoundary,
            "the tag is not closed before " + boundary() +
                " (tags are read within one piece): \"[%%\" is taken as a placeholder with the "
                "empty key, and the rest of the tag is read as text");
     return;
   }
-  const char* shownEnd = advanceClamped(wordEnd, 2, pieceEnd_);
-  const std::string shown = quoted(tag.open, shownEnd);
-  const char* equals = findChar(word, wordEnd, '=');
-  if (word == pieceEnd_ || *word == ']' || word == wordEnd) {
-    report(tag.open, Severity::kWarning, "empty-key",
-           shown +
-               " is a placeholder with the empty key: unless an item has the empty key, it "
-               "stays in the page as written");
-  } else if (equals != wordEnd) {
-    report(tag.open, Severity::kError, "unknown-keyword",
-           quoted(word, equals) +
-               " is not \"block\" or a leading part of it (letter case counts), so this opens "
-               "no section: the tag is a placeholder with the empty key, copied as it stands, "
-               "and the text after it is filled from the top-level items");
-  } else if (findChar(word, wordEnd, 'e') == wordEnd) {
-    report(tag.open, Severity::kError, "unknown-keyword",
-           shown +
-               " has no \"=\", so it opens no section (and, with no \"e\", it is no end tag "
-               "either): it is a placeholder with the empty key, copied as it stands");
-  } else {
-    report(tag.open, Severity::kError, "end-without-section",
-           shown +
-               " ends no section, since none is open here: it is a placeholder with the empty "
-               "key and is copied to the page as it stands");
+  const std::string shown = quoted(tag.open, tag.shownEnd);
+  switch (tag.kind) {
+    case DeclinedKind::kEmptyKey:
+      report(tag.open, Code::kEmptyKey,
+             shown +
+                 " is a placeholder with the empty key: unless an item has the empty key, it "
+                 "stays in the page as written");
+      return;
+    case DeclinedKind::kNotKeyword:
+      report(tag.open, Code::kUnknownKeyword,
+             quoted(tag.keyword, tag.equals) + " is not " + quoted(std::string(kKeyword)) +
+                 " or a leading part of it (letter case counts), so this opens "
+                 "no section: the tag is a placeholder with the empty key, copied as it stands, "
+                 "and the text after it is filled from the top-level items");
+      return;
+    case DeclinedKind::kNoKeyword:
+      report(tag.open, Code::kUnknownKeyword,
+             shown +
+                 " has no \"=\", so it opens no section (and, with no \"e\", it is no end tag "
+                 "either): it is a placeholder with the empty key, copied as it stands");
+      return;
+    case DeclinedKind::kEndWithoutSection:
+      report(tag.open, Code::kEndWithoutSection,
+             shown +
+                 " ends no section, since none is open here: it is a placeholder with the empty "
+                 "key and is copied to the page as it stands");
+      return;
   }
 }
 
 void TemplateCheck::unclosedTag(const char* open, const char* end) {
   if (!lastPiece_) {
-    report(open, Severity::kError, "tag-cut-by-piece-boundary",
+    report(open, Code::kTagCutByPieceBoundary,
            "the tag is not closed before " + boundary() +
                " (tags are read within one piece): it and the rest of the piece are copied as "
                "they stand, and the rest of the tag is read as text");
     return;
   }
-  report(open, Severity::kError, "unclosed-tag",
+  report(open, Code::kUnclosedTag,
          "\"[%\" is never closed: it and the rest of the file (" + std::to_string(end - open) +
              " bytes) are copied as they stand, and no tag in them is read");
 }
 
 void TemplateCheck::unclosedName(const UnclosedName& tag) {
   if (!lastPiece_) {
-    report(tag.open, Severity::kError, "tag-cut-by-piece-boundary",
+    report(tag.open, Code::kTagCutByPieceBoundary,
            "the section tag is not closed before " + boundary() +
                " (tags are read within one piece): it and the rest of the piece are dropped, "
                "and the rest of the tag is read as text");
     return;
   }
-  report(tag.open, Severity::kError, "unclosed-section-name",
+  report(tag.open, Code::kUnclosedSectionName,
          "the section name is never closed by \"%\": this tag and the rest of the file (" +
              std::to_string(tag.end - tag.open) + " bytes) are dropped");
 }
 
-// `close` is the "%" that ends a section tag or an end tag: the byte after it
-// should be "]", and the byte after that, which the tag takes too, a line end.
-void TemplateCheck::checkTagClose(const char* open, const char* close, const char* what) {
-  const char* end = pieceEnd_;
-  if (end - close < 2) return;  // the piece or the file ends here: nothing is taken
-  const char next = close[1];
+// `tail` is what a section tag or an end tag takes after its closing "%":
+// the byte after it should be "]", and the one after that a line end.
+void TemplateCheck::checkTagClose(const char* open, const TagTail& tail, const char* what) {
+  if (tail.bracket == nullptr) return;  // the piece or the file ends here: nothing is taken
+  const char next = *tail.bracket;
   if (next != ']') {
     std::string message = std::string("the ") + what + "'s \"%\" is followed by " + byteName(next) +
                           ", not \"]\": it is skipped";
-    if (end - close >= 3) message += " with the byte after it, " + byteName(close[2]);
-    report(open, Severity::kError, "missing-bracket", std::move(message));
+    if (tail.taken != nullptr) message += " with the byte after it, " + byteName(*tail.taken);
+    report(open, Code::kMissingBracket, std::move(message));
     return;
   }
-  if (end - close < 3) return;
-  const char* taken = close + 2;
+  if (tail.taken == nullptr) return;
+  const char* taken = tail.taken;
   if (*taken == '\n') return;
   if (*taken == '\r') {
-    if (end - taken >= 2 && taken[1] == '\n' && !crlfNoted_) {
+    if (tail.after != pieceEnd_ && *tail.after == '\n' && !crlfNoted_) {
       crlfNoted_ = true;
-      report(taken, Severity::kNote, "crlf-line-ends",
+      report(taken, Code::kCrlfLineEnds,
              "the template has CRLF line ends: a section tag takes the carriage return after "
              "its \"%]\", so each repetition of a body, and the text after an end tag, begins "
              "with the line feed that follows it");
     }
     return;
   }
-  report(open, Severity::kError, "byte-swallowed-after-tag",
+  report(open, Code::kByteSwallowedAfterTag,
          std::string("the ") + what +
              " is not followed by a line end: the byte after its \"%]\", " + byteName(*taken) +
              ", is dropped with it");
 }
 
 void TemplateCheck::checkSectionName(const Section& s) {
-  if (!holds(s.keyword, s.equals, "block")) {
-    report(s.open, Severity::kWarning, "short-keyword",
-           "the keyword " + quoted(s.keyword, s.equals) +
-               " is taken for \"block\": this tag opens the section " +
+  if (s.shortKeyword) {
+    report(s.open, Code::kShortKeyword,
+           "the keyword " + quoted(s.keyword, s.equals) + " is taken for " +
+               quoted(std::string(kKeyword)) + ": this tag opens the section " +
                quoted(s.nameBegin, s.nameEnd));
   }
   if (s.openQuote != s.closeQuote) {
-    report(s.open, Severity::kWarning, "unpaired-quote",
+    report(s.open, Code::kUnpairedQuote,
            "the name has a double quote on one side only: the quote is dropped and the section "
            "is " +
                quoted(s.nameBegin, s.nameEnd));
   }
   if (s.nameBegin == s.nameEnd) {
-    report(s.open, Severity::kWarning, "empty-name",
+    report(s.open, Code::kEmptyName,
            "the section has the empty name: only blocks made under the empty name fill it");
   } else if (holdsLineBreak(s.nameBegin, s.nameEnd)) {
-    report(s.open, Severity::kError, "line-break-in-name",
+    report(s.open, Code::kLineBreakInName,
            "the section name " + quoted(s.nameBegin, s.nameEnd) +
                " runs over a line break to the next \"%\" (a \"%]\" is probably missing)");
   } else if (isBlank(*s.nameBegin) || isBlank(s.nameEnd[-1])) {
-    report(s.open, Severity::kWarning, "blank-in-name",
+    report(s.open, Code::kBlankInName,
            "the section name " + quoted(s.nameBegin, s.nameEnd) +
                " keeps its blanks: blocks made under the name without them do not fill it");
   }
@@ -423,7 +464,7 @@ void TemplateCheck::checkEndTag(const Section& s, const std::string& name) {
   const std::string section = "the section " + quoted(name);
   if (s.endTag != EndTag::kFound || s.endClose == s.end) {
     if (!lastPiece_) {
-      report(s.open, Severity::kError, "section-cut-by-piece-boundary",
+      report(s.open, Code::kSectionCutByPieceBoundary,
              section + " does not end before " + boundary() +
                  " (sections are read within one piece): the body up to there is written once "
                  "per block, and the rest is read at top level");
@@ -431,7 +472,7 @@ void TemplateCheck::checkEndTag(const Section& s, const std::string& name) {
     }
   }
   if (s.endTag == EndTag::kMissing) {
-    report(s.open, Severity::kError, "missing-end-tag",
+    report(s.open, Code::kMissingEndTag,
            section +
                " has no end tag: its body runs to the end of the file and is written once per "
                "block");
@@ -440,20 +481,19 @@ void TemplateCheck::checkEndTag(const Section& s, const std::string& name) {
   const char* endOpen = s.endOpen;
   const std::size_t left = static_cast<std::size_t>(s.end - endOpen);
   if (s.endTag == EndTag::kInReach) {
-    const bool endTag = left >= 3 && endOpen[1] == '%' && endOpen[2] == '%';
-    if (!endTag) {
-      report(s.open, Severity::kError, "missing-end-tag",
-             section +
-                 " has no end tag: its body ends at the \"[\" among the file's last nine "
-                 "bytes, and the " +
-                 std::to_string(left) + " bytes from there are dropped");
-    } else if (left >= 8 && std::memcmp(endOpen, "[%%end%]", 8) == 0) {
-      // "[%%end%]" and a line end as the file's last bytes: the body ends
+    const std::string reach = inWords(kEndTagReach);
+    if (!s.endTagInReach) {
+      report(s.open, Code::kMissingEndTag,
+             section + " has no end tag: its body ends at the \"[\" among the file's last " +
+                 reach + " bytes, and the " + std::to_string(left) +
+                 " bytes from there are dropped");
+    } else if (s.endSpelledAsText) {
+      // The end tag and a line end as the file's last bytes: the body ends
       // at its "[", and nothing after it is lost.
     } else {
-      report(endOpen, Severity::kWarning, "end-tag-in-last-bytes",
-             "the end tag lies in the file's last nine bytes, where no end tag is read: the "
-             "body ends at its \"[\", and the " +
+      report(endOpen, Code::kEndTagInLastBytes,
+             "the end tag lies in the file's last " + reach +
+                 " bytes, where no end tag is read: the body ends at its \"[\", and the " +
                  std::to_string(left) + " bytes from there are dropped");
     }
     return;
@@ -461,59 +501,58 @@ void TemplateCheck::checkEndTag(const Section& s, const std::string& name) {
 
   // Found: "[%%" ends the body; the scan goes on after the first "%" that
   // follows the first "e".
-  const char* word = endOpen + 3;
-  const char* wordEnd = findChar(word, s.end, '%');
-  if (findChar(word, wordEnd, '=') != wordEnd) {
-    report(endOpen, Severity::kError, "nested-section",
+  if (s.endOpensSection) {
+    report(endOpen, Code::kNestedSection,
            "sections do not nest: this opening tag ends the body of " + section +
                " and is skipped like an end tag (up to the first \"%\" after an \"e\"); the "
                "text after it is read at top level");
     return;
   }
   if (s.endClose == s.end) {
-    report(endOpen, Severity::kError, "malformed-end-tag",
+    report(endOpen, Code::kMalformedEndTag,
            "the end tag has no \"e\" followed by \"%\" in the rest of the file: it and "
            "everything after it are dropped");
     return;
   }
-  if (s.endE > wordEnd) {
-    report(endOpen, Severity::kError, "malformed-end-tag",
+  if (s.endE > s.endFirstPercent) {
+    report(endOpen, Code::kMalformedEndTag,
            "the end tag has no \"e\" before its \"%\": the scan skips on to the first \"%\" "
            "after the next \"e\", and the " +
-               std::to_string(s.resume - wordEnd) + " bytes after the tag up to there are dropped");
+               std::to_string(s.resume - s.endFirstPercent) +
+               " bytes after the tag up to there are dropped");
     return;
   }
-  if (!holds(endOpen, s.endClose + 1, "[%%end%")) {
-    report(endOpen, Severity::kNote, "end-tag-spelling",
-           quoted(endOpen, advanceClamped(s.endClose, 2, s.end)) +
-               " ends the section as \"[%%end%]\" does");
+  if (!s.endSpelledAsText) {
+    report(endOpen, Code::kEndTagSpelling,
+           quoted(endOpen, s.endTail.tagEnd) + " ends the section as " +
+               quoted(std::string(kEndTagText)) + " does");
   }
-  if (!lastPiece_ && s.end - s.endClose < 3) {
-    report(endOpen, Severity::kError, "tag-cut-by-piece-boundary",
+  if (!lastPiece_ && s.endTail.taken == nullptr) {
+    report(endOpen, Code::kTagCutByPieceBoundary,
            "the end tag ends at " + boundary() +
                " (tags are read within one piece): the bytes it would take after its \"%\" "
                "begin the next piece and reach the page as text");
     return;
   }
-  checkTagClose(endOpen, s.endClose, "end tag");
+  checkTagClose(endOpen, s.endTail, "end tag");
 }
 
 void TemplateCheck::section(const Section& s) {
   const std::string name(s.nameBegin, s.nameEnd);
   checkSectionName(s);
-  if (!lastPiece_ && s.end - s.close < 3) {
-    report(s.open, Severity::kError, "tag-cut-by-piece-boundary",
+  if (!lastPiece_ && s.closeTail.taken == nullptr) {
+    report(s.open, Code::kTagCutByPieceBoundary,
            "the section tag ends at " + boundary() +
                " (tags are read within one piece): the bytes it would take after its \"%\" "
                "begin the next piece and reach the page as text");
   } else {
-    checkTagClose(s.open, s.close, "section tag");
+    checkTagClose(s.open, s.closeTail, "section tag");
   }
   checkEndTag(s, name);
 
   std::vector<KeyUse> keys;
   if (s.hasBody()) {
-    BodyReader reader(reporter_, keys);
+    BodyReader reader(codes_, keys);
     tokenizeBody(s.bodyBegin, s.bodyEnd, reader);
   }
   SectionUse& use = uses_.addSection(name, offset(s.open));
@@ -549,12 +588,12 @@ void TemplateCheck::emitSection(const Section& s, const BlockList* blocks) {
 void TemplateCheck::reportJoints() {
   for (const auto& [bracket, percent] : joints_.found()) {
     if (percent == bracket + 1) {
-      report(bracket, Severity::kError, "tag-cut-by-piece-boundary",
+      report(bracket, Code::kTagCutByPieceBoundary,
              "the \"[\" is the last byte before " + pieceBoundaryAt(offset(percent)) +
                  " (tags are read within one piece): no tag opens, and \"[%\" reaches the page "
                  "as text");
     } else {
-      report(percent, Severity::kWarning, "bracket-meets-percent",
+      report(percent, Code::kBracketMeetsPercent,
              "this \"%\" follows, in the page, the \"[\" at offset " +
                  std::to_string(offset(bracket)) +
                  " (through the bytes a tag drops or a section's repetitions): the page holds "

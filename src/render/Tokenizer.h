@@ -7,6 +7,12 @@
 // renderer pays no indirection for them. No function here reads a byte at
 // or after the end of its range.
 //
+// The events carry every fact a reader needs (what a kept placeholder
+// changes, the bytes a section tag takes, where an end tag was found, why a
+// "[%%" was declined), so that no reader searches the bytes again. A change
+// to the template language is made here, and in the reference model of
+// the differential test (tests/reference), and nowhere else.
+//
 // The handler. Every member is called with positions inside the range; the
 // tokenizer holds no state between calls. A handler derives from
 // TokenHandler (which gives the optional events an empty body) and has:
@@ -28,8 +34,9 @@
 //       A section tag whose name has no closing "%" in the piece: the tag
 //       and the rest of the piece are dropped. Nothing follows this event.
 //   void declined(const Declined& tag);         (pieces only, optional)
-//       A "[%%" that opens no section; a placeholder event for the same
-//       tag (with the empty key) follows.
+//       A "[%%" that opens no section, and why (DeclinedKind); a
+//       placeholder event for the same tag (with the empty key) follows.
+//       Reported only to a handler with kReadsDeclined = true.
 //   void unclosedTag(const char* open, const char* end);  (optional)
 //       A "[%" with no closing "%" before the range end: the scan ends, and
 //       the text not yet reported, through the range end, follows as one run.
@@ -120,27 +127,60 @@ struct Placeholder {
 // How the search for a section's end tag ended.
 enum class EndTag {
   kFound,    // "[%%" at `endOpen`
-  kInReach,  // a "[" at `endOpen` with nine or fewer bytes left: not looked at
+  kInReach,  // a "[" at `endOpen` with kEndTagReach or fewer bytes left: not looked at
   kMissing,  // no "[" ended the body: it runs to the piece end
+};
+
+// An end tag whose "[" has this many bytes or fewer left in the piece,
+// itself included, is not looked at.
+constexpr std::ptrdiff_t kEndTagReach = 9;
+
+// The keyword of a section tag, of which any leading part will do.
+constexpr const char kKeyword[] = "block";
+
+// The end tag as the language spells it.
+constexpr const char kEndTagText[] = "[%%end%]";
+
+// What a section tag or an end tag takes after its closing "%": the "%",
+// the byte after it (meant to be "]") and one more (meant to be a line end).
+// A byte the range does not hold is null.
+struct TagTail {
+  const char* bracket;  // the byte after the "%"
+  const char* taken;    // the byte after that
+  const char* tagEnd;   // past the "%" and its bracket: the tag as written, or the range end
+  const char* after;    // where the scan goes on: past the three, or the range end
 };
 
 // A block section "[%%keyword=name%" body "[%%...e...%". Positions past the
 // piece end are never formed: each is clamped to `end`.
 struct Section {
   const char* open;       // the "[" of "[%%"
-  const char* keyword;    // the keyword [keyword, equals): a leading part of "block"
+  const char* keyword;    // the keyword [keyword, equals): a leading part of kKeyword
   const char* equals;     // the "="
+  bool shortKeyword;      // the keyword is less than the whole kKeyword
   const char* nameBegin;  // the name [nameBegin, nameEnd), quotes stripped
   const char* nameEnd;
   bool openQuote;         // a double quote after the "=" was stripped
   bool closeQuote;        // a double quote before the "%" was stripped
   const char* close;      // the "%" that ends the name
-  const char* bodyBegin;  // the third byte after `close`, or `end`
+  TagTail closeTail;      // what the tag takes from `close` on
+  const char* bodyBegin;  // closeTail.after
   const char* bodyEnd;    // the body is empty unless bodyBegin < bodyEnd
   EndTag endTag;
-  const char* endOpen;   // kFound, kInReach: the "["; kMissing: `end`
+  const char* endOpen;  // kFound, kInReach: the "["; kMissing: `end`
+  // kFound: the first "%" after the end tag's "[%%", or `end`; else `end`.
+  const char* endFirstPercent;
+  // kFound: an "=" lies before endFirstPercent, so the tag is an opening
+  // tag, which ends the body all the same (sections do not nest).
+  bool endOpensSection;
+  // kFound: the tag reads "[%%end%" up to endClose; kInReach: the bytes
+  // from the "[" begin with the whole kEndTagText.
+  bool endSpelledAsText;
+  // kInReach: the "[" begins "[%%", an end tag that is not read.
+  bool endTagInReach;
   const char* endE;      // kFound: the first "e" from the end tag's second "%", or `end`
   const char* endClose;  // kFound: the first "%" from `endE`, or `end`
+  TagTail endTail;       // kFound with endClose before `end`: what the end tag takes
   const char* resume;    // where the scan goes on (kInReach, kMissing: `end`)
   const char* end;       // the piece end
 
@@ -157,19 +197,37 @@ struct UnclosedName {
   const char* end;
 };
 
+// Why a "[%%" opens no section, as the author is told it; whatever the
+// kind, the tag is a placeholder with the empty key.
+enum class DeclinedKind : std::uint8_t {
+  kEmptyKey,           // "[%%%", "[%%]", "[%%" last: nothing before the next "%"
+  kNotKeyword,         // "[%%word=...%": the word is no leading part of "block"
+  kNoKeyword,          // neither "=" nor "e" before the next "%"
+  kEndWithoutSection,  // "[%%end%": an "e" but no "=" before the next "%"
+};
+
 // A "[%%" that opens no section: no "=" after it in the piece (`equals` is
 // the piece end), or a keyword [keyword, equals) that is not a leading part
 // of "block" (so "blocks", "Block", "x").
 struct Declined {
-  enum Reason { kNoEquals, kNotKeyword };
-  Reason reason;
+  DeclinedKind kind;
   const char* open;
-  const char* keyword;
-  const char* equals;
+  const char* keyword;   // open + 3
+  const char* equals;    // the first "=" from `keyword` in the piece, or `end`
+  const char* wordEnd;   // the first "%" from `keyword`, or `end`
+  const char* shownEnd;  // past that "%" and the byte after it, or `end`
+  const char* end;       // the piece end
+
+  // Whether the piece ends before a "%" closes the word after "[%%".
+  bool cutByEnd() const noexcept { return wordEnd == end; }
 };
 
 // Empty bodies for the events a handler may leave out.
 struct TokenHandler {
+  // A handler that reads declined tags says so, and only then are they
+  // reported: the renderers do not pay for the facts of a declined tag.
+  static constexpr bool kReadsDeclined = false;
+
   void unclosedName(const UnclosedName&) noexcept {}
   void declined(const Declined&) noexcept {}
   void unclosedTag(const char*, const char*) noexcept {}
@@ -202,10 +260,6 @@ class RememberedSearch {
   char value_;
 };
 
-// An end tag whose "[" has this many bytes or fewer left in the piece,
-// itself included, is not looked at.
-constexpr std::ptrdiff_t kEndTagReach = 9;
-
 // The searches of one piece's section tags.
 struct SectionSearches {
   explicit SectionSearches(const char* end) noexcept
@@ -215,29 +269,71 @@ struct SectionSearches {
   RememberedSearch e;
 };
 
+// What a tag whose closing "%" is at `close` takes, in a range ending at `end`.
+inline TagTail tagTail(const char* close, const char* end) noexcept {
+  const std::ptrdiff_t left = end - close;
+  return TagTail{left >= 2 ? close + 1 : nullptr, left >= 3 ? close + 2 : nullptr,
+                 advanceClamped(close, 2, end), advanceClamped(close, 3, end)};
+}
+
+inline bool startsWith(const char* first, const char* last, const char* text,
+                       std::size_t n) noexcept {
+  return static_cast<std::size_t>(last - first) >= n && std::memcmp(first, text, n) == 0;
+}
+
 // Fills the end-tag fields of `s`, searching from its name's start.
 inline void findSectionEnd(Section& s, SectionSearches& search) noexcept {
   const char* end = s.end;
+  s.endFirstPercent = end;
+  s.endOpensSection = s.endSpelledAsText = s.endTagInReach = false;
+  s.endTail = TagTail{nullptr, nullptr, end, end};
   for (const char* open = findChar(s.nameBegin, end, '['); open != end;
        open = findChar(open + 1, end, '[')) {
     if (end - open <= kEndTagReach) {
       s.endTag = EndTag::kInReach;
       s.bodyEnd = s.endOpen = open;
       s.endE = s.endClose = s.resume = end;
+      s.endTagInReach = startsWith(open, end, "[%%", 3);
+      s.endSpelledAsText = startsWith(open, end, kEndTagText, sizeof kEndTagText - 1);
       return;
     }
     if (open[1] == '%' && open[2] == '%') {
       s.endTag = EndTag::kFound;
       s.bodyEnd = s.endOpen = open;
+      s.endFirstPercent = search.percent.from(open + 3);
+      s.endOpensSection = search.equals.from(open + 3) < s.endFirstPercent;
       s.endE = search.e.from(open + 2);
       s.endClose = search.percent.from(s.endE);
-      // The "%", the byte after it and one more are skipped.
-      s.resume = advanceClamped(s.endClose, 3, end);
+      if (s.endClose != end) {
+        s.endSpelledAsText = s.endClose + 1 - open == sizeof kEndTagText - 2 &&
+                             std::memcmp(open, kEndTagText, sizeof kEndTagText - 2) == 0;
+        s.endTail = tagTail(s.endClose, end);
+      }
+      s.resume = s.endTail.after;
       return;
     }
   }
   s.endTag = EndTag::kMissing;
   s.bodyEnd = s.endOpen = s.endE = s.endClose = s.resume = end;
+}
+
+// The kind of a declined "[%%" at `open` whose word [keyword, wordEnd)
+// holds an "=" when `equals` lies before `wordEnd`.
+inline DeclinedKind declinedKind(const char* keyword, const char* equals, const char* wordEnd,
+                                 const char* end, SectionSearches& search) noexcept {
+  if (keyword == end || *keyword == ']' || keyword == wordEnd) return DeclinedKind::kEmptyKey;
+  if (equals < wordEnd) return DeclinedKind::kNotKeyword;
+  return search.e.from(keyword) < wordEnd ? DeclinedKind::kEndWithoutSection
+                                          : DeclinedKind::kNoKeyword;
+}
+
+// Reports the "[%%" at `open` as declined.
+template <typename Handler>
+void decline(const char* open, const char* keyword, const char* equals, const char* end,
+             SectionSearches& search, Handler& handler) {
+  const char* wordEnd = search.percent.from(keyword);
+  handler.declined(Declined{declinedKind(keyword, equals, wordEnd, end, search), open, keyword,
+                            equals, wordEnd, advanceClamped(wordEnd, 2, end), end});
 }
 
 // A tag "[%%" at `open`: reports it as a section, an unclosed name or a
@@ -248,12 +344,9 @@ const char* tokenizeSection(const char* open, const char* end, SectionSearches& 
   // Keyword: the bytes up to the first "=", a leading part of "block".
   const char* keyword = open + 3;
   const char* equals = search.equals.from(keyword);
-  if (equals == end) {
-    handler.declined(Declined{Declined::kNoEquals, open, keyword, equals});
-    return nullptr;
-  }
-  if (std::strncmp(keyword, "block", static_cast<std::size_t>(equals - keyword)) != 0) {
-    handler.declined(Declined{Declined::kNotKeyword, open, keyword, equals});
+  const auto keywordLength = static_cast<std::size_t>(equals - keyword);
+  if (equals == end || std::strncmp(keyword, kKeyword, keywordLength) != 0) {
+    if constexpr (Handler::kReadsDeclined) decline(open, keyword, equals, end, search, handler);
     return nullptr;
   }
 
@@ -263,6 +356,7 @@ const char* tokenizeSection(const char* open, const char* end, SectionSearches& 
   s.open = open;
   s.keyword = keyword;
   s.equals = equals;
+  s.shortKeyword = keywordLength != sizeof kKeyword - 1;
   s.end = end;
   s.nameBegin = equals + 1;
   s.openQuote = s.nameBegin != end && *s.nameBegin == '"';
@@ -276,8 +370,8 @@ const char* tokenizeSection(const char* open, const char* end, SectionSearches& 
   s.closeQuote = s.close[-1] == '"' && s.close - 1 >= s.nameBegin;
   s.nameEnd = s.closeQuote ? s.close - 1 : s.close;
 
-  // The "%", the byte after it and one more are skipped.
-  s.bodyBegin = advanceClamped(s.close, 3, end);
+  s.closeTail = tagTail(s.close, end);
+  s.bodyBegin = s.closeTail.after;
   findSectionEnd(s, search);
   handler.section(static_cast<const Section&>(s));
   return s.resume;

@@ -162,6 +162,13 @@ class AllocationFailure : public ::testing::Test {
     builder.createHtmlBlock(String(kBlockName.c_str()))->addItem("name", longText("x", rows));
   }
 
+  // fillBuilder with three rows, and an item too long for the room a
+  // render reserves at the start.
+  void fillToOutgrowTheReserve(HtmlBuilder& builder) const {
+    fillBuilder(builder, 3);
+    builder.addItem("missing", String(std::string(100000, 'v').c_str()));
+  }
+
   TempDir dir;
   std::string pagePath, bigPagePath, otherPath, dataPath, missingPath, unexpected;
 };
@@ -452,8 +459,7 @@ TEST_F(AllocationFailure, TemplateRenderGivesThePageOrTheErrorPage) {
   const htmlbuilder::Template page = htmlbuilder::Template::fromFile(String(pagePath.c_str()));
   forEveryFailure([&](Injector& injector) {
     HtmlBuilder builder{String(pagePath.c_str())};
-    fillBuilder(builder, 3);
-    builder.addItem("missing", String(std::string(100000, 'v').c_str()));  // outgrows the reserve
+    fillToOutgrowTheReserve(builder);
     const std::string expected = pageOf(builder);
     const Outcome outcome = pageUnder(
         injector, [&](int* length, bool* ok) { return page.render(builder, length, ok); });
@@ -465,12 +471,11 @@ TEST_F(AllocationFailure, TemplateRenderGivesThePageOrTheErrorPage) {
 // tryRender gives the page, or null with the message the error page would
 // carry; it makes no error page, so it never reads the error template.
 TEST_F(AllocationFailure, TryRenderGivesThePageOrTheReason) {
-  AppContext::install(String(dataPath.c_str()));
+  AppContext::install(String(dataPath.c_str()));  // an error page would read the error template
   const htmlbuilder::Template page = htmlbuilder::Template::fromFile(String(pagePath.c_str()));
   forEveryFailure([&](Injector& injector) {
     HtmlBuilder builder{String(pagePath.c_str())};
-    fillBuilder(builder, 3);
-    builder.addItem("missing", String(std::string(100000, 'v').c_str()));  // outgrows the reserve
+    fillToOutgrowTheReserve(builder);
     const std::string expected = pageOf(builder);
     std::string reason = "untouched";
     const Outcome outcome = pageUnder(injector, [&](int* length, bool* ok) {

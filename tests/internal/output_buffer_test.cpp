@@ -1,4 +1,5 @@
-// OutputBuffer: its growth amounts, exactly, and handing the page over.
+// OutputBuffer: its documented capacities, what a caller sees of growth,
+// and handing the page over.
 #include "render/OutputBuffer.h"
 
 #include <cpp/lang/Exception.h>
@@ -36,32 +37,43 @@ TEST(OutputBuffer, NewBufferHasNoStorage) {
   EXPECT_EQ(buffer.capacity(), 0u);
 }
 
-TEST(OutputBuffer, GrowthAmountsFollowCapacityNotSize) {
-  struct Step {
-    const char* what;
-    unsigned appendLength;
-    unsigned expectedCapacity;
-  };
-  // Each append that does not fit asks for capacity + 2 * length, rounded up to 8.
-  const Step steps[] = {
-      {"first append allocates 2 * 3 -> 8", 3, 8},
-      {"fits: 3 + 5 = 8", 5, 8},
-      {"8 + 2 * 1 = 10 -> 16", 1, 16},
-      {"fits: 9 + 7 = 16", 7, 16},
-      {"16 + 2 * 20 = 56", 20, 56},
-      {"fits exactly", 20, 56},
-      {"56 + 2 * 1 = 58 -> 64", 1, 64},
-  };
+// What a caller sees of growth: the content survives every append, an
+// append that fits the free room fills it in place, and the page moves
+// only a few times however many small appends it takes.
+TEST(OutputBuffer, AppendsKeepTheContentAndFillTheRoomInPlace) {
+  const unsigned lengths[] = {3, 5, 1, 7, 20, 20, 1, 0, 64, 2, 300, 9};
   OutputBuffer buffer;
   std::string expected;
   char next = 'a';
-  for (const Step& step : steps) {
-    const std::string bytes(step.appendLength, next++);
-    buffer.append(bytes.data(), step.appendLength);
+  for (const unsigned length : lengths) {
+    const std::string bytes(length, next++);
+    const char* before = buffer.data();
+    const std::uint32_t room = buffer.room();
+    buffer.append(bytes.data(), length);
     expected += bytes;
-    EXPECT_EQ(buffer.capacity(), step.expectedCapacity) << step.what;
-    ASSERT_EQ(std::string(buffer.data(), buffer.size()), expected) << step.what;
+    ASSERT_EQ(std::string(buffer.data(), buffer.size()), expected) << length << " bytes";
+    if (length <= room) {
+      EXPECT_EQ(buffer.data(), before) << "an append of " << length << " that fits moved the page";
+      EXPECT_EQ(buffer.room(), room - length);
+    }
   }
+}
+
+TEST(OutputBuffer, ManySmallAppendsMoveThePageFewTimes) {
+  OutputBuffer buffer;
+  int moves = 0;
+  const char* where = buffer.data();
+  std::uint32_t total = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const unsigned length = 1 + i % 7;
+    buffer.append("1234567", length);
+    total += length;
+    if (buffer.data() != where) ++moves;
+    where = buffer.data();
+  }
+  EXPECT_EQ(buffer.size(), total);
+  // Growing by at least half on each move: about log1.5(400,000) moves.
+  EXPECT_LE(moves, 40);
 }
 
 TEST(OutputBuffer, AppendFiveToSixOfEightGivesTwentyFour) {

@@ -14,6 +14,8 @@ namespace {
 // Logs every event as text; answers "replaced" for the keys in `known`.
 class Recorder : public TokenHandler {
  public:
+  static constexpr bool kReadsDeclined = true;
+
   Recorder(const std::string& text, std::set<std::string> known)
       : begin_(text.data()), known_(std::move(known)) {}
 
@@ -39,8 +41,7 @@ class Recorder : public TokenHandler {
   }
 
   void declined(const Declined& tag) {
-    log += tag.reason == Declined::kNoEquals ? "D(no =)"
-                                             : "D(" + std::string(tag.keyword, tag.equals) + ")";
+    log += tag.equals == tag.end ? "D(no =)" : "D(" + std::string(tag.keyword, tag.equals) + ")";
   }
 
   void unclosedTag(const char* open, const char*) { log += "U@" + at(open); }
@@ -190,4 +191,100 @@ TEST(Tokenizer, RunsOfDeclinedTagsGiveTheSameEventsWhateverTheirNumber) {
     tokenizePiece(text.data(), text.data() + text.size(), recorder);
     EXPECT_EQ(recorder.log, expected) << "tail \"" << tail << "\"";
   }
+}
+
+namespace {
+
+// The facts of the first declined tag and of the first section of a piece.
+struct Facts : TokenHandler {
+  static constexpr bool kReadsDeclined = true;
+
+  void text(const char*, const char*) {}
+  bool placeholder(const Placeholder&) { return false; }
+  void declined(const Declined& tag) {
+    if (!declinedSeen) declinedTag = tag;
+    declinedSeen = true;
+  }
+  void section(const Section& s) {
+    if (!sectionSeen) first = s;
+    sectionSeen = true;
+  }
+  bool declinedSeen = false;
+  bool sectionSeen = false;
+  Declined declinedTag{};
+  Section first{};
+};
+
+Facts factsOf(const std::string& text) {
+  Facts facts;
+  tokenizePiece(text.data(), text.data() + text.size(), facts);
+  return facts;
+}
+
+}  // namespace
+
+TEST(Tokenizer, DeclinedTagsSayWhyTheyOpenNoSection) {
+  struct KindCase {
+    const char* text;
+    DeclinedKind kind;
+    bool cut;  // the piece ends before a "%" closes the word
+  };
+  const KindCase cases[] = {
+      {"[%%]", DeclinedKind::kEmptyKey, true},
+      {"[%%%]", DeclinedKind::kEmptyKey, false},
+      {"[%%", DeclinedKind::kEmptyKey, true},
+      {"[%%blocks=r%]", DeclinedKind::kNotKeyword, false},
+      {"[%%x%] [%%Block=r%]", DeclinedKind::kNoKeyword, false},  // an "=" only after the "%"
+      {"[%%end%]", DeclinedKind::kEndWithoutSection, false},
+      {"[%%end%] [%%block=r", DeclinedKind::kEndWithoutSection, false},
+      {"[%%end", DeclinedKind::kEndWithoutSection, true},
+  };
+  for (const KindCase& c : cases) {
+    const Facts facts = factsOf(c.text);
+    ASSERT_TRUE(facts.declinedSeen) << c.text;
+    EXPECT_EQ(facts.declinedTag.kind, c.kind) << c.text;
+    EXPECT_EQ(facts.declinedTag.cutByEnd(), c.cut) << c.text;
+  }
+}
+
+TEST(Tokenizer, SectionsStateWhatTheirTagsTakeAndHowTheirEndTagReads) {
+  const std::string body = "[%%block=r%]\nX";
+  const std::string pad(12, '.');  // keeps the end tag out of the last bytes
+  // The bytes after the opening tag's "%": "]" and a line end, taken; or cut.
+  const std::string text1 = body + "[%%end%]\n" + pad;
+  const Facts taken = factsOf(text1);
+  EXPECT_EQ(*taken.first.closeTail.bracket, ']');
+  EXPECT_EQ(*taken.first.closeTail.taken, '\n');
+  EXPECT_EQ(taken.first.closeTail.after, taken.first.bodyBegin);
+  EXPECT_TRUE(taken.first.endSpelledAsText);
+  EXPECT_FALSE(taken.first.endOpensSection);
+  EXPECT_EQ(*taken.first.endTail.taken, '\n');
+  EXPECT_FALSE(taken.first.shortKeyword);
+
+  const std::string text2 = "[%%b=r%";
+  const Facts cut = factsOf(text2);
+  EXPECT_EQ(cut.first.closeTail.bracket, nullptr);
+  EXPECT_EQ(cut.first.closeTail.taken, nullptr);
+  EXPECT_TRUE(cut.first.shortKeyword);
+
+  const std::string text3 = body + "[%%block=s%]\n" + pad;
+  const Facts nested = factsOf(text3);
+  EXPECT_TRUE(nested.first.endOpensSection);
+  const std::string text4 = body + "[%%endblock%]\n" + pad;
+  const Facts spelled = factsOf(text4);
+  EXPECT_FALSE(spelled.first.endSpelledAsText);
+  const std::string text5 = body + "[%%x%] e%" + pad;
+  const Facts noE = factsOf(text5);
+  EXPECT_LT(noE.first.endFirstPercent, noE.first.endE);
+
+  // In the last nine bytes an end tag is not read; whether one is there is told.
+  const std::string text6 = body + "[%%end%]\n";
+  const Facts inReach = factsOf(text6);
+  EXPECT_EQ(inReach.first.endTag, EndTag::kInReach);
+  EXPECT_TRUE(inReach.first.endTagInReach);
+  EXPECT_TRUE(inReach.first.endSpelledAsText);
+  const std::string text7 = body + "[x]";
+  const Facts bracketInReach = factsOf(text7);
+  EXPECT_EQ(bracketInReach.first.endTag, EndTag::kInReach);
+  EXPECT_FALSE(bracketInReach.first.endTagInReach);
 }

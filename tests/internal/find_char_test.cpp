@@ -1,4 +1,5 @@
-// findChar: the bounded byte search.
+// findChar, the bounded byte search under every tag search: the first match
+// or the range end, and never a byte at or after the end.
 #include "render/Tokenizer.h"
 
 #include <gtest/gtest.h>
