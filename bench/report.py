@@ -184,8 +184,30 @@ def sweep(medians, points, unit, per):
 
 # bench/ab.sh main against this branch: both libraries in one process, alternating rounds
 # (workload, engine): (before s, after s, q1, median, q3 of the per-round ratios after/before).
-SIDE_BY_SIDE = {}
-SIDE_BY_SIDE_RUN = ""
+SIDE_BY_SIDE = {
+    ("passthrough", "template"): (9.42e-05, 9.31e-05, 0.958, 0.990, 1.027),
+    ("passthrough", "ours"): (0.0002014, 0.0002022, 0.965, 1.002, 1.023),
+    ("table", "template"): (0.0008722, 0.0007465, 0.833, 0.879, 0.982),
+    ("table", "ours"): (0.0007498, 0.0006294, 0.692, 0.838, 0.929),
+    ("article", "template"): (4.7e-06, 4.5e-06, 0.871, 0.939, 1.020),
+    ("article", "ours"): (1.35e-05, 1.37e-05, 0.952, 0.974, 1.043),
+    ("size-4K", "template"): (6e-07, 7e-07, 0.860, 0.918, 0.945),
+    ("size-4K", "ours"): (6.2e-06, 6e-06, 0.955, 0.981, 1.028),
+    ("size-400K", "template"): (3.04e-05, 2.95e-05, 0.874, 1.010, 1.085),
+    ("size-400K", "ours"): (9.02e-05, 8.83e-05, 0.963, 0.988, 1.033),
+    ("size-4M", "template"): (0.0003512, 0.0003388, 0.851, 0.934, 1.037),
+    ("size-4M", "ours"): (0.0009699, 0.0009525, 0.911, 0.962, 1.025),
+    ("blocks-10", "template"): (1.3e-06, 1.2e-06, 0.908, 0.926, 0.952),
+    ("blocks-10", "ours"): (8e-06, 8e-06, 0.978, 0.988, 0.997),
+    ("blocks-100", "template"): (6.5e-06, 5.9e-06, 0.918, 0.925, 0.980),
+    ("blocks-100", "ours"): (1.32e-05, 1.28e-05, 0.946, 0.985, 1.008),
+    ("blocks-1000", "template"): (8.8e-05, 6.93e-05, 0.802, 0.840, 0.901),
+    ("blocks-1000", "ours"): (7.88e-05, 6.79e-05, 0.824, 0.856, 0.922),
+    ("blocks-100000", "template"): (0.01039, 0.007025, 0.631, 0.692, 0.773),
+    ("blocks-100000", "ours"): (0.01938, 0.01247, 0.559, 0.650, 0.766),
+}
+SIDE_BY_SIDE_RUN = ("Before: main at fe5224c (2026-12-25), after: this branch; 31 rounds of about 20 ms "
+                    "per engine, on one core of a shared machine with a load average near 35.")
 
 
 def side_by_side():
@@ -288,7 +310,36 @@ def sites(results):
             f"| speed-up of the site build | × {t['single_1'] / t['site_1']:.1f} | "
             f"× {t['single_all'] / t['site_all']:.1f} |", "",
             "Each page's write is flushed to disk before it is renamed into place, so on one core",
-            "the site build waits for the disk most of the time; threads overlap those waits.", ""]
+            "the site build waits for the disk most of the time; threads overlap those waits.", ""
+            ] + SITE_REBUILDS
+
+
+# Measured once by bench/site_rebuild_bench.py (two tool builds side by side), not by run.sh.
+SITE_REBUILDS = """
+### Full builds and rebuilds
+
+The same 10,000-page site, built by the tool as it was before incremental builds
+(every page fsynced and renamed, signal handlers installed per page) and as it is
+now (pages compared before they are written, one `syncfs` at the end, handlers
+installed once), in alternating rounds in one process (`python3
+bench/site_rebuild_bench.py DIR 10000 5 OLD NEW`; 5 rounds, medians, the ratio is
+the median of per-round ratios of new to old with its spread). "Full" builds into
+an empty output folder (one core pinned with `taskset`, or all 15); the rebuilds run
+on all cores. Files rewritten are counted by inode.
+
+| | before | now | now / before |
+|---|---|---|---|
+| full build, 1 core | 30.92 s | 2.30 s | 0.061 (0.038-0.134) |
+| full build, all cores | 3.99 s | 0.91 s | 0.227 (0.198-0.448) |
+| no-op rebuild: time / files rewritten | 2.78 s / 10,000 | 0.48 s / 0 | 0.164 (0.115-0.249) |
+| one page changed: time / files rewritten | 3.56 s / 10,000 | 0.50 s / 1 | 0.175 (0.095-0.203) |
+
+The new runs pass `--quiet`, which skips the check of each page; with the check on
+(the default), a full build on all cores took 1.13-1.29 s in three runs. Peak RSS is
+27 MiB either way. On a 201-page site the build now makes 159 `rt_sigaction` calls
+(4,995 before), no failing `readlink` (2,616), and one `syncfs` instead of 201
+`fsync`s (strace -c, --jobs 4).
+""".split("\n")
 KEY_KINDS = ["numbered", "random", "anagrams"]
 
 
