@@ -1,5 +1,6 @@
-# Install rules: headers, both shared libraries, a CMake package, a
-# pkg-config file and the default error template.
+# Install rules: headers, both libraries (shared, or static with
+# BUILD_SHARED_LIBS=OFF), a CMake package, a pkg-config file, the default
+# error template and the license.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS htmlbuilder htmlbuilder_platform
@@ -13,6 +14,7 @@ install(DIRECTORY src/platform/include/cpp DESTINATION ${CMAKE_INSTALL_INCLUDEDI
 # The default error template, for applications to copy into their data
 # directory.
 install(FILES data/builderr_en.template DESTINATION ${CMAKE_INSTALL_DATADIR}/htmlbuilder)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/htmlbuilder)
 
 set(HTMLBUILDER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/htmlbuilder)
 install(EXPORT htmlbuilder-targets
@@ -33,15 +35,38 @@ install(FILES
   DESTINATION ${HTMLBUILDER_CMAKE_DIR}
 )
 
-# The .pc file finds its prefix from its own place, so the package works
-# wherever `cmake --install --prefix` puts it.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(HTMLBUILDER_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+# The .pc file names the prefix it is installed under, as an absolute path
+# (-L/usr/local/lib, not a path that climbs out of lib/pkgconfig): it is
+# written at install time, so `cmake --install --prefix DIR` gets DIR.
+# A static build's users also need its definitions; its libraries need no
+# others than those Libs names (so no Libs.private).
+if(BUILD_SHARED_LIBS)
+  set(HTMLBUILDER_PC_CFLAGS "")
 else()
-  file(RELATIVE_PATH HTMLBUILDER_PC_UP "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
-  set(HTMLBUILDER_PC_PREFIX "\${pcfiledir}/${HTMLBUILDER_PC_UP}")
+  set(HTMLBUILDER_PC_CFLAGS " -DHTMLBUILDER_STATIC -DCPP_PLATFORM_STATIC")
 endif()
-configure_file(cmake/htmlbuilder.pc.in ${CMAKE_CURRENT_BINARY_DIR}/htmlbuilder.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/htmlbuilder.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-)
+set(HTMLBUILDER_PC_PREFIX "@HTMLBUILDER_PC_PREFIX@")  # filled in at install time
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(HTMLBUILDER_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(HTMLBUILDER_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(HTMLBUILDER_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(HTMLBUILDER_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+set(HTMLBUILDER_PC_TEMPLATE ${CMAKE_CURRENT_BINARY_DIR}/htmlbuilder.pc.prefixless)
+configure_file(cmake/htmlbuilder.pc.in ${HTMLBUILDER_PC_TEMPLATE} @ONLY)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(HTMLBUILDER_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+else()
+  set(HTMLBUILDER_PC_DIR "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
+install(CODE "
+  set(HTMLBUILDER_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(pc \"\$ENV{DESTDIR}${HTMLBUILDER_PC_DIR}/htmlbuilder.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(\"${HTMLBUILDER_PC_TEMPLATE}\" \"\${pc}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")
+")

@@ -12,8 +12,9 @@
 //   HtmlBuilder data("page.html");
 //   data.addItem("title", "Posts");
 //   for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplateFile("page.html", &data)) {
-//     std::printf("page.html:%u:%u: %s: %s [%s]\n", f.line, f.column,
-//                 htmlbuilder::severityName(f.severity), f.message.c_str(), f.code.c_str());
+//     std::printf("page.html:%llu:%llu: %s: %s [%s]\n", (unsigned long long)f.line,
+//                 (unsigned long long)f.column, htmlbuilder::severityName(f.severity),
+//                 f.message.c_str(), f.code.c_str());
 //   }
 //
 // Positions. `offset` counts bytes from the start of the file, the
@@ -33,12 +34,14 @@
 // on different builders, or on one builder that no thread changes).
 #pragma once
 
+#include <htmlbuilder/Export.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 
 #include <cpp/lang/String.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -66,11 +69,12 @@ inline const char* severityName(Severity severity) noexcept {
 // One doubtful spot of a template.
 struct Finding {
   std::size_t offset = 0;  // bytes from the start of the file (see Positions)
-  unsigned line = 1;
-  unsigned column = 1;  // characters from the line start
+  // 64 bits each, so that a file of more than 4 GiB is located right.
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;  // characters from the line start
   Severity severity = Severity::kNote;
   // A stable name for the kind of finding, e.g. "unclosed-tag"; the list is
-  // in the README's section on template mistakes.
+  // in docs/language.md, "Template mistakes".
   std::string code;
   // What the renderer will do here, in UTF-8, on one line; names from the
   // template are quoted with control bytes escaped (\n, \r, \t, \xHH).

@@ -20,7 +20,7 @@
 // Escape once: escaping an escaped text again shows its entities as text.
 #pragma once
 
-#include <htmlbuilder/HtmlBlock.h>  // HTMLBUILDER_API
+#include <htmlbuilder/Export.h>
 
 #include <cpp/lang/String.h>
 

@@ -2,79 +2,47 @@
 // hash map that holds them.
 #pragma once
 
+#include <htmlbuilder/Export.h>
+
 #include <cpp/lang/String.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
-
-#if defined(_WIN32)
-#if defined(HTMLBUILDER_BUILDING)
-#define HTMLBUILDER_API __declspec(dllexport)
-#else
-#define HTMLBUILDER_API __declspec(dllimport)
-#endif
-#else
-#define HTMLBUILDER_API __attribute__((visibility("default")))
-#endif
 
 // The item-key hash: 0xDEADBEEF plus at most 15 code units sampled at an even
 // stride, so a long key costs no more than a short one.
 // Examples: hashString("") == 0xDEADBEEF; hashString("abc") == 0xDEADC015.
-inline unsigned hashString(const cpp::lang::String& key) noexcept {
-  const unsigned n = key.length();
-  unsigned sum = 0xDEADBEEFu;
-  if (n == 0) return sum;
-  const unsigned stride = n / 16 + 1;
-  const unsigned limit = n - stride;
-  for (unsigned index = 0; index <= limit; index += stride) sum += key.at(index);
-  return sum;
-}
+HTMLBUILDER_API unsigned hashString(const cpp::lang::String& key) noexcept;
 
 // KeyMap's hash: every code unit of the key, four at a time, through a
 // multiply-and-shift mix and a final avalanche, so that keys which differ
 // anywhere (numbered keys "k0" ... "k999999", anagrams) spread over the
 // buckets and adding n keys costs O(n). hashString, which samples at most
-// 15 units and sums them, stays for callers who use it; the map no longer
-// does. Example: KeyMapHash()("k12") != KeyMapHash()("k21").
+// 15 units and sums them, stays for callers who use it; the map does not.
+// Example: KeyMapHash()("k12") != KeyMapHash()("k21").
+//
+// Defined in the library, never inline: a caller's getKeyMap().find hashes
+// with the same code as the library's addItem, whichever release of the
+// library it runs with.
 //
 // Deliberately not noexcept: the standard library then keeps each key's hash
 // in its node, so that a lookup passes over keys of another hash without
-// comparing them or hashing them again.
-struct KeyMapHash {
-  std::size_t operator()(const cpp::lang::String& key) const {
-    const unsigned short* units = key.data();
-    const unsigned n = key.length();
-    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ n;
-    unsigned i = 0;
-    for (; i + 4 <= n; i += 4) hash = mix(hash, load4(units + i));
-    std::uint64_t tail = 0;
-    for (unsigned k = 0; i + k < n; ++k) tail |= std::uint64_t{units[i + k]} << (16 * k);
-    hash = mix(hash, tail);
-    hash ^= hash >> 33;  // the last step of MurmurHash3's fmix64
-    hash *= 0xC4CEB9FE1A85EC53ull;
-    hash ^= hash >> 33;
-    return static_cast<std::size_t>(hash);
-  }
-
- private:
-  static std::uint64_t load4(const unsigned short* units) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, units, sizeof word);
-    return word;
-  }
-  static std::uint64_t mix(std::uint64_t hash, std::uint64_t word) noexcept {
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    return hash ^ (hash >> 32);
-  }
+// comparing them or hashing them again. (That choice is part of KeyMap's
+// node layout: it stays.)
+struct HTMLBUILDER_API KeyMapHash {
+  std::size_t operator()(const cpp::lang::String& key) const;
 };
 
 // Two keys are the same key when they have the same length and the same code
 // units, which is when cpp::lang::String::compare gives 0. The units are
 // compared here rather than through compare: this runs inline on every
 // lookup, compare is a call into the platform library, and an equality test
-// can stop at a differing length without ordering the keys.
+// can stop at a differing length without ordering the keys. It may stay
+// inline: what makes two keys the same key never changes.
 struct KeyMapEqual {
   bool operator()(const cpp::lang::String& a, const cpp::lang::String& b) const noexcept {
     const unsigned n = a.length();
@@ -90,6 +58,21 @@ struct KeyMapEqual {
 
 // The items of one block: key to value, one entry per key.
 using KeyMap = std::unordered_map<cpp::lang::String, cpp::lang::String, KeyMapHash, KeyMapEqual>;
+
+#if defined(__cpp_char8_t) && defined(__cpp_lib_char8_t)
+namespace htmlbuilder::detail {
+// What the char8_t overloads of addItem take: text that converts to
+// std::u8string_view (u8"" literals, std::u8string, the view itself).
+template <typename Utf8>
+using IfChar8Text = std::enable_if_t<std::is_convertible_v<const Utf8&, std::u8string_view>>;
+// The String of char8_t text: its bytes are the UTF-8 that
+// String(std::string_view) decodes.
+inline cpp::lang::String stringOfChar8(std::u8string_view text) {
+  return cpp::lang::String(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+}  // namespace htmlbuilder::detail
+#endif
 
 class HtmlBuilder;
 
@@ -108,10 +91,57 @@ class HTMLBUILDER_API HtmlBlock {
   // guarantee: on failure (std::bad_alloc) the block is as it was.
   // Example: addItem("n", "1"); addItem("n", "2") leaves one item n = "2".
   void addItem(const cpp::lang::String& key, const cpp::lang::String& value);
+  // The same for NUL-terminated UTF-8 (a null pointer is the empty value, as
+  // for String). It is what a string literal chooses over the number
+  // overloads (a literal would otherwise convert to bool).
+  // Example: addItem("name", "Ann").
+  void addItem(const cpp::lang::String& key, const char* value);
+
+  // Sets the item `key` to a number, written as std::to_chars writes it: an
+  // integer in decimal digits with a leading "-" when negative; a floating
+  // number in the shortest form that reads back as the same value, fixed or
+  // with an exponent, whichever is shorter ("0.1", "1e+20", "-0", "inf",
+  // "nan"). A float is written as a float, so 0.1f gives "0.1".
+  // Examples: addItem("n", 42) gives "42"; addItem("x", 2.5) gives "2.5";
+  // addItem("big", 1e21) gives "1e+21".
+  void addItem(const cpp::lang::String& key, int value);
+  void addItem(const cpp::lang::String& key, long value);
+  void addItem(const cpp::lang::String& key, long long value);
+  void addItem(const cpp::lang::String& key, unsigned value);
+  void addItem(const cpp::lang::String& key, unsigned long value);
+  void addItem(const cpp::lang::String& key, unsigned long long value);
+  void addItem(const cpp::lang::String& key, float value);
+  void addItem(const cpp::lang::String& key, double value);
+  // Refused at compile time, as their meaning is not clear: a character
+  // (its text or its code?), a bool ("1" or "true"?), a null pointer, and a
+  // long double (convert it to double). Write addItem("k", "c"),
+  // addItem("k", flag ? "yes" : "no") or addItem("k", int{c}) instead.
+  void addItem(const cpp::lang::String& key, char value) = delete;
+  void addItem(const cpp::lang::String& key, wchar_t value) = delete;
+  void addItem(const cpp::lang::String& key, char16_t value) = delete;
+  void addItem(const cpp::lang::String& key, char32_t value) = delete;
+  void addItem(const cpp::lang::String& key, bool value) = delete;
+  void addItem(const cpp::lang::String& key, std::nullptr_t value) = delete;
+  void addItem(const cpp::lang::String& key, long double value) = delete;
+#if defined(__cpp_char8_t) && defined(__cpp_lib_char8_t)
+  // C++20: UTF-8 text as char8_t (a u8"" literal, std::u8string or
+  // std::u8string_view), e.g. addItem("city", u8"Köln"). The bytes are taken
+  // as the UTF-8 that String(std::string_view) decodes, and nothing more is
+  // done here. A template, so that it is compiled into the caller in every
+  // case (a DLL never imports it): the library, built as C++17, has no
+  // char8_t functions to offer, and what this forwarder does cannot change.
+  template <typename Utf8, typename = htmlbuilder::detail::IfChar8Text<Utf8>>
+  void addItem(const cpp::lang::String& key, const Utf8& value) {
+    addItem(key, htmlbuilder::detail::stringOfChar8(value));
+  }
+  void addItem(const cpp::lang::String& key, char8_t value) = delete;
+#endif
 
   // The block's items; the reference stays valid while the block lives and
   // shows later addItem calls.
-  const KeyMap& getKeyMap() const noexcept { return keyMap; }
+  const KeyMap& getKeyMap() const noexcept {
+    return keyMap;
+  }
 
  protected:
   HtmlBlock();

@@ -14,6 +14,7 @@
 //   std::free(page);
 #pragma once
 
+#include <htmlbuilder/Export.h>
 #include <htmlbuilder/HtmlBlock.h>
 
 #include <cpp/lang/String.h>
@@ -42,6 +43,12 @@ class HTMLBUILDER_API HtmlBuilder {
   // A builder for the template at `templatePath`. No file is touched: a
   // path that names no file shows only when a page is built.
   explicit HtmlBuilder(const cpp::lang::String& templatePath);
+  // A builder without a template, for data that htmlbuilder::Template or
+  // TemplateCache renders. buildHtml on it returns the error page for
+  // "no template path" with the flag false.
+  // Example: HtmlBuilder data; data.addItem("title", "Home");
+  //          page.render(data, &length, &ok);
+  HtmlBuilder();
   // A full copy: path, items, and a copy of every block under its name. The
   // copy owns its blocks; pointers into the source stay with the source.
   HtmlBuilder(const HtmlBuilder& other);
@@ -53,6 +60,33 @@ class HTMLBUILDER_API HtmlBuilder {
 
   // Sets a top-level item; see HtmlBlock::addItem. Blocks never see it.
   void addItem(const cpp::lang::String& key, const cpp::lang::String& value);
+  // The same overloads as HtmlBlock's: UTF-8 text, numbers as std::to_chars
+  // writes them (addItem("count", 3) gives "3"), char8_t text in C++20; a
+  // char, bool, null pointer or long double does not compile.
+  void addItem(const cpp::lang::String& key, const char* value);
+  void addItem(const cpp::lang::String& key, int value);
+  void addItem(const cpp::lang::String& key, long value);
+  void addItem(const cpp::lang::String& key, long long value);
+  void addItem(const cpp::lang::String& key, unsigned value);
+  void addItem(const cpp::lang::String& key, unsigned long value);
+  void addItem(const cpp::lang::String& key, unsigned long long value);
+  void addItem(const cpp::lang::String& key, float value);
+  void addItem(const cpp::lang::String& key, double value);
+  void addItem(const cpp::lang::String& key, char value) = delete;
+  void addItem(const cpp::lang::String& key, wchar_t value) = delete;
+  void addItem(const cpp::lang::String& key, char16_t value) = delete;
+  void addItem(const cpp::lang::String& key, char32_t value) = delete;
+  void addItem(const cpp::lang::String& key, bool value) = delete;
+  void addItem(const cpp::lang::String& key, std::nullptr_t value) = delete;
+  void addItem(const cpp::lang::String& key, long double value) = delete;
+#if defined(__cpp_char8_t) && defined(__cpp_lib_char8_t)
+  // See HtmlBlock's: compiled into the caller, the same in every release.
+  template <typename Utf8, typename = htmlbuilder::detail::IfChar8Text<Utf8>>
+  void addItem(const cpp::lang::String& key, const Utf8& value) {
+    addItem(key, htmlbuilder::detail::stringOfChar8(value));
+  }
+  void addItem(const cpp::lang::String& key, char8_t value) = delete;
+#endif
 
   // A new, empty block under `name` (any name, the empty one included),
   // listed after the blocks made earlier under that name. The builder owns
@@ -77,8 +111,12 @@ class HTMLBUILDER_API HtmlBuilder {
   // this builder is filled from (a template check compares them with the
   // template's names). Valid while the builder lives; they show later
   // changes.
-  const KeyMap& getItems() const noexcept { return items.getKeyMap(); }
-  const BlockMap& getBlocks() const noexcept { return blocks; }
+  const KeyMap& getItems() const noexcept {
+    return items.getKeyMap();
+  }
+  const BlockMap& getBlocks() const noexcept {
+    return blocks;
+  }
 
  private:
   // Renders this builder's items and blocks; changes nothing.

@@ -28,6 +28,7 @@
 // bytes. A render allocates one pointer per distinct key.
 #pragma once
 
+#include <htmlbuilder/Export.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <cpp/lang/String.h>

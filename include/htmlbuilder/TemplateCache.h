@@ -14,11 +14,23 @@
 //   std::free(html);
 //
 // Each get or render asks the system for the file's status (one call, no
-// read): when its size, its time of last write (to the nanosecond where the
-// file system keeps it) or its identity (device and inode, or volume and
-// file index on Windows: a file replaced by rename) differs from what it was
-// when the Template was read, the file is read again. So an edited template
-// shows in the next render, as with buildHtml.
+// read) and compares it with what it was when the Template was read:
+//   - The same size, time of last write (to the nanosecond where the file
+//     system keeps it) and identity (device and inode, or volume and file
+//     index on Windows): the held Template serves.
+//   - A new identity, a file put there by rename (which is atomic), or a
+//     path read for the first time: the file is read at once. So a template
+//     deployed by writing it beside its path and renaming it over the path
+//     shows in the next render, with no delay.
+//   - The same identity with a new size or time: the file is being changed
+//     in place, and no status can tell a file cut mid-write from a finished
+//     one. It is read once it has been quiet for the settle time
+//     (kDefaultSettleTime, 150 ms, or setSettleTime): its last write is at
+//     least that long ago, or the cache saw it unchanged for that long.
+//     Until then the held Template serves, and when the file changes while
+//     it is read, the held Template serves on and the read is dropped. So
+//     an editor's save shows within the settle time, and a page is never
+//     built from a half-written file that had a version before.
 //
 // The cache is the one object of the library that takes a lock: one mutex
 // around its index, never held while a file is read or a page rendered.
@@ -29,11 +41,13 @@
 // as long as its holder keeps it, whatever the cache does meanwhile.
 #pragma once
 
+#include <htmlbuilder/Export.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 
 #include <cpp/lang/String.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -47,6 +61,8 @@ class HTMLBUILDER_API TemplateCache {
  public:
   static constexpr std::size_t kDefaultMaxTemplates = 256;
   static constexpr std::size_t kDefaultMaxBytes = std::size_t{64} << 20;  // 64 MiB
+  // How long a file changed in place must be quiet before it is read again.
+  static constexpr std::chrono::milliseconds kDefaultSettleTime{150};
 
   // An empty cache with the default limits.
   TemplateCache();
@@ -58,11 +74,12 @@ class HTMLBUILDER_API TemplateCache {
   TemplateCache& operator=(const TemplateCache&) = delete;
 
   // The Template of the file at `path`: the one already held when the file
-  // is unchanged, else the file read anew (Template::fromFile), which then
-  // replaces the one held. Throws what Template::fromFile throws: a
-  // cpp::lang::Exception with buildHtml's message when the file vanished or
-  // cannot be read (its old Template is then dropped), std::bad_alloc when
-  // memory fails (the cache is then as it was).
+  // is unchanged (or changed in place and not yet quiet), else the file read
+  // anew (Template::fromFile), which then replaces the one held. Throws what
+  // Template::fromFile throws: a cpp::lang::Exception with buildHtml's
+  // message when the file vanished or cannot be read, or is no longer a
+  // regular file (a folder, a pipe; its old Template is then dropped),
+  // std::bad_alloc when memory fails (the cache is then as it was).
   // Example: cache.get("page.html")->render(builder, &length, &ok).
   std::shared_ptr<const Template> get(const cpp::lang::String& path);
 
@@ -71,6 +88,12 @@ class HTMLBUILDER_API TemplateCache {
   // as buildHtml of a builder on `path` would.
   char* render(const cpp::lang::String& path, const HtmlBuilder& builder, int* outLength,
                bool* outOk);
+
+  // Sets how long a file changed in place must be quiet before it is read
+  // again (see above); 0 reads it at the first render that sees the change.
+  // Any thread may call it at any time.
+  // Example: cache.setSettleTime(std::chrono::milliseconds(500)).
+  void setSettleTime(std::chrono::milliseconds settle);
 
   // The count of templates held.
   std::size_t size() const;

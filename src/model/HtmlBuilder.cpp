@@ -42,6 +42,8 @@ void copyBlocks(const BlockMap& source, BlockMap& target) {
 
 HtmlBuilder::HtmlBuilder(const cpp::lang::String& templatePath) : templatePath(templatePath) {}
 
+HtmlBuilder::HtmlBuilder() = default;
+
 HtmlBuilder::HtmlBuilder(const HtmlBuilder& other)
     : templatePath(other.templatePath), items(other.items) {
   copyBlocks(other.blocks, blocks);

@@ -61,10 +61,16 @@ class PageSink {
   char chunk_[kPieceSize];
 };
 
+// The failure of a builder made without a template (HtmlBuilder()).
+const char* const kNoTemplatePath =
+    "no template path: this builder was made without one; render it with htmlbuilder::Template or "
+    "TemplateCache";
+
 }  // namespace
 
 char* HtmlBuilder::buildHtml(int* outLength, bool* outOk) const {
   return htmlbuilder_detail::pageOrErrorPage(templatePath, outLength, outOk, [&] {
+    if (templatePath.length() == 0) throw cpp::lang::Exception(kNoTemplatePath);
     OutputBuffer out;
     {
       cpp::io::FileInputStream stream(templatePath, cpp::io::FileShare::ReadWrite);

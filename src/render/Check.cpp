@@ -162,7 +162,7 @@ class TemplateCheck : public TokenHandler {
     reportJoints();
     if (data_ != nullptr) {
       checkUnusedData(
-          *data_, uses_,
+          *data_, uses_, blockItems_,
           [this](std::size_t offset, Severity severity, const char* code, std::string message) {
             add(offset, severity, code, std::move(message));
           });
@@ -233,6 +233,7 @@ class TemplateCheck : public TokenHandler {
   std::vector<RawFinding> findings_;
   std::unique_ptr<NameFinder> itemNames_;
   std::unique_ptr<NameFinder> blockNames_;
+  BlockItemNames blockItems_;
   const ByteReport reporter_;  // report(), for the helpers that take a ByteReport
   const CodeReport codes_{reporter_};
 };
@@ -561,7 +562,7 @@ void TemplateCheck::section(const Section& s) {
   const cpp::lang::String blockName = nameOf(name);
   const BlockList* blocks = data_ != nullptr ? findBlocks(data_->getBlocks(), blockName) : nullptr;
   if (data_ != nullptr) {
-    checkSectionData(blockNames(), s.open, name, blockName, blocks, keys, reporter_);
+    checkSectionData(blockNames(), blockItems_, s.open, name, blockName, blocks, keys, reporter_);
   }
   emitSection(s, blocks);
 }

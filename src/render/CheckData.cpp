@@ -15,22 +15,24 @@ using htmlbuilder::Severity;
 namespace {
 
 std::vector<const cpp::lang::String*> sorted(std::vector<const cpp::lang::String*> names) {
-  std::sort(names.begin(), names.end(),
-            [](const cpp::lang::String* a, const cpp::lang::String* b) { return *a < *b; });
+  std::stable_sort(names.begin(), names.end(),
+                   [](const cpp::lang::String* a, const cpp::lang::String* b) { return *a < *b; });
   return names;
 }
 
-// The keys that at least one of `blocks` has.
+// The keys that at least one of `blocks` has, each once, sorted.
 std::vector<const cpp::lang::String*> blockItemNames(const BlockList& blocks) {
   std::vector<const cpp::lang::String*> names;
   for (const HtmlBlock* block : blocks) {
-    for (const auto& item : block->getKeyMap()) {
-      const bool seen = std::any_of(names.begin(), names.end(),
-                                    [&](const cpp::lang::String* n) { return *n == item.first; });
-      if (!seen) names.push_back(&item.first);
-    }
+    for (const auto& item : block->getKeyMap()) names.push_back(&item.first);
   }
-  return sorted(std::move(names));
+  addNameSearchWork(names.size());
+  names = sorted(std::move(names));
+  names.erase(
+      std::unique(names.begin(), names.end(),
+                  [](const cpp::lang::String* a, const cpp::lang::String* b) { return *a == *b; }),
+      names.end());
+  return names;
 }
 
 std::size_t blocksWith(const BlockList& blocks, const cpp::lang::String& key) {
@@ -113,6 +115,18 @@ htmlbuilder::TemplateKeys TemplateUses::names() const {
   return names;
 }
 
+const std::vector<const cpp::lang::String*>& BlockItemNames::names(const BlockList& blocks) {
+  Names& entry = lists_[&blocks];
+  if (entry.sorted.empty() && !blocks.empty()) entry.sorted = blockItemNames(blocks);
+  return entry.sorted;
+}
+
+const NameFinder& BlockItemNames::finder(const BlockList& blocks) {
+  Names& entry = lists_[&blocks];
+  if (!entry.finder) entry.finder.reset(new NameFinder(names(blocks)));
+  return *entry.finder;
+}
+
 std::string meant(const cpp::lang::String* nearest) {
   if (nearest == nullptr) return std::string();
   return "; did you mean " + quoted(nearest->toUtf8()) + "?";
@@ -131,16 +145,16 @@ std::vector<const cpp::lang::String*> blockNames(const BlockMap& blocks) {
   return names;
 }
 
-void checkSectionData(const NameFinder& blockNames, const char* open, const std::string& name,
-                      const cpp::lang::String& blockName, const BlockList* blocks,
-                      const std::vector<KeyUse>& keys, const ByteReport& report) {
+void checkSectionData(const NameFinder& blockNames, BlockItemNames& items, const char* open,
+                      const std::string& name, const cpp::lang::String& blockName,
+                      const BlockList* blocks, const std::vector<KeyUse>& keys,
+                      const ByteReport& report) {
   if (blocks == nullptr) {
     const std::string hint = meant(blockNames.nearest(blockName));
     report(open, hint.empty() ? Severity::kNote : Severity::kWarning, "section-without-blocks",
            "no blocks are named " + quoted(name) + ": nothing is written for this section" + hint);
     return;
   }
-  const NameFinder blockKeys(blockItemNames(*blocks));
   std::unordered_set<std::string> seen;
   for (const KeyUse& use : keys) {
     if (!seen.insert(use.key).second) continue;
@@ -150,7 +164,8 @@ void checkSectionData(const NameFinder& blockNames, const char* open, const std:
     if (having == 0) {
       report(use.open, Severity::kError, "missing-block-item",
              "no block " + quoted(name) + " has the item " + quoted(use.key) +
-                 ": the tag stays in every repetition as written" + meant(blockKeys.nearest(key)));
+                 ": the tag stays in every repetition as written" +
+                 meant(items.finder(*blocks).nearest(key)));
     } else {
       report(use.open, Severity::kWarning, "missing-block-item",
              std::to_string(blocks->size() - having) + " of the " + std::to_string(blocks->size()) +
@@ -160,7 +175,7 @@ void checkSectionData(const NameFinder& blockNames, const char* open, const std:
   }
 }
 
-void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses,
+void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, BlockItemNames& blockItems,
                      const OffsetReport& report) {
   const KeyMap& items = data.getItems();
   const NameFinder keys(uses.keys().names());
@@ -189,7 +204,7 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses,
     }
     const BlockList& sectionBlocks = list;
     const NameFinder sectionKeys(section->keys.names());
-    for (const cpp::lang::String* key : blockItemNames(list)) {
+    for (const cpp::lang::String* key : blockItems.names(list)) {
       if (section->keys.find(*key) != nullptr) continue;
       reportUnused(
           *key, section->keys, sectionKeys,

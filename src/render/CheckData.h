@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -91,16 +92,36 @@ std::vector<const cpp::lang::String*> itemNames(const KeyMap& items);
 // The names of `blocks`, in order.
 std::vector<const cpp::lang::String*> blockNames(const BlockMap& blocks);
 
+// The item names of each block list a check looks at, gathered once per
+// check however many sections open with that name: the keys that at least
+// one of the blocks has, sorted, and a finder among them.
+class BlockItemNames {
+ public:
+  const std::vector<const cpp::lang::String*>& names(const BlockList& blocks);
+  const NameFinder& finder(const BlockList& blocks);
+
+ private:
+  struct Names {
+    std::vector<const cpp::lang::String*> sorted;
+    std::unique_ptr<NameFinder> finder;  // made on first use
+  };
+  std::unordered_map<const BlockList*, Names> lists_;
+};
+
 // Findings for a section tag at `open` named `name` (`blockName` as looked
 // up; `blocks` what the data holds under it, or null; `blockNames` finds
-// among the data's block names) whose bodies use `keys`: no blocks, or keys
-// that no block, or only some blocks, have.
-void checkSectionData(const NameFinder& blockNames, const char* open, const std::string& name,
-                      const cpp::lang::String& blockName, const BlockList* blocks,
-                      const std::vector<KeyUse>& keys, const ByteReport& report);
+// among the data's block names; `items` holds the blocks' item names) whose
+// bodies use `keys`: no blocks, or keys that no block, or only some blocks,
+// have.
+void checkSectionData(const NameFinder& blockNames, BlockItemNames& items, const char* open,
+                      const std::string& name, const cpp::lang::String& blockName,
+                      const BlockList* blocks, const std::vector<KeyUse>& keys,
+                      const ByteReport& report);
 
 // Findings for the data the template never uses: top-level items, block
-// names, and items of the blocks of a section the template has.
-void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, const OffsetReport& report);
+// names, and items of the blocks of a section the template has
+// (`blockItems` holds the blocks' item names).
+void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, BlockItemNames& blockItems,
+                     const OffsetReport& report);
 
 }  // namespace htmlbuilder_detail

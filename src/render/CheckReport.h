@@ -48,8 +48,20 @@ class LineIndex {
   std::vector<std::size_t> lineStarts_;
   std::size_t lastLine_ = 0;  // the last offset located, its line and column
   std::size_t lastOffset_ = 0;
-  unsigned lastColumn_ = 1;
+  std::uint64_t lastColumn_ = 1;
 };
+
+// The work the check's name searches have done in this process: one unit
+// per candidate name looked at (by a NameFinder or while collecting a
+// block list's item names). For tests that bound it against the input's
+// size; the count only grows.
+std::uint64_t nameSearchWork() noexcept;
+void addNameSearchWork(std::uint64_t units) noexcept;
+
+// The column of `last` on a line where `first` is at column `column`:
+// each byte from `first` up to `last` that starts a character adds one.
+// Example: columnAfter(1, "a\xC3\xA9b", end) is 4 when end is the "b"+1.
+std::uint64_t columnAfter(std::uint64_t column, const char* first, const char* last) noexcept;
 
 // A hash of all of a name's units (FNV-1a), for tables of names that may
 // share the item hash's few sampled units ("x12345", "x12354").
@@ -65,28 +77,49 @@ struct NameHash {
 // by edit distance (an adjacent swap counts as one edit), when it is close
 // enough to be a likely misspelling: at most one edit for names of up to
 // four units, two for longer ones, and fewer edits than the name has units.
-// A candidate that differs only by blanks at its ends comes first. Made once
-// per list, so that many lookups stay cheap: only candidates of a length
-// within reach are looked at, and one whose 64-bit set of units differs by
-// more than the allowed edits can change is passed over without computing
-// a distance.
+// A candidate that differs only by blanks at its ends comes first.
+//
+// Made once per list, so that each lookup costs about the same whatever the
+// list's size: every candidate is filed under each string it gives with up
+// to two units deleted (two names within two edits give a common string
+// so; within one edit, one with at most one deletion each), and a lookup
+// computes the distance only to the candidates filed under the strings the
+// name gives: first those within one deletion, then, when none is one edit
+// away, those within two. Names of more than kLongestNear units are never
+// near, and a name that leads to more than kMostCandidates candidates (a
+// list of near-anagrams) gets no suggestion: past that, any one is a guess.
 // Example: NameFinder({"title", "body"}).nearest("titel") is "title".
 class NameFinder {
  public:
+  static constexpr unsigned kLongestNear = 40;
+  static constexpr std::size_t kMostCandidates = 512;
+
   explicit NameFinder(std::vector<const cpp::lang::String*> candidates);
 
   // The nearest candidate, or null; the first in list order among equals.
   const cpp::lang::String* nearest(const cpp::lang::String& name) const;
 
  private:
-  struct Candidate {
-    const cpp::lang::String* name;
-    std::uint64_t units;  // bit (unit % 64) for each unit of the name
-    std::size_t index;    // in the list
+  // Candidate indexes by the hash of the strings they give with a number
+  // of units deleted: slot s holds filed[starts[s], starts[s + 1]), the
+  // candidates filed under the strings whose hash ends in s.
+  struct DeletionTable {
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> filed;
+    std::uint64_t mask = 0;
+
+    // Files `names` (those of at most kLongestNear units) under the strings
+    // each gives with `fewest` to `most` units deleted.
+    void build(const std::vector<const cpp::lang::String*>& names, unsigned fewest, unsigned most);
+    // Appends the candidates filed under `hash` to `out`; false, with
+    // nothing appended, when `out` would then hold more than `limit`.
+    bool collect(std::uint64_t hash, std::vector<std::uint32_t>& out, std::size_t limit) const;
   };
+
   std::vector<const cpp::lang::String*> names_;
-  // Candidates by length, each in list order.
-  std::unordered_map<unsigned, std::vector<Candidate>> byLength_;
+  std::vector<std::uint64_t> units_;  // per candidate: bit (unit % 64) for each unit
+  DeletionTable nearTable_;           // no unit or one unit deleted
+  DeletionTable farTable_;            // two units deleted
   // Each name without the blanks at its ends, to the names that give it.
   std::unordered_map<cpp::lang::String, std::vector<std::size_t>, NameHash, KeyMapEqual> byTrimmed_;
 };

@@ -25,7 +25,8 @@ char* bareMessage(const cpp::lang::String& message, int* outLength) {
 
 char* buildErrorHtml(const cpp::lang::String& templatePath, const cpp::lang::String& message,
                      int* outLength) {
-  AppContext* context = AppContext::getInstance();
+  // Held for the whole build: another thread may install a new context.
+  const std::shared_ptr<const AppContext> context = AppContext::getShared();
   const cpp::util::Locale* language = cpp::system::AppSettings::getSettings()->getDefaultLang();
   const cpp::lang::String errorFileName = cpp::util::getLocalFileName(
       cpp::lang::String("builderr"), cpp::lang::String("template"), language);

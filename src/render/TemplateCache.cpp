@@ -1,5 +1,6 @@
 // htmlbuilder::TemplateCache: an index from path to Template under one
-// mutex, with a list in order of use for evicting the least recently used.
+// mutex, with a list in order of use for evicting the least recently used,
+// and the rule for when a changed file is read again.
 #include <htmlbuilder/TemplateCache.h>
 
 #include "render/ErrorPage.h"
@@ -7,6 +8,7 @@
 #include <cpp/io/FileStatus.h>
 #include <cpp/lang/Exception.h>
 
+#include <chrono>
 #include <iterator>
 #include <list>
 #include <map>
@@ -15,24 +17,75 @@
 
 namespace htmlbuilder_detail {
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+namespace {
+
+// How long ago `modified` (a FileStatus time) was, in nanoseconds. Windows
+// times count from 1601 in a long long that has wrapped since 1893, so the
+// difference is taken with the same wrap.
+long long nanosecondsSince(long long modified) {
+  const auto since1970 =
+      static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+#if defined(_WIN32)
+  const unsigned long long now = since1970 / 100 * 100 + 11644473600ULL * 1000000000ULL;
+#else
+  const unsigned long long now = since1970;
+#endif
+  return static_cast<long long>(now - static_cast<unsigned long long>(modified));
+}
+
+bool sameFile(const cpp::io::FileStatus& a, const cpp::io::FileStatus& b) noexcept {
+  return a.device == b.device && a.file == b.file;
+}
+
+}  // namespace
+
 struct CacheState {
   struct Entry {
     cpp::lang::String path;
     cpp::io::FileStatus status;  // taken before the file was read
     std::shared_ptr<const htmlbuilder::Template> loaded;
+    // A change in place seen and not yet taken: the status, first seen then.
+    bool changing = false;
+    cpp::io::FileStatus changedTo;
+    SteadyTime changedSince;
   };
   using Order = std::list<Entry>;  // most recently used first
 
   CacheState(std::size_t templates, std::size_t bytes) : maxTemplates(templates), maxBytes(bytes) {}
 
-  // The held Template of `path` when its status is `status`, moved to the
-  // front; else null.
+  // The held Template of `path`, moved to the front, or null when none is
+  // held. `serve` says whether it is the one to serve for `status`: the
+  // file is unchanged, or changed in place and not yet quiet for the settle
+  // time (see TemplateCache.h).
   std::shared_ptr<const htmlbuilder::Template> find(const cpp::lang::String& path,
-                                                    const cpp::io::FileStatus& status) {
+                                                    const cpp::io::FileStatus& status,
+                                                    bool& serve) {
+    serve = false;
     const auto found = index.find(path);
-    if (found == index.end() || found->second->status != status) return nullptr;
+    if (found == index.end()) return nullptr;
+    Entry& entry = *found->second;
     order.splice(order.begin(), order, found->second);
-    return found->second->loaded;
+    serve = entry.status == status || (sameFile(entry.status, status) && !quiet(entry, status));
+    return entry.loaded;
+  }
+
+  // Whether the file of `entry`, changed in place to `status`, has been
+  // quiet for the settle time: by its time of last write, or by the cache's
+  // own clock since it first saw that status (for a file system whose clock
+  // runs ahead).
+  bool quiet(Entry& entry, const cpp::io::FileStatus& status) {
+    const SteadyTime now = std::chrono::steady_clock::now();
+    const long long settleNs = std::chrono::nanoseconds(settle).count();
+    if (settleNs <= 0 || nanosecondsSince(status.modified) >= settleNs) return true;
+    if (entry.changing && entry.changedTo == status) return now - entry.changedSince >= settle;
+    entry.changing = true;
+    entry.changedTo = status;
+    entry.changedSince = now;
+    return false;
   }
 
   // Keeps `loaded` as the Template of `path`, replacing an older one, then
@@ -46,7 +99,7 @@ struct CacheState {
       return;
     }
     Order fresh;
-    fresh.push_back(Entry{path, status, std::move(loaded)});
+    fresh.push_back(Entry{path, status, std::move(loaded), false, {}, {}});
     auto found = index.find(path);
     if (found == index.end()) {
       found = index.emplace(path, fresh.begin()).first;
@@ -73,6 +126,7 @@ struct CacheState {
 
   const std::size_t maxTemplates;
   const std::size_t maxBytes;
+  std::chrono::milliseconds settle = htmlbuilder::TemplateCache::kDefaultSettleTime;
   mutable std::mutex mutex;
   Order order;
   std::map<cpp::lang::String, Order::iterator, BlockNameLess> index;
@@ -106,17 +160,42 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
     }
     return std::make_shared<const Template>(Template::fromFile(path));
   }
+  std::shared_ptr<const Template> held;
   {
     const Lock lock(state_->mutex);
-    if (std::shared_ptr<const Template> held = state_->find(path, status)) return held;
+    bool serve = false;
+    held = state_->find(path, status, serve);
+    if (serve) return held;
   }
   // Read outside the lock: other paths are served meanwhile. Two threads
   // may read the same changed file at once; the later one stays.
-  std::shared_ptr<const Template> loaded =
-      std::make_shared<const Template>(Template::fromFile(path));
+  std::shared_ptr<const Template> loaded;
+  try {
+    loaded = std::make_shared<const Template>(Template::fromFile(path));
+  } catch (const cpp::lang::Exception&) {
+    // No longer a readable file (a folder, a pipe): nothing is held for it.
+    const Lock lock(state_->mutex);
+    state_->drop(path);
+    throw;
+  }
+  if (held != nullptr) {
+    // Written while it was read: what was read may be cut, so the held
+    // version serves until the file is quiet.
+    bool steady = false;
+    try {
+      steady = cpp::io::getFileStatus(path) == status;
+    } catch (const cpp::lang::Exception&) {
+    }
+    if (!steady) return held;
+  }
   const Lock lock(state_->mutex);
   state_->store(path, status, loaded);
   return loaded;
+}
+
+void TemplateCache::setSettleTime(std::chrono::milliseconds settle) {
+  const Lock lock(state_->mutex);
+  state_->settle = settle;
 }
 
 char* TemplateCache::render(const cpp::lang::String& path, const HtmlBuilder& builder,

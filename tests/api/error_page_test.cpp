@@ -23,7 +23,9 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -202,6 +204,42 @@ TEST_F(ErrorPage, ErrorTemplateGetsTheMessageAndNothingElseOfTheFailedBuild) {
 
 // The bare message is no HTML: it stays as it is, markup and all, with no
 // context and when the error template fails too.
+// The context replaced while other threads build error pages: each page
+// comes from one context or the other, and no build reads a context that
+// is gone (ThreadSanitizer and AddressSanitizer builds watch for that).
+TEST_F(ErrorPage, ReplacingTheContextWhileThreadsBuildErrorPages) {
+  TempDir second;
+  data.write("builderr_en.template", "one:[%errmsg%]");
+  second.write("builderr_en.template", "two:[%errmsg%]");
+  const std::string missing = inDir(other, "missing.html");
+  const std::string message = htmlText(openFailure(missing));
+  installContext();
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> builders;
+  for (int i = 0; i < 4; ++i) {
+    builders.emplace_back([&] {
+      for (int n = 0; n < 2000 && !done; ++n) {
+        const Outcome outcome = buildFrom(missing);
+        if (outcome.ok || (outcome.page != "one:" + message && outcome.page != "two:" + message &&
+                           outcome.page != openFailure(missing))) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (int n = 0; n < 500; ++n) {
+    if (n % 5 == 4) {
+      AppContext::uninstall();
+    } else {
+      AppContext::install((n % 2 == 0 ? second : data).path().u8string());
+    }
+  }
+  done = true;
+  for (std::thread& builder : builders) builder.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(ErrorPage, BareMessageKeepsItsMarkup) {
   const std::string hostile = inDir(other, "<script>&.html");
   EXPECT_EQ(buildFrom(hostile).page, openFailure(hostile));

@@ -176,6 +176,27 @@ TEST(FileInputStream, ReadsInFullRequestsAndReportsEnd) {
   EXPECT_EQ(stream.read(buffer, 8), 3);
 }
 
+// A file being read can be renamed away and another renamed into its place
+// (on Windows too: a stream shares the file for deletion; Windows refuses
+// a rename over a file that is open, so a deploy there moves the old file
+// aside first). The stream reads on in the old file.
+TEST(FileInputStream, AFileBeingReadCanBeReplacedByRename) {
+  TempDir dir;
+  const std::string path = dir.write("t.html", "old!");
+  cpp::io::FileInputStream stream(String(path.c_str()), cpp::io::FileShare::ReadWrite);
+  std::error_code refused;
+  std::filesystem::rename(path, path + ".old", refused);
+  EXPECT_FALSE(refused) << "moved aside: " << refused.message();
+  std::filesystem::rename(dir.write("fresh.html", "new!"), path, refused);
+  EXPECT_FALSE(refused) << "renamed into place: " << refused.message();
+  unsigned char buffer[8];
+  ASSERT_EQ(stream.read(buffer, 8), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "old!");
+  cpp::io::FileInputStream again(String(path.c_str()), cpp::io::FileShare::ReadWrite);
+  ASSERT_EQ(again.read(buffer, 8), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "new!");
+}
+
 namespace {
 
 // Opening `missing` fails with a message naming the path and the reason.

@@ -11,9 +11,16 @@
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/TemplateCache.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +56,7 @@ TEST(TemplateCache, ReadsAFileAgainOnlyWhenItChanged) {
   HtmlBuilder builder(str(path));
   builder.addItem("a", "A");
   TemplateCache cache;
+  cache.setSettleTime(std::chrono::milliseconds(0));  // a change in place is taken at once
   const auto first = cache.get(str(path));
   EXPECT_EQ(cache.get(str(path)), first) << "an unchanged file is not read again";
   const auto written = std::filesystem::last_write_time(path);
@@ -106,6 +114,120 @@ TEST(TemplateCache, AVanishedFileFailsAsBuildHtmlDoes) {
     EXPECT_EQ(failure.getMessage(0).toUtf8(), expected.bytes);
   }
   EXPECT_EQ(testsupport::renderPage(*held, builder).bytes, "x") << "a held Template stays";
+}
+
+// A path that turns into a folder or a pipe fails as a missing file does
+// and its old Template is no longer held or counted.
+TEST(TemplateCache, APathThatIsNoLongerAFileDropsItsTemplate) {
+  AppContext::uninstall();
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+    {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+#if !defined(_WIN32)
+    {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+#endif
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.write("t.html", "held");
+    TemplateCache cache;
+    cache.get(str(path));
+    ASSERT_EQ(cache.size(), 1u);
+    // Moved away, not removed, so that the new entry cannot reuse its
+    // identity (that would be a change in place, taken once quiet).
+    std::filesystem::rename(path, path + ".old");
+    c.make(path);
+    EXPECT_THROW(cache.get(str(path)), cpp::lang::Exception) << c.what;
+    EXPECT_EQ(cache.size(), 0u) << c.what;
+    EXPECT_EQ(cache.bytes(), 0u) << c.what;
+    const Page page = renderThrough(cache, path, HtmlBuilder(str(path)));
+    EXPECT_FALSE(page.ok) << c.what;
+    EXPECT_EQ(cache.size(), 0u) << c.what;
+  }
+}
+
+// A change in place waits for the file to be quiet; a rename is taken at once.
+TEST(TemplateCache, AChangeInPlaceIsTakenOnceTheFileIsQuiet) {
+  TempDir dir;
+  const std::string path = dir.write("t.html", "one");
+  const HtmlBuilder builder(str(path));
+  TemplateCache cache;
+  cache.setSettleTime(std::chrono::milliseconds(300));
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "one") << "no version before: at once";
+  dir.write("t.html", "two, written in place");
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "one") << "just written: not yet";
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "two, written in place");
+  std::filesystem::rename(dir.write("fresh.html", "three"), path);
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "three") << "a rename: at once";
+}
+
+// A writer that saves the template by truncating it and writing it anew in
+// 4 KB writes, in bursts shorter than the settle time, while threads render:
+// no page is ever cut, and once the writer stops its last version serves
+// within 500 ms.
+TEST(TemplateCache, InPlaceRewritesNeverServeACutPage) {
+  TempDir dir;
+  const auto version = [](int n) {
+    std::string bytes = "<p>version " + std::to_string(n) + "</p>\n";
+    while (bytes.size() < 20000 + 317 * static_cast<std::size_t>(n % 32))
+      bytes += "0123456789abcdef\n";
+    return bytes + "<p>end of version " + std::to_string(n) + "</p>\n";
+  };
+  const std::string path = dir.write("t.html", version(0));
+  const HtmlBuilder builder(str(path));
+  TemplateCache cache;  // the default settle time
+  const int kVersions = 30;
+  ASSERT_EQ(renderThrough(cache, path, builder).bytes, version(0));  // the version before
+  std::vector<std::string> versions;
+  for (int n = 0; n < kVersions; ++n) versions.push_back(version(n));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> cut{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const Page page = renderThrough(cache, path, builder);
+        if (!page.ok || std::find(versions.begin(), versions.end(), page.bytes) == versions.end())
+          ++cut;
+        std::this_thread::yield();
+      }
+    });
+  }
+  std::mt19937 random(7);
+  for (int n = 1; n < kVersions; ++n) {
+    const std::string& bytes = versions[static_cast<std::size_t>(n)];
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+      out.write(bytes.data() + at,
+                static_cast<std::streamsize>(std::min<std::size_t>(4096, bytes.size() - at)));
+      out.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    out.close();
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
+  }
+  const auto stopped = std::chrono::steady_clock::now();
+  const std::string& last = versions.back();
+  std::chrono::steady_clock::duration shown{};
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    if (renderThrough(cache, path, builder).bytes == last) {
+      shown = std::chrono::steady_clock::now() - stopped;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    shown = std::chrono::steady_clock::now() - stopped;
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(cut.load(), 0) << "pages cut or failed while the file was rewritten";
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(shown).count(), 500);
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, last);
 }
 
 TEST(TemplateCache, KeepsWithinItsLimitsLeastRecentlyUsedFirst) {

@@ -14,7 +14,9 @@ if [ -n "$extra" ]; then
   echo "$extra"
   exit 1
 fi
+# A here-string, not a pipe: grep -q stops reading at the first match, and
+# the writer of a pipe would then die of SIGPIPE and fail the pipeline.
 for required in "$@"; do
-  printf '%s\n' "$names" | grep -Fxq -- "$required" || { echo "$library does not export: $required"; exit 1; }
+  grep -Fxq -- "$required" <<< "$names" || { echo "$library does not export: $required"; exit 1; }
 done
 echo "$library exports its API only"

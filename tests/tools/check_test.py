@@ -183,14 +183,19 @@ class Readme(ToolCase):
     def blocks(self):
         return re.findall(r"^```[a-z]*\n(.*?)^```$", self.section(), re.M | re.S)
 
-    def test_the_page_is_built_without_a_complaint(self):
+    def test_the_page_is_built_and_the_findings_printed(self):
         template, data = self.blocks()[:2]
         # The lines of the page, quoted between the data and the command.
         between = self.section().split("```")[4]
         page = "".join(line + "\n" for line in re.findall(r"`([^`]+)`", between))
-        result = run(self.write("page.html", template), self.write("data.json", data))
-        self.assertEqual((result.code, result.err), (0, ""))
+        args = [self.write("page.html", template), self.write("data.json", data)]
+        result = run(*args)
+        self.assertEqual(result.code, 0, result.err)
         self.assertEqual(result.out.decode(), page)
+        # The errors and warnings of the check, in its own words; --quiet silences them.
+        checked = run("check", *args).out.decode().splitlines()
+        self.assertEqual(result.err.splitlines(), [l for l in checked if ": note: " not in l])
+        self.assertEqual(run("--quiet", *args).err, "")
 
     def test_the_example_prints_what_the_readme_shows(self):
         template, data, command, output = self.blocks()[:4]

@@ -48,7 +48,7 @@ class OutputTargets(ToolCase):
         for link, target, lands in cases:
             with self.subTest(link=link):
                 result = run("-o", self.dir / link, page)
-                self.assertEqual((result.code, result.err), (0, ""))
+                self.assertBuilt(result)
                 self.assertTrue((self.dir / link).is_symlink())
                 self.assertEqual((self.dir / lands).read_bytes(), PAGE_WITHOUT_DATA)
         self.assertEqual(self.names(self.dir / "site"),
@@ -78,7 +78,7 @@ class OutputTargets(ToolCase):
         reader.start()
         result = run("-o", fifo, self.write("p.html", PAGE))
         reader.join(timeout=30)
-        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertBuilt(result)
         self.assertEqual(received, [PAGE_WITHOUT_DATA])
         self.assertTrue(stat.S_ISFIFO(fifo.lstat().st_mode))
         self.assertEqual(self.names(), ["p.html", "pipe"])
@@ -155,7 +155,7 @@ class Signals(ToolCase):
     @unittest.skipUnless("HTMLBUILD_RAISE_HOOK" in os.environ, "needs the preloaded fsync hook")
     def test_a_signal_the_caller_ignores_stays_ignored(self):
         result = self.run_stopped_by(signal.SIGHUP, self.dir, signal.SIG_IGN)
-        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertBuilt(result)
         self.assertEqual(self.out.read_bytes(), b"x" * 300000)
 
     def run_stopped_by(self, number, cwd, disposition):
@@ -187,7 +187,7 @@ class RawFileNames(ToolCase):
         Path(os.fsdecode(page)).write_bytes(b"[%v%]")
         Path(os.fsdecode(data)).write_bytes(b'{"v": "ok"}')
         result = self.run_raw(b"-o", out, page, data)
-        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertBuilt(result)
         self.assertEqual(Path(os.fsdecode(out)).read_bytes(), b"ok")
 
     def test_messages_show_the_bytes_of_a_name_as_escapes(self):
@@ -228,7 +228,7 @@ class NumberTexts(ToolCase):
         for text, expected in cases:
             with self.subTest(text=text[:20]):
                 result = run(page, "-", stdin=('{"v": %s}' % text).encode())
-                self.assertEqual((result.code, result.err), (0, ""))
+                self.assertBuilt(result)
                 self.assertEqual(result.out.decode(), "[" + expected + "]")
 
     def test_each_number_gets_its_own_text_among_strings_and_blocks(self):
@@ -238,13 +238,13 @@ class NumberTexts(ToolCase):
                 ' {"x":-1.0E-0}], "b": 1e999}')
         page = self.write("p.html", b"[%s%]|[%a%]|[%b%]\n[%%block=rows%]\n[%x%],[%y%];\n[%%end%]\n")
         result = run("--escape", "none", page, "-", stdin=data.encode())
-        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertBuilt(result)
         self.assertEqual(result.out.decode(), 'a"1e400 -0\\|-0|1e999\n1e400,2;\n-1.0E-0,[%y%];\n')
 
     def test_a_number_out_of_place_is_still_an_error_at_its_place(self):
         cases = [
             (b'[1e400 1]', ": $: the top level must be an object"),
-            (b'{"a": [1 1e400]}', ": $.a[0]: a block must be an object, not a number"),
+            (b'{"a": [{"x": 1}, 1e400]}', ": $.a[1]: a block must be an object, as the list's first member is, not a number"),
             (b'{"a": 1e}', ":1:9: malformed JSON: syntax error"),
             (b'{1e400: 1}', ":1:6: malformed JSON: syntax error while parsing object key"),
             (b'{"a": 1e400x}', ":1:12: malformed JSON: syntax error"),

@@ -6,6 +6,7 @@ Run one case with: python3 htmlbuild_test.py Pages
 """
 
 import os
+import re
 import resource
 import signal
 import stat
@@ -33,6 +34,10 @@ PAGE_OUT = (b"<h1>Files</h1> n=2 f=1.50 ok=true [%missing%]\n"
             b"end\n")
 PAGE_WITHOUT_DATA = b"<h1>[%title%]</h1> n=[%n%] f=[%f%] ok=[%ok%] [%missing%]\nend\n"
 ERROR_TEMPLATE = b"<p>Error: [%errmsg%]</p>\n"
+# What the tool prints besides failures: a finding of the check, and the
+# line after a site build.
+FINDING_LINE = re.compile(r"^.+:\d+:\d+: (error|warning): .* \[[a-z-]+\]$")
+STATISTICS_LINE = re.compile(r"^htmlbuild: \d+ pages? in \d+\.\d\d s: \d+ written, \d+ unchanged, \d+ failed")
 ENTITIES = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;"}
 
 
@@ -68,6 +73,13 @@ class ToolCase(unittest.TestCase):
         path.write_bytes(data if isinstance(data, bytes) else data.encode("utf-8"))
         return path
 
+    def assertBuilt(self, result):
+        """Exit 0, and nothing on standard error but the template's findings
+        (GNU lines, printed by default) and a build's line of counts."""
+        self.assertEqual(result.code, 0, result.err)
+        for line in result.err.splitlines():
+            self.assertTrue(FINDING_LINE.match(line) or STATISTICS_LINE.match(line), line)
+
     def assertUsageOrDataError(self, result, *fragments):
         self.assertEqual(result.code, 2, result.err)
         self.assertEqual(result.out, b"")
@@ -78,12 +90,12 @@ class ToolCase(unittest.TestCase):
 class Pages(ToolCase):
     def test_page_from_a_data_file(self):
         result = run(self.write("page.html", PAGE), self.write("data.json", DATA))
-        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertBuilt(result)
         self.assertEqual(result.out, PAGE_OUT)
 
     def test_data_from_standard_input(self):
         result = run(self.write("page.html", PAGE), "-", stdin=DATA)
-        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertBuilt(result)
         self.assertEqual(result.out, PAGE_OUT)
 
     def test_without_data_the_template_is_copied(self):
@@ -124,17 +136,54 @@ class Pages(ToolCase):
         self.assertEqual(result.code, 0, result.err)
         self.assertEqual(result.out, b"second\n1\n3\n[%k%]\n")
 
+    def test_a_list_of_plain_values_gives_one_block_per_value_in_the_item_dot(self):
+        page = self.write("tags.html", b"<ul>\n[%%block=tags%]\n<li>[%.%]</li>\n[%%end%]\n</ul>\n")
+        data = b'{"tags": ["a&b", 1.50, true, "", "caf\xc3\xa9"], "none": []}'
+        result = run(page, "-", stdin=data)
+        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertEqual(result.out, b"<ul>\n<li>a&amp;b</li>\n<li>1.50</li>\n<li>true</li>\n<li></li>\n"
+                                     b"<li>caf\xc3\xa9</li>\n</ul>\n")
+        self.assertEqual(run("--raw", ".", page, "-", stdin=b'{"tags": ["<b>"]}').out, b"<ul>\n<li><b></li>\n</ul>\n")
+        checked = run("check", page, self.write("d.json", b'{"tags": ["x"]}'))
+        self.assertEqual((checked.code, checked.out), (0, b""))
+
     def test_examples_render(self):
         for name in ("files", "welcome"):
             with self.subTest(example=name):
                 result = run(EXAMPLES / f"{name}.html", EXAMPLES / f"{name}.json",
                              "--data-dir", EXAMPLES / "data")
-                self.assertEqual((result.code, result.err), (0, ""))
+                self.assertBuilt(result)
                 self.assertTrue(result.out.startswith(b"<!DOCTYPE html>"))
                 self.assertNotIn(b"[%", result.out)
         welcome = run(EXAMPLES / "welcome.html", EXAMPLES / "welcome.json").out.decode()
         self.assertIn("ようこそ", welcome)
         self.assertIn("😀", welcome)
+
+    def test_data_files_merge_in_order_later_members_winning(self):
+        page = self.write("page.html", b"[%a%] [%b%] [%c%]\n[%%block=r%]\n[%x%]\n[%%end%]\n")
+        one = self.write("one.json", '{"a": "1a", "b": "1b", "r": [{"x": "1"}]}')
+        two = self.write("two.json", '{"b": "2b", "c": "2c"}')
+        three = self.write("three.json", '{"c": "3c", "r": [{"x": "3"}, {"x": "4"}]}')
+        cases = [([one], b"1a 1b [%c%]\n1\n"), ([one, two], b"1a 2b 2c\n1\n"),
+                 ([one, two, three], b"1a 2b 3c\n3\n4\n"), ([three, two, one], b"1a 1b 2c\n1\n"),
+                 ([one, "-"], b"1a 1b std\n1\n")]
+        for files, expected in cases:
+            with self.subTest(files=files):
+                result = run("--quiet", page, *files, stdin=b'{"c": "std"}')
+                self.assertEqual((result.code, result.err), (0, ""))
+                self.assertEqual(result.out, expected)
+        self.assertUsageOrDataError(run(page, "-", "-"), "standard input")
+        self.assertUsageOrDataError(run(page, one, self.write("bad.json", "{")), "bad.json:1:2")
+
+    def test_a_manifest_given_as_the_template_hints_at_build(self):
+        manifest = self.write("site.json", '{"pages": []}')
+        result = run("--quiet", manifest)
+        self.assertEqual(result.code, 0)
+        self.assertEqual(result.out, b'{"pages": []}')
+        self.assertIn("is a site manifest", result.err)
+        self.assertIn(f"htmlbuild build {manifest}", result.err)
+        self.assertEqual(run("--quiet", self.write("data.json", '{"pages": 1, "x": 2}')).err.count("manifest"), 1)
+        self.assertEqual(run("--quiet", self.write("list.json", '[1]')).err, "")
 
     def test_help_and_version(self):
         help_run = run("--help")
@@ -142,6 +191,15 @@ class Pages(ToolCase):
         for word in (b"TEMPLATE", b"DATA", b"--output", b"--data-dir", b"--lang", b"--escape",
                      b"--raw"):
             self.assertIn(word, help_run.out)
+        # The commands come first, before the options of a single page.
+        text = help_run.out.decode()
+        commands = [text.index(f"htmlbuild {c}") for c in ("build", "check", "keys", "help")]
+        self.assertLess(max(commands), text.index("--output"))
+        # `help` is the help, not a template named help (there is none here).
+        self.assertEqual((run("help", cwd=self.dir).code, run("help", cwd=self.dir).out), (0, help_run.out))
+        self.assertIn(b"htmlbuild build", run("help", "build").out)
+        self.assertIn(b"--format", run("help", "check").out)
+        self.assertEqual(run("help", "nothing").code, 2)
         version = run("--version")
         self.assertEqual(version.code, 0)
         self.assertRegex(version.out.decode(), r"^htmlbuild \d+\.\d+\.\d+\n$")
@@ -203,8 +261,11 @@ class DataErrors(ToolCase):
             ('{"a": null}', "$.a:", "null"),
             ('{"a b": null}', '$["a b"]:', "null"),
             ('{"meta": {"a": 1}}', "$.meta:", "object"),
-            ('{"rows": [1]}', "$.rows[0]:", "a block must be an object"),
-            ('{"rows": [{}, []]}', "$.rows[1]:", "a block must be an object"),
+            ('{"rows": [{}, []]}', "$.rows[1]:", "a block must be an object, as the list's first"),
+            ('{"rows": [[1]]}', "$.rows[0]:", "a block must be an object or a string, number or boolean, not an array"),
+            ('{"rows": [1, null]}', "$.rows[1]:", "as the list's first member is, not null"),
+            ('{"rows": [{"a": 1}, "x"]}', "$.rows[1]:", "a block must be an object, as the list's first member is, not a string"),
+            ('{"rows": ["x", true, {"a": 1}]}', "$.rows[2]:", "a block must be a string, number or boolean, as the list's first member is, not an object"),
             ('{"rows": [{"x": null}]}', "$.rows[0].x:", "null"),
             ('{"rows": [{"a": 1}, {"b": 2, "x": [1]}]}', "$.rows[1].x:", "array"),
             ('{"rows": [{"x": {"y": 1}}]}', "$.rows[0].x:", "object"),
@@ -263,7 +324,8 @@ class OutputFile(ToolCase):
         out = self.dir / "site" / "index.html"
         out.parent.mkdir()
         result = run("-o", out, self.write("page.html", PAGE), "-", stdin=DATA)
-        self.assertEqual((result.code, result.out, result.err), (0, b"", ""))
+        self.assertBuilt(result)
+        self.assertEqual(result.out, b"")
         self.assertEqual(out.read_bytes(), PAGE_OUT)
         self.assertEqual(sorted(p.name for p in out.parent.iterdir()), ["index.html"])
 

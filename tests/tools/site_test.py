@@ -47,7 +47,7 @@ class Escaping(ToolCase):
         for args, expected in cases:
             with self.subTest(args=args):
                 result = run(*args, template, data)
-                self.assertEqual((result.code, result.err), (0, ""))
+                self.assertBuilt(result)
                 self.assertEqual(result.out, expected)
 
     def test_keys_block_names_and_template_text_are_never_escaped(self):
@@ -76,8 +76,8 @@ class Escaping(ToolCase):
 PAGE = b"<h1>[%title%]</h1>\n<p>[%site%] / [%who%]</p>\n[%%block=links%]\n<a>[%text%]</a>\n[%%end%]\n"
 
 
-class Site(ToolCase):
-    """htmlbuild build SITE: many pages from one manifest."""
+class SiteCase(ToolCase):
+    """A site in the test's folder: site/site.json, its files, and its outputs under site/out."""
 
     def site(self, manifest, files=None):
         for name, data in (files or {}).items():
@@ -86,7 +86,13 @@ class Site(ToolCase):
 
     def outputs(self):
         out = self.dir / "site" / "out"
+        if not out.exists():
+            return {}
         return {str(p.relative_to(out)): p.read_bytes() for p in sorted(out.rglob("*")) if p.is_file()}
+
+
+class Site(SiteCase):
+    """htmlbuild build SITE: many pages from one manifest."""
 
     def test_shared_data_overrides_and_folders(self):
         manifest = {"data-dir": "errors", "lang": "en", "shared": "shared.json", "pages": [
@@ -103,7 +109,8 @@ class Site(ToolCase):
             "site/d/c.json": '{"title": "C"}',
         })
         result = run("build", path, cwd=self.dir)
-        self.assertEqual((result.code, result.out, result.err), (0, b"", ""))
+        self.assertBuilt(result)
+        self.assertEqual(result.out, b"")
         self.assertEqual(self.outputs(), {
             "a.html": b"<h1>A &lt;1&gt;</h1>\n<p>S&amp;P / ann</p>\n<a>x</a>\n<a>y</a>\n",
             "deep/er/b.html": b"<h1>[%title%]</h1>\n<p>S&amp;P / nobody</p>\n<a>home</a>\n",
@@ -114,7 +121,7 @@ class Site(ToolCase):
         site = self.dir / "site"
         shutil.copytree(EXAMPLES / "site", site)
         result = run("build", "--raw", "body", site / "site.json")
-        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertBuilt(result)
         self.assertEqual(sorted(self.outputs()), ["about.html", "files/index.html", "index.html"])
         files = self.outputs()["files/index.html"]
         self.assertIn(b"<td>&lt;script&gt;alert(1)&lt;/script&gt;.html</td>", files)
@@ -149,7 +156,8 @@ class Site(ToolCase):
         self.assertEqual(self.outputs(), {"a.html": b"A", "b.html": b"old b", "d.html": b"A"})
         lines = result.err.splitlines()
         missing = self.dir / "site" / "missing.html"
-        self.assertEqual(len(lines), 2, result.err)
+        self.assertEqual(len(lines), 3, result.err)
+        self.assertRegex(lines[2], r"^htmlbuild: 4 pages in \d+\.\d\d s: 2 written, 0 unchanged, 2 failed$")
         self.assertEqual(lines[0], f"htmlbuild: out/b.html: cannot open '{missing}': No such file or directory")
         self.assertTrue(lines[1].startswith(
             f"htmlbuild: out/c.html: {self.dir / 'site' / 'bad.json'}:1:11: malformed JSON: "), lines[1])
@@ -169,18 +177,33 @@ class Site(ToolCase):
         result = run("build", "--strict", "--jobs", "2", path)
         self.assertEqual(result.code, 1, result.err)
         self.assertEqual(self.outputs(), {"a.html": b"<p>A</p>\n", "b.html": b"old b"})
-        lines = result.err.splitlines()
-        self.assertEqual(len(lines), 3, result.err)
-        self.assertTrue(lines[0].startswith(
-            "htmlbuild: out/b.html: --strict: the check found 1 error or warning, the first at 1:4: error: "),
-            lines[0])
-        self.assertTrue(lines[0].endswith('did you mean "title"? [missing-item]'), lines[0])
-        self.assertTrue(lines[1].startswith("htmlbuild: out/c.html: --strict: the check found 1 error or warning"),
-                        lines[1])
-        self.assertIn("No such file or directory", lines[2])
+        site = self.dir / "site"
+        self.assertEqual(result.err.splitlines()[:-1], [
+            f'{site / "typo.html"}:1:4: error: no item "titel": the tag stays in the page as written; '
+            'did you mean "title"? [missing-item]',
+            "htmlbuild: out/b.html: --strict: the check found 1 error or warning",
+            f'{site / "good.html"}:1:4: error: no item "title": the tag stays in the page as written [missing-item]',
+            "htmlbuild: out/c.html: --strict: the check found 1 error or warning",
+            f"htmlbuild: out/d.html: cannot open '{site / 'missing.html'}': No such file or directory",
+        ])
+        self.assertIn("4 pages in", result.err.splitlines()[-1])
         # Without --strict the same site writes the pages as they come.
         self.assertEqual(run("build", path).code, 1)
         self.assertEqual(self.outputs()["b.html"], b"<p>[%titel%]</p>\n")
+
+    def test_template_findings_are_printed_once_and_the_pages_written(self):
+        pages = [{"template": "t.html", "data": f"{i}.json", "output": f"out/{i}.html"} for i in range(3)]
+        files = {f"site/{i}.json": '{"title": "T"}' for i in range(3)}
+        path = self.site({"pages": pages}, dict(files, **{"site/t.html": b"<h1>[%title%]</h1>[%fotter%]\n<ul>li>\n"}))
+        result = run("build", "--jobs", "3", path)
+        self.assertEqual(result.code, 0, result.err)
+        lines = result.err.splitlines()
+        template = self.dir / "site" / "t.html"
+        self.assertTrue(lines[0].startswith(f'{template}:1:19: error: no item "fotter"'), lines[0])
+        self.assertEqual(len([l for l in lines if "fotter" in l]), 1, result.err)
+        self.assertIn("3 written", lines[-1])
+        self.assertEqual(self.outputs()["2.html"], b"<h1>T</h1>[%fotter%]\n<ul>li>\n")
+        self.assertEqual(run("build", "--quiet", path).err, "")
 
     def test_an_output_that_cannot_be_written_is_a_failure_of_its_page(self):
         path = self.site({"pages": [
@@ -190,7 +213,7 @@ class Site(ToolCase):
         ]}, {"site/p.html": b"P", "site/out/file": b"a file", "site/out/folder/keep": b"k"})
         result = run("build", path)
         self.assertEqual(result.code, 1)
-        self.assertEqual(len(result.err.splitlines()), 2, result.err)
+        self.assertEqual(len(result.err.splitlines()), 3, result.err)
         self.assertIn("out/folder: ", result.err)
         self.assertIn("out/file/x.html: cannot make the folder", result.err)
         self.assertEqual(self.outputs(), {"file": b"a file", "folder/keep": b"k", "ok.html": b"P"})
@@ -263,7 +286,7 @@ class Site(ToolCase):
         built = {}
         for jobs in ("1", "8"):
             result = run("build", "--jobs", jobs, path)
-            self.assertEqual((result.code, result.err), (0, ""))
+            self.assertBuilt(result)
             built[jobs] = self.outputs()
             shutil.rmtree(self.dir / "site" / "out")
         self.assertEqual(built["1"], built["8"])

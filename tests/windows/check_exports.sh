@@ -21,7 +21,7 @@ exports() {
 # carry an ABI tag ("toUtf8[abi:cxx11]": it returns a std::string).
 allowed() {
   local scopes=$1
-  echo "^((vtable|typeinfo|typeinfo name) for )?(${scopes})(::(~?[A-Za-z_][A-Za-z0-9_]*(\[abi:[a-z0-9]+\])?|operator[^(<]+))*(\(.*\)( const)?)?\$"
+  echo "^((vtable|typeinfo|typeinfo name) for )?(${scopes})(::(~?[A-Za-z_][A-Za-z0-9_]*(\[abi:[a-z0-9]+\])?|operator(\(\)|[^(<]+)))*(\(.*\)( const)?)?\$"
 }
 
 status=0
@@ -43,14 +43,19 @@ check() {
   fi
   local required
   for required in "$@"; do
-    if ! printf '%s\n' "$list" | grep -Fxq -- "$required"; then
+    if ! grep -Fxq -- "$required" <<< "$list"; then
       echo "$name does not export: $required"
       status=1
     fi
   done
 }
 
-check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z][A-Za-z0-9_]*' \
+check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z][A-Za-z0-9_]*|KeyMapHash|hashString' \
+  'KeyMapHash::operator()(cpp::lang::String const&) const' \
+  'hashString(cpp::lang::String const&)' \
+  'HtmlBuilder::HtmlBuilder()' \
+  'HtmlBlock::addItem(cpp::lang::String const&, double)' \
+  'HtmlBuilder::addItem(cpp::lang::String const&, unsigned long long)' \
   'HtmlBuilder::HtmlBuilder(cpp::lang::String const&)' \
   'htmlbuilder::Template::fromFile(cpp::lang::String const&)' \
   'htmlbuilder::Template::render(HtmlBuilder const&, int*, bool*) const' \

@@ -3,11 +3,12 @@
 #include "htmlbuild/Check.h"
 
 #include "htmlbuild/CommandLine.h"
-#include "htmlbuild/Output.h"
 #include "htmlbuild/PageData.h"
+#include "htmlbuild/Paths.h"
+#include "htmlbuild/SiteCheck.h"
+#include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
-#include <cpp/system/AppContext.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -22,9 +23,6 @@ namespace htmlbuild {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr int kClean = 0;
-constexpr int kFound = 1;
 
 // "FILE:LINE:COL: severity: message [code]".
 void writeLine(std::ostream& out, const std::string& file, const htmlbuilder::Finding& f) {
@@ -70,6 +68,11 @@ struct CheckOptions {
 };
 
 int runCheck(const CheckOptions& options) {
+  if (options.dataPath.empty() && isSiteManifest(options.templatePath)) {
+    if (options.format != "gnu")
+      return complain("--format: a site is checked in the gnu form only");
+    return runSiteCheck(options.templatePath);
+  }
   std::unique_ptr<HtmlBuilder> data;
   if (!options.dataPath.empty()) {
     data.reset(new HtmlBuilder(nativePath(options.templatePath)));
@@ -98,9 +101,9 @@ int runCheck(const CheckOptions& options) {
     return complain("cannot write to standard output: " + error);
   }
   for (const htmlbuilder::Finding& f : findings) {
-    if (failsCheck(f)) return kFound;
+    if (failsCheck(f)) return kFailure;
   }
-  return kClean;
+  return kSuccess;
 }
 
 int runKeys(const std::string& templatePath) {
@@ -115,7 +118,7 @@ int runKeys(const std::string& templatePath) {
   if (!writeStandardOutput(out.data(), out.size(), error)) {
     return complain("cannot write to standard output: " + error);
   }
-  return kClean;
+  return kSuccess;
 }
 
 }  // namespace
@@ -153,44 +156,24 @@ int runCheckCommand(int argc, char** argv) {
       "Checks TEMPLATE (and, with DATA, its names against the data) and lists what the "
       "renderer will do with each doubtful spot.",
       "htmlbuild check"};
-  app.add_option("TEMPLATE", options.templatePath, "The template file")->required();
+  app.add_option("TEMPLATE", options.templatePath,
+                 "The template file, or a site's manifest (SITE.json) to check every page of it")
+      ->required();
   app.add_option("DATA", options.dataPath, "JSON data: a file, or - for standard input");
   app.add_option("--format", options.format,
                  "gnu (FILE:LINE:COL: severity: message [code]) or json")
       ->check(CLI::IsMember({"gnu", "json"}));
   app.footer(
       "Lines and columns count from 1; columns count characters (UTF-8).\n"
+      "htmlbuild check SITE.json checks each page's template, layout and partials with the\n"
+      "data each is rendered with (shared data, listings), and prints each error and\n"
+      "warning once.\n"
       "Exit status: 0 no error or warning; 1 an error or a warning was found;\n"
       "2 a usage or data error, or a template that cannot be read.");
   if (const auto status = parseCommandLine(app, argc - 1, argv + 1, "htmlbuild")) {
     return *status;
   }
   return runCheck(options);
-}
-
-std::size_t strictCheck(const std::string& templatePath, const htmlbuilder::Template& page,
-                        const HtmlBuilder& data, std::ostream& err) {
-  const std::string file = displayPath(templatePath);
-  std::size_t count = 0;
-  for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &data)) {
-    if (!failsCheck(f)) continue;
-    writeLine(err, file, f);
-    ++count;
-  }
-  return count;
-}
-
-std::string renderFailureReason(const htmlbuilder::Template& page, const HtmlBuilder& builder,
-                                const char* rendered, std::size_t size, bool contextInstalled) {
-  if (!contextInstalled) return std::string(rendered, size);
-  AppContext::uninstall();
-  int length = 0;
-  bool built = true;
-  char* bare = page.render(builder, &length, &built);
-  std::string reason = built ? std::string("the page could be rendered on a second try")
-                             : std::string(bare, length > 0 ? static_cast<std::size_t>(length) : 0);
-  std::free(bare);
-  return reason;
 }
 
 }  // namespace htmlbuild

@@ -1,5 +1,5 @@
-// htmlbuild's template checks: the `check` and `keys` commands, the check
-// that --strict runs before a build, and the reason of a failed render.
+// htmlbuild's template checks: the `check` and `keys` commands, and how a
+// finding is shown.
 //
 //   htmlbuild check [--format gnu|json] TEMPLATE [DATA]
 //   htmlbuild keys TEMPLATE
@@ -32,20 +32,5 @@ bool isCheckCommand(const std::string& word);
 // or data error, or a template that cannot be read, with its reason on
 // standard error.
 int runCheckCommand(int argc, char** argv);
-
-// The check that --strict runs: `page`, the template read from
-// `templatePath`, against `data`. Writes each error and warning to `err` as
-// "FILE:LINE:COL: error|warning: message [code]" and returns how many there
-// were.
-std::size_t strictCheck(const std::string& templatePath, const htmlbuilder::Template& page,
-                        const HtmlBuilder& data, std::ostream& err);
-
-// Why rendering `page` for `builder` failed (memory, a page longer than an
-// int can count). `rendered` holds the page that render gave. Without an
-// application context that page is the bare message; with one
-// (`contextInstalled`), it is the error template, so the context is removed
-// and the render repeated to get the bare message.
-std::string renderFailureReason(const htmlbuilder::Template& page, const HtmlBuilder& builder,
-                                const char* rendered, std::size_t size, bool contextInstalled);
 
 }  // namespace htmlbuild

@@ -13,8 +13,12 @@ class App;
 
 namespace htmlbuild {
 
-// The exit status of a usage or data error, with nothing written.
-constexpr int kUsageOrDataError = 2;
+// The exit status of every htmlbuild command.
+enum ExitStatus : int {
+  kSuccess = 0,           // built (or, for check, nothing found)
+  kFailure = 1,           // a build failed, or the check found an error or a warning
+  kUsageOrDataError = 2,  // a usage, data, manifest or output error; nothing written
+};
 
 // Prints "htmlbuild: MESSAGE" on standard error and returns
 // kUsageOrDataError. Example: return complain("--lang: 'x/y' is not ...");

@@ -3,7 +3,8 @@
 // of digits): the tool never needs a number's value.
 #include "htmlbuild/PageData.h"
 
-#include "htmlbuild/Output.h"
+#include "htmlbuild/Paths.h"
+#include "htmlbuild/StandardStreams.h"
 
 #include <htmlbuilder/Escape.h>
 #include <nlohmann/json.hpp>
@@ -202,6 +203,8 @@ class PageReader final : public nlohmann::json_sax<Json> {
         level_ = Level::Top;
         return true;
       case Level::BlockList:
+        if (listKind_ == ListKind::Values) return fail(blockPath(), blockRule("an object"));
+        listKind_ = ListKind::Objects;
         level_ = Level::Block;
         member().blocks.emplace_back();
         return true;
@@ -233,11 +236,12 @@ class PageReader final : public nlohmann::json_sax<Json> {
         list.value.clear();
         list.blocks.clear();
         level_ = Level::BlockList;
+        listKind_ = ListKind::Unknown;
         blockIndex_ = 0;
         return true;
       }
       case Level::BlockList:
-        return fail(blockPath(), "a block must be an object, not an array");
+        return fail(blockPath(), blockRule("an array"));
       case Level::Block:
         return fail(itemPath(), itemRule("an array"));
     }
@@ -262,6 +266,9 @@ class PageReader final : public nlohmann::json_sax<Json> {
 
  private:
   enum class Level { Document, Top, BlockList, Block };
+  // A list holds objects (blocks with their items) or plain values (blocks
+  // with the item "."), as its first member says.
+  enum class ListKind { Unknown, Objects, Values };
 
   PageData::Member& member() { return data_.members_[topKey_]; }
 
@@ -269,6 +276,33 @@ class PageReader final : public nlohmann::json_sax<Json> {
   std::string topPath() const { return topPathOf(topKey_); }
   std::string blockPath() const { return topPath() + "[" + std::to_string(blockIndex_) + "]"; }
   std::string itemPath() const { return blockPath() + jsonPathStep(itemKey_); }
+  // Why the list member of kind `kind` is refused.
+  std::string blockRule(const std::string& kind) const {
+    switch (listKind_) {
+      case ListKind::Objects:
+        return "a block must be an object, as the list's first member is, not " + kind;
+      case ListKind::Values:
+        return "a block must be a string, number or boolean, as the list's first member is, "
+               "not " +
+               kind;
+      case ListKind::Unknown:
+        break;
+    }
+    return "a block must be an object or a string, number or boolean, not " + kind;
+  }
+
+  // A plain value in a list: a block whose item "." holds it.
+  bool listValue(const std::string& what, const std::string* text) {
+    if (text == nullptr || listKind_ == ListKind::Objects) {
+      return fail(blockPath(), blockRule(what));
+    }
+    listKind_ = ListKind::Values;
+    checkLength(*text, blockPath());
+    member().blocks.push_back(PageData::Items{{".", *text}});
+    ++blockIndex_;
+    return true;
+  }
+
   static std::string itemRule(const std::string& kind) {
     return "a block item must be a string, number or boolean, not " + kind;
   }
@@ -295,7 +329,7 @@ class PageReader final : public nlohmann::json_sax<Json> {
         return true;
       }
       case Level::BlockList:
-        return fail(blockPath(), "a block must be an object, not " + what);
+        return listValue(what, text);
       case Level::Block:
         if (text == nullptr) return fail(itemPath(), itemRule(what));
         checkLength(*text, itemPath());
@@ -321,6 +355,7 @@ class PageReader final : public nlohmann::json_sax<Json> {
   PageData& data_;
   NumberTokens numbers_;
   Level level_ = Level::Document;
+  ListKind listKind_ = ListKind::Unknown;
   std::string topKey_;
   std::string itemKey_;
   std::size_t blockIndex_ = 0;
@@ -343,13 +378,44 @@ void PageData::mergeOver(const PageData& shared) {
   members_.insert(shared.members_.begin(), shared.members_.end());
 }
 
+void PageData::setItem(const std::string& name, std::string value, bool raw) {
+  Member& member = members_[name];
+  member.isItem = true;
+  member.raw = raw;
+  member.value = std::move(value);
+  member.blocks.clear();
+}
+
+void PageData::setBlocks(const std::string& name, std::vector<Items> blocks) {
+  Member& member = members_[name];
+  member.isItem = false;
+  member.raw = false;
+  member.value.clear();
+  member.blocks = std::move(blocks);
+}
+
+PageData::Items PageData::items() const {
+  Items items;
+  for (const auto& [name, member] : members_) {
+    if (member.isItem) items.emplace_back(name, member.value);
+  }
+  return items;
+}
+
+const std::vector<PageData::Items>* PageData::blocks(const std::string& name) const {
+  const auto member = members_.find(name);
+  if (member == members_.end() || member->second.isItem) return nullptr;
+  return &member->second.blocks;
+}
+
 void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {
   const auto valueOf = [&](const std::string& key, const std::string& value) {
     return utf8String(escaping.escapes(key) ? htmlbuilder::escapeHtmlUtf8(value) : value);
   };
   for (const auto& [name, member] : members_) {
     if (member.isItem) {
-      builder.addItem(utf8String(name), valueOf(name, member.value));
+      builder.addItem(utf8String(name),
+                      member.raw ? utf8String(member.value) : valueOf(name, member.value));
       continue;
     }
     const cpp::lang::String blockName = utf8String(name);

@@ -62,9 +62,11 @@ class PageData {
   // top-level item; numbers keep their JSON text and booleans become "true"
   // or "false". An array of objects is one block per object under the
   // member's name, each object's members being that block's items, which
-  // must be strings, numbers or booleans. Anything else (null, an object
-  // member, an array of non-objects, an array or object inside a block)
-  // throws DataError naming its path. When a name repeats, the last member
+  // must be strings, numbers or booleans. An array of strings, numbers and
+  // booleans is one block per value, its item "." holding the value.
+  // Anything else (null, an object member, an array that mixes objects and
+  // values or holds arrays, an array or object inside a block) throws
+  // DataError naming its path. When a name repeats, the last member
   // of that name wins, as in any JSON object.
   static PageData parse(const std::string& text);
 
@@ -80,10 +82,29 @@ class PageData {
   // gives t = "a" and u = "c".
   void mergeOver(const PageData& shared);
 
+  // Sets the top-level item `name` to `value`, over any member of that
+  // name. A raw item is written as it is, whatever the escaping: it is HTML
+  // already (a rendered partial, the page inside its layout).
+  // Example: setItem("content", "<p>x</p>", true).
+  void setItem(const std::string& name, std::string value, bool raw);
+
+  // Sets the blocks `name`, over any member of that name.
+  void setBlocks(const std::string& name, std::vector<Items> blocks);
+
+  // The top-level items, without the blocks, in name order.
+  Items items() const;
+
+  // The blocks `name`, or null when it is no list of blocks.
+  const std::vector<Items>* blocks(const std::string& name) const;
+
+  // Removes the member `name`, if there is one.
+  void erase(const std::string& name) { members_.erase(name); }
+
  private:
   // One top-level member: an item when isItem, otherwise a list of blocks.
   struct Member {
     bool isItem = true;
+    bool raw = false;  // an item written unescaped, whatever the escaping
     std::string value;
     std::vector<Items> blocks;
   };

@@ -2,21 +2,26 @@
 // line.
 //
 //   htmlbuild [-o FILE] [--data-dir DIR] [--lang TAG] [--escape html|none]
-//             [--raw KEY]... [--strict] [--no-error-page] TEMPLATE [DATA]
+//             [--raw KEY]... [--strict] [--quiet] [--no-error-page] TEMPLATE [DATA]...
 //   htmlbuild build [--jobs N] [--escape html|none] [--raw KEY]... SITE
 //   htmlbuild check|keys ...   (htmlbuild/Check.h)
+//   htmlbuild help [COMMAND]
 //
-// Exit status: 0 the page was built; 1 the build failed and the error page
-// (or the bare message) was written instead, or with --strict the check
-// found an error or a warning, or with --no-error-page the build failed,
-// and nothing was written; 2 a usage, data or output error, with nothing
-// written. A failed build prints its reason on standard error.
+// Exit status (ExitStatus): 0 the page was built; 1 the build failed and the
+// error page (or the bare message) was written instead, or with --strict the
+// check found an error or a warning, or with --no-error-page the build
+// failed, and nothing was written; 2 a usage, data or output error, with
+// nothing written. A failed build prints its reason on standard error, and
+// the template's errors and warnings are printed unless --quiet.
+#include "htmlbuild/AtomicFile.h"
 #include "htmlbuild/Check.h"
 #include "htmlbuild/CommandLine.h"
 #include "htmlbuild/Language.h"
-#include "htmlbuild/Output.h"
+#include "htmlbuild/PageBuild.h"
 #include "htmlbuild/PageData.h"
+#include "htmlbuild/Paths.h"
 #include "htmlbuild/Site.h"
+#include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
@@ -24,7 +29,9 @@
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -32,6 +39,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifndef HTMLBUILD_VERSION
 #define HTMLBUILD_VERSION "unknown"
@@ -39,16 +47,14 @@
 
 namespace {
 
-constexpr int kBuilt = 0;
-constexpr int kBuildFailed = 1;
-
 struct Options {
   std::string templatePath;
-  std::string dataPath;
+  std::vector<std::string> dataPaths;
   std::string outputPath;
   std::string dataDir;
   std::string language = "en";
   bool strict = false;
+  bool quiet = false;
   bool noErrorPage = false;
   htmlbuild::Escaping escaping;
 };
@@ -58,53 +64,53 @@ struct ContextGuard {
   ~ContextGuard() { AppContext::uninstall(); }
 };
 
-struct FreePage {
-  void operator()(char* page) const noexcept { std::free(page); }
-};
+// The data files merged in order, a later file's members over an earlier's.
+bool loadData(const std::vector<std::string>& paths, htmlbuild::PageData& merged,
+              std::string& error) {
+  if (std::count(paths.begin(), paths.end(), "-") > 1) {
+    error = "standard input (-) can be read once; give it as one DATA only";
+    return false;
+  }
+  for (const std::string& path : paths) {
+    htmlbuild::PageData next;
+    if (!htmlbuild::loadPageData(path, next, error)) return false;
+    next.mergeOver(merged);
+    merged = std::move(next);
+  }
+  return true;
+}
 
-struct Built {
-  std::unique_ptr<char, FreePage> page;
-  std::size_t size = 0;
-  bool ok = false;
-  std::string reason;           // why it failed, when it did
-  bool stoppedByCheck = false;  // --strict found errors or warnings; nothing was built
-};
+// A site manifest given where a template goes: the page is built all the
+// same (it is a template like any file), but `build` was probably meant.
+void hintAtBuild(const std::string& templatePath) {
+  const std::string suffix = ".json";
+  if (templatePath.size() < suffix.size() ||
+      templatePath.compare(templatePath.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return;
+  }
+  std::string text;
+  std::string error;
+  if (!htmlbuild::readAll(templatePath, text, error)) return;
+  const nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
+  if (!manifest.is_object() || manifest.count("pages") == 0) return;
+  std::cerr << "htmlbuild: '" << htmlbuild::displayPath(templatePath)
+            << "' is a site manifest, built here as a template; to build the site, run: "
+               "htmlbuild build "
+            << htmlbuild::displayPath(templatePath) << '\n';
+}
 
-// Reads the template once, through a Template, then checks it (--strict) and
-// renders it: the page is what buildHtml gives, and a template that cannot
-// be opened or read gives its reason as the exception's message.
-Built buildPage(const Options& options, const HtmlBuilder& builder) {
-  Built result;
-  std::optional<htmlbuilder::Template> page;
+// The page for the template at options.templatePath: read once, through a
+// Template; a template that cannot be read gives the error page (or the bare
+// message) that buildHtml gives for it.
+htmlbuild::BuiltPage buildSinglePage(const Options& options, const HtmlBuilder& builder) {
   try {
-    page.emplace(htmlbuilder::Template::fromFile(htmlbuild::nativePath(options.templatePath)));
+    const htmlbuilder::Template page =
+        htmlbuilder::Template::fromFile(htmlbuild::nativePath(options.templatePath));
+    return htmlbuild::buildPage(page, builder, options.templatePath,
+                                {!options.quiet || options.strict, options.strict});
   } catch (const cpp::lang::Exception& failure) {
-    result.reason = failure.getMessage(0).toUtf8();
-  } catch (const std::bad_alloc&) {
-    result.reason = "not enough memory to read the template";
+    return htmlbuild::unreadableTemplate(builder, failure.getMessage(0).toUtf8(), options.strict);
   }
-  if (options.strict) {
-    const std::size_t found =
-        page ? htmlbuild::strictCheck(options.templatePath, *page, builder, std::cerr) : 1;
-    if (!page) std::cerr << "htmlbuild: " << result.reason << '\n';
-    if (found > 0) {
-      std::cerr << "htmlbuild: --strict: the check of '"
-                << htmlbuild::displayPath(options.templatePath)
-                << "' found errors or warnings; nothing was written\n";
-      result.stoppedByCheck = true;
-      return result;
-    }
-  }
-  int length = 0;
-  // Without a Template, buildHtml gives the error page for the same failure.
-  result.page.reset(page ? page->render(builder, &length, &result.ok)
-                         : builder.buildHtml(&length, &result.ok));
-  result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
-  if (!result.ok && page) {
-    result.reason = htmlbuild::renderFailureReason(*page, builder, result.page.get(), result.size,
-                                                   !options.dataDir.empty());
-  }
-  return result;
 }
 
 int run(const Options& options) {
@@ -112,12 +118,10 @@ int run(const Options& options) {
     return htmlbuild::complain("--lang: '" + options.language +
                                "' is not a language tag (letters, digits, '-' and '_')");
   }
-
   htmlbuild::PageData data;
   std::string dataError;
-  if (!options.dataPath.empty() && !htmlbuild::loadPageData(options.dataPath, data, dataError)) {
-    return htmlbuild::complain(dataError);
-  }
+  if (!loadData(options.dataPaths, data, dataError)) return htmlbuild::complain(dataError);
+  hintAtBuild(options.templatePath);
 
   ContextGuard context;
   // File names keep every byte, UTF-8 or not; items and values are UTF-8.
@@ -126,55 +130,82 @@ int run(const Options& options) {
 
   HtmlBuilder builder(htmlbuild::nativePath(options.templatePath));
   data.applyTo(builder, options.escaping);
-  const Built result = buildPage(options, builder);
-  if (result.stoppedByCheck) return kBuildFailed;
-  const std::string failure = result.ok ? std::string()
-                                        : "htmlbuild: the build of '" +
-                                              htmlbuild::displayPath(options.templatePath) +
-                                              "' failed: " + result.reason;
-  if (!result.ok && options.noErrorPage) {
-    std::cerr << failure << "; nothing was written\n";
-    return kBuildFailed;
+  const htmlbuild::BuiltPage result = buildSinglePage(options, builder);
+  htmlbuild::writeFindings(std::cerr, result.findings);
+  const std::string shown = htmlbuild::displayPath(options.templatePath);
+  if (result.stoppedByCheck) {
+    if (result.findings.empty()) std::cerr << "htmlbuild: " << result.reason << '\n';
+    std::cerr << "htmlbuild: --strict: the check of '" << shown
+              << "' found errors or warnings; nothing was written\n";
+    return htmlbuild::kFailure;
   }
-  const char* page = result.page.get();
-  const std::size_t size = result.size;
+  const std::string failure =
+      result.built ? std::string()
+                   : "htmlbuild: the build of '" + shown + "' failed: " + result.reason;
+  if (!result.built && options.noErrorPage) {
+    std::cerr << failure << "; nothing was written\n";
+    return htmlbuild::kFailure;
+  }
 
   std::string error;
   if (options.outputPath.empty()) {
-    if (!htmlbuild::writeStandardOutput(page, size, error)) {
+    if (!htmlbuild::writeStandardOutput(result.bytes.get(), result.size, error)) {
       return htmlbuild::complain("cannot write the page to standard output: " + error);
     }
-  } else if (!htmlbuild::replaceFile(options.outputPath, page, size, error)) {
+  } else if (!htmlbuild::replaceFile(options.outputPath, result.bytes.get(), result.size, error)) {
     return htmlbuild::complain(error);
   }
-
-  if (!result.ok) {
+  if (!result.built) {
     std::cerr << failure << "; the error page was written instead\n";
-    return kBuildFailed;
+    return htmlbuild::kFailure;
   }
-  return kBuilt;
+  return htmlbuild::kSuccess;
 }
+
+// The commands, first in --help.
+const char* const kCommands =
+    "Builds HTML pages from templates and JSON data.\n"
+    "\n"
+    "Commands:\n"
+    "  htmlbuild [OPTIONS] TEMPLATE [DATA...]  one page (the options below)\n"
+    "  htmlbuild build SITE.json               every page of a site (htmlbuild build --help)\n"
+    "  htmlbuild check TEMPLATE [DATA]         a template's mistakes (htmlbuild check --help)\n"
+    "  htmlbuild check SITE.json               every page's templates with their data\n"
+    "  htmlbuild keys TEMPLATE                 the names a template uses, as JSON\n"
+    "  htmlbuild help [COMMAND]                this help, or a command's\n"
+    "\n"
+    "One page: TEMPLATE filled with the items and blocks of the DATA files (JSON; - for\n"
+    "standard input), merged in order, a later file's members winning.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   htmlbuild::useBinaryStandardStreams();
-  if (argc > 1 && htmlbuild::isCheckCommand(argv[1])) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "help" && argc > 2) {
+    // `help build` is `build --help`, and so on.
+    char helpFlag[] = "--help";
+    char* helpArgs[] = {argv[0], argv[2], helpFlag, nullptr};
+    if (htmlbuild::isCheckCommand(argv[2])) return htmlbuild::runCheckCommand(3, helpArgs);
+    if (std::string(argv[2]) == "build") return htmlbuild::runBuildCommand(2, helpArgs + 1);
+    return htmlbuild::complain("help: no command '" + std::string(argv[2]) +
+                               "' (commands: build, check, keys)");
+  }
+  if (htmlbuild::isCheckCommand(command)) {
     try {
       return htmlbuild::runCheckCommand(argc, argv);
     } catch (const std::exception& failure) {
       return htmlbuild::complain(failure.what());
     }
   }
-  if (argc > 1 && std::string(argv[1]) == "build")
-    return htmlbuild::runBuildCommand(argc - 1, argv + 1);
+  if (command == "build") return htmlbuild::runBuildCommand(argc - 1, argv + 1);
 
   Options options;
-  CLI::App app{"Builds an HTML page from TEMPLATE and the items and blocks in DATA, a JSON file.",
-               "htmlbuild"};
+  CLI::App app{kCommands, "htmlbuild"};
   app.set_version_flag("--version", "htmlbuild " HTMLBUILD_VERSION);
   app.add_option("TEMPLATE", options.templatePath, "The template file")->required();
-  app.add_option("DATA", options.dataPath, "JSON data: a file, or - for standard input");
+  app.add_option("DATA", options.dataPaths,
+                 "JSON data files, merged in order (later members win); - for standard input");
   app.add_option("-o,--output", options.outputPath,
                  "Write the page to FILE (replaced whole) instead of standard output")
       ->type_name("FILE");
@@ -187,15 +218,19 @@ int main(int argc, char** argv) {
   app.add_flag("--strict", options.strict,
                "Check the template against the data first; on any error or warning, print "
                "them and write nothing (exit 1)");
+  app.add_flag("-q,--quiet", options.quiet,
+               "Do not print the template's errors and warnings (printed by default; the "
+               "page is written all the same)");
   app.add_flag("--no-error-page", options.noErrorPage,
                "When the build fails, write nothing (exit 1) instead of the error page");
   app.footer(
       "Exit status: 0 built; 1 the build failed and the error page was written (or,\n"
       "with --strict or --no-error-page, nothing was written); 2 a usage, data or\n"
-      "output error (nothing written). A failed build prints its reason.\n"
-      "htmlbuild build SITE builds every page of a site; see htmlbuild build --help.\n"
-      "Checks: htmlbuild check [--format gnu|json] TEMPLATE [DATA]; htmlbuild keys TEMPLATE\n"
-      "(see htmlbuild check --help).");
+      "output error (nothing written). A failed build prints its reason.");
+  if (command == "help") {
+    std::cout << app.help();
+    return htmlbuild::kSuccess;
+  }
 
   if (const auto status = htmlbuild::parseCommandLine(app, argc, argv, "htmlbuild")) {
     return *status;

@@ -7,12 +7,38 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace {
 
-std::atomic<AppContext*> installedContext{nullptr};
+// The installed context: the owner of the newest, and a plain pointer to it
+// for getInstance. A context replaced while a thread holds it from
+// getShared lives on until that thread lets it go.
+struct InstalledContext {
+  std::mutex mutex;
+  std::shared_ptr<AppContext> owner;
+  std::atomic<AppContext*> current{nullptr};
+};
+
+InstalledContext& installed() {
+  static InstalledContext context;
+  return context;
+}
+
+// Makes `next` the installed context; the old one goes when its last
+// holder lets it go (here, unless a thread holds it).
+void replaceContext(std::shared_ptr<AppContext> next) noexcept {
+  InstalledContext& context = installed();
+  std::shared_ptr<AppContext> old;
+  {
+    std::lock_guard<std::mutex> lock(context.mutex);
+    context.current.store(next.get());
+    old = std::move(context.owner);
+    context.owner = std::move(next);
+  }
+}
 
 }  // namespace
 
@@ -20,15 +46,22 @@ AppContext::AppContext(const cpp::lang::String& dataPath) : dataPath_(dataPath) 
 AppContext::~AppContext() = default;
 
 AppContext* AppContext::getInstance() noexcept {
-  return installedContext.load();
+  return installed().current.load();
+}
+
+std::shared_ptr<const AppContext> AppContext::getShared() {
+  InstalledContext& context = installed();
+  std::lock_guard<std::mutex> lock(context.mutex);
+  return context.owner;
 }
 
 void AppContext::install(const cpp::lang::String& dataPath) {
-  delete installedContext.exchange(new AppContext(dataPath));
+  replaceContext(std::shared_ptr<AppContext>(new AppContext(dataPath),
+                                             [](AppContext* context) { delete context; }));
 }
 
 void AppContext::uninstall() noexcept {
-  delete installedContext.exchange(nullptr);
+  replaceContext(nullptr);
 }
 
 cpp::lang::String AppContext::getDataPath() const {

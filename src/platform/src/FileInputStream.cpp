@@ -107,8 +107,12 @@ FileInputStream::FileInputStream(const cpp::lang::String& path, FileShare share)
     : path_(path), handle_(INVALID_HANDLE_VALUE) {
   if (holdsNul(path)) fail("open", ERROR_INVALID_NAME);
   const std::wstring wide = detail::toNativePath(path);
-  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, static_cast<DWORD>(share), nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // ReadWrite also lets others rename or delete the file while it is read,
+  // as POSIX does: a template can then be replaced by rename at any time.
+  DWORD shareMode = static_cast<DWORD>(share);
+  if (share == FileShare::ReadWrite) shareMode |= FILE_SHARE_DELETE;
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // Windows refuses a directory with "access denied"; say what it is.

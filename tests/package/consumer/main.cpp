@@ -1,5 +1,7 @@
 // Builds a page from the template named on the command line with the
-// installed library and prints it.
+// installed library and prints it; on the way, finds items through
+// getKeyMap() (the caller's own find, hashed by the library's KeyMapHash)
+// and adds numbers.
 #include <cpp/lang/Exception.h>
 #include <htmlbuilder/Check.h>
 #include <htmlbuilder/Escape.h>
@@ -7,9 +9,33 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+namespace {
+
+// Each key that addItem stored (in the library) is found by a lookup
+// compiled here: 10,000 numbered keys and a few beyond ASCII.
+bool callerFindsEveryKey() {
+  HtmlBuilder data;
+  HtmlBlock* block = data.createHtmlBlock("keys");
+  for (int i = 0; i < 10000; ++i) block->addItem("k" + std::to_string(i), i);
+  block->addItem("caf\xC3\xA9", "x");
+  block->addItem("\xE6\x97\xA5\xE6\x9C\xAC", "y");
+  const KeyMap& items = block->getKeyMap();
+  for (int i = 0; i < 10000; ++i) {
+    const auto found = items.find(cpp::lang::String("k" + std::to_string(i)));
+    if (found == items.end() || found->second.toUtf8() != std::to_string(i)) return false;
+  }
+  return items.count(cpp::lang::String("caf\xC3\xA9")) == 1 &&
+         items.count(cpp::lang::String("\xE6\x97\xA5\xE6\x9C\xAC")) == 1 &&
+         items.count(cpp::lang::String("k10000")) == 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+  if (!callerFindsEveryKey()) return 6;
   HtmlBuilder builder{cpp::lang::String(argv[1])};
   builder.addItem("title", htmlbuilder::escapeHtml("Installed"));
   if (htmlbuilder::escapeHtmlUtf8("<&>") != "&lt;&amp;&gt;") return 4;

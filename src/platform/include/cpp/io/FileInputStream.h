@@ -9,7 +9,9 @@ namespace cpp {
 namespace io {
 
 // What other openers of the same file may do meanwhile (a bit set, as on
-// Windows). ReadWrite (3) lets them read and write.
+// Windows). ReadWrite (3) lets them read and write, and rename or delete the
+// file (on POSIX any opener may): a file replaced by rename while a stream
+// reads it goes on reading the old file.
 enum class FileShare : int { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
 
 class CPP_API FileInputStream : public InputStream {

@@ -1,0 +1,213 @@
+"""Tests of where `htmlbuild build` writes: outputs that meet through links
+or folders, long output names, signals in the middle of a build on many
+threads, and incremental builds (only changed pages written, stale outputs
+removed, assets copied).
+
+Environment as for htmlbuild_test.py. Run one case with:
+python3 outputs_test.py SiteOutputs
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parent))
+from htmlbuild_test import TOOL, ToolCase, run  # noqa: E402
+
+
+class SiteCase(ToolCase):
+    def site(self, pages, files=None, **members):
+        for name, data in (files or {}).items():
+            self.write(name, data)
+        self.write("site/p.html", b"<p>[%t%]</p>\n")
+        return self.write("site/site.json", json.dumps(dict(members, pages=pages)))
+
+    def temporaries(self):
+        return sorted(str(p) for p in self.dir.rglob("*") if ".tmp" in p.name)
+
+
+class SiteOutputs(SiteCase):
+    def page(self, output, text="x"):
+        name = f"site/{abs(hash(output))}.json"
+        self.write(name, json.dumps({"t": text}))
+        return {"template": "p.html", "data": name[len("site/"):], "output": output}
+
+    def test_outputs_that_meet_through_links_are_a_manifest_error(self):
+        # Each case: links to make (link, target, relative to site/), the
+        # outputs; the two outputs reach one file once links are followed.
+        cases = [
+            ("dangling link", [("out/l.html", "real.html")], ["out/l.html", "out/real.html"]),
+            ("dangling chain", [("out/a", "b"), ("out/b", "c.html")], ["out/a", "out/c.html"]),
+            ("linked folder not made yet", [("out/dir", "made")], ["out/dir/x.html", "out/made/x.html"]),
+            ("absolute link", [("out/abs", "@/out/t.html")], ["out/t.html", "out/abs"]),
+            ("link then dot-dot", [("out/up", "deep/er")], ["out/up/../x.html", "out/deep/x.html"]),
+        ]
+        for name, links, outputs in cases:
+            with self.subTest(case=name):
+                out = self.dir / "site" / "out"
+                out.mkdir(parents=True, exist_ok=True)
+                for p in list(out.iterdir()):
+                    p.unlink() if p.is_symlink() or p.is_file() else None
+                for link, target in links:
+                    target = target.replace("@", str(self.dir / "site"))
+                    os.symlink(target, self.dir / "site" / link)
+                (out / "deep" / "er").mkdir(parents=True, exist_ok=True)
+                path = self.site([self.page(o, o) for o in outputs])
+                before = sorted(str(p) for p in out.rglob("*"))
+                result = run("build", "--jobs", "4", path)
+                self.assertEqual(result.code, 2, result.err)
+                self.assertIn("$.pages[1].output: the same file as $.pages[0].output", result.err)
+                self.assertEqual(sorted(str(p) for p in out.rglob("*")), before)
+
+    def test_an_output_that_is_the_folder_of_another_is_a_manifest_error(self):
+        for outputs in (["out/a", "out/a/b.html"], ["out/a/b/c.html", "out/a"],
+                        ["out/x.html", "out/a/../a/b/c.html", "out/a/b"]):
+            with self.subTest(outputs=outputs):
+                path = self.site([self.page(o) for o in outputs])
+                result = run("build", "--jobs", "8", path)
+                self.assertEqual(result.code, 2, result.err)
+                self.assertIn("is the folder of", result.err)
+                self.assertFalse((self.dir / "site" / "out").exists())
+
+    def test_output_names_up_to_the_longest_a_file_system_takes(self):
+        for length in (244, 250, 255):
+            name = "n" * (length - 5) + ".html"
+            with self.subTest(length=length):
+                path = self.site([self.page("out/" + name, str(length))])
+                result = run("build", path)
+                self.assertEqual(result.code, 0, result.err)
+                self.assertEqual((self.dir / "site" / "out" / name).read_bytes(), f"<p>{length}</p>\n".encode())
+                single = self.dir / "single" / name
+                single.parent.mkdir(exist_ok=True)
+                result = run("-o", single, self.dir / "site" / "p.html", "--quiet")
+                self.assertEqual(result.code, 0, result.err)
+                self.assertEqual(single.read_bytes(), b"<p>[%t%]</p>\n")
+        self.assertEqual(self.temporaries(), [])
+
+
+class SiteSignals(SiteCase):
+    """A signal in the middle of a build leaves no temporary file behind."""
+
+    PAGES = 1500
+
+    def test_no_temporary_file_after_a_signal_at_any_thread_count(self):
+        body = b"<p>[%t%]</p>\n" + b"<div>" + b"x" * 40000 + b"</div>\n"
+        files = {"site/big.html": body}
+        pages = []
+        for i in range(self.PAGES):
+            files[f"site/d/{i}.json"] = json.dumps({"t": i})
+            pages.append({"template": "big.html", "data": f"d/{i}.json", "output": f"out/{i % 16}/{i}.html"})
+        path = self.site(pages, files)
+        out = self.dir / "site" / "out"
+        for jobs in (64, 2):
+            stopped = 0
+            for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP) * 2:
+                with self.subTest(jobs=jobs, signal=number):
+                    stopped += self.stop_mid_build(path, out, jobs, number)
+                    self.assertEqual(self.temporaries(), [])
+            self.assertGreater(stopped, 0, "no build was stopped mid-way")
+
+    def stop_mid_build(self, path, out, jobs, number):
+        """Starts a fresh build, signals it once some page is written; true when the signal ended it."""
+        subprocess.run(["rm", "-rf", str(out)], check=True)
+        process = subprocess.Popen([TOOL, "build", "--quiet", "--jobs", str(jobs), str(path)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   preexec_fn=lambda: [signal.signal(s, signal.SIG_DFL) for s in
+                                                       (signal.SIGINT, signal.SIGHUP, signal.SIGTERM)])
+        deadline = time.monotonic() + 30
+        while process.poll() is None and time.monotonic() < deadline:
+            if out.exists() and sum(1 for _ in out.rglob("*.html")) >= 20:
+                break
+            time.sleep(0.002)
+        process.send_signal(number)
+        code = process.wait(timeout=60)
+        return code == -number
+
+
+class Incremental(SiteCase):
+    """Rebuilds write only what changed, and clean up after themselves."""
+
+    def stamps(self, folder):
+        return {str(p.relative_to(folder)): (p.stat().st_ino, p.stat().st_mtime_ns)
+                for p in sorted(folder.rglob("*")) if p.is_file()}
+
+    def counts(self, result):
+        self.assertEqual(result.code, 0, result.err)
+        last = result.err.splitlines()[-1]
+        self.assertRegex(last, r"^htmlbuild: \d+ pages? in \d+\.\d\d s: ")
+        return last.split(": ", 2)[2]
+
+    def test_only_pages_whose_bytes_change_are_written(self):
+        pages = [{"template": "p.html", "data": f"d/{i}.json", "output": f"out/{i}.html"} for i in range(6)]
+        files = {f"site/d/{i}.json": json.dumps({"t": i}) for i in range(6)}
+        path = self.site(pages, files)
+        out = self.dir / "site" / "out"
+        self.assertEqual(self.counts(run("build", path)), "6 written, 0 unchanged, 0 failed")
+        first = self.stamps(out)
+        time.sleep(0.01)
+        for jobs in ("1", "4"):
+            self.assertEqual(self.counts(run("build", "--jobs", jobs, path)), "0 written, 6 unchanged, 0 failed")
+            self.assertEqual(self.stamps(out), first)
+        self.write("site/d/3.json", json.dumps({"t": "three"}))
+        self.write("site/out/5.html", b"edited by hand")
+        self.assertEqual(self.counts(run("build", path)), "2 written, 4 unchanged, 0 failed")
+        second = self.stamps(out)
+        self.assertEqual({k for k in first if first[k] != second[k]}, {"3.html", "5.html"})
+        self.assertEqual((out / "3.html").read_bytes(), b"<p>three</p>\n")
+        self.assertEqual((out / "5.html").read_bytes(), b"<p>5</p>\n")
+        self.assertEqual(run("build", "--quiet", path).err, "")
+
+    def test_outputs_of_pages_no_longer_listed_are_removed_and_nothing_else(self):
+        pages = [{"template": "p.html", "output": f"out/{name}.html"} for name in ("a", "b", "c", "d")]
+        path = self.site(pages)
+        self.assertEqual(run("build", "--quiet", path).code, 0)
+        self.assertTrue((self.dir / "site" / ".htmlbuild-outputs").is_file())
+        mine = self.write("site/out/mine.html", b"the user's")
+        self.write("site/out/c.html", b"edited since")  # no longer the file the tool wrote
+        path = self.site(pages[:1])
+        result = run("build", path)
+        self.assertIn("0 written, 1 unchanged, 0 failed, 2 old outputs removed", result.err)
+        self.assertEqual(sorted(p.name for p in (self.dir / "site" / "out").iterdir()),
+                         ["a.html", "c.html", "mine.html"])
+        self.assertEqual(mine.read_bytes(), b"the user's")
+        # A page that fails keeps its output, and the output stays the tool's.
+        path = self.site([pages[0], {"template": "none.html", "output": "out/a2.html"}])
+        self.assertEqual(run("build", "--quiet", path).code, 1)
+        self.assertTrue((self.dir / "site" / "out" / "a.html").exists())
+
+    def test_assets_are_copied_when_they_change(self):
+        self.write("site/static/css/site.css", b"body {}")
+        self.write("site/static/logo.svg", b"<svg/>")
+        path = self.site([{"template": "p.html", "output": "out/index.html"}],
+                         assets=[{"from": "static", "to": "out/static"}])
+        out = self.dir / "site" / "out" / "static"
+        self.assertEqual(self.counts(run("build", path)), "1 written, 0 unchanged, 0 failed, 2 assets copied")
+        copied = self.stamps(out)
+        self.assertEqual((out / "css" / "site.css").read_bytes(), b"body {}")
+        self.assertEqual(os.stat(out / "logo.svg").st_mtime_ns,
+                         os.stat(self.dir / "site" / "static" / "logo.svg").st_mtime_ns)
+        self.assertNotIn("assets copied", self.counts(run("build", path)))
+        self.assertEqual(self.stamps(out), copied)
+        self.write("site/static/css/site.css", b"body { margin: 0 }")
+        (self.dir / "site" / "static" / "logo.svg").unlink()
+        result = self.counts(run("build", path))
+        self.assertIn("1 old output removed, 1 asset copied", result)
+        self.assertEqual(sorted(self.stamps(out)), ["css/site.css"])
+        self.assertEqual((out / "css" / "site.css").read_bytes(), b"body { margin: 0 }")
+
+    def test_bad_asset_members_are_manifest_errors(self):
+        for assets, fragment in ((3, "$.assets: must be an array"), ([{"from": "x"}], "$.assets[0]: needs"),
+                                 ([{"from": "x", "to": "y", "too": 1}], "$.assets[0].too: not a member")):
+            with self.subTest(assets=assets):
+                result = run("build", self.site([], assets=assets))
+                self.assertEqual(result.code, 2, result.err)
+                self.assertIn(fragment, result.err)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[1:]], verbosity=1)

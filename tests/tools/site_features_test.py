@@ -1,0 +1,293 @@
+"""Tests of the site features of htmlbuild build: layouts, partials, globbed
+pages, listings, shards, and htmlbuild check SITE.json.
+
+Environment as for htmlbuild_test.py, whose helpers these tests share.
+Run one case with: python3 site_features_test.py Layouts
+"""
+
+import json
+import shutil
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parent))
+import site_test  # noqa: E402
+from htmlbuild_test import EXAMPLES, run  # noqa: E402
+
+
+class SiteCase(site_test.SiteCase):
+    def build(self, path, *args):
+        """Builds quietly (no findings, no counts): the pages are the test's subject."""
+        result = run("build", "--quiet", *args, path)
+        self.assertEqual((result.code, result.err), (0, ""))
+        return self.outputs()
+
+    def assertManifestError(self, path, *fragments):
+        """The build stops before it writes anything, with one line naming the manifest."""
+        before = self.outputs()
+        result = run("build", path)
+        self.assertUsageOrDataError(result, "site.json: ", *fragments)
+        self.assertEqual(len(result.err.splitlines()), 1, result.err)
+        self.assertEqual(self.outputs(), before)
+
+
+LAYOUT = b"<main>\n[%nav%]|[%title%]\n[%content%]</main>\n"
+NAV = b"<nav>[%site%]:[%title%]</nav>"
+
+
+class Layouts(SiteCase):
+    def test_layout_and_partials_wrap_the_page_and_keep_the_escaping_of_values(self):
+        manifest = {"layout": "layout.html", "partials": {"nav": "nav.html"}, "shared": "shared.json",
+                    "pages": [
+                        {"template": "page.html", "data": "a.json", "output": "out/a.html"},
+                        {"template": "page.html", "data": "a.json", "output": "out/bare.html", "layout": None},
+                        {"template": "page.html", "data": "a.json", "output": "out/other.html",
+                         "layout": "other.html", "partials": {"nav": None, "foot": "foot.html"}},
+                    ]}
+        path = self.site(manifest, {
+            "site/layout.html": LAYOUT, "site/nav.html": NAV, "site/other.html": b"{[%content%]}[%foot%][%nav%]",
+            "site/foot.html": b"<f>[%title%]</f>", "site/page.html": b"<p>[%title%] [%nav%]</p>\n",
+            "site/shared.json": '{"site": "S&P"}', "site/a.json": '{"title": "<A>"}'})
+        self.assertEqual(self.build(path), {
+            "a.html": b"<main>\n<nav>S&amp;P:&lt;A&gt;</nav>|&lt;A&gt;\n"
+                      b"<p>&lt;A&gt; <nav>S&amp;P:&lt;A&gt;</nav></p>\n</main>\n",
+            "bare.html": b"<p>&lt;A&gt; <nav>S&amp;P:&lt;A&gt;</nav></p>\n",
+            "other.html": b"{<p>&lt;A&gt; [%nav%]</p>\n}<f>&lt;A&gt;</f>[%nav%]",
+        })
+        # --escape none leaves every value as it is; the rendered parts never change.
+        self.assertEqual(self.build(path, "--escape", "none")["bare.html"], b"<p><A> <nav>S&P:<A></nav></p>\n")
+
+    def test_a_data_member_named_like_a_partial_or_content_is_replaced_by_the_render(self):
+        path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"},
+                          "pages": [{"template": "p.html", "data": "a.json", "output": "out/a.html"}]},
+                         {"site/l.html": b"[%content%]/[%nav%]", "site/nav.html": b"N", "site/p.html": b"P[%nav%]",
+                          "site/a.json": '{"nav": "<data>", "content": "<data>"}'})
+        self.assertEqual(self.build(path), {"a.html": b"PN/N"})
+
+    def test_strict_checks_layout_and_partials_and_names_each_template(self):
+        path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"}, "pages": [
+            {"template": "p.html", "data": "a.json", "output": "out/a.html"},
+            {"template": "p.html", "data": "a.json", "output": "out/b.html", "layout": "bad.html"},
+        ]}, {"site/l.html": b"[%content%][%nav%]\n", "site/bad.html": b"[%content%][%fotter%]\n",
+             "site/nav.html": b"[%site%]\n", "site/p.html": b"[%title%]\n",
+             "site/a.json": '{"title": "A", "site": "S", "footer": "F"}'})
+        result = run("build", "--strict", path)
+        self.assertEqual(result.code, 1, result.err)
+        # Data that the page, its layout or its partial leaves to the others fails nothing.
+        self.assertEqual(self.outputs(), {"a.html": b"A\nS\n\n"})
+        self.assertIn(f'{self.dir / "site" / "bad.html"}:1:12: error: no item "fotter"', result.err)
+        self.assertIn("htmlbuild: out/b.html: --strict: the check found 1 error or warning", result.err)
+
+    def test_manifest_errors_name_the_file_and_the_json_path(self):
+        good = {"template": "p.html", "output": "out/a.html"}
+        self.write("site/p.html", b"P")
+        cases = [
+            ({"layout": "none.html", "pages": [good]}, "$.layout: no such file '", "none.html'"),
+            ({"pages": [dict(good, layout="none.html")]}, "$.pages[0].layout: no such file"),
+            ({"pages": [dict(good, layout=3)]}, "$.pages[0].layout: must be a non-empty string"),
+            ({"partials": ["nav.html"], "pages": [good]}, "$.partials: must be an object of NAME: FILE"),
+            ({"partials": {"nav": "none.html"}, "pages": [good]}, "$.partials.nav: no such file"),
+            ({"pages": [dict(good, partials={"content": "p.html"})]}, '$.pages[0].partials.content: "content" is'),
+            ({"pages": [dict(good, partials={"": "p.html"})]}, "$.pages[0].partials[\"\"]: a partial needs a name"),
+            ({"pages": [dict(good, collect=["d/*.json"])]}, "$.pages[0].collect: must be an object"),
+            ({"pages": [dict(good, collect={"s": ""})]}, "$.pages[0].collect.s: must be a non-empty string"),
+        ]
+        for manifest, *fragments in cases:
+            with self.subTest(manifest=manifest):
+                self.assertManifestError(self.site(manifest), *fragments)
+
+    def test_the_example_site_uses_its_layout_and_partial(self):
+        site = self.dir / "site"
+        shutil.copytree(EXAMPLES / "site", site)
+        manifest = json.loads((site / "site.json").read_text())
+        self.assertIn("layout", manifest)
+        self.assertIn("partials", manifest)
+        outputs = self.build(site / "site.json", "--raw", "body")
+        for name, page in outputs.items():
+            with self.subTest(page=name):
+                self.assertTrue(page.startswith(b"<!DOCTYPE html>"), page[:40])
+                self.assertIn(b"<nav>", page)
+                self.assertNotIn(b"[%", page)
+        self.assertEqual(run("check", site / "site.json").code, 0)
+
+
+class Globs(SiteCase):
+    def test_a_globbed_page_is_one_page_per_data_file_in_name_order(self):
+        path = self.site({"pages": [
+            {"template": "post.html", "data": "posts/*.json", "output": "out/p/{name}/{name}.html"},
+            {"template": "post.html", "data": "posts/b*.json", "output": "out/b-{name}.txt"},
+        ]}, {"site/post.html": b"[%title%]", "site/posts/b.json": '{"title": "B"}',
+             "site/posts/a.json": '{"title": "A"}', "site/posts/bz.json": '{"title": "BZ"}',
+             "site/posts/notes.txt": "not data", "site/posts/c.json.bak": "{}"})
+        self.assertEqual(self.build(path), {
+            "p/a/a.html": b"A", "p/b/b.html": b"B", "p/bz/bz.html": b"BZ", "b-b.txt": b"B", "b-bz.txt": b"BZ"})
+
+    def test_glob_errors(self):
+        self.write("site/p.html", b"P")
+        self.write("site/d/a.json", b"{}")
+        cases = [
+            ({"template": "p.html", "data": "d/*.json", "output": "out/x.html"},
+             "$.pages[0].output: a page whose data is a glob needs {name} in its output"),
+            ({"template": "p.html", "data": "d/*.xml", "output": "out/{name}.html"},
+             "$.pages[0].data: '", "d/*.xml' matches no file"),
+            ({"template": "p.html", "data": "*/a.json", "output": "out/{name}.html"},
+             "$.pages[0].data: only the file name may hold '*'"),
+        ]
+        for page, *fragments in cases:
+            with self.subTest(page=page):
+                self.assertManifestError(self.site({"pages": [page]}), *fragments)
+
+    def test_two_globbed_pages_writing_one_file_are_refused_naming_the_data(self):
+        path = self.site({"pages": [{"template": "p.html", "data": "d/*.json", "output": "out/{name}.html"},
+                                    {"template": "p.html", "data": "d/*.json", "output": "out/{name}.html"}]},
+                         {"site/p.html": b"P", "site/d/a.json": "{}"})
+        self.assertManifestError(path, "$.pages[1].output: the same file as $.pages[0].output")
+
+
+class Listings(SiteCase):
+    FILES = {
+        "site/post.html": b"[%title%]",
+        "site/index.html": b"[%%block=posts%]\n<a href=\"[%url%]\">[%title%] [%n%] [%tags%]</a>\n[%%end%]\n",
+        "site/posts/b.json": '{"title": "B & b", "n": 2, "tags": ["x"], "url": "mine"}',
+        "site/posts/a.json": '{"title": "A", "n": 1.0}',
+    }
+
+    def test_a_listing_has_a_block_per_listed_page_with_its_values_and_relative_url(self):
+        path = self.site({"pages": [
+            {"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
+            {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.json"}},
+            {"template": "index.html", "output": "out/deep/er/index.html", "collect": {"posts": "posts/b.json"}},
+            {"template": "index.html", "output": "out/posts/all.html", "collect": {"posts": "posts/a*"}},
+        ]}, self.FILES)
+        outputs = self.build(path)
+        self.assertEqual(outputs["index.html"], b'<a href="posts/a.html">A 1.0 [%tags%]</a>\n'
+                                                b'<a href="posts/b.html">B &amp; b 2 [%tags%]</a>\n')
+        self.assertEqual(outputs["deep/er/index.html"], b'<a href="../../posts/b.html">B &amp; b 2 [%tags%]</a>\n')
+        self.assertEqual(outputs["posts/all.html"], b'<a href="a.html">A 1.0 [%tags%]</a>\n')
+
+    def test_a_listing_reaches_the_partials_and_the_layout_that_show_it(self):
+        files = dict(self.FILES, **{"site/nav.html": b"[%%block=posts%]\n[[%url%]]\n[%%end%]\n",
+                                    "site/l.html": b"[%nav%]{[%content%]}[%%block=posts%]\n<[%n%]>\n[%%end%]\n"})
+        path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"}, "pages": [
+            {"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
+            {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.json"}},
+        ]}, files)
+        self.assertEqual(self.build(path)["index.html"],
+                         b'[posts/a.html]\n[posts/b.html]\n{<a href="posts/a.html">A 1.0 [%tags%]</a>\n'
+                         b'<a href="posts/b.html">B &amp; b 2 [%tags%]</a>\n}<1.0>\n<2>\n')
+
+    def test_listings_see_every_page_of_the_site_in_each_shard(self):
+        pages = [{"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
+                 {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.json"}}]
+        path = self.site({"pages": pages}, self.FILES)
+        whole = self.build(path)
+        shutil.rmtree(self.dir / "site" / "out")
+        for k in (1, 2, 3):
+            self.build(path, "--shard", f"{k}/3")
+        self.assertEqual(self.outputs(), whole)
+
+    def test_listing_errors(self):
+        def manifest(collect, data=None):
+            index = {"template": "index.html", "output": "out/index.html", "collect": collect}
+            if data:
+                index["data"] = data
+            return {"pages": [{"template": "post.html", "data": "posts/*.json", "output": "out/{name}.html"}, index]}
+        self.write("site/orphan.json", "{}")
+        cases = [
+            (manifest({"posts": "posts/*.json"}, data="posts/a.json"),
+             "$.pages[1].collect.posts: '", "a.json' is the page's own data: a page cannot list itself"),
+            (manifest({"posts": "posts/*.xml"}), "$.pages[1].collect.posts: '", "matches no file"),
+            (manifest({"posts": "orphan.json"}), "$.pages[1].collect.posts: '", "orphan.json' is no page's data"),
+        ]
+        for text, *fragments in cases:
+            with self.subTest(manifest=text):
+                self.assertManifestError(self.site(text, self.FILES), *fragments)
+
+    def test_a_listed_data_file_that_breaks_the_rules_fails_the_listing_page(self):
+        path = self.site({"pages": [
+            {"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
+            {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.json"}},
+        ]}, dict(self.FILES, **{"site/posts/c.json": '{"title": null}'}))
+        result = run("build", "--quiet", path)
+        self.assertEqual(result.code, 1)
+        lines = result.err.splitlines()
+        self.assertEqual(len(lines), 2, result.err)
+        self.assertIn("out/posts/c.html: ", lines[0])
+        self.assertIn("out/index.html: ", lines[1])
+        self.assertIn("c.json: $.title: null", lines[1])
+
+
+class Shards(SiteCase):
+    def test_the_shards_split_the_pages_stably_and_cover_them_once(self):
+        pages = [{"template": "p.html", "output": f"out/{i}.html"} for i in range(30)]
+        path = self.site({"pages": pages}, {"site/p.html": b"P"})
+        seen = {}
+        for k in (1, 2, 3):
+            shutil.rmtree(self.dir / "site" / "out", ignore_errors=True)
+            seen[k] = set(self.build(path, "--shard", f"{k}/3"))
+            self.assertTrue(seen[k], k)
+        self.assertEqual(sorted(seen[1] | seen[2] | seen[3]), sorted(f"{i}.html" for i in range(30)))
+        self.assertEqual(len(seen[1]) + len(seen[2]) + len(seen[3]), 30)
+        # Another page in the manifest moves no page to another shard.
+        self.site({"pages": pages + [{"template": "p.html", "output": "out/new.html"}]})
+        shutil.rmtree(self.dir / "site" / "out")
+        self.assertEqual(set(self.build(path, "--shard", "2/3")) - {"new.html"}, seen[2])
+        self.assertEqual(set(self.build(path, "--shard", "1/1")) - {"new.html"}, {f"{i}.html" for i in range(30)})
+
+    def test_bad_shard_specs(self):
+        path = self.site({"pages": [{"template": "p.html", "output": "out/a.html"}]}, {"site/p.html": b"P"})
+        for spec in ("0/3", "4/3", "3", "1/0", "-1/3", "a/b", "1/3/4", "", "1/99999999999"):
+            with self.subTest(spec=spec):
+                result = run("build", "--shard", spec, path)
+                self.assertUsageOrDataError(result, "--shard")
+                self.assertEqual(self.outputs(), {})
+
+
+class SiteCheck(SiteCase):
+    def test_every_page_layout_and_partial_is_checked_against_its_data(self):
+        path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"}, "shared": "shared.json", "pages": [
+            {"template": "p.html", "data": "a.json", "output": "out/a.html"},
+            {"template": "p.html", "data": "b.json", "output": "out/b.html"},
+            {"template": "good.html", "data": "a.json", "output": "out/c.html"},
+        ]}, {"site/l.html": b"[%content%][%fotter%]\n", "site/nav.html": b"[%site%]\n",
+             "site/p.html": b"[%nav%][%title%]\n", "site/good.html": b"[%nav%][%title%][%site%]\n",
+             "site/shared.json": '{"site": "S", "footer": "F"}', "site/a.json": '{"title": "A"}',
+             "site/b.json": '{"titel": "B"}'})
+        result = run("check", path)
+        self.assertEqual(result.code, 1, result.err)
+        site = self.dir / "site"
+        lines = result.out.decode().splitlines()
+        errors = [line for line in lines if ": note: " not in line]
+        # The layout's finding is printed once, though three pages share it.
+        self.assertEqual(errors, [
+            f'{site / "l.html"}:1:12: error: no item "fotter": the tag stays in the page as written; '
+            f'did you mean "footer"? [missing-item]',
+            f'{site / "p.html"}:1:8: error: no item "title": the tag stays in the page as written; '
+            f'did you mean "titel"? [missing-item]',
+        ], result.out.decode())
+        self.assertEqual(result.err, "")
+        # Mended, the site checks clean; its notes do not fail it.
+        self.write("site/l.html", b"[%content%][%footer%]\n")
+        self.write("site/b.json", '{"title": "B"}')
+        clean = run("check", path)
+        self.assertEqual((clean.code, clean.err), (0, ""), clean.out)
+
+    def test_a_page_that_cannot_be_checked_is_named_and_the_others_are_checked(self):
+        path = self.site({"pages": [
+            {"template": "missing.html", "output": "out/a.html"},
+            {"template": "p.html", "data": "bad.json", "output": "out/b.html"},
+            {"template": "p.html", "output": "out/c.html"},
+        ]}, {"site/p.html": b"[%x%]\n", "site/bad.json": "{"})
+        result = run("check", path)
+        self.assertEqual(result.code, 2)
+        self.assertIn("htmlbuild: out/a.html: cannot open", result.err)
+        self.assertIn("htmlbuild: out/b.html: ", result.err)
+        self.assertIn(f'{self.dir / "site" / "p.html"}:1:1: error: no item "x"', result.out.decode())
+
+    def test_a_manifest_error_is_a_usage_error(self):
+        self.assertUsageOrDataError(run("check", self.site({"pages": 1})), "$.pages: must be an array")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[1:]], verbosity=1)

@@ -1,0 +1,89 @@
+// Files that are replaced whole or not at all: a temporary file beside the
+// target, then a rename over it. One file at a time (replaceFile, for a
+// single page), or many in a WriteSession (a site build: unchanged files
+// left alone, one flush to disk at the end).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace htmlbuild {
+
+// Replaces the file `path` by `size` bytes: they are written to a new file
+// in the same folder, flushed to disk, and renamed over `path`. A symbolic
+// link is followed (a chain of them too) and the file it names is replaced
+// in that file's own folder, the link kept; a dangling link creates its
+// target. A file that existed keeps its permissions; a new one gets the
+// usual ones (0666 less the umask the process started with). On failure
+// `path` is left as it was, the new file is removed, and false is returned
+// with `error` set. The new file is also removed when a signal stops the
+// process while it is written, and a file size limit is an error (EFBIG),
+// not the end of the process. The temporary file's name fits the file
+// system's limit whatever the length of `path`'s name. Several threads may
+// replace different files at once.
+// A FIFO, a device or a terminal is not replaced but written to in place, as
+// standard output is, so a failure there may leave part of the page behind.
+// Example: replaceFile("site/index.html", page, size, error).
+bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error);
+
+// Which file a path held once written: equal stamps, the same file unchanged
+// since. Example: a build records the stamps of its outputs.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modifiedNs = 0;  // time of last write, nanoseconds since 1970
+  std::uint64_t size = 0;
+
+  bool operator==(const FileStamp& other) const noexcept {
+    return device == other.device && inode == other.inode && modifiedNs == other.modifiedNs &&
+           size == other.size;
+  }
+};
+
+// The stamp of the file at `path` (links followed); false when there is no
+// such regular file.
+bool stampOf(const std::string& path, FileStamp& stamp);
+
+enum class WriteResult { kWritten, kUnchanged, kFailed };
+
+// The writes of one build, from any number of threads. While it lives the
+// signal handlers of WriteGuard are installed (once, not per file). Each
+// write is atomic as with replaceFile, but not flushed to disk by itself:
+// finish() flushes everything once, one sync per file system.
+// Example: WriteSession session; session.write(target, page, size, error);
+//          ... session.finish(error);
+class WriteSession {
+ public:
+  WriteSession();
+  ~WriteSession();
+  WriteSession(const WriteSession&) = delete;
+  WriteSession& operator=(const WriteSession&) = delete;
+
+  // Writes `size` bytes to `target`, a path WriteTargets resolved (links
+  // are not followed again), making its folder first; a file that holds
+  // these bytes already is left alone (kUnchanged: same inode, same time).
+  // `stamp` (optional) gets the stamp of the file afterwards. kFailed sets
+  // `error` and leaves `target` as it was.
+  WriteResult write(const std::string& target, const char* data, std::size_t size,
+                    std::string& error, FileStamp* stamp = nullptr);
+
+  // Flushes every file written so far to disk. False with `error` set when
+  // a file system could not be flushed.
+  bool finish(std::string& error);
+
+ private:
+  struct Guard;
+  bool makeFolder(const std::string& folder, std::string& error);
+
+  std::unique_ptr<Guard> guard_;
+  std::mutex mutex_;
+  std::set<std::string> folders_;                 // made, or known to be there
+  std::map<std::uint64_t, std::string> toFlush_;  // a device written to: a folder on it
+};
+
+}  // namespace htmlbuild

@@ -1,0 +1,163 @@
+// Layouts, partials and listings: a site page's data and its renders.
+#include "htmlbuild/Layout.h"
+
+#include "htmlbuild/Paths.h"
+
+#include <cpp/lang/Exception.h>
+#include <htmlbuilder/Check.h>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace htmlbuild {
+
+bool ListedData::items(const std::string& path, PageData::Items& items, std::string& error) {
+  Entry* entry = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_ptr<Entry>& slot = entries_[path];
+    if (!slot) slot = std::make_unique<Entry>();
+    entry = slot.get();  // stays where it is while the map grows
+  }
+  std::call_once(entry->read, [&] {
+    PageData data;
+    entry->ok = loadPageData(path, data, entry->error);
+    if (entry->ok) entry->items = data.items();
+  });
+  if (!entry->ok) {
+    error = entry->error;
+    return false;
+  }
+  items = entry->items;
+  return true;
+}
+
+bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed, PageData& data,
+                      std::string& error) {
+  data = PageData();
+  if (!page.dataPath.empty() && !loadPageData(page.dataPath, data, error)) return false;
+  if (!page.sharedPath.empty()) data.mergeOver(site.shared.at(page.sharedPath));
+  for (const Listing& listing : page.listings) {
+    std::vector<PageData::Items> blocks;
+    blocks.reserve(listing.pages.size());
+    for (const ListedPage& one : listing.pages) {
+      PageData::Items items;
+      if (!listed.items(one.dataPath, items, error)) return false;
+      PageData::Items block;
+      for (auto& item : items) {
+        if (item.first != "url") block.push_back(std::move(item));
+      }
+      block.emplace_back("url", one.url);
+      blocks.push_back(std::move(block));
+    }
+    data.setBlocks(listing.section, std::move(blocks));
+  }
+  return true;
+}
+
+namespace {
+
+// Data that a template does not use, which another template of its page
+// may.
+bool isUnusedData(const TemplateFinding& f) {
+  return f.finding.code.compare(0, 7, "unused-") == 0;
+}
+
+// `data` for `part`, its listings cut to the sections and block items that
+// `part` uses: a listing of every page of a site holds all their values,
+// and a layout or a partial that shows none of them need not take them.
+PageData listingsCutFor(const SitePage& page, const htmlbuilder::Template& part,
+                        const PageData& data) {
+  const htmlbuilder::TemplateKeys used = htmlbuilder::templateKeysOf(part);
+  PageData cut = data;
+  for (const Listing& listing : page.listings) {
+    const auto section =
+        std::find_if(used.sections.begin(), used.sections.end(),
+                     [&](const htmlbuilder::SectionKeys& s) { return s.name == listing.section; });
+    const std::vector<PageData::Items>* blocks = data.blocks(listing.section);
+    if (section == used.sections.end() || blocks == nullptr) {
+      cut.erase(listing.section);
+      continue;
+    }
+    const std::set<std::string> keys(section->keys.begin(), section->keys.end());
+    std::vector<PageData::Items> kept;
+    kept.reserve(blocks->size());
+    for (const PageData::Items& block : *blocks) {
+      PageData::Items items;
+      for (const auto& item : block) {
+        if (keys.count(item.first) != 0) items.push_back(item);
+      }
+      kept.push_back(std::move(items));
+    }
+    cut.setBlocks(listing.section, std::move(kept));
+  }
+  return cut;
+}
+
+// Renders the template at `path` with `data` into `html`, its findings
+// added to `findings`.
+std::optional<std::string> renderPart(const SitePage& page, const std::string& path,
+                                      const PageData& data, const Escaping& escaping,
+                                      htmlbuilder::TemplateCache& templates,
+                                      const PageChecks& checks, std::string& html,
+                                      std::vector<TemplateFinding>& findings) {
+  // File names keep every byte, UTF-8 or not, as for a single page.
+  const cpp::lang::String nativeName = nativePath(path);
+  std::shared_ptr<const htmlbuilder::Template> part;
+  try {
+    part = templates.get(nativeName);
+  } catch (const cpp::lang::Exception& failure) {
+    return failure.getMessage(0).toUtf8();
+  }
+  HtmlBuilder builder(nativeName);
+  if (page.listings.empty()) {
+    data.applyTo(builder, escaping);
+  } else {
+    listingsCutFor(page, *part, data).applyTo(builder, escaping);
+  }
+  // The check runs first either way; --strict is decided here, once the
+  // findings that do not count for a page with several templates are gone.
+  BuiltPage built = buildPage(*part, builder, path, {checks.check || checks.strict, false});
+  std::vector<TemplateFinding> found = std::move(built.findings);
+  if (!page.layoutPath.empty() || !page.partials.empty()) {
+    found.erase(std::remove_if(found.begin(), found.end(), isUnusedData), found.end());
+  }
+  const std::size_t count = found.size();
+  findings.insert(findings.end(), std::make_move_iterator(found.begin()),
+                  std::make_move_iterator(found.end()));
+  if (checks.strict && count > 0) return strictReason(count);
+  if (!built.built) return std::move(built.reason);
+  html.assign(built.bytes.get(), built.size);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
+                                          const Escaping& escaping,
+                                          htmlbuilder::TemplateCache& templates,
+                                          const PageChecks& checks, std::string& html,
+                                          std::vector<TemplateFinding>& findings) {
+  std::vector<std::pair<std::string, std::string>> partials;
+  for (const auto& [name, path] : page.partials) {
+    std::string rendered;
+    if (auto failure =
+            renderPart(page, path, data, escaping, templates, checks, rendered, findings)) {
+      return failure;
+    }
+    partials.emplace_back(name, std::move(rendered));
+  }
+  for (auto& [name, rendered] : partials) data.setItem(name, std::move(rendered), true);
+  if (auto failure =
+          renderPart(page, page.templatePath, data, escaping, templates, checks, html, findings)) {
+    return failure;
+  }
+  if (page.layoutPath.empty()) return std::nullopt;
+  data.setItem("content", std::move(html), true);
+  return renderPart(page, page.layoutPath, data, escaping, templates, checks, html, findings);
+}
+
+}  // namespace htmlbuild

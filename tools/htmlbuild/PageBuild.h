@@ -1,0 +1,70 @@
+// One page built from a Template and a builder holding its data, for the
+// single-page tool and for each page of a site alike: the check of the
+// template against the data, the render, and the reason of a failure.
+#pragma once
+
+#include <htmlbuilder/Check.h>
+#include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace htmlbuild {
+
+// An error or a warning the check found in a template a page is built from.
+struct TemplateFinding {
+  std::string templatePath;  // as displayPath shows it
+  htmlbuilder::Finding finding;
+};
+
+struct PageChecks {
+  // Check the template against the data, keeping errors and warnings.
+  bool check = true;
+  // Any error or warning stops the page before it is rendered.
+  bool strict = false;
+};
+
+struct FreeBytes {
+  void operator()(char* bytes) const noexcept { std::free(bytes); }
+};
+
+struct BuiltPage {
+  std::unique_ptr<char, FreeBytes> bytes;  // the page, or the error page; null when stopped
+  std::size_t size = 0;
+  bool built = false;           // the render succeeded
+  bool stoppedByCheck = false;  // strict, and the check found errors or warnings
+  std::string reason;           // why it failed, UTF-8, one line or more
+  std::vector<TemplateFinding> findings;
+};
+
+// Checks `page` (read from `templatePath`) against `builder` as `checks`
+// says, then renders it unless the check stopped it. A failed render gives
+// its reason (from Template::tryRender) and in `bytes` the page buildHtml
+// would write: the error page when an application context is installed,
+// else the bare reason. Throws only std::bad_alloc.
+// Example: buildPage(page, builder, "t/page.html", PageChecks()).built.
+BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builder,
+                    const std::string& templatePath, const PageChecks& checks);
+
+// The page for a template that could not be read (`reason` says why), as
+// buildHtml gives it: the bare reason, or with an application context the
+// error page. With `strict`, no page: the check could not run.
+BuiltPage unreadableTemplate(const HtmlBuilder& builder, std::string reason, bool strict);
+
+// `finding` of `templatePath` as one GNU line without the line break:
+// "t/page.html:3:7: warning: message [code]".
+std::string findingLine(const std::string& templatePath, const htmlbuilder::Finding& finding);
+
+// Why strict stopped a page: "--strict: the check found 2 errors or
+// warnings".
+std::string strictReason(std::size_t count);
+
+// Writes each finding as a GNU line to `out`.
+void writeFindings(std::ostream& out, const std::vector<TemplateFinding>& findings);
+
+}  // namespace htmlbuild

@@ -1,0 +1,78 @@
+// The check of a whole site: each page rendered as a build renders it, with
+// each template checked on the way, and nothing written.
+#include "htmlbuild/SiteCheck.h"
+
+#include "htmlbuild/CommandLine.h"
+#include "htmlbuild/Layout.h"
+#include "htmlbuild/Manifest.h"
+#include "htmlbuild/PageBuild.h"
+#include "htmlbuild/StandardStreams.h"
+
+#include <cpp/system/AppContext.h>
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+namespace htmlbuild {
+
+namespace {
+
+constexpr int kClean = 0;
+constexpr int kFound = 1;
+
+}  // namespace
+
+bool isSiteManifest(const std::string& path) {
+  const std::string suffix = ".json";
+  return path.size() > suffix.size() &&
+         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+int runSiteCheck(const std::string& manifestPath) {
+  Site site;
+  try {
+    site = loadSite(manifestPath);
+  } catch (const ManifestError& failure) {
+    return complain(failure.what());
+  }
+  // With no context, a failed render gives its bare reason.
+  AppContext::uninstall();
+
+  std::string out;
+  std::set<std::string> printed;  // a template shared by many pages says each thing once
+  bool unchecked = false;
+  htmlbuilder::TemplateCache templates;
+  ListedData listed;
+  for (const SitePage& page : site.pages) {
+    PageData data;
+    std::string reason;
+    std::vector<TemplateFinding> findings;
+    std::string html;
+    bool failed = !loadSitePageData(site, page, listed, data, reason);
+    if (!failed) {
+      if (auto failure = renderSitePage(page, std::move(data), Escaping(), templates,
+                                        PageChecks{true, false}, html, findings)) {
+        reason = std::move(*failure);
+        failed = true;
+      }
+    }
+    for (const TemplateFinding& f : findings) {
+      std::string line = findingLine(f.templatePath, f.finding) + "\n";
+      if (printed.insert(line).second) out += line;
+    }
+    if (failed) {
+      std::replace(reason.begin(), reason.end(), '\n', ' ');
+      std::cerr << "htmlbuild: " << page.name << ": " << reason << '\n';
+      unchecked = true;
+    }
+  }
+  std::string error;
+  if (!writeStandardOutput(out.data(), out.size(), error)) {
+    return complain("cannot write to standard output: " + error);
+  }
+  if (unchecked) return kUsageOrDataError;
+  return printed.empty() ? kClean : kFound;
+}
+
+}  // namespace htmlbuild
