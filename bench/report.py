@@ -311,7 +311,7 @@ def sites(results):
             f"× {t['single_all'] / t['site_all']:.1f} |", "",
             "Each page's write is flushed to disk before it is renamed into place, so on one core",
             "the site build waits for the disk most of the time; threads overlap those waits.", ""
-            ] + SITE_REBUILDS
+            ] + SITE_REBUILDS + PREVIEW_SERVER
 
 
 # Measured once by bench/site_rebuild_bench.py (two tool builds side by side), not by run.sh.
@@ -339,6 +339,33 @@ The new runs pass `--quiet`, which skips the check of each page; with the check 
 27 MiB either way. On a 201-page site the build now makes 159 `rt_sigaction` calls
 (4,995 before), no failing `readlink` (2,616), and one `syncfs` instead of 201
 `fsync`s (strace -c, --jobs 4).
+""".split("\n")
+
+# Measured by bench/serve_bench.py, not by run.sh.
+PREVIEW_SERVER = """
+## Preview server
+
+`bench/serve_bench.py TOOL DIR 10000 7` serves the site above (10,000 pages from one
+template, plus an index page that lists them all with `"collect"`: 10,001 pages) with
+`htmlbuild serve` and times, over 7 rounds: an edit of one page's data file until that
+page is served changed, and until the index is served with the new title; an edit of
+the template all 10,000 pages use (the site's layout) until the first and the last of
+them are served changed, and until the rebuild's line of counts is printed. The times
+include the watcher's 40 ms wait for a file being written to go quiet. Two runs on the
+shared 15-core machine (load average 25-34), Release build:
+
+| | median | min | max | earlier run: median (min-max) |
+|---|---|---|---|---|
+| page edit to page served | 45 ms | 43 ms | 723 ms | 42 ms (41-827) |
+| page edit to the index listing 10,000 pages served changed | 324 ms | 314 ms | 1,150 ms | 519 ms (465-1,340) |
+| layout edit to first and last of 10,000 pages served | 1,440 ms | 702 ms | 1,612 ms | 1,209 ms (878-1,463) |
+| layout edit to the rebuild of 10,000 pages reported | 1,486 ms | 731 ms | 1,639 ms | 1,221 ms (903-1,596) |
+
+The index is never stale: every round saw it change. Its rebuild reads the 10,000
+listed data files again (most of the 0.29-0.56 s the two pages take). The layout edit
+rewrites 10,000 files: the same work as `htmlbuild build` after the edit (1.3-2.0 s
+from a fresh process in the same minutes), mostly kernel time creating and renaming
+files; on this machine its time follows the load more than anything in the server.
 """.split("\n")
 
 
