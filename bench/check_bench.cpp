@@ -4,11 +4,12 @@
 // against unused anagram items, numbered keys against other numbered items)
 // and for a template whose every key is present.
 //
-//   check_bench [--rounds=N]
+//   check_bench [--rounds=N] [--large]
 //
 // Check and render alternate within each round; each line gives the
 // median ratio of check time to render time over the rounds, with the
-// lowest and highest ratio, and the median times.
+// lowest and highest ratio, and the median times. --large adds 100,000
+// numbered keys against 200,000 other numbered items.
 #include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
@@ -85,10 +86,11 @@ void run(const Workload& w, int rounds) {
     checks.push_back(check);
     ratios.push_back(check / render);
   }
-  std::printf("%-34s check/render %6.1fx (%5.1f-%5.1f)  check %8.2f ms  render %7.2f ms  %zu findings\n",
-              w.name.c_str(), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-              *std::max_element(ratios.begin(), ratios.end()), 1e3 * median(checks),
-              1e3 * median(renders), findings);
+  std::printf(
+      "%-34s check/render %6.1fx (%5.1f-%5.1f)  check %8.2f ms  render %7.2f ms  %zu findings\n",
+      w.name.c_str(), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()), 1e3 * median(checks), 1e3 * median(renders),
+      findings);
   std::fflush(stdout);
 }
 
@@ -108,7 +110,9 @@ int main(int argc, char** argv) {
       {"all present 10000 numbered", numbered('k', 10000), numbered('k', 10000)},
       {"all present 10000 anagrams", anagrams(0, 10000), anagrams(0, 10000)},
   };
-  if (large) workloads.push_back({"numbered 100000 vs 200000", numbered('k', 100000), numbered('j', 200000)});
+  if (large)
+    workloads.push_back(
+        {"numbered 100000 vs 200000", numbered('k', 100000), numbered('j', 200000)});
   for (const Workload& w : workloads) run(w, rounds);
   return 0;
 }

@@ -378,7 +378,8 @@ const cpp::lang::String* NameFinder::sameButBlanks(const cpp::lang::String& name
 
 bool NameFinder::gather(const std::vector<std::uint64_t>& hashes, std::size_t& filingsRead) const {
   // The slots lie anywhere in a large table: ask for them all at once.
-  for (const std::uint64_t hash : hashes) __builtin_prefetch(&deletionTable_.starts[hash & deletionTable_.mask]);
+  for (const std::uint64_t hash : hashes)
+    __builtin_prefetch(&deletionTable_.starts[hash & deletionTable_.mask]);
   for (const std::uint64_t hash : hashes) {
     const std::uint32_t* first = deletionTable_.begin(hash);
     const std::uint32_t* last = deletionTable_.end(hash);

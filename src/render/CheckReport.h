@@ -114,7 +114,9 @@ class NameFinder {
 
     // Files candidate i under each hash in hashes[ends[i - 1], ends[i]).
     void build(const std::vector<std::uint64_t>& hashes, const std::vector<std::size_t>& ends);
-    const std::uint32_t* begin(std::uint64_t hash) const { return filed.data() + starts[hash & mask]; }
+    const std::uint32_t* begin(std::uint64_t hash) const {
+      return filed.data() + starts[hash & mask];
+    }
     const std::uint32_t* end(std::uint64_t hash) const {
       return filed.data() + starts[(hash & mask) + 1];
     }
