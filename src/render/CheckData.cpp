@@ -14,9 +14,15 @@ using htmlbuilder::Severity;
 
 namespace {
 
+// Whether `a` sorts before `b` (as String's operator< has it, unit by
+// unit), inline: sorting many names is mostly these comparisons.
+bool unitsBefore(const cpp::lang::String* a, const cpp::lang::String* b) noexcept {
+  return std::lexicographical_compare(a->data(), a->data() + a->length(), b->data(),
+                                      b->data() + b->length());
+}
+
 std::vector<const cpp::lang::String*> sorted(std::vector<const cpp::lang::String*> names) {
-  std::stable_sort(names.begin(), names.end(),
-                   [](const cpp::lang::String* a, const cpp::lang::String* b) { return *a < *b; });
+  std::stable_sort(names.begin(), names.end(), unitsBefore);
   return names;
 }
 

@@ -333,8 +333,8 @@ void NameFinder::HashTable::build(const std::vector<std::uint64_t>& hashes,
 NameFinder::NameFinder(std::vector<const cpp::lang::String*> candidates)
     : names_(std::move(candidates)), metBy_(names_.size(), 0) {
   units_.reserve(names_.size());
-  std::vector<std::uint64_t> trimmed, deletions;
-  std::vector<std::size_t> trimmedEnds, deletionEnds;
+  std::vector<std::uint64_t> trimmed;
+  std::vector<std::size_t> trimmedEnds;
   trimmed.reserve(names_.size());
   for (const cpp::lang::String* name : names_) {
     units_.push_back(unitSet(*name));
@@ -344,14 +344,23 @@ NameFinder::NameFinder(std::vector<const cpp::lang::String*> candidates)
     if (first != last) trimmed.push_back(rangeHash(*name, first, last));
     if (first != 0 || last != name->length()) blankEnds_ = true;
     trimmedEnds.push_back(trimmed.size());
-    if (name->length() <= kLongestNear) {
-      deletionHashes(*name, 0, 2, variants_);
-      deletions.insert(deletions.end(), variants_.begin(), variants_.end());
-    }
-    deletionEnds.push_back(deletions.size());
   }
   trimmedTable_.build(trimmed, trimmedEnds);
-  deletionTable_.build(deletions, deletionEnds);
+  buildDeletions(nearTable_, 1);
+}
+
+void NameFinder::buildDeletions(HashTable& table, unsigned most) const {
+  std::vector<std::uint64_t> deletions;
+  std::vector<std::size_t> ends;
+  ends.reserve(names_.size());
+  for (const cpp::lang::String* name : names_) {
+    if (name->length() <= kLongestNear) {
+      deletionHashes(*name, 0, most, variants_);
+      deletions.insert(deletions.end(), variants_.begin(), variants_.end());
+    }
+    ends.push_back(deletions.size());
+  }
+  table.build(deletions, ends);
 }
 
 // "[% title %]" for "title": the blanks are the slip.
@@ -376,13 +385,13 @@ const cpp::lang::String* NameFinder::sameButBlanks(const cpp::lang::String& name
   return nullptr;
 }
 
-bool NameFinder::gather(const std::vector<std::uint64_t>& hashes, std::size_t& filingsRead) const {
+bool NameFinder::gather(const HashTable& table, const std::vector<std::uint64_t>& hashes,
+                        std::size_t& filingsRead) const {
   // The slots lie anywhere in a large table: ask for them all at once.
-  for (const std::uint64_t hash : hashes)
-    __builtin_prefetch(&deletionTable_.starts[hash & deletionTable_.mask]);
+  for (const std::uint64_t hash : hashes) __builtin_prefetch(&table.starts[hash & table.mask]);
   for (const std::uint64_t hash : hashes) {
-    const std::uint32_t* first = deletionTable_.begin(hash);
-    const std::uint32_t* last = deletionTable_.end(hash);
+    const std::uint32_t* first = table.begin(hash);
+    const std::uint32_t* last = table.end(hash);
     filingsRead += static_cast<std::size_t>(last - first);
     if (filingsRead > kMostFilings) return false;
     for (; first != last; ++first) {
@@ -413,12 +422,11 @@ const cpp::lang::String* NameFinder::nearest(const cpp::lang::String& name) cons
     return found;
   };
 
-  // Within one edit: at most one unit deleted on each side (the table gives
-  // those with two deleted too). The first such candidate in list order is
-  // the nearest.
+  // Within one edit: at most one unit deleted on each side. The first such
+  // candidate in list order is the nearest.
   deletionHashes(name, 0, 1, variants_);
   variantsMade += variants_.size();
-  if (!gather(variants_, filingsRead)) return finish(nullptr);
+  if (!gather(nearTable_, variants_, filingsRead)) return finish(nullptr);
   std::uint32_t best = static_cast<std::uint32_t>(names_.size());
   for (const std::uint32_t i : candidates_) {
     if (i < best && oneEditApart(name, *names_[i])) best = i;
@@ -427,10 +435,12 @@ const cpp::lang::String* NameFinder::nearest(const cpp::lang::String& name) cons
   if (allowed < 2) return finish(nullptr);
 
   // Within two edits: up to two units deleted on each side. None is one
-  // edit away, so the first two edits away is the nearest.
-  deletionHashes(name, 2, 2, variants_);
+  // edit away, so the first two edits away is the nearest. Most lookups
+  // end above, so the table of two deletions is made on first need.
+  if (fullTable_.starts.empty()) buildDeletions(fullTable_, 2);
+  deletionHashes(name, 0, 2, variants_);
   variantsMade += variants_.size();
-  if (!gather(variants_, filingsRead)) return finish(nullptr);
+  if (!gather(fullTable_, variants_, filingsRead)) return finish(nullptr);
   const std::uint64_t units = unitSet(name);
   const UnitPositions pattern(name);
   for (const std::uint32_t i : candidates_) {

@@ -122,15 +122,20 @@ class NameFinder {
     }
   };
 
-  // Adds the candidates filed under `hashes` in deletionTable_ to
-  // candidates_ (each once); false past the bounds.
-  bool gather(const std::vector<std::uint64_t>& hashes, std::size_t& filingsRead) const;
+  // Files every candidate in `table` under the strings it gives with up to
+  // `most` units deleted.
+  void buildDeletions(HashTable& table, unsigned most) const;
+  // Adds the candidates filed in `table` under `hashes` to candidates_ (each
+  // once); false past the bounds.
+  bool gather(const HashTable& table, const std::vector<std::uint64_t>& hashes,
+              std::size_t& filingsRead) const;
   const cpp::lang::String* sameButBlanks(const cpp::lang::String& name) const;
 
   std::vector<const cpp::lang::String*> names_;
   std::vector<std::uint64_t> units_;  // per candidate: bit (unit % 64) for each unit
   HashTable trimmedTable_;            // each name without the blanks at its ends
-  HashTable deletionTable_;           // no unit, one or two units deleted
+  HashTable nearTable_;               // no unit or one unit deleted
+  mutable HashTable fullTable_;       // up to two units deleted, made on first need
   bool blankEnds_ = false;            // whether a candidate has blanks at an end
   // Lookup scratch: the candidates met, and per candidate the lookup that
   // last met it.
