@@ -107,7 +107,7 @@ htmlbuild::BuiltPage buildSinglePage(const Options& options, const HtmlBuilder& 
     const htmlbuilder::Template page =
         htmlbuilder::Template::fromFile(htmlbuild::nativePath(options.templatePath));
     return htmlbuild::buildPage(page, builder, options.templatePath,
-                                {!options.quiet || options.strict, options.strict});
+                                {!options.quiet || options.strict, options.strict}, true);
   } catch (const cpp::lang::Exception& failure) {
     return htmlbuild::unreadableTemplate(builder, failure.getMessage(0).toUtf8(), options.strict);
   }
