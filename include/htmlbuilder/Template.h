@@ -125,4 +125,21 @@ class HTMLBUILDER_API Template {
   htmlbuilder_detail::CompiledTemplate* compiled_;  // null once moved from
 };
 
+// The error page that buildHtml, Template::render and TemplateCache::render
+// give for a build of `templatePath` that failed with `reason` (UTF-8, e.g.
+// the reason tryRender or Template::fromFile's exception gave): with an
+// application context installed, its localized error template filled with
+// the HTML-escaped reason; without one (or when `templatePath` names the
+// error template itself), the bare reason. Reads no file but the error
+// template, so a caller that already knows why a build failed needs no
+// second build to get its page. A NUL-terminated byte string from malloc,
+// which the caller releases with free; `outLength` (optional) receives its
+// length without the NUL. Throws only what making the error page throws
+// (std::bad_alloc), as buildHtml does. Example:
+//   std::string reason;
+//   char* html = page.tryRender(builder, &length, &reason);
+//   if (html == nullptr) html = htmlbuilder::renderErrorPage(path, reason, &length);
+HTMLBUILDER_API char* renderErrorPage(const cpp::lang::String& templatePath,
+                                      const std::string& reason, int* outLength);
+
 }  // namespace htmlbuilder

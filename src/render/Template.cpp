@@ -265,4 +265,9 @@ char* Template::tryRender(const HtmlBuilder& builder, int* outLength,
   });
 }
 
+char* renderErrorPage(const cpp::lang::String& templatePath, const std::string& reason,
+                      int* outLength) {
+  return htmlbuilder_detail::buildErrorHtml(templatePath, cpp::lang::String(reason), outLength);
+}
+
 }  // namespace htmlbuilder

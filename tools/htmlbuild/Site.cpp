@@ -468,10 +468,7 @@ int runBuildCommand(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::set<std::string> shown;  // a template's finding once, however many pages share it
     for (std::size_t index = 0; index < outcomes.size(); ++index) {
-      for (const TemplateFinding& f : outcomes[index].findings) {
-        const std::string line = findingLine(f.templatePath, f.finding);
-        if (shown.insert(line).second) std::cerr << line << '\n';
-      }
+      std::cerr << newFindingLines(outcomes[index].findings, shown);
       if (outcomes[index].status == PageStatus::kFailed) {
         std::cerr << "htmlbuild: " << site.pages[outcomes[index].page].name << ": "
                   << outcomes[index].reason << '\n';

@@ -113,9 +113,6 @@ std::size_t copyAssets(const Site& site, std::vector<std::string>& failures);
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics, std::vector<std::string>& failures);
 
-// The file, in the manifest's folder, where a build records what it wrote.
-constexpr const char* kOutputsRecord = ".htmlbuild-outputs";
-
 // The line printed after a build: "htmlbuild: 201 pages in 0.12 s: 3
 // written, 197 unchanged, 1 failed" (with ", 2 old outputs removed" and ",
 // 5 assets copied" when there were any).

@@ -9,8 +9,6 @@
 #include "htmlbuild/Site.h"
 #include "htmlbuild/StandardStreams.h"
 
-#include <cpp/system/AppContext.h>
-
 #include <algorithm>
 #include <iostream>
 #include <set>
@@ -37,9 +35,6 @@ int runSiteCheck(const std::string& manifestPath) {
   } catch (const ManifestError& failure) {
     return complain(failure.what());
   }
-  // With no context, a failed render gives its bare reason.
-  AppContext::uninstall();
-
   std::string out;
   std::set<std::string> printed;  // a template shared by many pages says each thing once
   bool unchecked = false;
@@ -59,10 +54,7 @@ int runSiteCheck(const std::string& manifestPath) {
         failed = true;
       }
     }
-    for (const TemplateFinding& f : findings) {
-      std::string line = findingLine(f.templatePath, f.finding) + "\n";
-      if (printed.insert(line).second) out += line;
-    }
+    out += newFindingLines(findings, printed);
     if (failed) {
       std::replace(reason.begin(), reason.end(), '\n', ' ');
       std::cerr << "htmlbuild: " << page.name << ": " << reason << '\n';

@@ -130,7 +130,8 @@ htmlbuild::BuiltPage buildSinglePage(const Options& options, const HtmlBuilder& 
     return htmlbuild::buildPage(page, builder, options.templatePath,
                                 {!options.quiet || options.strict, options.strict}, true);
   } catch (const cpp::lang::Exception& failure) {
-    return htmlbuild::unreadableTemplate(builder, failure.getMessage(0).toUtf8(), options.strict);
+    return htmlbuild::unreadableTemplate(options.templatePath, failure.getMessage(0).toUtf8(),
+                                         options.strict);
   }
 }
 
