@@ -124,11 +124,11 @@ class Pages(ToolCase):
                 self.assertEqual(result.out, b"[" + expected + b"]")
 
     def test_non_ascii_keys_values_and_block_names(self):
-        page = self.write("u.html", "Grüße [%größe%]\n[%%block=zeilen·ü%]\n<[%名前%]>\n[%%end%]\n")
+        page = self.write("u.html", "Grüße [%größe%]\n[%%block=zeilen·ü%]\n<i>[%名前%]</i>\n[%%end%]\n")
         data = '{"größe": "groß", "zeilen·ü": [{"名前": "日本"}, {"名前": "Ελλάδα"}]}'
         result = run(page, "-", stdin=data.encode())
         self.assertEqual(result.code, 0, result.err)
-        self.assertEqual(result.out.decode(), "Grüße groß\n<日本>\n<Ελλάδα>\n")
+        self.assertEqual(result.out.decode(), "Grüße groß\n<i>日本</i>\n<i>Ελλάδα</i>\n")
 
     def test_blocks_follow_array_order_and_a_repeated_name_keeps_the_last(self):
         page = self.write("r.html", b"[%t%]\n[%%block=r%]\n[%k%]\n[%%end%]\n")

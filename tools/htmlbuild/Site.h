@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ struct PageOutcome {
   std::string reason;
   std::vector<TemplateFinding> findings;
 };
+
+// The keys the tool fills with HTML it built itself: "content" (a layout's
+// page) and the names of the partials. Contextual escaping writes them raw.
+std::set<std::string> builtHtmlKeys(const Site& site);
 
 struct SiteOptions {
   unsigned jobs = 1;  // threads, at least 1

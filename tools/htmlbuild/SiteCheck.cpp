@@ -6,6 +6,7 @@
 #include "htmlbuild/Layout.h"
 #include "htmlbuild/Manifest.h"
 #include "htmlbuild/PageBuild.h"
+#include "htmlbuild/Site.h"
 #include "htmlbuild/StandardStreams.h"
 
 #include <algorithm>
@@ -37,7 +38,8 @@ int runSiteCheck(const std::string& manifestPath) {
   std::string out;
   std::set<std::string> printed;  // a template shared by many pages says each thing once
   bool unchecked = false;
-  htmlbuilder::TemplateCache templates;
+  const Escaping escaping;
+  htmlbuilder::TemplateCache templates(escaping.templateOptions(builtHtmlKeys(site)));
   ListedData listed;
   for (const SitePage& page : site.pages) {
     PageData data;
@@ -46,7 +48,7 @@ int runSiteCheck(const std::string& manifestPath) {
     std::string html;
     bool failed = !loadSitePageData(site, page, listed, data, reason);
     if (!failed) {
-      if (auto failure = renderSitePage(page, std::move(data), Escaping(), templates,
+      if (auto failure = renderSitePage(page, std::move(data), escaping, templates,
                                         PageChecks{true, false}, html, findings)) {
         reason = std::move(*failure);
         failed = true;
