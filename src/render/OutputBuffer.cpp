@@ -1,8 +1,6 @@
 // OutputBuffer: growth, UTF-8 appends and handing the page over.
 #include "render/OutputBuffer.h"
 
-#include "render/InlineUnits.h"
-
 #include <cpp/text/UTF8Conversion.h>
 
 #include <algorithm>
@@ -152,25 +150,6 @@ inline bool narrowAscii(const unsigned short* units, std::uint32_t n, char* out)
   return bits < 0x80;
 }
 
-#if defined(__SSE2__)
-// Writes the bytes of the `n` units of `s`, which lie in its inline buffer
-// and are all below 0x80, as kInlineUnits bytes to `out`, and says whether
-// they were. The whole buffer is loaded and the units from n on masked off,
-// so the cost does not depend on the length.
-inline bool narrowInlineAscii(const cpp::lang::String& s, std::uint32_t n, char* out) noexcept {
-  const auto* units = reinterpret_cast<const __m128i*>(s.data());
-  const auto* keep = reinterpret_cast<const __m128i*>(kKeepUnits + (kInlineUnits - n));
-  const __m128i first = _mm_and_si128(_mm_loadu_si128(units), _mm_loadu_si128(keep));
-  const __m128i second = _mm_and_si128(_mm_loadu_si128(units + 1), _mm_loadu_si128(keep + 1));
-  const __m128i third = _mm_and_si128(_mm_loadu_si128(units + 2), _mm_loadu_si128(keep + 2));
-  if (!allAscii(_mm_or_si128(_mm_or_si128(first, second), third))) return false;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(first, second));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(third, third));
-  return true;
-}
-static_assert(kInlineUnits == 24, "narrowInlineAscii loads the inline buffer as 3 x 8 units");
-#endif
-
 // Writes the UTF-8 form of the `n` units at `units` to `out`, which has room
 // for 3 bytes per unit, and its byte count to `count`; false, with `out`
 // of no use, when a unit is a surrogate (the conversion pairs those).
@@ -210,17 +189,10 @@ void OutputBuffer::commitWritten(std::uint32_t count, Write write) {
   contentEnd += count;
 }
 
-void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
+void OutputBuffer::appendUtf8Converted(const cpp::lang::String& s) {
   const std::uint32_t length = s.length();
   if (length == 0) return;
   const std::uint32_t blockRoom = static_cast<std::uint32_t>(blockEnd - contentEnd);
-#if defined(__SSE2__)
-  // Most values are short enough to live inside the String, and ASCII.
-  if (blockRoom >= kInlineUnits && unitsAreInline(s) && narrowInlineAscii(s, length, contentEnd)) {
-    commitWritten(length, [&] { narrowAscii(s.data(), length, contentEnd); });
-    return;
-  }
-#endif
   // Most values are short and ASCII: one byte per unit, no conversion needed.
   if (length <= kShortValue && length <= blockRoom && narrowAscii(s.data(), length, contentEnd)) {
     commitWritten(length, [&] { narrowAscii(s.data(), length, contentEnd); });
