@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 bash scripts/install-deps.sh cmake ninja-build g++ pkg-config libgtest-dev
-# The htmlbuild tool's JSON and argument parsers, and Python for its tests.
-bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev python3
+# The htmlbuild tool's JSON and argument parsers, Python for its tests, and
+# groff and man to render its manual page in them.
+bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev python3 groff-base man-db
 
 step() { printf '\n=== %s\n' "$*"; }
 
