@@ -260,6 +260,26 @@ def sites(results):
             f"× {t['single_all'] / t['site_all']:.1f} |", "",
             "Each page's write is flushed to disk before it is renamed into place, so on one core",
             "the site build waits for the disk most of the time; threads overlap those waits.", ""]
+
+
+def site_peers(results):
+    data = optional_json(results, "site_peers.json")
+    if data is None:
+        return []
+    import site_peers  # beside this file
+    return ["## A site against Hugo and Eleventy", "",
+            "The same blog-like site in each tool's own form (`bench/site_peers.py`): posts of",
+            "about 4 KB with a shared layout, header, navigation and footer, five tags and a 2 KB",
+            "body, and an index listing every post. Before timing, every page each tool writes is",
+            "compared with the expected bytes. Each round runs every measure for each tool in turn",
+            "(the order reversed every other round); \"one page changed\" edits one post's title,",
+            "which its page and the index show. The preview servers are polled every 10 ms over",
+            "HTTP until the edit shows: the page, then the index, and for a layout edit a sample of",
+            "20 pages spread over the site; \"none\" means not within 60 s. Hugo serves from memory;",
+            "Eleventy runs with `--serve --incremental`.", "",
+            site_peers.table(data)]
+
+
 KEY_KINDS = ["numbered", "random", "anagrams"]
 
 
@@ -455,7 +475,7 @@ def main(results):
         "eight units (most dates, names and kinds here) would then take an allocation each.",
         "The layout is kept: the capacity stays at 24.",
         "",
-    ] + keys(results) + tags(results) + escaping(results) + sites(results)
+    ] + keys(results) + tags(results) + escaping(results) + sites(results) + site_peers(results)
     print("\n".join(lines))
 
 

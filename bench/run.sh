@@ -65,6 +65,10 @@ if [ "$mode" = "smoke" ]; then
   step "open section tags against plain text, a quick run"
   "$tags_bin" --megabytes=1 --benchmark_min_time=0.01
   "$python" bench/site_bench.py "$tool" "$site" 200 --smoke
+  # The site of the comparison with Hugo and Eleventy, small: every page as
+  # expected (each peer too, where it is installed).
+  "$python" bench/site_peers.py prepare "$build/site-peers" 30
+  HTMLBUILD=$tool "$python" bench/site_peers.py check "$build/site-peers"
   step "smoke run passed"
   exit 0
 fi
@@ -102,6 +106,19 @@ step "HTML escaping against a plain copy of the same text"
 step "a site of 10,000 pages: htmlbuild build against one htmlbuild run per page"
 "$python" bench/site_bench.py "$tool" "$site" 10000 "$results/site.json"
 rm -rf "$site"
+
+step "one site built by htmlbuild, Hugo and Eleventy: builds, rebuilds, preview servers"
+# Hugo from Debian, Eleventy from npm (bench/site_peers/package-lock.json);
+# either is skipped with a note when it cannot be installed.
+bash scripts/install-deps.sh hugo || echo "hugo could not be installed; the site comparison skips it"
+(cd bench/site_peers && npm ci --no-audit --no-fund > /dev/null) ||
+  echo "Eleventy could not be installed; the site comparison skips it"
+peers=$build/site-peers
+"$python" bench/site_peers.py prepare "$peers" 10000
+HTMLBUILD=$tool "$python" bench/site_peers.py check "$peers"
+HTMLBUILD=$tool "$python" bench/site_peers.py time "$peers" "$results/site_peers.json" |
+  tee "$results/site_peers.log"
+rm -rf "$peers"
 
 step "peak memory, one process per engine"
 # Each process prints the page's length, then its peak resident size in KiB
