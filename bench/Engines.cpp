@@ -59,9 +59,9 @@ class Ours final : public Engine {
  public:
   enum class Way { kBuildHtml, kTemplate, kCache };
 
-  Ours(const Workload& w, const std::string& dir, Way way)
-      : way_(way), path_(toString(templatePath(dir, w.name, "ours"))), builder_(path_) {
-    fill(builder_, w);
+  // `builder` is filled already; engines of one workload share it.
+  Ours(std::shared_ptr<const HtmlBuilder> builder, const String& path, Way way)
+      : way_(way), path_(path), builder_(std::move(builder)) {
     if (way_ == Way::kTemplate) template_ = std::make_unique<Template>(Template::fromFile(path_));
   }
 
@@ -82,14 +82,14 @@ class Ours final : public Engine {
   using Template = htmlbuilder::Template;
 
   char* build(int* length, bool* ok) {
-    if (way_ == Way::kTemplate) return template_->render(builder_, length, ok);
-    if (way_ == Way::kCache) return cache_.render(path_, builder_, length, ok);
-    return builder_.buildHtml(length, ok);
+    if (way_ == Way::kTemplate) return template_->render(*builder_, length, ok);
+    if (way_ == Way::kCache) return cache_.render(path_, *builder_, length, ok);
+    return builder_->buildHtml(length, ok);
   }
 
   Way way_;
   String path_;
-  HtmlBuilder builder_;
+  std::shared_ptr<const HtmlBuilder> builder_;
   std::unique_ptr<Template> template_;
   htmlbuilder::TemplateCache cache_;
 };
@@ -224,11 +224,11 @@ class Limit final : public Engine {
   std::size_t piece_;
 };
 
-// The passthrough's floor without a file: malloc a page of the template's
-// size and memcpy the template, held in memory, into it.
+// The floor of any page from memory: malloc a page of the page's size and
+// memcpy the page, held in memory, into it.
 class MemcpyLimit final : public Engine {
  public:
-  explicit MemcpyLimit(const Workload& w) : bytes_(w.ours) {}
+  explicit MemcpyLimit(const Workload& w) : bytes_(w.expected) {}
 
   std::string render() override {
     char* page = copy();
@@ -303,7 +303,7 @@ class BuildReads final : public Engine {
 }  // namespace
 
 bool pageIsTemplate(const std::string& engine) {
-  return engine.compare(0, 5, "limit") == 0 || engine == "memcpy" || engine == "load";
+  return engine.compare(0, 5, "limit") == 0 || engine == "load";
 }
 
 std::vector<std::string> engineNames() {
@@ -311,19 +311,44 @@ std::vector<std::string> engineNames() {
           "limit", "limit64k", "memcpy", "limitreads", "load"};
 }
 
-std::unique_ptr<Engine> makeEngine(const std::string& engine, const Workload& w,
-                                   const std::string& dir) {
-  if (engine == "ours") return std::make_unique<Ours>(w, dir, Ours::Way::kBuildHtml);
-  if (engine == "template") return std::make_unique<Ours>(w, dir, Ours::Way::kTemplate);
-  if (engine == "cache") return std::make_unique<Ours>(w, dir, Ours::Way::kCache);
-  if (engine == "load") return std::make_unique<Load>(w, dir);
-  if (engine == "memcpy") return std::make_unique<MemcpyLimit>(w);
-  if (engine == "ctemplate") return std::make_unique<CTemplate>(w, dir);
-  if (engine == "kainjow") return std::make_unique<Kainjow>(w, dir);
-  if (engine == "limit") return std::make_unique<Limit>(w, dir, 0);
-  if (engine == "limit64k") return std::make_unique<Limit>(w, dir, 65536);
-  if (engine == "limitreads") return std::make_unique<BuildReads>(w, dir);
-  throw std::invalid_argument("unknown engine " + engine);
+std::vector<std::unique_ptr<Engine>> makeEngines(const std::vector<std::string>& engines,
+                                                 const Workload& w, const std::string& dir) {
+  const String path = toString(templatePath(dir, w.name, "ours"));
+  std::shared_ptr<HtmlBuilder> builder;  // made once, for the first of ours that needs it
+  auto ours = [&](Ours::Way way) {
+    if (builder == nullptr) {
+      builder = std::make_shared<HtmlBuilder>(path);
+      fill(*builder, w);
+    }
+    return std::make_unique<Ours>(builder, path, way);
+  };
+  std::vector<std::unique_ptr<Engine>> made;
+  for (const std::string& engine : engines) {
+    if (engine == "ours") {
+      made.push_back(ours(Ours::Way::kBuildHtml));
+    } else if (engine == "template") {
+      made.push_back(ours(Ours::Way::kTemplate));
+    } else if (engine == "cache") {
+      made.push_back(ours(Ours::Way::kCache));
+    } else if (engine == "load") {
+      made.push_back(std::make_unique<Load>(w, dir));
+    } else if (engine == "memcpy") {
+      made.push_back(std::make_unique<MemcpyLimit>(w));
+    } else if (engine == "ctemplate") {
+      made.push_back(std::make_unique<CTemplate>(w, dir));
+    } else if (engine == "kainjow") {
+      made.push_back(std::make_unique<Kainjow>(w, dir));
+    } else if (engine == "limit") {
+      made.push_back(std::make_unique<Limit>(w, dir, 0));
+    } else if (engine == "limit64k") {
+      made.push_back(std::make_unique<Limit>(w, dir, 65536));
+    } else if (engine == "limitreads") {
+      made.push_back(std::make_unique<BuildReads>(w, dir));
+    } else {
+      throw std::invalid_argument("unknown engine " + engine);
+    }
+  }
+  return made;
 }
 
 }  // namespace bench

@@ -24,20 +24,20 @@ class Engine {
 // once, rendered per page), "cache" (rendering through a TemplateCache),
 // "ctemplate", "kainjow"; the floors "limit" and "limit64k" (reading the
 // template into a fresh page buffer at once, or in reads of 64 KiB),
-// "memcpy" (malloc a page and memcpy the template, held in memory, into
-// it) and "limitreads" (the stream calls of a build alone); and "load"
+// "memcpy" (malloc a page and memcpy the page, held in memory, into it)
+// and "limitreads" (the stream calls of a build alone); and "load"
 // (Template::fromFile alone).
 std::vector<std::string> engineNames();
 
 // Whether `engine`'s page is the template itself, whatever the data: the
 // floors and "load", which are checked only where the page is the template.
-// Example: pageIsTemplate("memcpy") is true, pageIsTemplate("cache") false.
+// Example: pageIsTemplate("limit") is true, pageIsTemplate("memcpy") false.
 bool pageIsTemplate(const std::string& engine);
 
-// `engine` set up for `w`, whose templates lie under `dir` (see
+// `engines` set up for `w`, whose templates lie under `dir` (see
 // writeWorkload): templates parsed and data built, as each engine's users
-// would do once before rendering many pages.
-std::unique_ptr<Engine> makeEngine(const std::string& engine, const Workload& w,
-                                   const std::string& dir);
+// would do once before rendering many pages. Ours share one builder.
+std::vector<std::unique_ptr<Engine>> makeEngines(const std::vector<std::string>& engines,
+                                                 const Workload& w, const std::string& dir);
 
 }  // namespace bench

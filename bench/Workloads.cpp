@@ -221,8 +221,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 std::vector<std::string> workloadNames() {
-  return {"passthrough", "table",      "article",     "size-4K",       "size-400K", "size-4M",
-          "blocks-10",   "blocks-100", "blocks-1000", "blocks-100000", "blocks-0"};
+  return {"passthrough",   "table",          "article",   "size-4K",    "size-400K",
+          "size-4M",       "size-40M",       "blocks-10", "blocks-100", "blocks-1000",
+          "blocks-100000", "blocks-1000000", "blocks-0"};
 }
 
 Workload makeWorkload(const std::string& name) {
@@ -233,6 +234,7 @@ Workload makeWorkload(const std::string& name) {
   if (name == "size-4K") return article(name, 4000, kSpacing, 30);
   if (name == "size-400K") return article(name, 400000, kSpacing, 300);
   if (name == "size-4M") return article(name, 4000000, kSpacing, 300);
+  if (name == "size-40M") return article(name, 40000000, kSpacing, 300);
   if (name == "table") return table(name, 10000);
   const std::string blocks = "blocks-";
   if (name.compare(0, blocks.size(), blocks) == 0) {

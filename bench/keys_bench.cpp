@@ -7,14 +7,13 @@
 //
 // Benchmarks are named add/KIND/COUNT; the default counts are 100000 and
 // 1000000.
+#include "Options.h"
+
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,32 +65,12 @@ void addKeys(benchmark::State& state, const std::vector<String>& keys) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
 }
 
-std::vector<std::size_t> parseCounts(const char* list) {
-  std::vector<std::size_t> counts;
-  for (const char* at = list; *at != '\0';) {
-    char* end = nullptr;
-    counts.push_back(std::strtoull(at, &end, 10));
-    at = *end == ',' ? end + 1 : end;
-    if (end == at && *at != '\0') break;
-  }
-  return counts;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::size_t> counts = {100000, 1000000};
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--counts=", 9) == 0) {
-      counts = parseCounts(argv[i] + 9);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int restCount = static_cast<int>(rest.size());
-  benchmark::Initialize(&restCount, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
+  bench::Options options(argc, argv, {"counts"});
+  const std::vector<std::size_t> counts = options.counts("counts", {100000, 1000000});
+  if (!options.initializeBenchmark()) return 2;
 
   using Maker = std::vector<String> (*)(std::size_t);
   const std::pair<const char*, Maker> kinds[] = {

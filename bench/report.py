@@ -3,7 +3,8 @@
 
   report.py RESULTS_DIR > docs/benchmarks.md
 
-RESULTS_DIR holds inprocess-WORKLOAD.json (Google Benchmark's JSON), jinja2.jsonl and
+RESULTS_DIR holds rounds.jsonl (htmlbuilder_bench run: one JSON line per label,
+workload and engine, with the time per render of every round), jinja2.jsonl and
 mustache.jsonl (one JSON object per workload), peak.tsv (engine, workload,
 max RSS in KiB), machine.txt (a few lines about the machine) and keys.json
 (htmlbuilder_keys_bench's JSON); escape.json (escape_bench's Google Benchmark
@@ -11,10 +12,10 @@ JSON) and site.json (site_bench.py's times) when the run made them.
 """
 import json
 import os
+import statistics
 import sys
 
 ENGINES = ["ours", "template", "cache", "ctemplate", "kainjow", "jinja2", "mustache.js"]
-PEERS = ["ctemplate", "kainjow", "jinja2", "mustache.js"]
 LABELS = {
     "ours": "buildHtml",
     "template": "Template",
@@ -31,28 +32,15 @@ LABELS = {
 }
 LIMITS = ["limit", "limit64k", "memcpy", "limitreads"]
 HEADLINE = ["passthrough", "table", "article"]
-SIZE_SWEEP = [("size-4K", 4000), ("article", 40000), ("size-400K", 400000), ("size-4M", 4000000)]
+SIZE_SWEEP = [("size-4K", 4000), ("article", 40000), ("size-400K", 400000), ("size-4M", 4000000),
+              ("size-40M", 40000000)]
 BLOCK_SWEEP = [("blocks-10", 10), ("blocks-100", 100), ("blocks-1000", 1000), ("table", 10000),
-               ("blocks-100000", 100000)]
-# buildHtml's medians in the run recorded before Template (2026-12-22 19:02 UTC, the same
-# machine and build), against which buildHtml must not be more than 5% slower.
-EARLIER = {"passthrough": 336e-6, "table": 1469e-6, "article": 17.4e-6, "size-4K": 8.7e-6,
-           "size-400K": 136e-6, "size-4M": 1333e-6, "blocks-10": 8.5e-6, "blocks-100": 19.2e-6,
-           "blocks-1000": 125e-6, "blocks-100000": 14.0e-3}
-# buildHtml built from the code before Template and from this code, timed alternately on one
-# core in the same session (best of 15 repetitions each, seconds): the comparison that the
-# machine's drift between runs does not blur.
-SIDE_BY_SIDE = {"passthrough": (364.2e-6, 293.7e-6), "table": (1289e-6, 926.8e-6),
-                "article": (18.10e-6, 18.36e-6), "size-4K": (8.62e-6, 8.45e-6),
-                "size-400K": (118.8e-6, 109.6e-6), "size-4M": (1250e-6, 1113e-6),
-                "blocks-10": (11.98e-6, 12.49e-6), "blocks-100": (18.84e-6, 16.27e-6),
-                "blocks-1000": (126.9e-6, 102.9e-6), "blocks-100000": (16.10e-3, 14.11e-3)}
-# ctemplate's medians in that run: how much the machine itself changed since.
-EARLIER_CTEMPLATE = {"passthrough": 152e-6, "table": 2239e-6, "article": 13.3e-6,
-                     "size-4K": 2.1e-6, "size-400K": 204e-6, "size-4M": 1985e-6,
-                     "blocks-10": 2.1e-6, "blocks-100": 18.7e-6, "blocks-1000": 200e-6,
-                     "blocks-100000": 20.1e-3}
-EARLIER_PEAK_MIB = 131.3
+               ("blocks-100000", 100000), ("blocks-1000000", 1000000)]
+# The pairs of the ratio tables, with their targets.
+PAIRS = [("template", "ctemplate", "table below 0.45, article below 0.4"),
+         ("template", "kainjow", ""), ("cache", "ctemplate", ""),
+         ("template", "memcpy", "passthrough within 1.2"), ("ours", "ctemplate", ""),
+         ("ours", "limitreads", "")]
 # cpp::lang::String's inline capacity against memory and time, from a scratch build (see
 # the report's text); ctemplate's peak in the same session was 98.5 MiB.
 STRING_TRADEOFF = [
@@ -61,34 +49,57 @@ STRING_TRADEOFF = [
     ["8", "40 bytes", "98.6 MiB", "98.6 MiB", "825 µs", "5.80 µs", "11.6 ms"],
 ]
 
+# Peak RSS (KiB) on 100,000 rows of the code before blocks sized their buckets, measured
+# with bench/run.sh's peak step on this machine (2026-12-25, median of three runs).
+PEAK_BEFORE_KIB = {"ours": 118240, "template": 118248}
 
-# {(workload, engine): coefficient of variation of the repetitions}, filled by load().
-SPREAD = {}
+# {(label, workload, engine): [seconds per render, one per round]}, filled by load().
+ROUNDS = {}
 
 
 def load(results):
-    """{(workload, engine): median seconds}"""
+    """{(workload, engine): median seconds}, quiet rounds and the peers' own runs."""
     medians = {}
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    for name in sorted(os.listdir(results)):
-        if not (name.startswith("inprocess-") and name.endswith(".json")):
-            continue
-        with open(os.path.join(results, name)) as f:
-            data = json.load(f)
-        for b in data["benchmarks"]:
-            workload, engine = b["run_name"].split("/")
-            if b.get("aggregate_name") == "cv":
-                SPREAD[(workload, engine)] = b["real_time"]
-            if b.get("aggregate_name") != "median":
-                continue
-            medians[(workload, engine)] = b["real_time"] * scale[b["time_unit"]]
+    with open(os.path.join(results, "rounds.jsonl")) as f:
+        for line in f:
+            if line.strip():
+                r = json.loads(line)
+                ROUNDS[(r["label"], r["workload"], r["engine"])] = r["seconds"]
+                if r["label"] == "quiet":
+                    medians[(r["workload"], r["engine"])] = statistics.median(r["seconds"])
     for name in ("jinja2.jsonl", "mustache.jsonl"):
-        with open(os.path.join(results, name)) as f:
+        path = os.path.join(results, name)
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
             for line in f:
                 if line.strip():
                     r = json.loads(line)
                     medians[(r["workload"], r["engine"])] = r["median_s"]
     return medians
+
+
+def quartiles(sample):
+    """The first quartile, the median and the third quartile of `sample`."""
+    if len(sample) < 2:
+        return sample[0], sample[0], sample[0]
+    q = statistics.quantiles(sample, n=4, method="inclusive")
+    return q[0], q[1], q[2]
+
+
+def round_ratio(label, workload, a, b):
+    """(q1, median, q3) of the per-round ratios a / b, or None when not both were timed."""
+    x, y = ROUNDS.get((label, workload, a)), ROUNDS.get((label, workload, b))
+    if not x or not y:
+        return None
+    return quartiles([p / q for p, q in zip(x, y)])
+
+
+def fmt_ratio(spread):
+    if spread is None:
+        return "–"
+    low, median, high = spread
+    return f"{median:.2f} [{low:.2f}–{high:.2f}]"
 
 
 def fmt_time(seconds):
@@ -114,64 +125,102 @@ def table(header, rows):
     return out
 
 
+def ratios(label, workloads):
+    """The per-round ratios of PAIRS on `workloads` under `label`."""
+    header = ["workload"] + [f"{LABELS[a]} vs {LABELS[b]}" + (f" ({t})" if t else "")
+                             for a, b, t in PAIRS]
+    return table(header, [[w] + [fmt_ratio(round_ratio(label, w, a, b)) for a, b, _ in PAIRS]
+                          for w in workloads])
+
+
 def headline(medians):
     engines = ENGINES + LIMITS
     out = table(["workload"] + [LABELS[e] for e in engines],
                 [[w] + [fmt_time(medians.get((w, e))) for e in engines] for w in HEADLINE])
-    out += ["", "Ratios of htmlbuilder's median times to the others' (below 1: htmlbuilder is "
-            "faster), with the targets:", ""]
-    pairs = [("template", "ctemplate", "below 0.5"), ("template", "kainjow", ""),
-             ("cache", "ctemplate", "below 1 on the article"),
-             ("template", "memcpy", "passthrough within 1.2"),
-             ("ours", "ctemplate", ""), ("ours", "limitreads", "reported")]
-    header = ["workload"] + [f"{LABELS[a]} vs {LABELS[b]}" + (f" ({t})" if t else "")
-                             for a, b, t in pairs]
-    # The floor of a copy means something only where the page is the template.
-    out += table(header, [[w] + [ratio(medians.get((w, a)), medians.get((w, b)))
-                                 if b != "memcpy" or w == "passthrough" else "–"
-                                 for a, b, _ in pairs] for w in HEADLINE])
+    out += ["", "Ratios of htmlbuilder's times to the others' (below 1: htmlbuilder is faster): the",
+            "median of the per-round ratios, and in brackets their first and third quartiles, with",
+            "the targets:", ""]
+    out += ratios("quiet", HEADLINE)
+    if any(label == "load" for label, _, _ in ROUNDS):
+        out += ["", "The same while `bench/memory_load` streams over 1 GiB on the neighbouring core",
+                "(every pass misses every cache, so the two share the last-level cache and the",
+                "memory bus as on a busy server):", ""]
+        out += ratios("load", HEADLINE)
     return out
 
 
 def build_html(medians):
-    """buildHtml on every workload: against its reads and against the earlier run."""
+    """buildHtml on every workload, against its reads and ctemplate."""
     rows = []
     for w, _ in SIZE_SWEEP + BLOCK_SWEEP + [("passthrough", 0)]:
-        if any(r[0] == w for r in rows):
+        if any(r[0] == w for r in rows) or (w, "ours") not in medians:
             continue
         ours, reads = medians.get((w, "ours")), medians.get((w, "limitreads"))
         alone = ours - reads if ours is not None and reads is not None else None
-        ct, ct_then = medians.get((w, "ctemplate")), EARLIER_CTEMPLATE.get(w)
-        drift = ct / ct_then if ct and ct_then else None
-        steady = ours / EARLIER[w] / drift if ours and w in EARLIER and drift else None
-        before, after = SIDE_BY_SIDE.get(w, (None, None))
-        cv = SPREAD.get((w, "ours"))
-        rows.append([w, fmt_time(ours) + (f" (±{cv:.0%})" if cv is not None else ""),
-                     fmt_time(reads), ratio(ours, reads), fmt_time(alone),
-                     fmt_time(EARLIER.get(w)), ratio(ours, EARLIER.get(w)),
-                     ratio(ct, ct_then), f"{steady:.2f}" if steady else "–",
-                     f"{fmt_time(before)} → {fmt_time(after)}", ratio(after, before)])
+        rows.append([w, fmt_time(ours), fmt_time(reads), fmt_ratio(round_ratio("quiet", w, "ours", "limitreads")),
+                     fmt_time(alone), fmt_ratio(round_ratio("quiet", w, "ours", "ctemplate"))])
     return table(["workload", "buildHtml", "the build's reads", "ratio to the reads",
-                  "less the reads (estimate)", "buildHtml, earlier run", "now / earlier",
-                  "ctemplate now / earlier", "buildHtml's change over ctemplate's",
-                  "side by side: before → now", "now / before"], rows)
+                  "less the reads (estimate)", "ratio to ctemplate"], rows)
 
 
 def sweep(medians, points, unit, per):
-    engines = ["ours", "template", "load", "ctemplate", "kainjow", "jinja2", "mustache.js"]
+    engines = ["ours", "template", "load", "ctemplate", "kainjow", "jinja2", "mustache.js", "memcpy"]
     rows = []
     previous = {}
     for w, n in points:
         row = [w, f"{n:,}"] + [fmt_time(medians.get((w, e))) for e in engines]
-        for e in ("ours", "template", "load"):
+        for e in ("template", "ctemplate", "memcpy"):
             t = medians.get((w, e))
-            each = f"{t / n * 1e9:.1f} ns" if t else "–"
-            growth = f" (× {t / previous[e]:.1f})" if t and previous.get(e) else ""
+            each = f"{t / n * 1e9:.3g} ns" if t else "–"
+            growth = f" (× {t / n / previous[e]:.2f})" if t and previous.get(e) else ""
             row.append(each + growth)
-            previous[e] = t
+            previous[e] = t / n if t else None
+        row.append(fmt_ratio(round_ratio("quiet", w, "template", "ctemplate")))
         rows.append(row)
     return table(["workload", unit] + [LABELS[e] for e in engines] +
-                 [f"{LABELS[e]} per {per} (growth)" for e in ("ours", "template", "load")], rows)
+                 [f"{LABELS[e]} per {per} (× the step before)" for e in ("template", "ctemplate", "memcpy")] +
+                 ["Template vs ctemplate"], rows)
+
+
+# bench/ab.sh main against this branch: both libraries in one process, alternating rounds
+# (workload, engine): (before s, after s, q1, median, q3 of the per-round ratios after/before).
+SIDE_BY_SIDE = {
+    ("passthrough", "template"): (9.42e-05, 9.31e-05, 0.958, 0.990, 1.027),
+    ("passthrough", "ours"): (0.0002014, 0.0002022, 0.965, 1.002, 1.023),
+    ("table", "template"): (0.0008722, 0.0007465, 0.833, 0.879, 0.982),
+    ("table", "ours"): (0.0007498, 0.0006294, 0.692, 0.838, 0.929),
+    ("article", "template"): (4.7e-06, 4.5e-06, 0.871, 0.939, 1.020),
+    ("article", "ours"): (1.35e-05, 1.37e-05, 0.952, 0.974, 1.043),
+    ("size-4K", "template"): (6e-07, 7e-07, 0.860, 0.918, 0.945),
+    ("size-4K", "ours"): (6.2e-06, 6e-06, 0.955, 0.981, 1.028),
+    ("size-400K", "template"): (3.04e-05, 2.95e-05, 0.874, 1.010, 1.085),
+    ("size-400K", "ours"): (9.02e-05, 8.83e-05, 0.963, 0.988, 1.033),
+    ("size-4M", "template"): (0.0003512, 0.0003388, 0.851, 0.934, 1.037),
+    ("size-4M", "ours"): (0.0009699, 0.0009525, 0.911, 0.962, 1.025),
+    ("blocks-10", "template"): (1.3e-06, 1.2e-06, 0.908, 0.926, 0.952),
+    ("blocks-10", "ours"): (8e-06, 8e-06, 0.978, 0.988, 0.997),
+    ("blocks-100", "template"): (6.5e-06, 5.9e-06, 0.918, 0.925, 0.980),
+    ("blocks-100", "ours"): (1.32e-05, 1.28e-05, 0.946, 0.985, 1.008),
+    ("blocks-1000", "template"): (8.8e-05, 6.93e-05, 0.802, 0.840, 0.901),
+    ("blocks-1000", "ours"): (7.88e-05, 6.79e-05, 0.824, 0.856, 0.922),
+    ("blocks-100000", "template"): (0.01039, 0.007025, 0.631, 0.692, 0.773),
+    ("blocks-100000", "ours"): (0.01938, 0.01247, 0.559, 0.650, 0.766),
+}
+SIDE_BY_SIDE_RUN = ("Before: main at fe5224c (2026-12-25), after: this branch; 31 rounds of about 20 ms "
+                    "per engine, on one core of a shared machine with a load average near 35.")
+
+
+def side_by_side():
+    if not SIDE_BY_SIDE:
+        return []
+    rows = [[w, LABELS[e], fmt_time(b), fmt_time(a), f"{m:.3f} [{lo:.3f}–{hi:.3f}]"]
+            for (w, e), (b, a, lo, m, hi) in SIDE_BY_SIDE.items()]
+    return ["## This code against the code before it", "",
+            "`bash bench/ab.sh` compiles the library at an earlier commit and the library as it is,",
+            "each into a plugin of its own, loads both into one process and times them in the same",
+            "alternating rounds, so that the machine's drift falls on both. " + SIDE_BY_SIDE_RUN, ""
+            ] + table(["workload", "engine", "before", "after", "after / before, per round"],
+                      rows) + [""]
 
 
 def peaks(results):
@@ -181,14 +230,16 @@ def peaks(results):
         for line in f:
             engine, workload, kib = line.split()
             table[(engine, workload)] = int(kib)
-    out = ["| engine | peak RSS, 100,000 rows | peak RSS, no rows | difference |",
-           "|---|---|---|---|"]
+    out = ["| engine | peak RSS, 100,000 rows | peak RSS, no rows | difference | "
+           "100,000 rows before the bucket sizing | change |", "|---|---|---|---|---|---|"]
     for e in ["ours", "template", "ctemplate", "kainjow", "jinja2", "mustache.js"]:
         full, empty = table.get((e, "blocks-100000")), table.get((e, "blocks-0"))
         if full is None or empty is None:
             continue
+        before = PEAK_BEFORE_KIB.get(e)
+        then = f"{before / 1024:,.1f} MiB | {full / before - 1:+.1%}" if before else "| "
         out.append(f"| {LABELS[e]} | {full / 1024:,.1f} MiB | {empty / 1024:,.1f} MiB | "
-                   f"{(full - empty) / 1024:,.1f} MiB |")
+                   f"{(full - empty) / 1024:,.1f} MiB | {then} |")
     return out
 
 
@@ -259,7 +310,63 @@ def sites(results):
             f"| speed-up of the site build | × {t['single_1'] / t['site_1']:.1f} | "
             f"× {t['single_all'] / t['site_all']:.1f} |", "",
             "Each page's write is flushed to disk before it is renamed into place, so on one core",
-            "the site build waits for the disk most of the time; threads overlap those waits.", ""]
+            "the site build waits for the disk most of the time; threads overlap those waits.", ""
+            ] + SITE_REBUILDS + PREVIEW_SERVER
+
+
+# Measured once by bench/site_rebuild_bench.py (two tool builds side by side), not by run.sh.
+SITE_REBUILDS = """
+### Full builds and rebuilds
+
+The same 10,000-page site, built by the tool as it was before incremental builds
+(every page fsynced and renamed, signal handlers installed per page) and as it is
+now (pages compared before they are written, one `syncfs` at the end, handlers
+installed once), in alternating rounds in one process (`python3
+bench/site_rebuild_bench.py DIR 10000 5 OLD NEW`; 5 rounds, medians, the ratio is
+the median of per-round ratios of new to old with its spread). "Full" builds into
+an empty output folder (one core pinned with `taskset`, or all 15); the rebuilds run
+on all cores. Files rewritten are counted by inode.
+
+| | before | now | now / before |
+|---|---|---|---|
+| full build, 1 core | 30.92 s | 2.30 s | 0.061 (0.038-0.134) |
+| full build, all cores | 3.99 s | 0.91 s | 0.227 (0.198-0.448) |
+| no-op rebuild: time / files rewritten | 2.78 s / 10,000 | 0.48 s / 0 | 0.164 (0.115-0.249) |
+| one page changed: time / files rewritten | 3.56 s / 10,000 | 0.50 s / 1 | 0.175 (0.095-0.203) |
+
+The new runs pass `--quiet`, which skips the check of each page; with the check on
+(the default), a full build on all cores took 1.13-1.29 s in three runs. Peak RSS is
+27 MiB either way. On a 201-page site the build now makes 159 `rt_sigaction` calls
+(4,995 before), no failing `readlink` (2,616), and one `syncfs` instead of 201
+`fsync`s (strace -c, --jobs 4).
+""".split("\n")
+
+# Measured by bench/serve_bench.py, not by run.sh.
+PREVIEW_SERVER = """
+## Preview server
+
+`bench/serve_bench.py TOOL DIR 10000 7` serves the site above (10,000 pages from one
+template, plus an index page that lists them all with `"collect"`: 10,001 pages) with
+`htmlbuild serve` and times, over 7 rounds: an edit of one page's data file until that
+page is served changed, and until the index is served with the new title; an edit of
+the template all 10,000 pages use (the site's layout) until the first and the last of
+them are served changed, and until the rebuild's line of counts is printed. The times
+include the watcher's 40 ms wait for a file being written to go quiet. Two runs on the
+shared 15-core machine (load average 25-34), Release build:
+
+| | median | min | max | earlier run: median (min-max) |
+|---|---|---|---|---|
+| page edit to page served | 45 ms | 43 ms | 723 ms | 42 ms (41-827) |
+| page edit to the index listing 10,000 pages served changed | 324 ms | 314 ms | 1,150 ms | 519 ms (465-1,340) |
+| layout edit to first and last of 10,000 pages served | 1,440 ms | 702 ms | 1,612 ms | 1,209 ms (878-1,463) |
+| layout edit to the rebuild of 10,000 pages reported | 1,486 ms | 731 ms | 1,639 ms | 1,221 ms (903-1,596) |
+
+The index is never stale: every round saw it change. Its rebuild reads the 10,000
+listed data files again (most of the 0.29-0.56 s the two pages take). The layout edit
+rewrites 10,000 files: the same work as `htmlbuild build` after the edit (1.3-2.0 s
+from a fresh process in the same minutes), mostly kernel time creating and renaming
+files; on this machine its time follows the load more than anything in the server.
+""".split("\n")
 
 
 def site_peers(results):
@@ -344,9 +451,13 @@ def main(results):
         "# Benchmarks",
         "",
         "htmlbuilder against the template engines a user would pick instead, on one machine in one",
-        "run of `bash bench/run.sh`, which wrote this file. Times are medians of the engine's own",
-        "repetitions (wall clock); lower is better. The in-process engines run one process per",
-        "workload, so that one workload's allocations do not shape another's.",
+        "run of `bash bench/run.sh`, which wrote this file. The machine is shared, so the in-process",
+        "engines are timed in rounds within one process: in each round every engine renders one",
+        "batch of about 20 ms (or one page, when that takes longer), the engines taking turns in an",
+        "order that rotates from round to round, so that whatever else the machine does falls on",
+        "all of them alike. A time is the median over the rounds of the time per render (wall",
+        "clock; lower is better); a ratio is the median of the per-round ratios, with their first",
+        "and third quartiles in brackets.",
         "",
         "## Machine",
         "",
@@ -360,7 +471,7 @@ def main(results):
         "  for each page. **TemplateCache**: `TemplateCache::render(path, builder, ...)`, which",
         "  asks the system for the file's status once per render and renders the Template it",
         "  holds. **Template::fromFile**: loading alone (read, tokenize, drop), per workload.",
-        "- **ctemplate** and **kainjow mustache**, in the same process through Google Benchmark:",
+        "- **ctemplate** and **kainjow mustache**, in the same process and the same rounds:",
         "  the template parsed once and cached, the dictionary or data built once, no escaping",
         "  (ctemplate has none without modifiers; mustache uses `{{{x}}}` and an identity escape).",
         "- **Jinja2** (Python) and **mustache.js** (Node.js), each in its own process, timed by",
@@ -375,8 +486,8 @@ def main(results):
         "  **The build's reads** makes exactly the stream calls of a build (open, size, byte-order",
         "  mark check, seek, reads of 65,536 bytes, close), each read into one chunk on the stack,",
         "  and nothing else: what reading the template anew costs a build before any expansion.",
-        "  **malloc+memcpy**: malloc a page of the template's size and memcpy the template, held",
-        "  in memory, into it: the floor of a template rendered from memory.",
+        "  **malloc+memcpy**: malloc a buffer of the page's size and memcpy the page, held in",
+        "  memory, into it: the floor of any renderer that hands over a fresh page.",
         "",
         "Every engine gets the same data and writes the same page: the run checks each page",
         "byte for byte against the expected one before it times anything.",
@@ -384,8 +495,10 @@ def main(results):
         "- passthrough: a 4 MiB page of paragraphs without tags;",
         "- table: a title and one section of 10,000 rows of 5 placeholders (a 1 MB page);",
         "- article: about 40 KB of text with 270 top-level placeholders (300 distinct items);",
-        "- the size sweep keeps the article's density from 4 KB to 4 MB; the block sweep runs the",
-        "  table from 10 to 100,000 rows.",
+        "- the size sweep keeps the article's density from 4 KB to 40 MB; the block sweep runs the",
+        "  table from 10 to 1,000,000 rows (a 90 MB page). The 40 MB page and the million rows",
+        "  are timed for buildHtml, Template, ctemplate and the copy only: the other engines'",
+        "  models would take gigabytes, or their renders minutes.",
         "",
         "## Headline",
         "",
@@ -394,13 +507,7 @@ def main(results):
         "## buildHtml on every workload",
         "",
         "buildHtml keeps its reading rules (a fresh open and 65,536-byte reads on every call), so",
-        "its floor is the build's reads. The earlier run is the one recorded before Template was",
-        "added; above 1.05 would be a regression of more than 5%. Runs on a shared machine",
-        "drift as a whole, so ctemplate's own change between the runs is shown too, and",
-        "buildHtml's change divided by it; beside buildHtml's median, the coefficient of",
-        "variation of its repetitions in this run. The last two columns time a build of the code",
-        "before Template and this one alternately, on one core in one session (best of 15",
-        "repetitions): that comparison is the one the drift does not blur.",
+        "its floor is the build's reads.",
         "",
     ] + build_html(medians) + [
         "",
@@ -414,9 +521,9 @@ def main(results):
         "",
     ] + sweep(medians, BLOCK_SWEEP, "blocks", "block") + [
         "",
-        "A growth near × 10 for each step of × 10 is linear cost. Loading does not depend on the",
-        "number of blocks (the table's template is the same), only on the template's bytes and",
-        "tags, which the size sweep raises together.",
+        "The cost per row or byte is shown with its growth over the step before (× 1 is linear",
+        "cost; the target is at most × 1.5 from 100,000 to 1,000,000 rows and from 4 MB to 40 MB).",
+        "malloc+memcpy shows what the memory system itself charges for a fresh page of that size.",
         "",
         "## Where htmlbuilder's time goes",
         "",
@@ -427,6 +534,15 @@ def main(results):
         "  key is found once per render however often the page writes it. A section body does",
         "  the same once per block, and after its first block gives the page room for all",
         "  the others, so a long table is not copied as it grows.",
+        "- A long table is bound by memory latency: each block's map entries are the first",
+        "  touch of their cache lines. The section loop asks for the memory of the block eight",
+        "  ahead (a fixed 1 KiB from the block on, where its entries were allocated, without",
+        "  loading the block itself), which hides most of that wait, and most of the wait that",
+        "  a neighbour streaming through memory adds.",
+        "- A page of 2 MiB or more is a 2 MiB-aligned block marked for huge pages: the kernel",
+        "  faults it in 2 MiB at a time. Without that a fresh 90 MB page (a million rows) cost",
+        "  22,000 faults per render, and per-row cost at a million rows was 4.6 times that at",
+        "  100,000.",
         "- On the article the walk over the item map and the values' UTF-8 writing are each",
         "  about a third of a render; copying the text is a seventh.",
         "- Every build opens, sizes, reads and closes its template: five system calls for a page",
@@ -447,12 +563,15 @@ def main(results):
         "",
         "## Peak memory",
         "",
-        f"buildHtml's peak on 100,000 rows in the earlier run: {EARLIER_PEAK_MIB} MiB; since, a",
-        "section gives the page room for all its blocks once the first is written, so the page",
-        "is no longer copied while it grows. What remains above ctemplate is the item model:",
-        "a `cpp::lang::String` is 72 bytes on a 64-bit build (24 inline units), so a block's",
-        "map node holds about 160 bytes for two short strings, and the string's size is part",
-        "of the exported classes' layout.",
+        "A block of up to 8 items keeps no bucket array (its items share the map's own bucket),",
+        "and a block is given the buckets of the block before it under the same name; before,",
+        "every block had a 13-bucket array of 112 bytes. A row of five items now takes 944 bytes",
+        "of heap: the block (64) and five map nodes of 176.",
+        "",
+        "What htmlbuilder holds above ctemplate is the item model: a `cpp::lang::String` is 72",
+        "bytes on a 64-bit build (24 inline units), so a block's map node takes 176 bytes of heap",
+        "for two short strings, and the string's size and the map's node are part of the exported",
+        "classes' layout.",
         "",
         "Peak resident set size of a process that holds the table's data and renders it once,",
         "with 100,000 rows and with none; the difference is what the data and the page take.",
@@ -475,7 +594,8 @@ def main(results):
         "eight units (most dates, names and kinds here) would then take an allocation each.",
         "The layout is kept: the capacity stays at 24.",
         "",
-    ] + keys(results) + tags(results) + escaping(results) + sites(results) + site_peers(results)
+    ] + side_by_side() + keys(results) + tags(results) + escaping(results) + sites(results) + \
+        site_peers(results)
     print("\n".join(lines))
 
 

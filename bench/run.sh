@@ -4,9 +4,11 @@
 # adding many keys of different kinds, HTML escaping against a plain copy, and
 # a site of 10,000 pages built by `htmlbuild build` against one htmlbuild run
 # per page, and writes the tables of medians and ratios to docs/benchmarks.md.
+# The in-process engines are timed in alternating rounds in one process (see
+# bench/Rounds.h), quiet and beside bench/memory_load on a neighbouring core.
 #
 #   bash bench/run.sh          the full run, a few minutes
-#   bash bench/run.sh --smoke  build, and check that every engine writes the same pages
+#   bash bench/run.sh --smoke  build, check that every engine writes the same pages, time briefly
 #
 # Installs what is missing first (Debian, as root or with sudo).
 set -euo pipefail
@@ -33,21 +35,29 @@ command -v taskset > /dev/null && pin=(taskset -c "$core")
 step "build the benchmark"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTMLBUILDER_BENCH=ON \
   -DHTMLBUILDER_TEST=OFF -DHTMLBUILDER_INSTALL=OFF > /dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build "$build" -j "${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 rm -rf "$work" "$results"
 mkdir -p "$results/pages/jinja2" "$results/pages/mustache.js"
 "$bin" prepare "$work"
 workloads=$(ls "$work")
+# The million rows and the 40 MB page are for ours, ctemplate and the copy
+# only, and not in the smoke run: their models take gigabytes.
+small=$(echo "$workloads" | grep -vxF -e blocks-1000000 -e size-40M)
 
 step "every engine writes the same pages"
-"$bin" check "$work"
+if [ "$mode" = "smoke" ]; then
+  # shellcheck disable=SC2086
+  "$bin" check "$work" $small
+else
+  "$bin" check "$work"
+fi
 # shellcheck disable=SC2086
-"$python" bench/peers/jinja2_bench.py check "$work" "$results/pages/jinja2" $workloads
+"$python" bench/peers/jinja2_bench.py check "$work" "$results/pages/jinja2" $small
 # shellcheck disable=SC2086
-"$node" bench/peers/mustache_bench.js check "$work" "$results/pages/mustache.js" $workloads
+"$node" bench/peers/mustache_bench.js check "$work" "$results/pages/mustache.js" $small
 for engine in jinja2 mustache.js; do
-  for w in $workloads; do
+  for w in $small; do
     cmp "$results/pages/$engine/$w.html" "$work/$w/expected.html" ||
       { echo "$engine: $w differs from the expected page" >&2; exit 1; }
   done
@@ -60,6 +70,8 @@ escape_bin=$build/bench/escape_bench
 tool=$build/tools/htmlbuild
 "$escape_bin" check
 if [ "$mode" = "smoke" ]; then
+  step "engines in alternating rounds, a quick run"
+  "$bin" run "$work" --only=table,article --budget=0.2 --batch=0.002 --out="$results/rounds.jsonl"
   step "adding keys, a quick run"
   "$keys_bin" --counts=10000 --benchmark_min_time=0.01
   step "open section tags against plain text, a quick run"
@@ -73,14 +85,21 @@ if [ "$mode" = "smoke" ]; then
   exit 0
 fi
 
-timed=$(echo "$workloads" | grep -v '^blocks-0$')
+timed=$(echo "$workloads" | grep -vxF blocks-0 | paste -sd, -)
+headline=passthrough,table,article
 
-step "in-process engines (Google Benchmark), one process per workload"
-for w in $timed; do
-  "${pin[@]}" "$bin" run "$work" --only="$w" --benchmark_repetitions=9 --benchmark_min_time=0.2 \
-    --benchmark_report_aggregates_only=true --benchmark_out="$results/inprocess-$w.json" \
-    --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
-done
+step "in-process engines in alternating rounds, one process"
+"${pin[@]}" "$bin" run "$work" --only="$timed" --label=quiet --out="$results/rounds.jsonl"
+
+step "the headline workloads beside a memory load on another core"
+# memory_load streams over 1 GiB until it is stopped (or 600 s pass).
+load_core=$(( core > 0 ? core - 1 : 1 ))
+taskset -c "$load_core" "$build/bench/memory_load" 600 > /dev/null &
+load_pid=$!
+sleep 1
+"${pin[@]}" "$bin" run "$work" --only="$headline" --label=load --out="$results/rounds.jsonl"
+kill "$load_pid"
+wait "$load_pid" 2> /dev/null || true
 
 step "adding 100,000 and 1,000,000 keys: numbered, random, anagrams"
 "${pin[@]}" "$keys_bin" --benchmark_repetitions=3 --benchmark_min_time=0.5 \
@@ -93,10 +112,11 @@ step "10 MB of unclosed section openings against 10 MB of plain text"
   --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
 
 step "Jinja2 and mustache.js, each in its own process"
+peers_timed=$(echo "$small" | grep -vxF blocks-0)
 # shellcheck disable=SC2086
-"${pin[@]}" "$python" bench/peers/jinja2_bench.py time "$work" $timed | tee "$results/jinja2.jsonl"
+"${pin[@]}" "$python" bench/peers/jinja2_bench.py time "$work" $peers_timed | tee "$results/jinja2.jsonl"
 # shellcheck disable=SC2086
-"${pin[@]}" "$node" bench/peers/mustache_bench.js time "$work" $timed | tee "$results/mustache.jsonl"
+"${pin[@]}" "$node" bench/peers/mustache_bench.js time "$work" $peers_timed | tee "$results/mustache.jsonl"
 
 step "HTML escaping against a plain copy of the same text"
 "${pin[@]}" "$escape_bin" --benchmark_repetitions=5 --benchmark_min_time=0.2 \

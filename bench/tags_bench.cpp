@@ -5,6 +5,8 @@
 // once per tag; it should cost what any tag costs.
 //
 //   htmlbuilder_tags_bench [--megabytes=N] [benchmark flags]
+#include "Options.h"
+
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <benchmark/benchmark.h>
@@ -12,7 +14,6 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -57,18 +58,9 @@ void build(benchmark::State& state, const std::string& path, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t megabytes = 10;
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--megabytes=", 12) == 0) {
-      megabytes = std::strtoull(argv[i] + 12, nullptr, 10);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int restCount = static_cast<int>(rest.size());
-  benchmark::Initialize(&restCount, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
+  bench::Options options(argc, argv, {"megabytes"});
+  const auto megabytes = static_cast<std::size_t>(options.number("megabytes", 10));
+  if (!options.initializeBenchmark()) return 2;
 
   const std::size_t size = megabytes * 1000 * 1000;
   const std::string dir = tempDirectory();

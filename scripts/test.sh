@@ -8,9 +8,11 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 bash scripts/install-deps.sh cmake ninja-build g++ pkg-config libgtest-dev
-# The htmlbuild tool's JSON and argument parsers, Python for its tests, and
-# groff and man to render its manual page in them.
-bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev python3 groff-base man-db
+# The htmlbuild tool's JSON and argument parsers and HTTP server, Python for
+# its tests, and groff and man to render its manual page in them.
+bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev libcpp-httplib-dev python3 groff-base man-db
+# Chromium and puppeteer-core for the tests that run in a browser.
+bash scripts/install-browser.sh
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -31,7 +33,7 @@ bash scripts/memcheck.sh build
 step "ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTMLBUILDER_SANITIZE_THREAD=ON > /dev/null
 cmake --build build-tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-tsan -j "$jobs" --output-on-failure -E '^package\.'
 
 step "32-bit Windows cross build, tests under Wine"

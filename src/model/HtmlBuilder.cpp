@@ -2,6 +2,8 @@
 // Building the page lives with the renderer.
 #include <htmlbuilder/HtmlBuilder.h>
 
+#include "model/BlockSizing.h"
+
 #include <cpp/lang/Exception.h>
 
 #include <memory>
@@ -70,6 +72,13 @@ HtmlBlock* HtmlBuilder::createHtmlBlock(const cpp::lang::String& name) {
   if (existing == blocks.end()) {
     blocks.emplace(name, BlockList(1, block.get()));
   } else {
+    // Blocks of one name tend to hold the same items: a large one gets the
+    // buckets of the block before it at once instead of growing into them.
+    const KeyMap& previous = existing->second.back()->keyMap;
+    if (previous.size() > htmlbuilder_detail::kSmallBlockItems) {
+      block->keyMap.max_load_factor(htmlbuilder_detail::kLoadFactor);
+      block->keyMap.reserve(previous.size());
+    }
     existing->second.push_back(block.get());
   }
   return block.release();

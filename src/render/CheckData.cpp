@@ -14,9 +14,15 @@ using htmlbuilder::Severity;
 
 namespace {
 
+// Whether `a` sorts before `b` (as String's operator< has it, unit by
+// unit), inline: sorting many names is mostly these comparisons.
+bool unitsBefore(const cpp::lang::String* a, const cpp::lang::String* b) noexcept {
+  return std::lexicographical_compare(a->data(), a->data() + a->length(), b->data(),
+                                      b->data() + b->length());
+}
+
 std::vector<const cpp::lang::String*> sorted(std::vector<const cpp::lang::String*> names) {
-  std::stable_sort(names.begin(), names.end(),
-                   [](const cpp::lang::String* a, const cpp::lang::String* b) { return *a < *b; });
+  std::stable_sort(names.begin(), names.end(), unitsBefore);
   return names;
 }
 
@@ -175,26 +181,52 @@ void checkSectionData(const NameFinder& blockNames, BlockItemNames& items, const
   }
 }
 
+namespace {
+
+// The names of `names` that `used` lacks, sorted: the data a template never
+// uses. Most data is used, so the finder among the template's names is
+// made only when one is not.
+template <typename Names>
+std::vector<const cpp::lang::String*> unusedNames(const Names& names, const NameList& used) {
+  std::vector<const cpp::lang::String*> unused;
+  for (const cpp::lang::String* name : names) {
+    if (used.find(*name) == nullptr) unused.push_back(name);
+  }
+  return sorted(std::move(unused));
+}
+
+std::vector<const cpp::lang::String*> keysOf(const KeyMap& items) {
+  std::vector<const cpp::lang::String*> keys;
+  keys.reserve(items.size());
+  for (const auto& item : items) keys.push_back(&item.first);
+  return keys;
+}
+
+}  // namespace
+
 void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, BlockItemNames& blockItems,
                      const OffsetReport& report) {
   const KeyMap& items = data.getItems();
-  const NameFinder keys(uses.keys().names());
-  for (const cpp::lang::String* key : itemNames(items)) {
-    if (uses.keys().find(*key) != nullptr) continue;
-    reportUnused(
-        *key, uses.keys(), keys,
-        [&](const cpp::lang::String& nearest) { return findItem(items, nearest) != nullptr; },
-        "unused-item", "the item " + quoted(key->toUtf8()) + " is never used by the template",
-        report);
+  const std::vector<const cpp::lang::String*> unusedItems = unusedNames(keysOf(items), uses.keys());
+  if (!unusedItems.empty()) {
+    const NameFinder keys(uses.keys().names());
+    for (const cpp::lang::String* key : unusedItems) {
+      reportUnused(
+          *key, uses.keys(), keys,
+          [&](const cpp::lang::String& nearest) { return findItem(items, nearest) != nullptr; },
+          "unused-item", "the item " + quoted(key->toUtf8()) + " is never used by the template",
+          report);
+    }
   }
 
   const BlockMap& blocks = data.getBlocks();
-  const NameFinder sections(uses.sectionNames().names());
+  std::unique_ptr<NameFinder> sections;  // made on first use
   for (const auto& [name, list] : blocks) {
     const SectionUse* section = uses.findSection(name);
     if (section == nullptr) {
+      if (!sections) sections.reset(new NameFinder(uses.sectionNames().names()));
       reportUnused(
-          name, uses.sectionNames(), sections,
+          name, uses.sectionNames(), *sections,
           [&](const cpp::lang::String& nearest) { return findBlocks(blocks, nearest) != nullptr; },
           "unused-section",
           "the blocks named " + quoted(name.toUtf8()) +
@@ -203,9 +235,11 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, BlockIte
       continue;
     }
     const BlockList& sectionBlocks = list;
+    const std::vector<const cpp::lang::String*> unusedKeys =
+        unusedNames(blockItems.names(list), section->keys);
+    if (unusedKeys.empty()) continue;
     const NameFinder sectionKeys(section->keys.names());
-    for (const cpp::lang::String* key : blockItems.names(list)) {
-      if (section->keys.find(*key) != nullptr) continue;
+    for (const cpp::lang::String* key : unusedKeys) {
       reportUnused(
           *key, section->keys, sectionKeys,
           [&](const cpp::lang::String& nearest) { return blocksWith(sectionBlocks, nearest) != 0; },

@@ -45,44 +45,71 @@ void appendEscaped(std::string& out, unsigned char byte) {
   out += static_cast<char>(byte);
 }
 
-// Optimal string alignment distance (insertions, deletions, substitutions
-// and swaps of two adjacent units each cost one), or `limit` + 1 when it is
-// more than `limit`. Rows are kept for names of up to kLongest units; longer
-// names are never near (their distance counts as over the limit).
-constexpr unsigned kLongest = 256;
-
-unsigned editDistance(const cpp::lang::String& a, const cpp::lang::String& b, unsigned limit) {
-  const unsigned n = a.length();
-  const unsigned m = b.length();
-  if (n > kLongest || m > kLongest) return limit + 1;
-  unsigned rows[3][kLongest + 1];
-  unsigned* before = rows[0];
-  unsigned* previous = rows[1];
-  unsigned* current = rows[2];
-  for (unsigned j = 0; j <= m; ++j) previous[j] = j;
-  for (unsigned i = 1; i <= n; ++i) {
-    current[0] = i;
-    unsigned rowBest = i;
-    for (unsigned j = 1; j <= m; ++j) {
-      const unsigned cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
-      unsigned best = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
-      if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1)) {
-        best = std::min(best, before[j - 2] + 1);
+// The positions of each unit in a name of at most 64 units, as bits: the
+// pattern of a bit-parallel edit distance.
+class UnitPositions {
+ public:
+  explicit UnitPositions(const cpp::lang::String& name) : length_(name.length()) {
+    for (unsigned i = 0; i < length_; ++i) {
+      const unsigned short unit = name.at(i);
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (unit < kAscii) {
+        ascii_[unit] |= bit;
+        continue;
       }
-      current[j] = best;
-      rowBest = std::min(rowBest, best);
+      unsigned k = 0;
+      while (k < others_ && otherUnits_[k] != unit) ++k;
+      if (k == others_) otherUnits_[others_++] = unit;
+      otherBits_[k] |= bit;
     }
-    // No later row can come back under the limit once a row and the one
-    // before it are over it (a swap reaches back one row only).
-    if (rowBest > limit && i > 1 && *std::min_element(previous, previous + m + 1) > limit) {
-      return limit + 1;
-    }
-    unsigned* spare = before;
-    before = previous;
-    previous = current;
-    current = spare;
   }
-  return previous[m];
+  std::uint64_t of(unsigned short unit) const noexcept {
+    if (unit < kAscii) return ascii_[unit];
+    for (unsigned k = 0; k < others_; ++k) {
+      if (otherUnits_[k] == unit) return otherBits_[k];
+    }
+    return 0;
+  }
+  unsigned length() const noexcept { return length_; }
+
+ private:
+  static constexpr unsigned kAscii = 128;
+  static constexpr unsigned kMost = NameFinder::kLongestNear;
+  unsigned length_;
+  unsigned others_ = 0;
+  std::uint64_t ascii_[kAscii] = {};
+  unsigned short otherUnits_[kMost] = {};
+  std::uint64_t otherBits_[kMost] = {};
+};
+
+// Optimal string alignment distance (insertions, deletions, substitutions
+// and swaps of two adjacent units each cost one) between the name of
+// `pattern` and `text`: Myers' bit-parallel distance with Hyyro's step for
+// swaps, one column of the table per unit of `text`.
+unsigned editDistance(const UnitPositions& pattern, const cpp::lang::String& text) noexcept {
+  const unsigned m = pattern.length();
+  if (m == 0) return text.length();
+  const std::uint64_t all = m == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m) - 1;
+  const std::uint64_t last = std::uint64_t{1} << (m - 1);
+  std::uint64_t vp = all;  // vertical deltas of the column: +1, -1
+  std::uint64_t vn = 0;
+  std::uint64_t d0 = 0;  // the diagonal zero deltas of the last column
+  std::uint64_t pmBefore = 0;
+  unsigned score = m;
+  for (unsigned j = 0; j < text.length(); ++j) {
+    const std::uint64_t pm = pattern.of(text.at(j));
+    const std::uint64_t swap = (((~d0) & pm) << 1) & pmBefore;
+    d0 = ((((pm & vp) + vp) ^ vp) | pm | vn | swap) & all;
+    const std::uint64_t hp = (vn | ~(d0 | vp)) & all;
+    const std::uint64_t hn = vp & d0;
+    if (hp & last) ++score;
+    if (hn & last) --score;
+    const std::uint64_t shifted = (hp << 1) | 1;
+    vn = shifted & d0;
+    vp = ((hn << 1) | ~(shifted | d0)) & all;
+    pmBefore = pm;
+  }
+  return score;
 }
 
 // Whether units [from, end) of `a` equal those of `b` from `other` on.
@@ -126,72 +153,77 @@ bool isBlankUnit(unsigned short unit) noexcept {
   return unit == ' ' || unit == '\t';
 }
 
-// `name` without the blanks at its start and end.
-cpp::lang::String trimmed(const cpp::lang::String& name) {
-  unsigned first = 0;
-  unsigned last = name.length();
+// The units of `name` without the blanks at its start and end: [first, last).
+void trimmedRange(const cpp::lang::String& name, unsigned& first, unsigned& last) noexcept {
+  first = 0;
+  last = name.length();
   while (first < last && isBlankUnit(name.at(first))) ++first;
   while (last > first && isBlankUnit(name.at(last - 1))) --last;
-  cpp::lang::String out;
-  if (first != 0 || last != name.length()) return out.assign(name, first, last - first);
-  return name;
 }
 
-// How many strings a name of `length` units gives with `fewest` to `most`
-// (at most two) units deleted, counting repeats.
-std::size_t deletionCount(std::size_t length, unsigned fewest, unsigned most) noexcept {
-  std::size_t count = 0;
-  if (fewest == 0) count += 1;
-  if (fewest <= 1 && most >= 1) count += length;
-  if (most >= 2 && length >= 2) count += length * (length - 1) / 2;
-  return count;
+bool sameUnits(const cpp::lang::String& a, unsigned aFirst, const cpp::lang::String& b,
+               unsigned bFirst, unsigned count) noexcept {
+  for (unsigned k = 0; k < count; ++k) {
+    if (a.at(aFirst + k) != b.at(bFirst + k)) return false;
+  }
+  return true;
 }
 
-// Calls `visit` with the hash of each string `name` gives with `fewest` to
+constexpr std::uint64_t kHashBase = 0x9E3779B97F4A7C15ull;
+
+// Mixes a polynomial hash of units with their count (splitmix64's finish).
+std::uint64_t finishHash(std::uint64_t hash, unsigned length) noexcept {
+  hash += length * 0xC2B2AE3D27D4EB4Full;
+  hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ull;
+  hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBull;
+  return hash ^ (hash >> 31);
+}
+
+// The hash of units [first, last) of `name`.
+std::uint64_t rangeHash(const cpp::lang::String& name, unsigned first, unsigned last) noexcept {
+  std::uint64_t hash = 0;
+  for (unsigned k = first; k < last; ++k) hash = hash * kHashBase + name.at(k) + 1u;
+  return finishHash(hash, last - first);
+}
+
+// Sets `out` to the hashes of the strings `name` gives with `fewest` to
 // `most` (at most two) units deleted: the name itself, each one-unit
-// deletion, each two-unit one. Equal strings have equal hashes (a
-// polynomial over the units, mixed with the length); a name has at most
+// deletion, each two-unit one (a string that deleting equal neighbours
+// repeats, once). Equal strings have equal hashes; a name has at most
 // NameFinder::kLongestNear units.
-template <typename Visit>
-void forEachDeletion(const cpp::lang::String& name, unsigned fewest, unsigned most,
-                     const Visit& visit) {
-  constexpr std::uint64_t kBase = 0x9E3779B97F4A7C15ull;
+void deletionHashes(const cpp::lang::String& name, unsigned fewest, unsigned most,
+                    std::vector<std::uint64_t>& out) {
   constexpr unsigned kMost = NameFinder::kLongestNear + 1;
   const unsigned n = name.length();
   std::uint64_t prefix[kMost];  // prefix[k]: the hash of the first k units
-  std::uint64_t power[kMost];   // kBase to the k
+  std::uint64_t power[kMost];   // kHashBase to the k
   prefix[0] = 0;
   power[0] = 1;
   for (unsigned k = 0; k < n; ++k) {
-    prefix[k + 1] = prefix[k] * kBase + name.at(k) + 1u;
-    power[k + 1] = power[k] * kBase;
+    prefix[k + 1] = prefix[k] * kHashBase + name.at(k) + 1u;
+    power[k + 1] = power[k] * kHashBase;
   }
   const auto range = [&](unsigned a, unsigned b) { return prefix[b] - prefix[a] * power[b - a]; };
-  const auto finish = [](std::uint64_t hash, unsigned length) {
-    hash += length * 0xC2B2AE3D27D4EB4Full;  // splitmix64's finish
-    hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ull;
-    hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBull;
-    return hash ^ (hash >> 31);
-  };
-  if (fewest == 0) visit(finish(prefix[n], n));
+  out.clear();
+  if (fewest == 0) out.push_back(finishHash(prefix[n], n));
   if (fewest <= 1 && most >= 1) {
     for (unsigned i = 0; i < n; ++i) {
-      visit(finish(range(0, i) * power[n - i - 1] + range(i + 1, n), n - 1));
+      // Deleting either of two equal neighbours gives the same string.
+      if (i > 0 && name.at(i) == name.at(i - 1)) continue;
+      out.push_back(finishHash(range(0, i) * power[n - i - 1] + range(i + 1, n), n - 1));
     }
   }
-  if (most < 2) return;
-  for (unsigned i = 0; i < n; ++i) {
-    for (unsigned j = i + 1; j < n; ++j) {
-      visit(finish(
-          range(0, i) * power[n - i - 2] + range(i + 1, j) * power[n - j - 1] + range(j + 1, n),
-          n - 2));
+  if (most >= 2) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (i > 0 && name.at(i) == name.at(i - 1)) continue;
+      for (unsigned j = i + 1; j < n; ++j) {
+        if (j > i + 1 && name.at(j) == name.at(j - 1)) continue;
+        out.push_back(finishHash(
+            range(0, i) * power[n - i - 2] + range(i + 1, j) * power[n - j - 1] + range(j + 1, n),
+            n - 2));
+      }
     }
   }
-}
-
-void sortUnique(std::vector<std::uint32_t>& indexes) {
-  std::sort(indexes.begin(), indexes.end());
-  indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
 }
 
 }  // namespace
@@ -280,132 +312,146 @@ void LineIndex::locate(htmlbuilder::Finding& finding) {
   finding.column = column;
 }
 
-void NameFinder::DeletionTable::build(const std::vector<const cpp::lang::String*>& names,
-                                      unsigned fewest, unsigned most) {
-  std::size_t filings = 0;
-  for (const cpp::lang::String* name : names) {
-    if (name->length() <= kLongestNear) filings += deletionCount(name->length(), fewest, most);
-  }
+void NameFinder::HashTable::build(const std::vector<std::uint64_t>& hashes,
+                                  const std::vector<std::size_t>& ends) {
   std::size_t slots = 1;
-  while (slots < filings) slots *= 2;
+  while (slots < hashes.size()) slots *= 2;
   mask = slots - 1;
   // Counted, then filed: each slot's candidates in list order.
   starts.assign(slots + 1, 0);
-  for (const cpp::lang::String* name : names) {
-    if (name->length() > kLongestNear) continue;
-    forEachDeletion(*name, fewest, most, [&](std::uint64_t hash) { ++starts[(hash & mask) + 1]; });
-  }
+  for (const std::uint64_t hash : hashes) ++starts[(hash & mask) + 1];
   for (std::size_t s = 0; s < slots; ++s) starts[s + 1] += starts[s];
-  filed.resize(filings);
+  filed.resize(hashes.size());
   std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i]->length() > kLongestNear) continue;
-    forEachDeletion(*names[i], fewest, most, [&](std::uint64_t hash) {
-      filed[next[hash & mask]++] = static_cast<std::uint32_t>(i);
-    });
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    for (; k < ends[i]; ++k) filed[next[hashes[k] & mask]++] = static_cast<std::uint32_t>(i);
   }
-  addNameSearchWork(filings + names.size());
-}
-
-bool NameFinder::DeletionTable::collect(std::uint64_t hash, std::vector<std::uint32_t>& out,
-                                        std::size_t limit) const {
-  const std::size_t slot = static_cast<std::size_t>(hash & mask);
-  const std::uint32_t* first = filed.data() + starts[slot];
-  const std::uint32_t* last = filed.data() + starts[slot + 1];
-  if (out.size() + static_cast<std::size_t>(last - first) > limit) return false;
-  out.insert(out.end(), first, last);
-  return true;
+  addNameSearchWork(hashes.size() + ends.size());
 }
 
 NameFinder::NameFinder(std::vector<const cpp::lang::String*> candidates)
-    : names_(std::move(candidates)) {
+    : names_(std::move(candidates)), metBy_(names_.size(), 0) {
   units_.reserve(names_.size());
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    const cpp::lang::String& name = *names_[i];
-    units_.push_back(unitSet(name));
-    cpp::lang::String key = trimmed(name);
-    if (!key.isEmpty()) byTrimmed_[std::move(key)].push_back(i);
+  std::vector<std::uint64_t> trimmed;
+  std::vector<std::size_t> trimmedEnds;
+  trimmed.reserve(names_.size());
+  for (const cpp::lang::String* name : names_) {
+    units_.push_back(unitSet(*name));
+    unsigned first = 0;
+    unsigned last = 0;
+    trimmedRange(*name, first, last);
+    if (first != last) trimmed.push_back(rangeHash(*name, first, last));
+    if (first != 0 || last != name->length()) blankEnds_ = true;
+    trimmedEnds.push_back(trimmed.size());
   }
-  nearTable_.build(names_, 0, 1);
-  farTable_.build(names_, 2, 2);
+  trimmedTable_.build(trimmed, trimmedEnds);
+  buildDeletions(nearTable_, 1);
+}
+
+void NameFinder::buildDeletions(HashTable& table, unsigned most) const {
+  std::vector<std::uint64_t> deletions;
+  std::vector<std::size_t> ends;
+  ends.reserve(names_.size());
+  for (const cpp::lang::String* name : names_) {
+    if (name->length() <= kLongestNear) {
+      deletionHashes(*name, 0, most, variants_);
+      deletions.insert(deletions.end(), variants_.begin(), variants_.end());
+    }
+    ends.push_back(deletions.size());
+  }
+  table.build(deletions, ends);
+}
+
+// "[% title %]" for "title": the blanks are the slip.
+const cpp::lang::String* NameFinder::sameButBlanks(const cpp::lang::String& name) const {
+  unsigned first = 0;
+  unsigned last = 0;
+  trimmedRange(name, first, last);
+  // Names alike but for blanks: one of them has blanks at its ends.
+  const bool blanks = first != 0 || last != name.length();
+  if (first == last || names_.empty() || !(blanks || blankEnds_)) return nullptr;
+  const std::uint64_t hash = rangeHash(name, first, last);
+  for (const std::uint32_t* p = trimmedTable_.begin(hash); p != trimmedTable_.end(hash); ++p) {
+    const cpp::lang::String& candidate = *names_[*p];
+    unsigned cFirst = 0;
+    unsigned cLast = 0;
+    trimmedRange(candidate, cFirst, cLast);
+    if (cLast - cFirst == last - first && sameUnits(candidate, cFirst, name, first, last - first) &&
+        candidate != name) {
+      return &candidate;
+    }
+  }
+  return nullptr;
+}
+
+bool NameFinder::gather(const HashTable& table, const std::vector<std::uint64_t>& hashes,
+                        std::size_t& filingsRead) const {
+  // The slots lie anywhere in a large table: ask for them all at once.
+  for (const std::uint64_t hash : hashes) __builtin_prefetch(&table.starts[hash & table.mask]);
+  for (const std::uint64_t hash : hashes) {
+    const std::uint32_t* first = table.begin(hash);
+    const std::uint32_t* last = table.end(hash);
+    filingsRead += static_cast<std::size_t>(last - first);
+    if (filingsRead > kMostFilings) return false;
+    for (; first != last; ++first) {
+      if (metBy_[*first] == lookups_) continue;
+      metBy_[*first] = lookups_;
+      candidates_.push_back(*first);
+    }
+    if (candidates_.size() > kMostCandidates) return false;
+  }
+  return true;
 }
 
 const cpp::lang::String* NameFinder::nearest(const cpp::lang::String& name) const {
-  // "[% title %]" for "title": the blanks are the slip.
-  const auto same = byTrimmed_.find(trimmed(name));
-  if (same != byTrimmed_.end()) {
-    for (std::size_t i : same->second) {
-      if (*names_[i] != name) return names_[i];
-    }
-  }
+  if (const cpp::lang::String* same = sameButBlanks(name)) return same;
   const unsigned length = name.length();
   const unsigned allowed = std::min(length > 4 ? 2u : 1u, length == 0 ? 0u : length - 1);
   if (allowed == 0 || length > kLongestNear || names_.empty()) return nullptr;
 
-  const std::uint64_t units = unitSet(name);
-  std::uint32_t best = 0;
-  unsigned bestDistance = allowed + 1;
-  // Takes the nearest of `indexes` (sorted), the first in list order among
-  // equals, skipping those in `done` (sorted).
-  const auto weigh = [&](const std::vector<std::uint32_t>& indexes,
-                         const std::vector<std::uint32_t>& done) {
-    for (const std::uint32_t i : indexes) {
-      if (std::binary_search(done.begin(), done.end(), i)) continue;
-      const cpp::lang::String& candidate = *names_[i];
-      const unsigned other = candidate.length();
-      const unsigned gap = other > length ? other - length : length - other;
-      const bool earlier = i < best;
-      const unsigned reach = earlier ? bestDistance : bestDistance - 1;
-      // One edit adds or removes at most one unit of each set.
-      if (reach == 0 || gap > reach || bitCount(units ^ units_[i]) > 2 * reach ||
-          candidate == name) {
-        continue;
-      }
-      const unsigned distance = editDistance(name, candidate, reach);
-      if (distance <= reach) {
-        best = i;
-        bestDistance = distance;
-      }
-    }
-  };
-  // Gathers the candidates filed in `table` under the strings the name
-  // gives with `fewest` to `most` units deleted; false past the bound.
-  std::size_t work = 0;
-  const auto gather = [&](const DeletionTable& table, unsigned fewest, unsigned most,
-                          std::vector<std::uint32_t>& out) {
-    bool within = true;
-    forEachDeletion(name, fewest, most, [&](std::uint64_t hash) {
-      if (within) within = table.collect(hash, out, kMostCandidates);
-    });
-    work += deletionCount(length, fewest, most) + out.size();
-    sortUnique(out);
-    return within;
+  if (++lookups_ == 0) {  // wrapped: no candidate may look met
+    std::fill(metBy_.begin(), metBy_.end(), 0);
+    lookups_ = 1;
+  }
+  candidates_.clear();
+  std::size_t filingsRead = 0;
+  std::size_t variantsMade = 0;
+  const auto finish = [&](const cpp::lang::String* found) {
+    addNameSearchWork(variantsMade + filingsRead + candidates_.size());
+    return found;
   };
 
   // Within one edit: at most one unit deleted on each side. The first such
   // candidate in list order is the nearest.
-  std::vector<std::uint32_t> near;
-  bool within = gather(nearTable_, 0, 1, near);
-  if (within) {
-    for (const std::uint32_t i : near) {
-      if (oneEditApart(name, *names_[i])) {
-        addNameSearchWork(work);
-        return names_[i];
-      }
-    }
+  deletionHashes(name, 0, 1, variants_);
+  variantsMade += variants_.size();
+  if (!gather(nearTable_, variants_, filingsRead)) return finish(nullptr);
+  std::uint32_t best = static_cast<std::uint32_t>(names_.size());
+  for (const std::uint32_t i : candidates_) {
+    if (i < best && oneEditApart(name, *names_[i])) best = i;
   }
-  if (within && allowed == 2) {
-    // Within two edits: up to two units deleted on each side.
-    std::vector<std::uint32_t> far;
-    within = gather(nearTable_, 2, 2, far) && gather(farTable_, 0, 2, far);
-    if (within) {
-      weigh(near, {});
-      weigh(far, near);
-    }
+  if (best != names_.size()) return finish(names_[best]);
+  if (allowed < 2) return finish(nullptr);
+
+  // Within two edits: up to two units deleted on each side. None is one
+  // edit away, so the first two edits away is the nearest. Most lookups
+  // end above, so the table of two deletions is made on first need.
+  if (fullTable_.starts.empty()) buildDeletions(fullTable_, 2);
+  deletionHashes(name, 0, 2, variants_);
+  variantsMade += variants_.size();
+  if (!gather(fullTable_, variants_, filingsRead)) return finish(nullptr);
+  const std::uint64_t units = unitSet(name);
+  const UnitPositions pattern(name);
+  for (const std::uint32_t i : candidates_) {
+    const cpp::lang::String& candidate = *names_[i];
+    const unsigned other = candidate.length();
+    const unsigned gap = other > length ? other - length : length - other;
+    // One edit adds or removes at most one unit of each set.
+    if (i > best || gap > 2 || bitCount(units ^ units_[i]) > 4) continue;
+    if (editDistance(pattern, candidate) == 2) best = i;
   }
-  addNameSearchWork(work);
-  if (!within || bestDistance > allowed) return nullptr;
-  return names_[best];
+  return finish(best == names_.size() ? nullptr : names_[best]);
 }
 
 }  // namespace htmlbuilder_detail

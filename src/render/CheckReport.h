@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace htmlbuilder_detail {
@@ -83,16 +82,21 @@ struct NameHash {
 // list's size: every candidate is filed under each string it gives with up
 // to two units deleted (two names within two edits give a common string
 // so; within one edit, one with at most one deletion each), and a lookup
-// computes the distance only to the candidates filed under the strings the
-// name gives: first those within one deletion, then, when none is one edit
-// away, those within two. Names of more than kLongestNear units are never
-// near, and a name that leads to more than kMostCandidates candidates (a
-// list of near-anagrams) gets no suggestion: past that, any one is a guess.
+// weighs only the candidates filed under the strings the name gives: first
+// those within one deletion, then, when none is one edit away, those within
+// two. Names of more than kLongestNear units are never near, and a lookup
+// that meets more than kMostCandidates different candidates, or reads more
+// than kMostFilings filings, makes no suggestion (a list of near-anagrams or
+// of names that differ in one unit only: past that, any one is a guess).
 // Example: NameFinder({"title", "body"}).nearest("titel") is "title".
+//
+// A finder keeps scratch space for its lookups: one finder serves one
+// thread at a time.
 class NameFinder {
  public:
   static constexpr unsigned kLongestNear = 40;
-  static constexpr std::size_t kMostCandidates = 512;
+  static constexpr std::size_t kMostCandidates = 64;
+  static constexpr std::size_t kMostFilings = 1024;
 
   explicit NameFinder(std::vector<const cpp::lang::String*> candidates);
 
@@ -100,28 +104,45 @@ class NameFinder {
   const cpp::lang::String* nearest(const cpp::lang::String& name) const;
 
  private:
-  // Candidate indexes by the hash of the strings they give with a number
-  // of units deleted: slot s holds filed[starts[s], starts[s + 1]), the
-  // candidates filed under the strings whose hash ends in s.
-  struct DeletionTable {
+  // Candidate indexes by the hash of the strings they give: slot s holds
+  // filed[starts[s], starts[s + 1]), in list order, the candidates filed
+  // under the strings whose hash ends in s.
+  struct HashTable {
     std::vector<std::uint32_t> starts;
     std::vector<std::uint32_t> filed;
     std::uint64_t mask = 0;
 
-    // Files `names` (those of at most kLongestNear units) under the strings
-    // each gives with `fewest` to `most` units deleted.
-    void build(const std::vector<const cpp::lang::String*>& names, unsigned fewest, unsigned most);
-    // Appends the candidates filed under `hash` to `out`; false, with
-    // nothing appended, when `out` would then hold more than `limit`.
-    bool collect(std::uint64_t hash, std::vector<std::uint32_t>& out, std::size_t limit) const;
+    // Files candidate i under each hash in hashes[ends[i - 1], ends[i]).
+    void build(const std::vector<std::uint64_t>& hashes, const std::vector<std::size_t>& ends);
+    const std::uint32_t* begin(std::uint64_t hash) const {
+      return filed.data() + starts[hash & mask];
+    }
+    const std::uint32_t* end(std::uint64_t hash) const {
+      return filed.data() + starts[(hash & mask) + 1];
+    }
   };
+
+  // Files every candidate in `table` under the strings it gives with up to
+  // `most` units deleted.
+  void buildDeletions(HashTable& table, unsigned most) const;
+  // Adds the candidates filed in `table` under `hashes` to candidates_ (each
+  // once); false past the bounds.
+  bool gather(const HashTable& table, const std::vector<std::uint64_t>& hashes,
+              std::size_t& filingsRead) const;
+  const cpp::lang::String* sameButBlanks(const cpp::lang::String& name) const;
 
   std::vector<const cpp::lang::String*> names_;
   std::vector<std::uint64_t> units_;  // per candidate: bit (unit % 64) for each unit
-  DeletionTable nearTable_;           // no unit or one unit deleted
-  DeletionTable farTable_;            // two units deleted
-  // Each name without the blanks at its ends, to the names that give it.
-  std::unordered_map<cpp::lang::String, std::vector<std::size_t>, NameHash, KeyMapEqual> byTrimmed_;
+  HashTable trimmedTable_;            // each name without the blanks at its ends
+  HashTable nearTable_;               // no unit or one unit deleted
+  mutable HashTable fullTable_;       // up to two units deleted, made on first need
+  bool blankEnds_ = false;            // whether a candidate has blanks at an end
+  // Lookup scratch: the candidates met, and per candidate the lookup that
+  // last met it.
+  mutable std::vector<std::uint32_t> candidates_;
+  mutable std::vector<std::uint32_t> metBy_;
+  mutable std::uint32_t lookups_ = 0;
+  mutable std::vector<std::uint64_t> variants_;
 };
 
 }  // namespace htmlbuilder_detail

@@ -44,7 +44,7 @@ void ItemFinder::buildTable() noexcept {
     std::uint64_t tag;
     // A key with other units can only be asked for as a String (or as
     // bytes that are not ASCII), which the map answers.
-    if (!makeTag(entry.first.data(), entry.first.length(), tag)) continue;
+    if (!makeTag(entry.first, tag)) continue;
     table_.insert(tag, &entry);  // reserved: allocates nothing
   }
 }

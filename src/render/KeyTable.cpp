@@ -34,7 +34,7 @@ std::uint32_t KeyTable::add(const char* first, const char* last) {
   }
   cpp::lang::String key(first, n);
   const auto index = static_cast<std::uint32_t>(keys_.size());
-  if (makeTag(key.data(), key.length(), tag)) {
+  if (makeTag(key, tag)) {
     const std::uint32_t known = indexOf(tag, key.data(), key.length());
     if (known != kEmpty) return known;
     keys_.push_back(std::move(key));
@@ -65,7 +65,7 @@ std::uint32_t KeyTable::indexOf(std::uint64_t tag, const Unit* units, unsigned n
 inline std::uint32_t KeyTable::indexOf(const cpp::lang::String& key) const noexcept {
   std::uint64_t tag;
   // A key with a unit past ASCII is none of the slots' (those are in others_).
-  if (!makeTag(key.data(), key.length(), tag)) return kEmpty;
+  if (!makeTag(key, tag)) return kEmpty;
   return indexOf(tag, key.data(), key.length());
 }
 

@@ -3,6 +3,10 @@
 // either without making a String.
 #pragma once
 
+#include "render/InlineUnits.h"
+
+#include <cpp/lang/String.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -45,6 +49,22 @@ inline bool makeTag(const Unit* units, unsigned n, std::uint64_t& tag) noexcept 
   }
   tag = hash | kLongKey;
   return seen < 0x80;
+}
+
+// makeTag of the units of `key`. A short key held inline (nearly every key)
+// is read with one load of 8 units instead of a loop over them.
+inline bool makeTag(const cpp::lang::String& key, std::uint64_t& tag) noexcept {
+  const unsigned n = key.length();
+#if defined(__SSE2__)
+  if (n <= kShortKey && unitsAreInline(key)) {
+    const __m128i units = firstInlineUnits(key.data(), n);
+    std::uint64_t bytes;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&bytes), _mm_packus_epi16(units, units));
+    tag = bytes | std::uint64_t{n} << 56;
+    return allAscii(units);
+  }
+#endif
+  return makeTag(key.data(), n, tag);
 }
 
 // The slot a tag goes to first in a table of 2^(64 - shift) slots.

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace htmlbuilder_detail {
 
@@ -26,7 +29,28 @@ std::uint32_t roundUp8(std::uint64_t n) {
   return static_cast<std::uint32_t>(rounded);
 }
 
-char* allocateBlock(std::uint32_t bytes) {
+// Blocks from this size on are taken whole 2 MiB pages at a time, aligned,
+// and marked so that the kernel may back them with huge pages: a fresh page
+// of many megabytes then costs one fault per 2 MiB instead of one per 4 KiB.
+constexpr std::uint32_t kHugePage = std::uint32_t{2} << 20;
+
+// A block of at least `bytes` bytes from malloc (posix_memalign for a large
+// one, which free releases alike); `bytes` becomes the block's usable size.
+char* allocateBlock(std::uint32_t& bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kHugePage) {
+    const std::uint64_t whole =
+        (std::uint64_t{bytes} + kHugePage - 1) & ~std::uint64_t{kHugePage - 1};
+    void* block = nullptr;
+    if (whole <= OutputBuffer::kMaxStorage &&
+        posix_memalign(&block, kHugePage, static_cast<std::size_t>(whole)) == 0) {
+      // Only a hint: where huge pages are off or refused, the block is plain memory.
+      ::madvise(block, static_cast<std::size_t>(whole), MADV_HUGEPAGE);
+      bytes = static_cast<std::uint32_t>(whole);
+      return static_cast<char*>(block);
+    }
+  }
+#endif
   // At least one byte, so that a zero-capacity block is never a null block.
   void* block = std::malloc(bytes != 0 ? bytes : 1);
   if (block == nullptr) throw std::bad_alloc();
@@ -61,7 +85,7 @@ void OutputBuffer::allocate(std::uint32_t n) {
   const std::uint64_t wanted =
       storageBegin == nullptr ? std::uint64_t{bytes} + bytes / 8 : std::uint64_t{held} + held / 2;
   const std::uint64_t larger = std::min<std::uint64_t>(wanted, OutputBuffer::kMaxStorage);
-  const std::uint32_t blockBytes = larger > bytes ? roundUp8(larger) : bytes;
+  std::uint32_t blockBytes = larger > bytes ? roundUp8(larger) : bytes;
   char* block = allocateBlock(blockBytes);
   const std::uint32_t used = size();
   if (used != 0) std::memcpy(block, storageBegin, used);

@@ -36,25 +36,22 @@ void makeRoomFor(OutputBuffer& out, std::uint64_t each, std::uint64_t count) {
 }
 
 // How many blocks ahead of the one being written the memory of a block is
-// asked for.
-constexpr std::size_t kAhead = 4;
+// asked for, and how many cache lines from the block on: a block's items are
+// most often added right after it is made, so its map's entries tend to
+// follow it in the heap (a row of five items takes about 1 KiB). The count
+// is fixed so that asking costs no load of the block itself, which would
+// wait for the very memory being asked for.
+constexpr std::size_t kAhead = 8;
+constexpr std::size_t kPrefetchLines = 16;
 
-inline void prefetch(const void* address) noexcept {
+// Only a hint, of no effect on what is written.
+inline void prefetchBlock(const HtmlBlock* block) noexcept {
 #if defined(__GNUC__)
-  __builtin_prefetch(address);
+  const char* at = reinterpret_cast<const char*>(block);
+  for (std::size_t line = 0; line < kPrefetchLines; ++line) __builtin_prefetch(at + 64 * line);
 #else
-  (void)address;
+  (void)block;
 #endif
-}
-
-// A block's items are most often added right after it is made, so its map's
-// buckets and entries tend to follow the block in the heap: the cache lines
-// from the block on, about as many as its entries fill. Only a hint, of no
-// effect on what is written.
-void prefetchBlock(const HtmlBlock& block) noexcept {
-  const char* at = reinterpret_cast<const char*>(&block);
-  const std::size_t lines = std::min<std::size_t>(4 + 3 * block.getKeyMap().size(), 32);
-  for (std::size_t line = 0; line < lines; ++line) prefetch(at + 64 * line);
 }
 
 }  // namespace
@@ -68,7 +65,7 @@ void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out) const {
   for (std::size_t i = 0; i < count; ++i) {
     // Blocks lie all over the heap: ask for one a few ahead while this one
     // is written.
-    if (i + kAhead < count) prefetchBlock(*blocks[i + kAhead]);
+    if (i + kAhead < count) prefetchBlock(blocks[i + kAhead]);
     const std::uint32_t before = out.size();
     const KeyMap& items = blocks[i]->getKeyMap();
     keys_.resolve(items, values.data());

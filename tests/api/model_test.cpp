@@ -132,6 +132,39 @@ TEST(HtmlBlock, CopiesAreDeep) {
   EXPECT_EQ(*lookup(assigned.getKeyMap(), "a"), String("1"));
 }
 
+TEST(HtmlBlock, BlocksOfEverySizeFindEveryItemAndLargeOnesKeepShortChains) {
+  // Small blocks keep their items without a bucket array, larger ones take
+  // buckets as they grow, and a block made after a large one of the same name
+  // is sized from it: every way must find each item, keep the latest value,
+  // copy whole, and leave a large map at most one item per bucket on average.
+  for (const int count : {1, 5, 7, 8, 9, 12, 64, 1000}) {
+    HtmlBuilder builder(String("page.html"));
+    for (int round = 0; round < 3; ++round) {
+      HtmlBlock* block = builder.createHtmlBlock("rows");
+      for (int i = 0; i < count; ++i) {
+        block->addItem(String(("key" + std::to_string(i)).c_str()), String("first"));
+      }
+      block->addItem("key0", "latest");
+    }
+    for (const HtmlBlock* block : builder.getBlocks().at(String("rows"))) {
+      const HtmlBlock copy(*block);
+      for (const KeyMap* map : {&block->getKeyMap(), &copy.getKeyMap()}) {
+        ASSERT_EQ(map->size(), static_cast<std::size_t>(count)) << count;
+        EXPECT_EQ(*lookup(*map, "key0"), String("latest")) << count;
+        for (int i = 1; i < count; ++i) {
+          const String* value = lookup(*map, ("key" + std::to_string(i)).c_str());
+          ASSERT_NE(value, nullptr) << count << " items, key" << i;
+          EXPECT_EQ(*value, String("first"));
+        }
+        EXPECT_EQ(lookup(*map, "absent"), nullptr);
+        if (count > 8) {
+          EXPECT_LE(map->load_factor(), 1.0f) << count;
+        }
+      }
+    }
+  }
+}
+
 TEST(HtmlBuilder, CreateHtmlBlockGivesDistinctBlocksInCallOrder) {
   HtmlBuilder builder(String("unused.html"));
   HtmlBlock* first = builder.createHtmlBlock("rows");

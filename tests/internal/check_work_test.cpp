@@ -20,8 +20,9 @@ namespace {
 using htmlbuilder_detail::nameSearchWork;
 
 // Per name of the template or the data: what a search may cost at most
-// (its deletion variants and the candidates they lead to, capped).
-constexpr std::uint64_t kWorkPerName = 1200;
+// (its deletion variants and the filings and candidates they lead to,
+// capped).
+constexpr std::uint64_t kWorkPerName = 250;
 
 std::string placeholders(const std::vector<std::string>& keys) {
   std::string bytes;

@@ -1,6 +1,7 @@
 // KeyTable: each key resolves to what KeyMap::find gives, whether the map
 // is walked (small maps) or asked key by key (large ones).
 #include "render/KeyTable.h"
+#include "render/KeyTag.h"
 
 #include "model/ItemLookup.h"
 
@@ -52,6 +53,39 @@ TEST(KeyTable, ResolvesAsTheMapFindsForSmallAndLargeMaps) {
     for (std::size_t i = 0; i < asked.size(); ++i) {
       EXPECT_EQ(values[indexes[i]], findItem(block.getKeyMap(), toString(asked[i])))
           << "key \"" << asked[i] << "\", " << extra << " more items";
+    }
+  }
+}
+
+TEST(KeyTag, AStringsTagIsTheTagOfItsUnitsHeldInlineOrNot) {
+  // The inline fast path reads the String's whole first 8 units and masks
+  // those past its length; a String that once held a long value keeps its
+  // units on the heap, and must give the same tags.
+  const std::vector<std::vector<unsigned short>> keys = {
+      {},
+      {'i', 'd'},
+      {0},
+      {'s', 'e', 'v', 'e', 'n', '7', '7'},
+      {'e', 'i', 'g', 'h', 't', '8', '8', '8'},
+      {'c', 'a', 'f', 0xE9},
+      {0x80},
+      {'a', 'b', 'c', 'd', 'e', 'f', 0x100},
+      {'x', 0xFF7F},
+  };
+  for (const std::vector<unsigned short>& units : keys) {
+    std::uint64_t expected = 0;
+    const auto n = static_cast<unsigned>(units.size());
+    const bool expectedAscii = htmlbuilder_detail::makeTag(units.data(), n, expected);
+    cpp::lang::String inlineKey(std::string(20, 'z').c_str());  // leaves 'z' past a shorter length
+    inlineKey.assign(units.data(), n);
+    cpp::lang::String heapKey(std::string(100, 'w').c_str());
+    heapKey.assign(units.data(), n);
+    for (const cpp::lang::String* key : {&inlineKey, &heapKey}) {
+      std::uint64_t tag = 1;
+      EXPECT_EQ(htmlbuilder_detail::makeTag(*key, tag), expectedAscii) << n;
+      if (expectedAscii) {
+        EXPECT_EQ(tag, expected) << n;
+      }
     }
   }
 }

@@ -126,3 +126,27 @@ TEST(NameFinder, TheIndexFindsWhatComparingWithEveryCandidateFinds) {
     }
   }
 }
+
+// Names that differ from the name in one unit, all at the same place: a
+// few make a likely slip, many make any one a guess, and past
+// kMostCandidates the finder makes no suggestion (and weighs no more).
+TEST(NameFinder, ManyEquallyNearNamesGiveNoSuggestion) {
+  for (const std::size_t count :
+       {std::size_t{10}, NameFinder::kMostCandidates + 1, std::size_t{500}}) {
+    std::vector<cpp::lang::String> strings;
+    for (std::size_t i = 0; i < count; ++i) {
+      const unsigned short units[] = {'a', static_cast<unsigned short>(0x100 + i)};
+      strings.emplace_back();
+      strings.back().assign(units, 2);
+    }
+    std::vector<const cpp::lang::String*> pointers;
+    for (const cpp::lang::String& s : strings) pointers.push_back(&s);
+    const NameFinder finder(pointers);
+    const cpp::lang::String* found = finder.nearest(cpp::lang::String("ab"));
+    if (count <= NameFinder::kMostCandidates) {
+      EXPECT_EQ(found, &strings[0]) << count;
+    } else {
+      EXPECT_EQ(found, nullptr) << count;
+    }
+  }
+}

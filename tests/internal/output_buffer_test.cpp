@@ -281,3 +281,27 @@ TEST(OutputBuffer, MixedAppendsFollowTheGrowthRuleExactly) {
     EXPECT_TRUE(std::string(buffer.data(), buffer.size()) == expected) << "reserved " << reserved;
   }
 }
+
+TEST(OutputBuffer, PagesPastTwoMebibytesKeepTheirBytesAndAreFreedWithFree) {
+  // Blocks of 2 MiB and more are taken aligned for huge pages; the page must
+  // read the same, follow the same growth rule and still be freed with free
+  // (the sanitizer and valgrind builds check the pairing).
+  OutputBuffer buffer;
+  buffer.reserve(1u << 20);
+  std::string expected;
+  cpp::lang::String value("caf\xC3\xA9 ");
+  for (int i = 0; expected.size() < (9u << 20); ++i) {
+    const std::string run(1000 + i % 7000, static_cast<char>('a' + i % 26));
+    buffer.append(run.data(), static_cast<std::uint32_t>(run.size()));
+    buffer.appendUtf8(value);
+    expected += run + "caf\xC3\xA9 ";
+    ASSERT_GE(buffer.capacity(), buffer.size());
+  }
+#if defined(__linux__)
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % (2u << 20), 0u)
+      << "a block this large is 2 MiB-aligned, so the kernel can back it with huge pages";
+#endif
+  const Page page = detachPage(buffer);
+  EXPECT_EQ(page.length, static_cast<int>(expected.size()));
+  EXPECT_EQ(page.bytes, expected + '\0');
+}

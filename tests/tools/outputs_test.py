@@ -175,10 +175,16 @@ class Incremental(SiteCase):
         self.assertEqual(sorted(p.name for p in (self.dir / "site" / "out").iterdir()),
                          ["a.html", "c.html", "mine.html"])
         self.assertEqual(mine.read_bytes(), b"the user's")
+        # An old output where a new page's folder goes is removed first.
+        path = self.site([{"template": "p.html", "output": "out/a.html/index.html"}])
+        self.assertEqual(self.counts(run("build", path)), "1 written, 0 unchanged, 0 failed, 1 old output removed")
+        self.assertEqual((self.dir / "site" / "out" / "a.html" / "index.html").read_bytes(), b"<p>[%t%]</p>\n")
         # A page that fails keeps its output, and the output stays the tool's.
-        path = self.site([pages[0], {"template": "none.html", "output": "out/a2.html"}])
+        path = self.site([{"template": "none.html", "output": "out/a.html/index.html"}])
         self.assertEqual(run("build", "--quiet", path).code, 1)
-        self.assertTrue((self.dir / "site" / "out" / "a.html").exists())
+        self.assertTrue((self.dir / "site" / "out" / "a.html" / "index.html").exists())
+        self.assertEqual(run("build", "--quiet", path).code, 1)
+        self.assertTrue((self.dir / "site" / "out" / "a.html" / "index.html").exists())
 
     def test_assets_are_copied_when_they_change(self):
         self.write("site/static/css/site.css", b"body {}")

@@ -25,7 +25,8 @@ void giveBareReason(BuiltPage& result) {
 // The page buildHtml writes for a failed render: without an application
 // context, the bare reason; with one, the error template filled with it,
 // which only a render can make (the failure repeats: memory, length).
-void errorPage(const htmlbuilder::Template& page, const HtmlBuilder& builder, BuiltPage& result) {
+void makeErrorPage(const htmlbuilder::Template& page, const HtmlBuilder& builder,
+                   BuiltPage& result) {
   if (AppContext::getInstance() != nullptr) {
     int length = 0;
     bool ok = false;
@@ -40,7 +41,7 @@ void errorPage(const htmlbuilder::Template& page, const HtmlBuilder& builder, Bu
 }  // namespace
 
 BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builder,
-                    const std::string& templatePath, const PageChecks& checks) {
+                    const std::string& templatePath, const PageChecks& checks, bool errorPage) {
   BuiltPage result;
   if (checks.check || checks.strict) {
     const std::string file = displayPath(templatePath);
@@ -57,7 +58,7 @@ BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builde
   result.bytes.reset(page.tryRender(builder, &length, &result.reason));
   result.built = result.bytes != nullptr;
   if (!result.built) {
-    errorPage(page, builder, result);
+    if (errorPage) makeErrorPage(page, builder, result);
   } else {
     result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
   }

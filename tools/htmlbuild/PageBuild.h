@@ -44,12 +44,13 @@ struct BuiltPage {
 
 // Checks `page` (read from `templatePath`) against `builder` as `checks`
 // says, then renders it unless the check stopped it. A failed render gives
-// its reason (from Template::tryRender) and in `bytes` the page buildHtml
-// would write: the error page when an application context is installed,
-// else the bare reason. Throws only std::bad_alloc.
+// its reason (from Template::tryRender); with `errorPage`, `bytes` gets the
+// page buildHtml would write instead: the error page when an application
+// context is installed, else the bare reason. Throws only std::bad_alloc.
 // Example: buildPage(page, builder, "t/page.html", PageChecks()).built.
 BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builder,
-                    const std::string& templatePath, const PageChecks& checks);
+                    const std::string& templatePath, const PageChecks& checks,
+                    bool errorPage = false);
 
 // The page for a template that could not be read (`reason` says why), as
 // buildHtml gives it: the bare reason, or with an application context the

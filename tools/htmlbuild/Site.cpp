@@ -10,7 +10,6 @@
 #include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
-#include <cpp/system/AppContext.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
@@ -136,9 +135,6 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
                                       const SiteOptions& options,
                                       htmlbuilder::TemplateCache& templates, WriteSession& session,
                                       std::vector<FileStamp>& stamps) {
-  // A failed page is not written, so only its reason matters: with no
-  // context, a failed render gives it, whatever the data folder.
-  AppContext::uninstall();
   const std::size_t count = which.size();
   std::vector<PageOutcome> outcomes(count);
   stamps.assign(count, FileStamp());
@@ -230,63 +226,73 @@ std::string recordText(const OutputsRecord& record) {
   return text;
 }
 
-// Copies the asset folders through `session`, adding each target to
-// `record` (and to `targets`, every asset file there is).
-std::size_t copyAssetsIn(const Site& site, WriteSession& session,
-                         const std::set<std::string>& pages, OutputsRecord& record,
-                         std::set<std::string>& targets, std::vector<std::string>& failures) {
+// A file of an asset folder and where it is copied to.
+struct AssetFile {
+  std::string from;
+  std::string target;  // resolved (WriteTargets)
+};
+
+// The files of the site's asset folders and their subfolders.
+std::vector<AssetFile> listAssets(const Site& site, std::vector<std::string>& failures) {
   WriteTargets resolver;
-  std::size_t copied = 0;
+  std::vector<AssetFile> files;
   for (const AssetFolder& folder : site.assets) {
     std::error_code error;
     fs::recursive_directory_iterator walk(folder.from, error), end;
-    if (error) {
-      failures.push_back("cannot read the asset folder '" + displayPath(folder.from) +
-                         "': " + error.message());
-      continue;
-    }
-    for (; walk != end; walk.increment(error)) {
-      if (error) break;
+    for (; !error && walk != end; walk.increment(error)) {
       std::error_code kind;
       if (!walk->is_regular_file(kind)) continue;
-      const std::string from = walk->path().string();
       const fs::path relative = walk->path().lexically_relative(folder.from);
+      const std::string to = (fs::path(folder.to) / relative).string();
       std::string target;
-      if (!resolver.resolve((fs::path(folder.to) / relative).string(), target)) {
-        failures.push_back("cannot follow the links of '" + displayPath(target) + "'");
+      if (!resolver.resolve(to, target)) {
+        failures.push_back("cannot follow the links of '" + displayPath(to) + "'");
         continue;
       }
-      targets.insert(target);
-      if (pages.count(target) != 0) {
-        failures.push_back("the asset '" + displayPath(from) +
-                           "' is the output of a page; not copied");
-        continue;
-      }
-      FileStamp source;
-      FileStamp existing;
-      if (!stampOf(from, source)) continue;  // gone meanwhile
-      const bool same = stampOf(target, existing) && existing.size == source.size &&
-                        existing.modifiedNs == source.modifiedNs;
-      if (!same) {
-        std::string bytes;
-        std::string why;
-        if (!readAll(from, bytes, why)) {
-          failures.push_back("cannot read '" + displayPath(from) + "': " + why);
-          continue;
-        }
-        if (session.write(target, bytes.data(), bytes.size(), why) == WriteResult::kFailed) {
-          failures.push_back(why);
-          continue;
-        }
-        fs::last_write_time(target, fs::last_write_time(from, kind), kind);
-        ++copied;
-      }
-      if (stampOf(target, existing)) record[target] = existing;
+      files.push_back({walk->path().string(), std::move(target)});
     }
     if (error) {
       failures.push_back("cannot read the asset folder '" + displayPath(folder.from) +
                          "': " + error.message());
     }
+  }
+  return files;
+}
+
+// Copies each of `files` whose target differs in size or time, through
+// `session`, adding each target to `record`. A target that is a page's
+// output (in `pages`) is not copied.
+std::size_t copyAssetFiles(const std::vector<AssetFile>& files, WriteSession& session,
+                           const std::set<std::string>& pages, OutputsRecord& record,
+                           std::vector<std::string>& failures) {
+  std::size_t copied = 0;
+  for (const AssetFile& file : files) {
+    if (pages.count(file.target) != 0) {
+      failures.push_back("the asset '" + displayPath(file.from) +
+                         "' is the output of a page; not copied");
+      continue;
+    }
+    FileStamp source;
+    FileStamp existing;
+    if (!stampOf(file.from, source)) continue;  // gone meanwhile
+    const bool same = stampOf(file.target, existing) && existing.size == source.size &&
+                      existing.modifiedNs == source.modifiedNs;
+    if (!same) {
+      std::string bytes;
+      std::string why;
+      if (!readAll(file.from, bytes, why)) {
+        failures.push_back("cannot read '" + displayPath(file.from) + "': " + why);
+        continue;
+      }
+      if (session.write(file.target, bytes.data(), bytes.size(), why) == WriteResult::kFailed) {
+        failures.push_back(why);
+        continue;
+      }
+      std::error_code ignored;  // a copy with another time is copied again next time
+      fs::last_write_time(file.target, fs::last_write_time(file.from, ignored), ignored);
+      ++copied;
+    }
+    if (stampOf(file.target, existing)) record[file.target] = existing;
   }
   return copied;
 }
@@ -321,8 +327,8 @@ std::size_t copyAssets(const Site& site, std::vector<std::string>& failures) {
   std::set<std::string> pages;
   for (const SitePage& page : site.pages) pages.insert(page.targetPath);
   OutputsRecord record;
-  std::set<std::string> targets;
-  const std::size_t copied = copyAssetsIn(site, session, pages, record, targets, failures);
+  const std::size_t copied =
+      copyAssetFiles(listAssets(site, failures), session, pages, record, failures);
   std::string error;
   if (!session.finish(error)) failures.push_back(error);
   return copied;
@@ -335,6 +341,16 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   const std::string recordFile = recordPath(site, options.shard);
   const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
 
+  statistics = BuildStatistics();
+  std::set<std::string> pages;  // every page's output, other shards' too: none is stale
+  for (const SitePage& page : site.pages) pages.insert(page.targetPath);
+  std::vector<AssetFile> assets;
+  if (options.shard.index == 1) assets = listAssets(site, failures);
+  std::set<std::string> current = pages;
+  for (const AssetFile& file : assets) current.insert(file.target);
+  // Stale outputs go first: one may stand where a page's folder is made now.
+  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, current);
+
   WriteSession session;
   const std::vector<std::size_t> all = shardPages(site, options.shard);
   htmlbuilder::TemplateCache templates;  // each template read once for all its pages
@@ -342,8 +358,6 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   std::vector<PageOutcome> outcomes = buildPagesIn(site, all, options, templates, session, stamps);
 
   OutputsRecord record;
-  std::set<std::string> current;  // every page's output, other shards' too: none is stale
-  for (const SitePage& page : site.pages) current.insert(page.targetPath);
   for (std::size_t index = 0; index < all.size(); ++index) {
     const std::string& target = site.pages[all[index]].targetPath;
     if (outcomes[index].status != PageStatus::kFailed) {
@@ -352,13 +366,8 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
       record[target] = old.at(target);  // its old output stays, and stays ours
     }
   }
-  std::set<std::string> pages = current;
-  statistics = BuildStatistics();
-  if (options.shard.index == 1) {
-    statistics.assetsCopied = copyAssetsIn(site, session, pages, record, current, failures);
-  }
+  statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
   if (options.cleanUp) {
-    statistics.removed = removeStaleOutputs(old, current);
     const std::string text = recordText(record);
     std::string error;
     std::string recordTarget;

@@ -81,7 +81,8 @@ struct BuildStatistics {
 // inode and time; its folder is made as needed. Everything written is
 // flushed to disk once, at the end. Returns one outcome per entry of
 // `which`, in that order. The same site gives the same files whatever the
-// number of threads. Needs no application context and removes any.
+// number of threads. Needs no application context: a failed page writes no
+// error page, only its reason comes back.
 // Example: buildPages(site, {3, 7}, options, cache)[1].status.
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
                                     const SiteOptions& options,

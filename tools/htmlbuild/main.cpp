@@ -5,6 +5,7 @@
 //             [--raw KEY]... [--strict] [--quiet] [--no-error-page] TEMPLATE [DATA]...
 //   htmlbuild build [--jobs N] [--escape html|none] [--raw KEY]... SITE
 //   htmlbuild check|keys ...   (htmlbuild/Check.h)
+//   htmlbuild serve [--port N] [--host ADDRESS] SITE   (htmlbuild/Serve.h)
 //   htmlbuild help [COMMAND]
 //
 // Exit status (ExitStatus): 0 the page was built; 1 the build failed and the
@@ -20,6 +21,7 @@
 #include "htmlbuild/PageBuild.h"
 #include "htmlbuild/PageData.h"
 #include "htmlbuild/Paths.h"
+#include "htmlbuild/Serve.h"
 #include "htmlbuild/Site.h"
 #include "htmlbuild/StandardStreams.h"
 
@@ -107,7 +109,7 @@ htmlbuild::BuiltPage buildSinglePage(const Options& options, const HtmlBuilder& 
     const htmlbuilder::Template page =
         htmlbuilder::Template::fromFile(htmlbuild::nativePath(options.templatePath));
     return htmlbuild::buildPage(page, builder, options.templatePath,
-                                {!options.quiet || options.strict, options.strict});
+                                {!options.quiet || options.strict, options.strict}, true);
   } catch (const cpp::lang::Exception& failure) {
     return htmlbuild::unreadableTemplate(builder, failure.getMessage(0).toUtf8(), options.strict);
   }
@@ -172,6 +174,7 @@ const char* const kCommands =
     "  htmlbuild check TEMPLATE [DATA]         a template's mistakes (htmlbuild check --help)\n"
     "  htmlbuild check SITE.json               every page's templates with their data\n"
     "  htmlbuild keys TEMPLATE                 the names a template uses, as JSON\n"
+    "  htmlbuild serve SITE.json               build, serve over HTTP, rebuild on change\n"
     "  htmlbuild help [COMMAND]                this help, or a command's\n"
     "\n"
     "One page: TEMPLATE filled with the items and blocks of the DATA files (JSON; - for\n"
@@ -188,8 +191,9 @@ int main(int argc, char** argv) {
     char* helpArgs[] = {argv[0], argv[2], helpFlag, nullptr};
     if (htmlbuild::isCheckCommand(argv[2])) return htmlbuild::runCheckCommand(3, helpArgs);
     if (std::string(argv[2]) == "build") return htmlbuild::runBuildCommand(2, helpArgs + 1);
+    if (std::string(argv[2]) == "serve") return htmlbuild::runServeCommand(2, helpArgs + 1);
     return htmlbuild::complain("help: no command '" + std::string(argv[2]) +
-                               "' (commands: build, check, keys)");
+                               "' (commands: build, check, keys, serve)");
   }
   if (htmlbuild::isCheckCommand(command)) {
     try {
@@ -198,6 +202,7 @@ int main(int argc, char** argv) {
       return htmlbuild::complain(failure.what());
     }
   }
+  if (command == "serve") return htmlbuild::runServeCommand(argc - 1, argv + 1);
   if (command == "build") return htmlbuild::runBuildCommand(argc - 1, argv + 1);
 
   Options options;

@@ -1,0 +1,501 @@
+"""Tests of htmlbuild serve through HTTP: what it serves, what it refuses,
+what it rebuilds when a file changes, and how it stops.
+
+Every server listens on 127.0.0.1 on a port the system picks (--port 0);
+its address is read from its standard error. Every wait is bounded.
+Environment as for htmlbuild_test.py.
+Run one case with: python3 serve_test.py ServeRequests
+"""
+
+import http.client
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.parse
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parent))
+from htmlbuild_test import TOOL, ToolCase  # noqa: E402
+
+PAGE = b"<!DOCTYPE html>\n<html><body><h1>[%title%]</h1><p>[%site%]</p></body></html>\n"
+SECRET = b"top secret, never served"
+START_LIMIT = 20  # seconds for the first build and the address
+CHANGE_LIMIT = 10  # seconds for a change to show
+
+
+class Server:
+    """A running `htmlbuild serve`, its standard error gathered by a thread."""
+
+    def __init__(self, manifest, *args):
+        self.process = subprocess.Popen([TOOL, "serve", "--port", "0", *args, str(manifest)],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        line = self.wait_for_line(re.compile(r"http://127\.0\.0\.1:(\d+)/"), START_LIMIT)
+        if line is None:
+            self.stop()
+            raise AssertionError("no address on standard error: " + self.err())
+        self.port = int(re.search(r"http://127\.0\.0\.1:(\d+)/", line).group(1))
+
+    def _read(self):
+        for raw in self.process.stderr:
+            self.lines.append(raw.decode("utf-8", "replace"))
+
+    def err(self):
+        return "".join(self.lines)
+
+    def wait_for_line(self, pattern, limit):
+        deadline = time.monotonic() + limit
+        seen = 0
+        while time.monotonic() < deadline:
+            for line in self.lines[seen:]:
+                if pattern.search(line):
+                    return line
+            seen = len(self.lines)
+            if self.process.poll() is not None and seen == len(self.lines):
+                return None
+            time.sleep(0.02)
+        return None
+
+    def get(self, path, method="GET"):
+        """(status, headers, body) of a request for `path`, sent as it is."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            connection.putrequest(method, path, skip_accept_encoding=True)
+            connection.endheaders()
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def raw(self, request):
+        """The status line and body of a request written byte for byte."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as connection:
+            try:
+                connection.sendall(request)
+            except ConnectionResetError:
+                pass  # answered and closed before all was sent
+            data = b""
+            while True:
+                head, _, body = data.partition(b"\r\n\r\n")
+                length = re.search(rb"\r\nContent-Length: (\d+)", head, re.IGNORECASE)
+                if length and len(body) >= int(length.group(1)):
+                    break
+                try:
+                    chunk = connection.recv(65536)
+                except (socket.timeout, ConnectionResetError):
+                    break
+                if not chunk:
+                    break
+                data += chunk
+            return data.split(b"\r\n", 1)[0], data.partition(b"\r\n\r\n")[2]
+
+    def wait_for_body(self, path, wanted, unwanted=None, limit=CHANGE_LIMIT):
+        """The body of `path` once it holds `wanted` (bytes), and not
+        `unwanted`, within `limit` seconds."""
+        deadline = time.monotonic() + limit
+        body = b""
+        while time.monotonic() < deadline:
+            _, _, body = self.get(path)
+            if wanted in body and (unwanted is None or unwanted not in body):
+                return body
+            time.sleep(0.05)
+        raise AssertionError(f"{path} never held {wanted!r} without {unwanted!r}; "
+                             f"last body: {body[:400]!r}\n{self.err()}")
+
+    def events(self, path, since):
+        """An open event stream for the page at `path`."""
+        return EventStream(self.port, path, since)
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        try:
+            code = self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=10)
+            raise AssertionError("the server did not stop on " + str(sig))
+        self.reader.join(timeout=5)
+        self.process.stderr.close()
+        return code
+
+
+class EventStream:
+    """GET /__htmlbuild/events, read as it comes."""
+
+    def __init__(self, port, path, since):
+        self.connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        query = urllib.parse.urlencode({"page": path, "since": since})
+        self.connection.request("GET", "/__htmlbuild/events?" + query)
+        self.response = self.connection.getresponse()
+        self.status = self.response.status
+        self.type = self.response.getheader("Content-Type", "")
+        self.text = b""
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        try:
+            while True:
+                chunk = self.response.read1(4096)
+                if not chunk:
+                    break
+                self.text += chunk
+        except (OSError, ValueError, AttributeError, http.client.HTTPException):
+            pass  # closed by close()
+
+    def reloaded_within(self, limit):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if b"data: reload" in self.text:
+                return True
+            time.sleep(0.02)
+        return False
+
+    def close(self):
+        # Shut down first: the reading thread holds the response's buffer.
+        try:
+            self.connection.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join(timeout=5)
+        self.connection.close()
+
+
+def generation_of(body):
+    """The generation the page's reload script waits after."""
+    found = re.search(rb"since=(\d+)", body)
+    return int(found.group(1)) if found else None
+
+
+class ServeCase(ToolCase):
+    def setUp(self):
+        super().setUp()
+        self.servers = []
+
+    def tearDown(self):
+        for server in self.servers:
+            server.stop(signal.SIGKILL)
+        super().tearDown()
+
+    def site(self, pages=None, **members):
+        """A site of two pages under out/ (or `pages`), their data in d/."""
+        self.write("t/page.html", PAGE)
+        self.write("shared.json", '{"site": "Shared"}')
+        self.write("d/a.json", '{"title": "Alpha"}')
+        self.write("d/b.json", '{"title": "Beta"}')
+        manifest = {"shared": "shared.json", **members, "pages": pages or [
+            {"template": "t/page.html", "data": "d/a.json", "output": "out/index.html"},
+            {"template": "t/page.html", "data": "d/b.json", "output": "out/sub/b.html"},
+        ]}
+        return self.write("site.json", json.dumps(manifest))
+
+    def serve(self, manifest, *args):
+        server = Server(manifest, *args)
+        self.servers.append(server)
+        return server
+
+
+class ServeRequests(ServeCase):
+    """What is served, and what is refused."""
+
+    def test_pages_are_served_with_the_reload_script_and_the_files_on_disk_keep_none(self):
+        server = self.serve(self.site())
+        status, headers, body = server.get("/")
+        self.assertEqual(status, 200)
+        self.assertTrue(headers["Content-Type"].startswith("text/html"))
+        self.assertIn(b"<h1>Alpha</h1><p>Shared</p>", body)
+        self.assertIn(b"/__htmlbuild/events?page=/index.html&since=", body)
+        # The script goes before </body>, and only into served pages.
+        self.assertLess(body.index(b"<script>"), body.index(b"</body>"))
+        on_disk = (self.dir / "out/index.html").read_bytes()
+        self.assertNotIn(b"<script", on_disk)
+        self.assertEqual(server.get("/index.html")[2], body)
+        self.assertIn(b"<h1>Beta</h1>", server.get("/sub/b.html")[2])
+        status, headers, _ = server.get("/sub")
+        self.assertEqual((status, headers.get("Location")), (301, "/sub/"))
+
+    def test_other_files_are_served_as_they_are(self):
+        manifest = self.site()
+        self.write("out/style.css", "h1 { color: red }")
+        server = self.serve(manifest)
+        status, headers, body = server.get("/style.css")
+        self.assertEqual((status, body), (200, b"h1 { color: red }"))
+        self.assertTrue(headers["Content-Type"].startswith("text/css"))
+        self.assertEqual(server.get("/missing.html")[0], 404)
+        self.assertEqual(server.get("/__htmlbuild/other")[0], 404)
+
+    def test_hostile_request_paths_get_400_or_404_and_no_file_outside(self):
+        manifest = self.site()
+        self.write("secret.txt", SECRET)
+        outside = self.dir / "secret.txt"
+        os.symlink(outside, self.dir / "out-link")
+        server = self.serve(manifest)
+        os.symlink(outside, self.dir / "out/leak.html")
+        os.symlink(self.dir, self.dir / "out/up")
+        cases = [
+            ("/../secret.txt", 400),
+            ("/sub/../../secret.txt", 400),
+            ("/%2e%2e/secret.txt", 400),
+            ("/%2E%2E%2Fsecret.txt", 400),
+            ("/sub/..%2f..%2fsecret.txt", 400),
+            ("/.%2e/secret.txt", 400),
+            ("/..%5csecret.txt", 400),
+            ("/%5C..%5Csecret.txt", 400),
+            ("/index.html%00.css", 400),
+            ("/%00", 400),
+            ("/leak.html", 404),        # a link to a file outside
+            ("/up/secret.txt", 404),    # through a link to a folder outside
+            ("/up/", 404),
+            ("//secret.txt", 404),
+            ("/" + str(outside), 404),
+            ("/%252e%252e/secret.txt", 404),  # decoded once only
+        ]
+        for path, status in cases:
+            with self.subTest(path=path):
+                got, _, body = server.get(path)
+                self.assertEqual(got, status)
+                self.assertNotIn(SECRET, body)
+        raw_cases = [
+            (b"GET /index.html\x00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            (b"GET ../secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            (b"GET http://127.0.0.1/../secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            (b"GET /" + b"a" * 100_000 + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + b"a" * 100_000 + b"\r\n\r\n", 400),
+            # Another site's name for this machine (DNS rebinding), or none.
+            (b"GET / HTTP/1.1\r\nHost: attacker.example:%d\r\n\r\n" % server.port, 400),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1.attacker.example\r\n\r\n", 400),
+            (b"GET / HTTP/1.0\r\n\r\n", 400),
+            (b"GET / HTTP/1.1\r\nHost: LOCALHOST:%d\r\n\r\n" % server.port, 200),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200),
+        ]
+        for request, status in raw_cases:
+            with self.subTest(request=request[:60]):
+                line, body = server.raw(request)
+                self.assertRegex(line, rb"^HTTP/1\.[01] " + str(status).encode() + rb" ")
+                self.assertNotIn(SECRET, body)
+        # Still serving after all that.
+        self.assertEqual(server.get("/")[0], 200)
+
+    def test_the_sites_own_files_are_never_served_from_a_shared_folder(self):
+        # Outputs beside the manifest: the folder served holds the inputs too.
+        manifest = self.site(pages=[
+            {"template": "t/page.html", "data": "d/a.json", "output": "index.html"},
+        ])
+        server = self.serve(manifest)
+        self.assertIn(b"Alpha", server.get("/")[2])
+        for path in ("/site.json", "/t/page.html", "/d/a.json", "/shared.json"):
+            with self.subTest(path=path):
+                self.assertEqual(server.get(path)[0], 404)
+
+    def test_usage_and_manifest_errors_stop_before_serving(self):
+        bad = self.write("bad.json", '{"pages": [{"template": "t.html"}]}')
+        result = subprocess.run([TOOL, "serve", "--port", "0", str(bad)], capture_output=True,
+                                timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"a page needs \"output\"", result.stderr)
+        for args in (["--port", "70000"], ["--port", "x"], []):
+            with self.subTest(args=args):
+                result = subprocess.run([TOOL, "serve", *args], capture_output=True, timeout=30)
+                self.assertEqual(result.returncode, 2)
+
+    def test_a_port_in_use_is_an_error(self):
+        manifest = self.site()
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            port = taken.getsockname()[1]
+            result = subprocess.run([TOOL, "serve", "--port", str(port), str(manifest)],
+                                    capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"cannot listen", result.stderr)
+
+
+class ServeRebuilds(ServeCase):
+    """What a changed file rebuilds, and which pages are told to reload."""
+
+    def check_data_edit(self, *args):
+        server = self.serve(self.site(), *args)
+        body = server.get("/")[2]
+        since = generation_of(body)
+        changed = server.events("/index.html", since)
+        unchanged = server.events("/sub/b.html", generation_of(server.get("/sub/b.html")[2]))
+        try:
+            self.assertEqual(changed.status, 200)
+            self.assertTrue(changed.type.startswith("text/event-stream"))
+            self.write("d/a.json", '{"title": "Alpha two"}')
+            server.wait_for_body("/", b"<h1>Alpha two</h1>")
+            self.assertTrue(changed.reloaded_within(CHANGE_LIMIT), changed.text)
+            # The other page did not change: no reload for it.
+            self.assertFalse(unchanged.reloaded_within(0.5), unchanged.text)
+        finally:
+            changed.close()
+            unchanged.close()
+        # A stream opened after the change, for the generation before it,
+        # is told at once.
+        late = server.events("/index.html", since)
+        try:
+            self.assertTrue(late.reloaded_within(CHANGE_LIMIT))
+        finally:
+            late.close()
+        return server
+
+    def test_a_data_edit_rebuilds_and_reloads_that_page_only(self):
+        server = self.check_data_edit()
+        self.assertIn("inotify", server.err())
+
+    def test_polling_sees_the_edit_too(self):
+        server = self.check_data_edit("--poll")
+        self.assertIn("polling", server.err())
+
+    def test_an_edit_saved_by_rename_is_seen(self):
+        server = self.serve(self.site())
+        self.write("d/.a.json.swp", '{"title": "Renamed"}')
+        os.replace(self.dir / "d/.a.json.swp", self.dir / "d/a.json")
+        server.wait_for_body("/", b"<h1>Renamed</h1>")
+
+    def test_a_file_written_slowly_in_place_is_read_once_closed(self):
+        server = self.serve(self.site())
+        with open(self.dir / "d/a.json", "w") as data:  # emptied now
+            deadline = time.monotonic() + 0.4
+            while time.monotonic() < deadline:
+                self.assertNotIn(b"htmlbuild-problem", server.get("/")[2])
+                time.sleep(0.02)
+            data.write('{"title": "Slow"}')
+        server.wait_for_body("/", b"<h1>Slow</h1>")
+        self.assertNotIn("malformed", server.err())
+
+    def test_shared_data_template_and_manifest_edits(self):
+        server = self.serve(self.site())
+        self.write("shared.json", '{"site": "Shared two"}')
+        server.wait_for_body("/", b"<p>Shared two</p>")
+        server.wait_for_body("/sub/b.html", b"<p>Shared two</p>")
+        self.write("t/page.html", PAGE.replace(b"<h1>", b"<h1 class=\"t\">"))
+        server.wait_for_body("/sub/b.html", b"<h1 class=\"t\">Beta</h1>")
+        # A page added to the manifest is built and served.
+        self.write("d/c.json", '{"title": "Gamma"}')
+        manifest = json.loads((self.dir / "site.json").read_text())
+        manifest["pages"].append({"template": "t/page.html", "data": "d/c.json",
+                                  "output": "out/c.html"})
+        self.write("site.json", json.dumps(manifest))
+        server.wait_for_body("/c.html", b"<h1 class=\"t\">Gamma</h1>")
+
+    def test_template_errors_show_over_the_last_good_page_until_mended(self):
+        server = self.serve(self.site())
+        since = generation_of(server.get("/")[2])
+        stream = server.events("/index.html", since)
+        try:
+            self.write("t/page.html", b"<html><body>\n<h1>[%title</h1></body></html>\n")
+            body = server.wait_for_body("/", b"htmlbuild-problem")
+            self.assertTrue(stream.reloaded_within(CHANGE_LIMIT))
+        finally:
+            stream.close()
+        self.assertIn(b"<h1>Alpha</h1>", body, server.err())  # the last good page, beneath
+        self.assertRegex(body, rb"t/page\.html:2:5: error: [^\n]*\[unclosed-tag\]")
+        self.assertIn(b"<h1>Alpha</h1>", (self.dir / "out/index.html").read_bytes())
+        self.write("t/page.html", PAGE.replace(b"<h1>", b"<h1 id=\"ok\">"))
+        server.wait_for_body("/", b"<h1 id=\"ok\">Alpha</h1>", b"htmlbuild-problem")
+
+    def test_a_failed_page_and_a_broken_manifest_show_their_reasons(self):
+        server = self.serve(self.site())
+        self.write("d/a.json", '{"title": ')
+        body = server.wait_for_body("/", b"htmlbuild-problem")
+        self.assertIn(b"<h1>Alpha</h1>", body)
+        self.assertIn(b"a.json:1:11: malformed JSON", body)
+        self.assertNotIn(b"htmlbuild-problem", server.get("/sub/b.html")[2])
+        self.write("d/a.json", '{"title": "Mended"}')
+        server.wait_for_body("/", b"<h1>Mended</h1>", b"htmlbuild-problem")
+
+        self.write("site.json", '{"pages": 3}')
+        body = server.wait_for_body("/sub/b.html", b"htmlbuild-problem")
+        self.assertIn(b"$.pages: must be an array of pages", body)
+        self.assertIn(b"<h1>Beta</h1>", body)
+        self.assertIsNotNone(server.wait_for_line(re.compile("must be an array"), CHANGE_LIMIT))
+        self.site()
+        server.wait_for_body("/sub/b.html", b"<h1>Beta</h1>", b"htmlbuild-problem")
+
+    def test_a_page_that_never_built_shows_its_reason_alone(self):
+        manifest = self.site()
+        self.write("d/a.json", "[1, 2]")
+        server = self.serve(manifest)
+        status, _, body = server.get("/")
+        self.assertEqual(status, 500)
+        self.assertIn(b"htmlbuild-problem", body)
+        self.assertIn(b"/__htmlbuild/events?page=/index.html", body)
+        self.write("d/a.json", '{"title": "Built"}')
+        server.wait_for_body("/", b"<h1>Built</h1>")
+
+
+class ServeSiteFeatures(ServeCase):
+    """Layouts, globbed pages and listings: what a change feeds is rebuilt,
+    and a listing is never stale."""
+
+    def test_layout_edits_listed_pages_and_new_data_files(self):
+        self.write("t/layout.html", "<!DOCTYPE html>\n<html><body>[%content%]</body></html>\n")
+        self.write("t/post.html", "<h1>[%title%]</h1>\n")
+        self.write("t/index.html", "<ul>\n[%%block=posts%]\n<li>[%title%]</li>\n[%%end%]\n</ul>\n")
+        self.write("posts/a.json", '{"title": "Alpha"}')
+        self.write("posts/b.json", '{"title": "Beta"}')
+        manifest = self.write("site.json", json.dumps({"layout": "t/layout.html", "pages": [
+            {"template": "t/post.html", "data": "posts/*.json", "output": "out/{name}.html"},
+            {"template": "t/index.html", "output": "out/index.html",
+             "collect": {"posts": "posts/*.json"}},
+        ]}))
+        server = self.serve(manifest)
+        server.wait_for_body("/", b"<li>Alpha</li>")
+        self.write("posts/a.json", '{"title": "Alpha two"}')
+        server.wait_for_body("/a.html", b"<h1>Alpha two</h1>")
+        server.wait_for_body("/", b"<li>Alpha two</li>")  # the listing follows
+        self.write("t/layout.html", "<!DOCTYPE html>\n<html><body><main>[%content%]</main></body></html>\n")
+        for path in ("/", "/a.html", "/b.html"):
+            with self.subTest(path=path):
+                server.wait_for_body(path, b"<main>")
+        self.write("posts/c.json", '{"title": "Gamma"}')
+        server.wait_for_body("/c.html", b"<h1>Gamma</h1>")
+        server.wait_for_body("/", b"<li>Gamma</li>")
+        # A layout with an error: every page keeps its last good output.
+        self.write("t/layout.html", "<html><body>\n[%content</body></html>\n")
+        for path in ("/", "/a.html"):
+            with self.subTest(path=path):
+                body = server.wait_for_body(path, b"htmlbuild-problem")
+                self.assertIn(b"<main>", body)
+                self.assertRegex(body, rb"t/layout\.html:2:1: error: [^\n]*\[unclosed-tag\]")
+
+
+class ServeStops(ServeCase):
+    """Ctrl-C and SIGTERM stop the server cleanly, open streams and all."""
+
+    def test_sigint_and_sigterm_stop_it_with_status_0(self):
+        # With an event stream open, and at once after the address is printed.
+        cases = [(signal.SIGINT, True), (signal.SIGTERM, True), (signal.SIGHUP, True),
+                 (signal.SIGTERM, False)]
+        for sig, streaming in cases:
+            with self.subTest(signal=sig, streaming=streaming):
+                server = Server(self.site())
+                stream = None
+                if streaming:
+                    stream = server.events("/index.html", generation_of(server.get("/")[2]))
+                try:
+                    started = time.monotonic()
+                    self.assertEqual(server.stop(sig), 0, server.err())
+                    self.assertLess(time.monotonic() - started, 10)
+                finally:
+                    if stream:
+                        stream.close()
+                self.assertIn("htmlbuild: stopped", server.err())
+                leftovers = [p.name for p in (self.dir / "out").iterdir() if p.name.startswith(".")]
+                self.assertEqual(leftovers, [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)
