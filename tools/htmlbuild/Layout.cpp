@@ -32,12 +32,16 @@ bool ListedData::items(const std::string& path, const std::set<std::string>* kee
     PageData data;
     entry->ok = loadPageData(path, data, entry->error);
     if (!entry->ok) return;
-    entry->items = data.items();
-    if (keep == nullptr) return;
-    const auto dropped = [&](const auto& item) { return keep->count(item.first) == 0; };
-    entry->items.erase(std::remove_if(entry->items.begin(), entry->items.end(), dropped),
-                       entry->items.end());
-    entry->items.shrink_to_fit();
+    PageData::Items all = data.items();
+    if (keep == nullptr) {
+      entry->items = std::move(all);
+      return;
+    }
+    // Copied, not moved over the dropped ones: a string moved into keeps
+    // the room of the one it replaced (a body's, say).
+    for (const auto& item : all) {
+      if (keep->count(item.first) != 0) entry->items.push_back(item);
+    }
   });
   if (!entry->ok) {
     error = entry->error;
