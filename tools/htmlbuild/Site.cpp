@@ -10,6 +10,7 @@
 #include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
+#include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
@@ -97,17 +98,22 @@ class Progress {
 
 // Builds one page and writes it through `session`. Throws nothing: it runs
 // on the pool's threads.
+// `builtKeys` are builtHtmlKeys(site).
 PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptions& options,
-                         htmlbuilder::TemplateCache& templates, ListedData& listed,
-                         WriteSession& session, FileStamp& stamp) noexcept {
+                         TemplateCaches& caches, const std::set<std::string>& builtKeys,
+                         ListedData& listed, WriteSession& session, FileStamp& stamp) noexcept {
   PageOutcome outcome;
   try {
     PageData data;
     if (!loadSitePageData(site, page, listed, data, outcome.reason)) return outcome;
     std::string html;
     const PageChecks checks{options.check, options.strict};
-    if (auto failure = renderSitePage(page, std::move(data), options.escaping, templates, checks,
-                                      html, outcome.findings)) {
+    // Each template read once for all pages of the same escaping; the HTML
+    // the tool builds itself (partials, a layout's content) is raw.
+    const Escaping escaping = pageEscaping(page, options.escaping);
+    htmlbuilder::TemplateCache& templates = caches.forOptions(escaping.templateOptions(builtKeys));
+    if (auto failure = renderSitePage(page, std::move(data), escaping, templates, checks, html,
+                                      outcome.findings)) {
       outcome.reason = std::move(*failure);
       return outcome;
     }
@@ -132,10 +138,10 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
 // buildPages through a session the caller finishes; `stamps` gets the
 // stamp of each page written or unchanged.
 std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::size_t>& which,
-                                      const SiteOptions& options,
-                                      htmlbuilder::TemplateCache& templates, WriteSession& session,
-                                      std::vector<FileStamp>& stamps) {
+                                      const SiteOptions& options, TemplateCaches& templates,
+                                      WriteSession& session, std::vector<FileStamp>& stamps) {
   const std::size_t count = which.size();
+  const std::set<std::string> builtKeys = builtHtmlKeys(site);
   std::vector<PageOutcome> outcomes(count);
   stamps.assign(count, FileStamp());
   Progress progress(count, options.progress);
@@ -143,8 +149,8 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t index = next++; index < count; index = next++) {
-      outcomes[index] = buildOnePage(site, site.pages.at(which[index]), options, templates, listed,
-                                     session, stamps[index]);
+      outcomes[index] = buildOnePage(site, site.pages.at(which[index]), options, templates,
+                                     builtKeys, listed, session, stamps[index]);
       outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
       outcomes[index].page = which[index];
       progress.pageDone(outcomes[index].status == PageStatus::kFailed);
@@ -312,8 +318,7 @@ std::size_t removeStaleOutputs(const OutputsRecord& old, const std::set<std::str
 }  // namespace
 
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
-                                    const SiteOptions& options,
-                                    htmlbuilder::TemplateCache& templates) {
+                                    const SiteOptions& options, TemplateCaches& templates) {
   WriteSession session;
   std::vector<FileStamp> stamps;
   std::vector<PageOutcome> outcomes =
@@ -342,6 +347,66 @@ std::set<std::string> builtHtmlKeys(const Site& site) {
   return keys;
 }
 
+htmlbuilder::TemplateCache& TemplateCaches::forOptions(
+    const htmlbuilder::TemplateOptions& options) {
+  std::vector<std::string> raw = options.rawKeys;
+  std::sort(raw.begin(), raw.end());
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& cache = caches_[{static_cast<int>(options.escaping), std::move(raw)}];
+  if (!cache) {
+    cache = std::make_unique<htmlbuilder::TemplateCache>(options);
+    if (settle_) cache->setSettleTime(*settle_);
+  }
+  return *cache;
+}
+
+void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settle_ = settle;
+  for (auto& entry : caches_) entry.second->setSettleTime(settle);
+}
+
+Escaping pageEscaping(const SitePage& page, const Escaping& commandLine) {
+  return page.escaping.overriddenBy(commandLine);
+}
+
+std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine) {
+  std::map<std::string, std::set<std::string>> keysOf;  // by template file, read once
+  const auto uses = [&keysOf](const std::string& path, const std::string& key) {
+    auto found = keysOf.find(path);
+    if (found == keysOf.end()) {
+      std::set<std::string> keys;
+      try {
+        const htmlbuilder::TemplateKeys read = htmlbuilder::templateKeysOfFile(nativePath(path));
+        keys.insert(read.keys.begin(), read.keys.end());
+        for (const auto& section : read.sections)
+          keys.insert(section.keys.begin(), section.keys.end());
+      } catch (...) {
+        keys.insert(key);  // unreadable: its page fails, and says why
+      }
+      found = keysOf.emplace(path, std::move(keys)).first;
+    }
+    return found->second.count(key) != 0;
+  };
+  std::map<std::string, bool> usedByKey;  // every raw key that applies to some page
+  for (const SitePage& page : site.pages) {
+    for (const std::string& key : pageEscaping(page, commandLine).raw) {
+      bool& used = usedByKey[key];
+      if (used) continue;
+      used =
+          uses(page.templatePath, key) || (!page.layoutPath.empty() && uses(page.layoutPath, key));
+      for (const auto& partial : page.partials) used = used || uses(partial.second, key);
+    }
+  }
+  std::string lines;
+  for (const auto& [key, used] : usedByKey) {
+    if (used) continue;
+    lines += std::string("htmlbuild: warning: ") + (commandLine.rawGiven ? "--raw" : "raw key") +
+             " \"" + key + "\" is used by no template\n";
+  }
+  return lines;
+}
+
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics,
                                    std::vector<std::string>& failures) {
@@ -361,9 +426,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
 
   WriteSession session;
   const std::vector<std::size_t> all = shardPages(site, options.shard);
-  // Each template read once for all its pages, escaping as the options say;
-  // the HTML the tool builds itself (partials, a layout's content) is raw.
-  htmlbuilder::TemplateCache templates(options.escaping.templateOptions(builtHtmlKeys(site)));
+  TemplateCaches templates;
   std::vector<FileStamp> stamps;
   std::vector<PageOutcome> outcomes = buildPagesIn(site, all, options, templates, session, stamps);
 
@@ -464,6 +527,7 @@ int runBuildCommand(int argc, char** argv) {
     BuildStatistics statistics;
     std::vector<std::string> failures;
     const std::vector<PageOutcome> outcomes = buildSite(site, options, statistics, failures);
+    if (!quiet) std::cerr << unusedRawKeyWarnings(site, options.escaping);
     statistics.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::set<std::string> shown;  // a template's finding once, however many pages share it
