@@ -477,7 +477,7 @@ class ServeSiteFeatures(ServeCase):
         self.write("d/a.json", '{"t": "<i onclick=x>"}')
         manifest = self.write("site.json", json.dumps({"pages": [
             {"template": "t/p.html", "data": "d/a.json", "output": "out/index.html"},
-            {"template": "t/p.html", "data": "d/a.json", "output": "out/raw.html", "raw": ["t"]},
+            {"template": "t/p.html", "data": "d/a.json", "output": "out/raw.html", "raw": ["t", "nope"]},
         ]}))
         server = self.serve(manifest)
         escaped = server.wait_for_body("/", b"<p title=")
@@ -485,6 +485,7 @@ class ServeSiteFeatures(ServeCase):
         self.assertNotIn(b"<i onclick", escaped)
         self.assertIn(b">&lt;i", (self.dir / "out/index.html").read_bytes())
         self.assertIn(b"><i onclick=x></p>", server.wait_for_body("/raw.html", b"<p title="))
+        self.assertIn('htmlbuild: warning: raw key "nope" is used by no template', server.err())
 
 
 class ServeStops(ServeCase):

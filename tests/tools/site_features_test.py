@@ -341,7 +341,8 @@ class ManifestEscaping(SiteCase):
         result = run("build", path)
         self.assertEqual(result.code, 0, result.err)
         warnings = [line for line in result.err.splitlines() if "is used by no template" in line]
-        self.assertEqual(warnings, ['htmlbuild: warning: raw key "bdoy" is used by no template',
+        self.assertEqual(warnings, ['htmlbuild: warning: raw key "bdoy" is used by no template; '
+                                    'did you mean "body"?',
                                     'htmlbuild: warning: raw key "foot" is used by no template'])
         check = run("check", path)
         self.assertEqual([line for line in check.err.splitlines() if "warning" in line], warnings)

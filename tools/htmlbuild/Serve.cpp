@@ -760,6 +760,7 @@ int serve(const ServeOptions& options) {
   } catch (const std::exception& failure) {
     return complain(failure.what());
   }
+  std::cerr << unusedRawKeyWarnings(served.site(), options.site.escaping);
   const fs::path& root = served.root();
   states.setHidden(served.hiddenFiles());
   watcher.watch(served.inputs(), served.outputs());  // before the build: no edit is missed

@@ -370,39 +370,90 @@ Escaping pageEscaping(const SitePage& page, const Escaping& commandLine) {
   return page.escaping.overriddenBy(commandLine);
 }
 
-std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine) {
-  std::map<std::string, std::set<std::string>> keysOf;  // by template file, read once
-  const auto uses = [&keysOf](const std::string& path, const std::string& key) {
-    auto found = keysOf.find(path);
-    if (found == keysOf.end()) {
-      std::set<std::string> keys;
-      try {
-        const htmlbuilder::TemplateKeys read = htmlbuilder::templateKeysOfFile(nativePath(path));
-        keys.insert(read.keys.begin(), read.keys.end());
-        for (const auto& section : read.sections)
-          keys.insert(section.keys.begin(), section.keys.end());
-      } catch (...) {
-        keys.insert(key);  // unreadable: its page fails, and says why
-      }
-      found = keysOf.emplace(path, std::move(keys)).first;
+namespace {
+
+// The keys the template at `path` uses, its sections' too; null when it
+// cannot be read (its page fails, and says why). Each file read once.
+class TemplateKeysByFile {
+ public:
+  const std::set<std::string>* of(const std::string& path) {
+    auto found = keys_.find(path);
+    if (found == keys_.end()) found = keys_.emplace(path, read(path)).first;
+    return found->second ? &*found->second : nullptr;
+  }
+
+ private:
+  static std::optional<std::set<std::string>> read(const std::string& path) {
+    try {
+      const htmlbuilder::TemplateKeys read = htmlbuilder::templateKeysOfFile(nativePath(path));
+      std::set<std::string> keys(read.keys.begin(), read.keys.end());
+      for (const auto& section : read.sections)
+        keys.insert(section.keys.begin(), section.keys.end());
+      return keys;
+    } catch (...) {
+      return std::nullopt;
     }
-    return found->second.count(key) != 0;
-  };
-  std::map<std::string, bool> usedByKey;  // every raw key that applies to some page
+  }
+
+  std::map<std::string, std::optional<std::set<std::string>>> keys_;
+};
+
+// The edit distance of `a` and `b` (insertions, deletions, substitutions).
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// '; did you mean "body"?' for the key of `used` nearest `key` (at most two
+// edits, and fewer than its length), or "".
+std::string nearestKey(const std::string& key, const std::set<std::string>& used) {
+  const std::string* best = nullptr;
+  std::size_t bestDistance = std::min<std::size_t>(3, key.size());
+  for (const std::string& candidate : used) {
+    const std::size_t distance = editDistance(key, candidate);
+    if (distance < bestDistance) {
+      best = &candidate;
+      bestDistance = distance;
+    }
+  }
+  return best ? "; did you mean \"" + *best + "\"?" : "";
+}
+
+}  // namespace
+
+std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine) {
+  TemplateKeysByFile templates;
+  std::map<std::string, bool> usedByKey;                   // every raw key that applies to a page
+  std::map<std::string, std::set<std::string>> nearByKey;  // the keys its pages' templates use
   for (const SitePage& page : site.pages) {
+    std::vector<std::string> paths{page.templatePath};
+    if (!page.layoutPath.empty()) paths.push_back(page.layoutPath);
+    for (const auto& partial : page.partials) paths.push_back(partial.second);
     for (const std::string& key : pageEscaping(page, commandLine).raw) {
       bool& used = usedByKey[key];
-      if (used) continue;
-      used =
-          uses(page.templatePath, key) || (!page.layoutPath.empty() && uses(page.layoutPath, key));
-      for (const auto& partial : page.partials) used = used || uses(partial.second, key);
+      for (const std::string& path : paths) {
+        if (used) break;
+        const std::set<std::string>* keys = templates.of(path);
+        used = keys == nullptr || keys->count(key) != 0;
+        if (keys != nullptr) nearByKey[key].insert(keys->begin(), keys->end());
+      }
     }
   }
   std::string lines;
   for (const auto& [key, used] : usedByKey) {
     if (used) continue;
     lines += std::string("htmlbuild: warning: ") + (commandLine.rawGiven ? "--raw" : "raw key") +
-             " \"" + key + "\" is used by no template\n";
+             " \"" + key + "\" is used by no template" + nearestKey(key, nearByKey[key]) + "\n";
   }
   return lines;
 }
