@@ -21,8 +21,37 @@ bool unitsBefore(const cpp::lang::String* a, const cpp::lang::String* b) noexcep
                                       b->data() + b->length());
 }
 
+// A name with its first eight units packed, four to a word, the first
+// unit highest (0 past the end): most comparisons of a sort end in the
+// words, without reading the name.
+struct SortKey {
+  std::uint64_t first;
+  std::uint64_t second;
+  const cpp::lang::String* name;
+};
+
+SortKey sortKey(const cpp::lang::String* name) noexcept {
+  std::uint64_t words[2] = {0, 0};
+  const unsigned n = std::min(name->length(), 8u);
+  const unsigned short* units = name->data();
+  for (unsigned i = 0; i < n; ++i) words[i / 4] |= std::uint64_t{units[i]} << (48 - 16 * (i % 4));
+  return SortKey{words[0], words[1], name};
+}
+
+// Words that differ order the names as their units do (a unit past the end
+// packs as 0, below any unit but 0 itself); equal words leave it to the units.
+bool keyBefore(const SortKey& a, const SortKey& b) noexcept {
+  if (a.first != b.first) return a.first < b.first;
+  if (a.second != b.second) return a.second < b.second;
+  return unitsBefore(a.name, b.name);
+}
+
 std::vector<const cpp::lang::String*> sorted(std::vector<const cpp::lang::String*> names) {
-  std::stable_sort(names.begin(), names.end(), unitsBefore);
+  std::vector<SortKey> keys;
+  keys.reserve(names.size());
+  for (const cpp::lang::String* name : names) keys.push_back(sortKey(name));
+  std::stable_sort(keys.begin(), keys.end(), keyBefore);
+  for (std::size_t i = 0; i < keys.size(); ++i) names[i] = keys[i].name;
   return names;
 }
 
