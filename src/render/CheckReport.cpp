@@ -317,15 +317,19 @@ void NameFinder::HashTable::build(const std::vector<std::uint64_t>& hashes,
   std::size_t slots = 1;
   while (slots < hashes.size()) slots *= 2;
   mask = slots - 1;
-  // Counted, then filed: each slot's candidates in list order.
+  // Counted, then filed from the back, each slot's start moving down from
+  // its end: each slot's candidates in list order.
   starts.assign(slots + 1, 0);
-  for (const std::uint64_t hash : hashes) ++starts[(hash & mask) + 1];
+  for (const std::uint64_t hash : hashes) ++starts[hash & mask];
   for (std::size_t s = 0; s < slots; ++s) starts[s + 1] += starts[s];
   filed.resize(hashes.size());
-  std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < ends.size(); ++i) {
-    for (; k < ends[i]; ++k) filed[next[hashes[k] & mask]++] = static_cast<std::uint32_t>(i);
+  std::size_t k = hashes.size();
+  for (std::size_t i = ends.size(); i-- > 0;) {
+    const std::size_t first = i == 0 ? 0 : ends[i - 1];
+    while (k > first) {
+      --k;
+      filed[--starts[hashes[k] & mask]] = static_cast<std::uint32_t>(i);
+    }
   }
   addNameSearchWork(hashes.size() + ends.size());
 }
