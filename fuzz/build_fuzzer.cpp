@@ -23,11 +23,14 @@
 // are also HTML-escaped, as bytes and as a String, and checked against the
 // rules. The template check holds its properties (support/CheckProperties.h):
 // findings inside the file, and a template it passes builds, with complete
-// data, a page without "[%".
+// data, a page without "[%". Rendered with contextual escaping, no value
+// changes the HTML context the page ends in.
 #include "support/CheckProperties.h"
 #include "support/Chunk.h"
 #include "support/HtmlText.h"
 #include "support/TempDir.h"
+
+#include "render/HtmlContext.h"
 
 #include <cpp/lang/String.h>
 #include <htmlbuilder/Escape.h>
@@ -97,7 +100,11 @@ struct Pool {
   const std::string& name(std::uint8_t i) const { return names[i % names.size()]; }
 };
 
+// When set, value() gives a benign value of the same emptiness ("v").
+bool benignValues = false;
+
 const std::string& value(std::uint8_t i) {
+  static const std::string benign = "v";
   static const std::vector<std::string> values = {
       "",
       "v",
@@ -111,7 +118,8 @@ const std::string& value(std::uint8_t i) {
       "%]",
       std::string(64, 'x'),
   };
-  return values[i % values.size()];
+  const std::string& chosen = values[i % values.size()];
+  return benignValues && !chosen.empty() ? benign : chosen;
 }
 
 // Adds items and blocks as the recipe says. At most kMaxBlocks blocks, so
@@ -225,6 +233,40 @@ void checkEscaping(const std::string& bytes) {
     fail("escaping into a short buffer");
 }
 
+// The tokenizer's context at the end of `page`, as far as what follows
+// depends on it: the HTML state and quoting, the element and attribute
+// kinds, the script and style states.
+std::string contextAtEnd(const std::string& page) {
+  htmlbuilder_detail::ContextTracker tracker;
+  tracker.text(page.data(), page.size());
+  const htmlbuilder_detail::HtmlContext& c = tracker.context();
+  return {static_cast<char>(c.state), static_cast<char>(c.element), static_cast<char>(c.quote),
+          static_cast<char>(c.attr),  static_cast<char>(c.js),      static_cast<char>(c.jsDepth),
+          static_cast<char>(c.css)};
+}
+
+// Contextual escaping: no value changes the context the page ends in. The
+// page with the input's values and the page with a benign value in place
+// of each non-empty one leave a browser's tokenizer in the same context.
+void checkContextualEscaping(const std::string& path, const Reader& recipe, const Pool& pool) {
+  htmlbuilder::TemplateOptions options;
+  options.escaping = htmlbuilder::Escaping::contextual;
+  const htmlbuilder::Template page = htmlbuilder::Template::fromFile(path, options);
+  std::string pages[2];
+  for (int benign = 0; benign < 2; ++benign) {
+    benignValues = benign != 0;
+    HtmlBuilder builder(path);
+    applyRecipe(recipe, pool, builder);
+    int length = -1;
+    bool ok = false;
+    char* rendered = page.render(builder, &length, &ok);
+    pages[benign] = takePage(rendered, length);
+    if (!ok) fail("contextual render failed");
+  }
+  benignValues = false;
+  if (contextAtEnd(pages[0]) != contextAtEnd(pages[1])) fail("a value changed the context");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -237,8 +279,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string file = makeFile(flags, shift, body);
   const std::string& path = writeTemplate(file);
   HtmlBuilder builder(path);
-  applyRecipe(Reader(reinterpret_cast<const std::uint8_t*>(recipe.data()), recipe.size()),
-              Pool(body), builder);
+  const Reader recipeReader(reinterpret_cast<const std::uint8_t*>(recipe.data()), recipe.size());
+  const Pool pool(body);
+  applyRecipe(recipeReader, pool, builder);
+  checkContextualEscaping(path, recipeReader, pool);
 
   int length = -1;
   bool ok = false;

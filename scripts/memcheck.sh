@@ -2,7 +2,7 @@
 # Runs every test of a build directory (default: build) under valgrind
 # memcheck, except the script-driven ones (packaging, htmlbuild's Python
 # driver, the Python reference-model tests, the README's programs run by a
-# CMake script). Any memory error or
+# CMake script, the browser tests run by node). Any memory error or
 # definite/indirect leak fails its test and the run; the reports of the
 # failed tests are printed.
 set -euo pipefail
@@ -20,7 +20,7 @@ options+=" --soname-synonyms=somalloc=nouserintercepts"
 # can starve the writer for as long as the readers loop.
 options+=" --fair-sched=yes"
 rm -f "$dir"/Testing/Temporary/MemoryChecker.*.log
-if ! ctest --test-dir "$dir" -T memcheck -j "$jobs" --output-on-failure -E '^(package|htmlbuild|reference|readme)\.' \
+if ! ctest --test-dir "$dir" -T memcheck -j "$jobs" --output-on-failure -E '^(package|htmlbuild|reference|readme|browser)\.' \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite "MemoryCheckCommandOptions=$options"; then
   for log in $(grep -l -E 'ERROR SUMMARY: [1-9]|Process terminating' "$dir"/Testing/Temporary/MemoryChecker.*.log); do

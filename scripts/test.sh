@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 bash scripts/install-deps.sh cmake ninja-build g++ pkg-config libgtest-dev
-# The htmlbuild tool's JSON and argument parsers, and Python for its tests.
-bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev libcpp-httplib-dev python3
+# The htmlbuild tool's JSON and argument parsers, and Python and strace for its tests.
+bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev libcpp-httplib-dev python3 strace
 # Chromium and puppeteer-core for the tests that run in a browser.
 bash scripts/install-browser.sh
 

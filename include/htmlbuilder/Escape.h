@@ -69,4 +69,44 @@ inline std::string escapeHtmlUtf8(std::string_view text) {
   return result;
 }
 
+// The escapers of the other contexts, for a buildHtml caller (a Template
+// made with Escaping::contextual applies them by itself). Each takes text
+// (a String, or UTF-8 bytes, invalid ones read as U+FFFD) and throws only
+// std::bad_alloc and std::length_error.
+
+// The content of a JavaScript string literal, between its quotes, of any
+// kind ('...', "...", `...`): every character other than letters, digits,
+// blanks and harmless signs becomes a \uXXXX escape, which JSON reads too,
+// so the result also fits a JSON string in <script type="application/json">.
+// Quotes, backslashes, "$", "<", ">", "&", "=", "/", line breaks (U+2028 and
+// U+2029 included) and unpaired surrogates are among those escaped, so the
+// result ends no string, no template literal, no <script> element and no
+// attribute value. Letters past ASCII stay as they are. The string reads
+// back exactly as `text`.
+// Example: escapeJsString("it's </script>") is "it\u0027s \u003C\u002Fscript\u003E";
+// <script>var name = "[%name%]";</script> then takes it safely.
+HTMLBUILDER_API cpp::lang::String escapeJsString(const cpp::lang::String& text);
+HTMLBUILDER_API std::string escapeJsStringUtf8(std::string_view text);
+
+// `text` percent-encoded as a URL component (a query parameter's name or
+// value, a path segment): every byte of its UTF-8 form other than letters,
+// digits, "-", ".", "_" and "~" becomes %XX, as encodeURIComponent does.
+// Example: escapeUrlComponent("a b&c=d") is "a%20b%26c%3Dd", for
+// <a href="/search?q=[%q%]">.
+HTMLBUILDER_API cpp::lang::String escapeUrlComponent(const cpp::lang::String& text);
+HTMLBUILDER_API std::string escapeUrlComponentUtf8(std::string_view text);
+
+// A whole URL for a URL attribute (href, src, action, ...) in quotes: its
+// scheme must be http, https, mailto or tel, or absent (a relative URL),
+// judged as a browser does (after dropping leading blanks and controls and
+// every tab and line break, case-blind); any other (javascript:, data:,
+// vbscript:, ...) gives the harmless "about:invalid#htmlbuilder" instead.
+// The URL is then HTML-escaped as escapeHtml does, so the browser resolves
+// it to the URL `text` names.
+// Example: escapeUrlAttribute("https://x.org/?a=1&b=2") is
+// "https://x.org/?a=1&amp;b=2"; escapeUrlAttribute(" JavaScript:alert(1)")
+// is "about:invalid#htmlbuilder".
+HTMLBUILDER_API cpp::lang::String escapeUrlAttribute(const cpp::lang::String& text);
+HTMLBUILDER_API std::string escapeUrlAttributeUtf8(std::string_view text);
+
 }  // namespace htmlbuilder

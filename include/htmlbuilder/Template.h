@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace htmlbuilder_detail {
 struct CompiledTemplate;
@@ -42,6 +43,23 @@ struct TemplateAccess;
 }  // namespace htmlbuilder_detail
 
 namespace htmlbuilder {
+
+// How a Template escapes the values it writes (docs/security.md).
+enum class Escaping {
+  none,        // as they are, as buildHtml writes them
+  html,        // each value as HTML text, as escapeHtml makes it
+  contextual,  // each value for the HTML context it lands in
+};
+
+// How a Template is made.
+// Example: TemplateOptions options;
+//          options.escaping = Escaping::contextual;
+//          options.rawKeys = {"body"};  // "body" holds HTML already
+struct TemplateOptions {
+  Escaping escaping = Escaping::none;
+  // The keys (UTF-8) whose values are written as they are, escaping or not.
+  std::vector<std::string> rawKeys;
+};
 
 class HTMLBUILDER_API Template {
  public:
@@ -58,6 +76,16 @@ class HTMLBUILDER_API Template {
   // dropped), copied. Throws only std::bad_alloc.
   // Example: Template::fromBytes("<b>[%t%]</b>", 12).
   static Template fromBytes(const char* data, std::size_t size);
+
+  // As the overloads above, with values escaped as `options` say. With
+  // Escaping::contextual, each value is escaped for the context a browser's
+  // HTML tokenizer is in where it lands: element text, an attribute value
+  // (a URL's scheme checked), a script string, a style string, ... and each
+  // repetition of a section for the context it starts in (docs/security.md).
+  // Example: Template::fromBytes("<a href=\"[%u%]\">", 16, options) with
+  // u = "javascript:alert(1)" renders <a href="about:invalid#htmlbuilder">.
+  static Template fromFile(const cpp::lang::String& path, const TemplateOptions& options);
+  static Template fromBytes(const char* data, std::size_t size, const TemplateOptions& options);
 
   // Moving leaves `other` empty: it renders as a template without bytes.
   Template(Template&& other) noexcept;
@@ -96,5 +124,22 @@ class HTMLBUILDER_API Template {
 
   htmlbuilder_detail::CompiledTemplate* compiled_;  // null once moved from
 };
+
+// The error page that buildHtml, Template::render and TemplateCache::render
+// give for a build of `templatePath` that failed with `reason` (UTF-8, e.g.
+// the reason tryRender or Template::fromFile's exception gave): with an
+// application context installed, its localized error template filled with
+// the HTML-escaped reason; without one (or when `templatePath` names the
+// error template itself), the bare reason. Reads no file but the error
+// template, so a caller that already knows why a build failed needs no
+// second build to get its page. A NUL-terminated byte string from malloc,
+// which the caller releases with free; `outLength` (optional) receives its
+// length without the NUL. Throws only what making the error page throws
+// (std::bad_alloc), as buildHtml does. Example:
+//   std::string reason;
+//   char* html = page.tryRender(builder, &length, &reason);
+//   if (html == nullptr) html = htmlbuilder::renderErrorPage(path, reason, &length);
+HTMLBUILDER_API char* renderErrorPage(const cpp::lang::String& templatePath,
+                                      const std::string& reason, int* outLength);
 
 }  // namespace htmlbuilder

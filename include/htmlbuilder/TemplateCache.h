@@ -69,6 +69,10 @@ class HTMLBUILDER_API TemplateCache {
   // An empty cache for at most `maxTemplates` templates of `maxBytes` bytes
   // in all (0 templates: nothing is kept).
   TemplateCache(std::size_t maxTemplates, std::size_t maxBytes);
+  // An empty cache with the default limits whose templates are made with
+  // `options` (Template::fromFile(path, options)).
+  // Example: TemplateCache cache(TemplateOptions{Escaping::contextual, {}});
+  explicit TemplateCache(const TemplateOptions& options);
   ~TemplateCache();
   TemplateCache(const TemplateCache&) = delete;
   TemplateCache& operator=(const TemplateCache&) = delete;

@@ -6,6 +6,7 @@
 #include "render/CheckData.h"
 #include "render/CheckReport.h"
 #include "render/FindingCodes.h"
+#include "render/HtmlContext.h"
 #include "render/ItemFinder.h"
 #include "render/TemplateText.h"
 #include "render/Tokenizer.h"
@@ -160,6 +161,7 @@ class TemplateCheck : public TokenHandler {
       tokenizePiece(pieceBegin_, pieceEnd_, *this);
     }
     reportJoints();
+    checkContexts();
     if (data_ != nullptr) {
       checkUnusedData(
           *data_, uses_, blockItems_,
@@ -207,6 +209,7 @@ class TemplateCheck : public TokenHandler {
   void checkSectionName(const Section& s);
   void emitSection(const Section& s, const BlockList* blocks);
   void reportJoints();
+  void checkContexts();
   // Finders among the data's top-level keys and block names, made on first use.
   const NameFinder& itemNames() {
     if (!itemNames_)
@@ -237,6 +240,74 @@ class TemplateCheck : public TokenHandler {
   const ByteReport reporter_;  // report(), for the helpers that take a ByteReport
   const CodeReport codes_{reporter_};
 };
+
+namespace {
+
+// The HTML context of each placeholder, as contextual escaping sees it:
+// placeholders where text cannot be carried, sections that change the
+// context, and a template that ends inside markup. Every placeholder is
+// taken as replaced, as the program's steps take it.
+class ContextCheck : public TokenHandler {
+ public:
+  explicit ContextCheck(const CodeReport& report) noexcept : report_(report) {}
+
+  void text(const char* first, const char* last) { tracker_.text(first, distance(first, last)); }
+
+  bool placeholder(const Placeholder& tag) {
+    tracker_.placeholder();
+    const std::string key = quoted(tag.keyBegin(), tag.keyEnd());
+    if (tracker_.lastNote() == PlaceNote::kFiltered) {
+      report_(tag.open, Code::kFilteredPlaceholder,
+              "the placeholder " + key +
+                  " is where no text can be carried safely (a tag or attribute name, a comment, "
+                  "CSS outside a string): contextual escaping filters its value");
+    } else if (tracker_.lastNote() == PlaceNote::kAfterBackslash) {
+      report_(tag.open, Code::kPlaceholderAfterBackslash,
+              "the placeholder " + key +
+                  " follows a backslash in a script string: the backslash escapes the value's "
+                  "first character");
+    }
+    return true;
+  }
+
+  void section(const Section& s) {
+    if (!s.hasBody()) return;
+    const HtmlContext start = tracker_.context();
+    ContextCheck body(report_);
+    body.tracker_ = tracker_;
+    tokenizeBody(s.bodyBegin, s.bodyEnd, body);
+    if (body.tracker_.context() != start) {
+      report_(s.open, Code::kSectionChangesContext,
+              "the section " + quoted(s.nameBegin, s.nameEnd) +
+                  " ends in another HTML context than it starts in: each repetition starts "
+                  "where the last one ended");
+    }
+  }
+
+  // At the template's end.
+  void finish(const char* end) {
+    if (const char* open = tracker_.context().openConstruct()) {
+      report_(end, Code::kEndsInsideMarkup, std::string("the template ends inside ") + open);
+    }
+  }
+
+ private:
+  const CodeReport& report_;
+  ContextTracker tracker_;
+};
+
+}  // namespace
+
+void TemplateCheck::checkContexts() {
+  ContextCheck check(codes_);
+  const std::size_t pieces = file_.pieceEnds.size();
+  for (std::size_t i = 0; i < pieces; ++i) {
+    tokenizePiece(base_ + file_.pieceBegin(i), base_ + file_.pieceEnds[i], check);
+  }
+  if (pieces != 0 && file_.pieceEnds[pieces - 1] > file_.pieceBegin(0)) {
+    check.finish(base_ + file_.pieceEnds[pieces - 1] - 1);  // the last byte
+  }
+}
 
 namespace {
 

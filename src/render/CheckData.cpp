@@ -4,13 +4,12 @@
 
 #include "model/ItemLookup.h"
 #include "render/CheckReport.h"
+#include "render/FindingCodes.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 namespace htmlbuilder_detail {
-
-using htmlbuilder::Severity;
 
 namespace {
 
@@ -78,23 +77,30 @@ std::size_t blocksWith(const BlockList& blocks, const cpp::lang::String& key) {
   return count;
 }
 
+// A finding of `code`, named and graded by the one table (FindingCodes.h):
+// the code's severity, or with `alternative` its alternative one.
+template <typename Report, typename At>
+void reportCode(const Report& report, At at, Code code, bool alternative, std::string message) {
+  const FindingCode& entry = findingCode(code);
+  report(at, alternative ? entry.alternative : entry.severity, entry.name, std::move(message));
+}
+
 // Data named `name` that the template never uses. The template's nearest
-// name, when there is one, is where the finding points; it is a warning when
-// the data has that nearest name too (so the unused one is likely a slip),
-// and a note otherwise (the slip, if any, was reported where the template
-// uses the name).
+// name, when there is one, is where the finding points; it is the code's
+// alternative (a warning) when the data has that nearest name too (so the
+// unused one is likely a slip), and its severity (a note) otherwise (the
+// slip, if any, was reported where the template uses the name).
 template <typename DataHas>
 void reportUnused(const cpp::lang::String& name, const NameList& templateNames,
-                  const NameFinder& finder, const DataHas& dataHas, const char* code,
+                  const NameFinder& finder, const DataHas& dataHas, Code code,
                   const std::string& what, const OffsetReport& report) {
   const cpp::lang::String* nearest = finder.nearest(name);
   if (nearest == nullptr) {
-    report(0, Severity::kNote, code, what);
+    reportCode(report, std::size_t{0}, code, false, what);
     return;
   }
   const NameUse* use = templateNames.find(*nearest);
-  const Severity severity = dataHas(*nearest) ? Severity::kWarning : Severity::kNote;
-  report(use->offset, severity, code, what + meant(nearest));
+  reportCode(report, use->offset, code, dataHas(*nearest), what + meant(nearest));
 }
 
 }  // namespace
@@ -245,8 +251,10 @@ void checkSectionData(const NameFinder& blockNames, BlockItemNames& items, const
                       const ByteReport& report) {
   if (blocks == nullptr) {
     const std::string hint = meant(blockNames.nearest(blockName));
-    report(open, hint.empty() ? Severity::kNote : Severity::kWarning, "section-without-blocks",
-           "no blocks are named " + quoted(name) + ": nothing is written for this section" + hint);
+    // The milder grade when no block name is near.
+    reportCode(
+        report, open, Code::kSectionWithoutBlocks, hint.empty(),
+        "no blocks are named " + quoted(name) + ": nothing is written for this section" + hint);
     return;
   }
   std::unordered_set<std::string> seen;
@@ -256,15 +264,17 @@ void checkSectionData(const NameFinder& blockNames, BlockItemNames& items, const
     const std::size_t having = blocksWith(*blocks, key);
     if (having == blocks->size()) continue;
     if (having == 0) {
-      report(use.open, Severity::kError, "missing-block-item",
-             "no block " + quoted(name) + " has the item " + quoted(use.key) +
-                 ": the tag stays in every repetition as written" +
-                 meant(items.finder(*blocks).nearest(key)));
+      reportCode(report, use.open, Code::kMissingBlockItem, false,
+                 "no block " + quoted(name) + " has the item " + quoted(use.key) +
+                     ": the tag stays in every repetition as written" +
+                     meant(items.finder(*blocks).nearest(key)));
     } else {
-      report(use.open, Severity::kWarning, "missing-block-item",
-             std::to_string(blocks->size() - having) + " of the " + std::to_string(blocks->size()) +
-                 " blocks " + quoted(name) + " lack the item " + quoted(use.key) +
-                 ": in their repetitions the tag stays as written");
+      // The milder grade: only some blocks lack it.
+      reportCode(report, use.open, Code::kMissingBlockItem, true,
+                 std::to_string(blocks->size() - having) + " of the " +
+                     std::to_string(blocks->size()) + " blocks " + quoted(name) +
+                     " lack the item " + quoted(use.key) +
+                     ": in their repetitions the tag stays as written");
     }
   }
 }
@@ -302,7 +312,7 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, BlockIte
       reportUnused(
           *key, uses.keys(), keys,
           [&](const cpp::lang::String& nearest) { return findItem(items, nearest) != nullptr; },
-          "unused-item", "the item " + quoted(key->toUtf8()) + " is never used by the template",
+          Code::kUnusedItem, "the item " + quoted(key->toUtf8()) + " is never used by the template",
           report);
     }
   }
@@ -316,7 +326,7 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, BlockIte
       reportUnused(
           name, uses.sectionNames(), *sections,
           [&](const cpp::lang::String& nearest) { return findBlocks(blocks, nearest) != nullptr; },
-          "unused-section",
+          Code::kUnusedSection,
           "the blocks named " + quoted(name.toUtf8()) +
               " are never used by the template: no section has that name",
           report);
@@ -331,7 +341,7 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, BlockIte
       reportUnused(
           *key, section->keys, sectionKeys,
           [&](const cpp::lang::String& nearest) { return blocksWith(sectionBlocks, nearest) != 0; },
-          "unused-block-item",
+          Code::kUnusedBlockItem,
           "the item " + quoted(key->toUtf8()) + " of the blocks " + quoted(name.toUtf8()) +
               " is never used by their section",
           report);

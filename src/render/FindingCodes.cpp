@@ -44,6 +44,10 @@ constexpr FindingCode kFindingCodes[static_cast<std::size_t>(Code::kCount)] = {
     {Code::kUnusedItem, "unused-item", kNote, kWarning},  // warning: a near name is used
     {Code::kUnusedSection, "unused-section", kNote, kWarning},
     {Code::kUnusedBlockItem, "unused-block-item", kNote, kWarning},
+    {Code::kFilteredPlaceholder, "filtered-placeholder", kWarning, kWarning},
+    {Code::kPlaceholderAfterBackslash, "placeholder-after-backslash", kWarning, kWarning},
+    {Code::kSectionChangesContext, "section-changes-context", kError, kError},
+    {Code::kEndsInsideMarkup, "ends-inside-markup", kWarning, kWarning},
 };
 
 namespace {

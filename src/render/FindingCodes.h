@@ -54,6 +54,10 @@ enum class Code : std::uint8_t {
   kUnusedItem,
   kUnusedSection,
   kUnusedBlockItem,
+  kFilteredPlaceholder,
+  kPlaceholderAfterBackslash,
+  kSectionChangesContext,
+  kEndsInsideMarkup,
   kCount,
 };
 

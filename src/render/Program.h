@@ -32,6 +32,9 @@ struct Step {
   std::uint32_t after;  // placeholders: where the scan goes on when replaced
   std::uint32_t index;  // sections: the section's number; placeholders: the key in the KeyTable
   StepKind kind;
+  // Placeholders of an escaping template: how the value is escaped, an
+  // index in the template's EscapeTable (StepEscapes.h); 0 writes it as it is.
+  std::uint16_t escape;
 };
 
 // For the steps of a section body, which has no sections.
@@ -50,20 +53,20 @@ class StepRecorder : public TokenHandler {
       : steps_(steps), keys_(keys), base_(base), addSection_(addSection) {}
 
   void text(const char* first, const char* last) {
-    steps_.push_back({offset(first), offset(last), 0, 0, StepKind::kText});
+    steps_.push_back({offset(first), offset(last), 0, 0, StepKind::kText, 0});
   }
 
   bool placeholder(const Placeholder& tag) {
-    steps_.push_back(
-        {offset(tag.open), offset(tag.close), offset(tag.afterReplaced()),
-         keys_.add(tag.keyBegin(), tag.keyEnd()),
-         tag.keptRescans() ? StepKind::kPlaceholderRescanned : StepKind::kPlaceholder});
+    steps_.push_back({offset(tag.open), offset(tag.close), offset(tag.afterReplaced()),
+                      keys_.add(tag.keyBegin(), tag.keyEnd()),
+                      tag.keptRescans() ? StepKind::kPlaceholderRescanned : StepKind::kPlaceholder,
+                      0});
     return true;  // the steps after it assume it replaced
   }
 
   void section(const Section& s) {
     const std::uint32_t index = addSection_(s);
-    steps_.push_back({offset(s.open), offset(s.resume), 0, index, StepKind::kSection});
+    steps_.push_back({offset(s.open), offset(s.resume), 0, index, StepKind::kSection, 0});
   }
 
  private:
@@ -81,17 +84,19 @@ class StepRecorder : public TokenHandler {
 // kept placeholder that rescans ends the replay: its bytes up to the "%"
 // are written, and goLive(from) is handed the rest of the range from the "%".
 // Example: the steps of "a[%k%]b" with values[0] = "K" write "aKb".
-template <typename WriteSection, typename GoLive>
+// With `writeValue(step, value)`, each value is written by that instead
+// (an escaping template's values, escaped as step.escape says).
+template <typename WriteSection, typename GoLive, typename WriteValue>
 inline void replaySteps(const char* base, const Step* step, const Step* last,
                         const cpp::lang::String* const* values, OutputBuffer& out,
-                        WriteSection writeSection, GoLive goLive) {
+                        WriteSection writeSection, GoLive goLive, WriteValue writeValue) {
   for (; step != last; ++step) {
     if (step->kind == StepKind::kText) {
       out.append(base + step->begin, step->end - step->begin);
     } else if (step->kind == StepKind::kSection) {
       writeSection(step->index);
     } else if (const cpp::lang::String* value = values[step->index]) {
-      out.appendUtf8(*value);
+      writeValue(*step, *value);
     } else if (step->kind == StepKind::kPlaceholder) {
       out.append(base + step->begin, step->after - step->begin);
     } else {
@@ -100,6 +105,14 @@ inline void replaySteps(const char* base, const Step* step, const Step* last,
       return;
     }
   }
+}
+
+template <typename WriteSection, typename GoLive>
+inline void replaySteps(const char* base, const Step* step, const Step* last,
+                        const cpp::lang::String* const* values, OutputBuffer& out,
+                        WriteSection writeSection, GoLive goLive) {
+  replaySteps(base, step, last, values, out, writeSection, goLive,
+              [&out](const Step&, const cpp::lang::String& value) { out.appendUtf8(value); });
 }
 
 }  // namespace htmlbuilder_detail

@@ -3,7 +3,9 @@
 #include "render/SectionBody.h"
 
 #include "model/ItemLookup.h"
+#include "render/EscapingExpand.h"
 #include "render/Expand.h"
+#include "render/StepEscapes.h"
 #include "render/Tokenizer.h"
 
 #include <algorithm>
@@ -56,7 +58,9 @@ inline void prefetchBlock(const HtmlBlock* block) noexcept {
 
 }  // namespace
 
-void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out) const {
+template <typename WriteValue, typename GoLive>
+void SectionBody::writeEach(const BlockList& blocks, OutputBuffer& out, WriteValue writeValue,
+                            GoLive goLive) const {
   if (blocks.empty()) return;
   std::vector<const cpp::lang::String*> values(keys_.size());
   const Step* first = steps_.data();
@@ -71,9 +75,32 @@ void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out) const {
     keys_.resolve(items, values.data());
     replaySteps(
         begin_, first, last, values.data(), out, [](std::uint32_t) {},
-        [&](const char* from) { expandBody(from, end_, items, out); });
+        [&](const char* from) { goLive(from, items); }, writeValue);
     if (i == 0) makeRoomFor(out, out.size() - before, count - 1);
   }
+}
+
+void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out) const {
+  writeEach(
+      blocks, out, [&out](const Step&, const cpp::lang::String& value) { out.appendUtf8(value); },
+      [&](const char* from, const KeyMap& items) { expandBody(from, end_, items, out); });
+}
+
+void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out,
+                           const BodyEscaping& escaping) const {
+  writeEach(
+      blocks, out,
+      [&](const Step& step, const cpp::lang::String& value) {
+        escaping.table.write(step, value, out, escaping.scratch);
+      },
+      [&](const char* from, const KeyMap& items) {
+        ItemFinder finder(items);
+        escaping.live.body(from, end_, finder);
+      });
+}
+
+bool SectionBody::annotateEscapes(StepAnnotator& annotator) {
+  return annotator.annotateBody(begin_, steps_);
 }
 
 void writeSectionBody(const char* begin, const char* end, const BlockList& blocks,

@@ -9,9 +9,22 @@
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace htmlbuilder_detail {
+
+class EscapeTable;
+class EscapingExpander;
+class StepAnnotator;
+
+// How an escaping template writes a body's values: by the escapes on its
+// steps, and with `live` where a kept placeholder rescans.
+struct BodyEscaping {
+  const EscapeTable& table;
+  EscapingExpander& live;
+  std::string& scratch;
+};
 
 // A body [begin, end) compiled once into the program's steps (Program.h),
 // with each key made once, and replayed per block. The bytes must outlive
@@ -28,8 +41,18 @@ class SectionBody {
   // expandBody(begin, end, block->getKeyMap(), out) for each. Once the first block is
   // written, the page is given room for as many more of that size.
   void writeAll(const BlockList& blocks, OutputBuffer& out) const;
+  // writeAll with each value escaped as its step says (StepEscapes.h).
+  void writeAll(const BlockList& blocks, OutputBuffer& out, const BodyEscaping& escaping) const;
+
+  // Writes the escaping of each of the body's placeholders on its step;
+  // returns whether the body ends in the context it starts in.
+  bool annotateEscapes(StepAnnotator& annotator);
 
  private:
+  template <typename WriteValue, typename GoLive>
+  void writeEach(const BlockList& blocks, OutputBuffer& out, WriteValue writeValue,
+                 GoLive goLive) const;
+
   const char* begin_;
   const char* end_;
   std::vector<Step> steps_;

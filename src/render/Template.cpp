@@ -5,18 +5,21 @@
 
 #include "model/ItemLookup.h"
 #include "render/ErrorPage.h"
+#include "render/EscapingExpand.h"
 #include "render/Expand.h"
 #include "render/ItemFinder.h"
 #include "render/KeyTable.h"
 #include "render/OutputBuffer.h"
 #include "render/Program.h"
 #include "render/SectionBody.h"
+#include "render/StepEscapes.h"
 #include "render/TemplateRead.h"
 #include "render/TemplateText.h"
 #include "render/Tokenizer.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,9 +38,18 @@ struct CompiledTemplate {
   std::vector<Step> steps;               // the pieces' steps, piece after piece
   std::vector<SectionRecord> sections;
   KeyTable keys;  // the top-level placeholders' keys
+  // Escaping::html and ::contextual: values are escaped, as this says.
+  htmlbuilder::Escaping escaping = htmlbuilder::Escaping::none;
+  EscapePolicy escapePolicy;
+  EscapeTable escapeTable;
+  bool escapesOnSteps = false;  // else each render tracks the contexts live
 
+  void setOptions(const htmlbuilder::TemplateOptions& options);
   void compile();
   void render(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
+  void annotateEscapes();
+  void renderEscaped(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
+  void replayEscaped(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
 };
 
 static_assert(sizeof(Step) <= 20, "the documented cost per step");
@@ -62,10 +74,85 @@ void CompiledTemplate::compile() {
   steps.shrink_to_fit();
   sections.shrink_to_fit();
   keys.finish();
+  if (escaping != htmlbuilder::Escaping::none) annotateEscapes();
+}
+
+void CompiledTemplate::annotateEscapes() {
+  StepAnnotator annotator(escapePolicy, escapeTable);
+  bool stable = true;
+  Step* first = steps.data();
+  for (std::size_t i = 0; i < stepsEnds.size(); ++i) {
+    Step* last = steps.data() + stepsEnds[i];
+    stable = annotator.annotate(text.bytes.data() + text.pieceBegin(i), first, last,
+                                [this](std::uint32_t index, StepAnnotator& sections) {
+                                  return this->sections[index].body.annotateEscapes(sections);
+                                }) &&
+             stable;
+    first = last;
+  }
+  escapesOnSteps = stable;
+}
+
+void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {
+  escaping = options.escaping;
+  escapePolicy.contextual = escaping == htmlbuilder::Escaping::contextual;
+  escapePolicy.rawKeys = options.rawKeys;
+}
+
+// Escaping, with the escapes on the steps: the replay, each value escaped
+// as its step says.
+void CompiledTemplate::replayEscaped(const KeyMap& items, const BlockMap& blocks,
+                                     OutputBuffer& out) const {
+  out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
+  std::vector<const cpp::lang::String*> values(keys.size());
+  keys.resolve(items, values.data());
+  ItemFinder finder(items);  // for what is tokenized live
+  EscapingExpander live(escapePolicy, out);
+  std::string scratch;
+  const BodyEscaping bodyEscaping{escapeTable, live, scratch};
+  auto writeSection = [&](std::uint32_t index) {
+    const SectionRecord& record = sections[index];
+    const BlockList* list = findBlocks(blocks, record.name);
+    if (list != nullptr && !record.body.empty()) record.body.writeAll(*list, out, bodyEscaping);
+  };
+  auto writeValue = [&](const Step& step, const cpp::lang::String& value) {
+    escapeTable.write(step, value, out, scratch);
+  };
+  const Step* first = steps.data();
+  for (std::size_t i = 0; i < stepsEnds.size(); ++i) {
+    const char* base = text.bytes.data() + text.pieceBegin(i);
+    const char* end = text.bytes.data() + text.pieceEnds[i];
+    const Step* last = steps.data() + stepsEnds[i];
+    replaySteps(
+        base, first, last, values.data(), out, writeSection,
+        [&](const char* from) { live.piece(from, end, finder, blocks); }, writeValue);
+    first = last;
+  }
+}
+
+// Escaping, where the contexts depend on the values: the pieces are
+// tokenized anew with the context tracker.
+void CompiledTemplate::renderEscaped(const KeyMap& items, const BlockMap& blocks,
+                                     OutputBuffer& out) const {
+  out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
+  ItemFinder finder(items);
+  EscapingExpander expander(escapePolicy, out);
+  for (std::size_t i = 0; i < text.pieceEnds.size(); ++i) {
+    expander.piece(text.bytes.data() + text.pieceBegin(i), text.bytes.data() + text.pieceEnds[i],
+                   finder, blocks);
+  }
 }
 
 void CompiledTemplate::render(const KeyMap& items, const BlockMap& blocks,
                               OutputBuffer& out) const {
+  if (escaping != htmlbuilder::Escaping::none) {
+    if (escapesOnSteps) {
+      replayEscaped(items, blocks, out);
+    } else {
+      renderEscaped(items, blocks, out);
+    }
+    return;
+  }
   out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
   // Each key's value is found once, however often the page writes it.
   std::vector<const cpp::lang::String*> values(keys.size());
@@ -134,7 +221,16 @@ Template::~Template() {
 }
 
 Template Template::fromFile(const cpp::lang::String& path) {
+  return fromFile(path, TemplateOptions());
+}
+
+Template Template::fromBytes(const char* data, std::size_t size) {
+  return fromBytes(data, size, TemplateOptions());
+}
+
+Template Template::fromFile(const cpp::lang::String& path, const TemplateOptions& options) {
   std::unique_ptr<CompiledTemplate> compiled(new CompiledTemplate);
+  compiled->setOptions(options);
   compiled->fromFile = true;
   compiled->path = path;
   compiled->text = htmlbuilder_detail::readTemplateFile(path);
@@ -142,8 +238,9 @@ Template Template::fromFile(const cpp::lang::String& path) {
   return Template(compiled.release());
 }
 
-Template Template::fromBytes(const char* data, std::size_t size) {
+Template Template::fromBytes(const char* data, std::size_t size, const TemplateOptions& options) {
   std::unique_ptr<CompiledTemplate> compiled(new CompiledTemplate);
+  compiled->setOptions(options);
   compiled->text = htmlbuilder_detail::templateFromBytes(data, size);
   compiled->compile();
   return Template(compiled.release());
@@ -166,6 +263,11 @@ char* Template::tryRender(const HtmlBuilder& builder, int* outLength,
   return htmlbuilder_detail::pageOrReason(outReason, [&] {
     return renderPage(compiled_, builder.items.getKeyMap(), builder.blocks, outLength);
   });
+}
+
+char* renderErrorPage(const cpp::lang::String& templatePath, const std::string& reason,
+                      int* outLength) {
+  return htmlbuilder_detail::buildErrorHtml(templatePath, cpp::lang::String(reason), outLength);
 }
 
 }  // namespace htmlbuilder

@@ -127,6 +127,7 @@ struct CacheState {
   const std::size_t maxTemplates;
   const std::size_t maxBytes;
   std::chrono::milliseconds settle = htmlbuilder::TemplateCache::kDefaultSettleTime;
+  htmlbuilder::TemplateOptions options;  // for each template read
   mutable std::mutex mutex;
   Order order;
   std::map<cpp::lang::String, Order::iterator, BlockNameLess> index;
@@ -144,6 +145,11 @@ TemplateCache::TemplateCache() : TemplateCache(kDefaultMaxTemplates, kDefaultMax
 TemplateCache::TemplateCache(std::size_t maxTemplates, std::size_t maxBytes)
     : state_(new htmlbuilder_detail::CacheState(maxTemplates, maxBytes)) {}
 
+TemplateCache::TemplateCache(const TemplateOptions& options)
+    : TemplateCache(kDefaultMaxTemplates, kDefaultMaxBytes) {
+  state_->options = options;
+}
+
 TemplateCache::~TemplateCache() {
   delete state_;
 }
@@ -158,7 +164,7 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
       const Lock lock(state_->mutex);
       state_->drop(path);
     }
-    return std::make_shared<const Template>(Template::fromFile(path));
+    return std::make_shared<const Template>(Template::fromFile(path, state_->options));
   }
   std::shared_ptr<const Template> held;
   {
@@ -171,7 +177,7 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
   // may read the same changed file at once; the later one stays.
   std::shared_ptr<const Template> loaded;
   try {
-    loaded = std::make_shared<const Template>(Template::fromFile(path));
+    loaded = std::make_shared<const Template>(Template::fromFile(path, state_->options));
   } catch (const cpp::lang::Exception&) {
     // No longer a readable file (a folder, a pipe): nothing is held for it.
     const Lock lock(state_->mutex);

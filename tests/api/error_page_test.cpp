@@ -13,6 +13,7 @@
 #include <cpp/system/AppContext.h>
 #include <cpp/system/AppSettings.h>
 #include <gtest/gtest.h>
+#include <htmlbuilder/Template.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -207,6 +208,45 @@ TEST_F(ErrorPage, ErrorTemplateGetsTheMessageAndNothingElseOfTheFailedBuild) {
 // The context replaced while other threads build error pages: each page
 // comes from one context or the other, and no build reads a context that
 // is gone (ThreadSanitizer and AddressSanitizer builds watch for that).
+// renderErrorPage's page for `reason`, as an Outcome (its flag stays true).
+Outcome errorPageOf(const std::string& templatePath, const std::string& reason) {
+  Outcome outcome;
+  char* page = htmlbuilder::renderErrorPage(String(templatePath), reason, &outcome.length);
+  outcome.page = page;
+  std::free(page);
+  return outcome;
+}
+
+TEST_F(ErrorPage, RenderErrorPageOfTheReasonIsBuildHtmlsErrorPageForAMissingFile) {
+  data.write("builderr_en.template", "<p>[%errmsg%]</p>");
+  data.write("builderr_de.template", "<p>Fehler: [%errmsg%]</p>");
+  const std::string missing = inDir(other, "<i>&caf\xC3\xA9.html");
+  const std::string errorTemplate = errorTemplatePath(data, "en");
+  struct Case {
+    const char* what;
+    bool context;
+    const char* language;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"no context", false, "en", missing},
+      {"the error template", true, "en", missing},
+      {"another language", true, "de", missing},
+      {"the error template itself fails", true, "en", inDir(other, "builderr_en.template")},
+  };
+  for (const Case& c : cases) {
+    AppContext::uninstall();
+    if (c.context) installContext();
+    cpp::system::AppSettings::getSettings()->setDefaultLang(c.language);
+    const Outcome built = buildFrom(c.path);
+    ASSERT_FALSE(built.ok) << c.what;
+    const Outcome made = errorPageOf(c.path, openFailure(c.path));
+    EXPECT_EQ(made.page, built.page) << c.what;
+    EXPECT_EQ(made.length, built.length) << c.what;
+  }
+  EXPECT_NE(errorPageOf(missing, "x").page, errorPageOf(errorTemplate, "x").page);
+}
+
 TEST_F(ErrorPage, ReplacingTheContextWhileThreadsBuildErrorPages) {
   TempDir second;
   data.write("builderr_en.template", "one:[%errmsg%]");
@@ -447,6 +487,22 @@ TEST_F(NonPlatformFailure, GivesText204FromTheBuiltInOrTheInstalledLoader) {
   }
   EXPECT_EQ(loader.calls, 2);
   EXPECT_FALSE(loader.flagWhenAsked);  // the flag was false before the text was asked for
+}
+
+// A build that fails on memory: its reason is text 204, as tryRender gives it.
+TEST_F(NonPlatformFailure, RenderErrorPageOfTheReasonIsBuildHtmlsErrorPage) {
+  data.write("builderr_en.template", "E:[%errmsg%]");
+  const std::string reason = cpp::global::getResourceLoader()->getString(204).toUtf8();
+  for (const bool withContext : {false, true}) {
+    AppContext::uninstall();
+    if (withContext) installContext();
+    const Outcome built = runFailing();
+    ASSERT_FALSE(built.ok);
+    const Outcome made = errorPageOf(failingTemplate, reason);
+    EXPECT_EQ(made.page, built.page) << withContext;
+    EXPECT_EQ(made.length, built.length) << withContext;
+    EXPECT_EQ(made.page.rfind("E:", 0) == 0, withContext) << made.page;
+  }
 }
 
 TEST_F(NonPlatformFailure, EmptyMessageGivesAPageOfLengthZero) {

@@ -151,3 +151,37 @@ TEST(Escape, FileListWithHostileNames) {
 }
 
 }  // namespace
+
+// The escapers of the other contexts, through the public interface: each
+// String form and its UTF-8 twin agree.
+TEST(Escape, ContextEscapersTableOfCases) {
+  using StringEscaper = cpp::lang::String (*)(const cpp::lang::String&);
+  using Utf8Escaper = std::string (*)(std::string_view);
+  const struct {
+    StringEscaper escape;
+    Utf8Escaper escapeUtf8;
+    const char* text;
+    const char* escaped;
+  } cases[] = {
+      {htmlbuilder::escapeJsString, htmlbuilder::escapeJsStringUtf8, "it's </script>",
+       "it\\u0027s \\u003C\\u002Fscript\\u003E"},
+      {htmlbuilder::escapeJsString, htmlbuilder::escapeJsStringUtf8, "\"${a}\"\n\xE2\x80\xA9",
+       "\\u0022\\u0024{a}\\u0022\\u000A\\u2029"},
+      {htmlbuilder::escapeUrlComponent, htmlbuilder::escapeUrlComponentUtf8, "a b&c=d",
+       "a%20b%26c%3Dd"},
+      {htmlbuilder::escapeUrlComponent, htmlbuilder::escapeUrlComponentUtf8, "~x-y_z.\xE2\x82\xAC",
+       "~x-y_z.%E2%82%AC"},
+      {htmlbuilder::escapeUrlAttribute, htmlbuilder::escapeUrlAttributeUtf8,
+       "https://x.org/?a=1&b=2", "https://x.org/?a=1&amp;b=2"},
+      {htmlbuilder::escapeUrlAttribute, htmlbuilder::escapeUrlAttributeUtf8, " JavaScript:alert(1)",
+       "about:invalid#htmlbuilder"},
+      {htmlbuilder::escapeUrlAttribute, htmlbuilder::escapeUrlAttributeUtf8, "vbscript:x",
+       "about:invalid#htmlbuilder"},
+      {htmlbuilder::escapeUrlAttribute, htmlbuilder::escapeUrlAttributeUtf8, "../a\"b",
+       "../a&quot;b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.escapeUtf8(c.text), c.escaped) << c.text;
+    EXPECT_EQ(c.escape(cpp::lang::String(c.text)).toUtf8(), c.escaped) << c.text;
+  }
+}

@@ -6,6 +6,7 @@
 
 #include <cpp/system/AppContext.h>
 #include <gtest/gtest.h>
+#include <htmlbuilder/Template.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -175,6 +176,16 @@ TEST(Stress, PagesLongerThanAnIntGiveTheErrorPage) {
     HtmlBuilder builder(String(source.path.c_str()));
     builder.addItem("v", value);
     expectPage(build(builder), kTooLong, source.what, false);
+    if (source.path != sources[1].path) continue;  // a Template of 2^31 bytes is another limit
+    // The reason tryRender gives makes the same error page without a render.
+    std::string reason;
+    EXPECT_EQ(htmlbuilder::Template::fromFile(String(source.path.c_str()))
+                  .tryRender(builder, nullptr, &reason),
+              nullptr);
+    int length = 0;
+    char* errorPage = htmlbuilder::renderErrorPage(String(source.path.c_str()), reason, &length);
+    EXPECT_EQ(std::string(errorPage, static_cast<std::size_t>(length)), kTooLong) << source.what;
+    std::free(errorPage);
   }
 }
 

@@ -181,3 +181,45 @@ TEST(Template, ManyThreadsRenderOneTemplate) {
   for (std::thread& thread : threads) thread.join();
   for (int count : mismatches) EXPECT_EQ(count, 0);
 }
+
+// Escaping options: none is render without options; html escapes each
+// value; contextual escapes each for its place; raw keys stay as they are.
+TEST(Template, EscapingOptions) {
+  const std::string bytes =
+      "<p title=\"[%v%]\">[%v%]</p><script>x = '[%v%]';</script>[%raw%]\n"
+      "[%%block=rows%]\n<a href=\"[%v%]\">[%v%]</a>\n[%%end%]\n";
+  HtmlBuilder builder(cpp::lang::String("unused"));
+  builder.addItem("v", "javascript:'<b>'");
+  builder.addItem("raw", "<i>x</i>");
+  builder.createHtmlBlock("rows")->addItem("v", "javascript:'<b>'");
+  const auto renderWith = [&](htmlbuilder::Escaping escaping) {
+    htmlbuilder::TemplateOptions options;
+    options.escaping = escaping;
+    options.rawKeys = {"raw"};
+    return render(Template::fromBytes(bytes.data(), bytes.size(), options), builder).bytes;
+  };
+  EXPECT_EQ(renderWith(htmlbuilder::Escaping::none),
+            render(Template::fromBytes(bytes.data(), bytes.size()), builder).bytes);
+  EXPECT_EQ(renderWith(htmlbuilder::Escaping::html),
+            "<p title=\"javascript:&#39;&lt;b&gt;&#39;\">javascript:&#39;&lt;b&gt;&#39;</p>"
+            "<script>x = 'javascript:&#39;&lt;b&gt;&#39;';</script><i>x</i>\n"
+            "<a href=\"javascript:&#39;&lt;b&gt;&#39;\">javascript:&#39;&lt;b&gt;&#39;</a>\n");
+  EXPECT_EQ(renderWith(htmlbuilder::Escaping::contextual),
+            "<p title=\"javascript:&#39;&lt;b&gt;&#39;\">javascript:&#39;&lt;b&gt;&#39;</p>"
+            "<script>x = 'javascript:\\u0027\\u003Cb\\u003E\\u0027';</script><i>x</i>\n"
+            "<a href=\"about:invalid#htmlbuilder\">javascript:&#39;&lt;b&gt;&#39;</a>\n");
+}
+
+// Each repetition of a section is escaped for the context it starts in: a
+// body that opens an attribute value leaves the next repetition inside it,
+// where its own quote closes the value and its value lands between
+// attributes, filtered to a harmless name.
+TEST(Template, EachRepetitionIsEscapedWhereItStarts) {
+  const std::string bytes = "[%%block=rows%]\n<b title=\"[%v%]\n[%%end%]\n";
+  HtmlBuilder builder(cpp::lang::String("unused"));
+  for (int i = 0; i < 2; ++i) builder.createHtmlBlock("rows")->addItem("v", "\"<x>");
+  htmlbuilder::TemplateOptions options;
+  options.escaping = htmlbuilder::Escaping::contextual;
+  EXPECT_EQ(render(Template::fromBytes(bytes.data(), bytes.size(), options), builder).bytes,
+            "<b title=\"&quot;&lt;x&gt;\n<b title=\"zz\n");
+}

@@ -36,8 +36,8 @@ check_program() {
       { echo "$1 does not take KeyMap's hash from the library"; exit 1; }
   fi
 }
-printf 'T=[%%title%%]\n[%%%%block=rows%%]\n<[%%n%%]>\n[%%%%end%%]\ndone\n' > "$work/page.html"
-expected=$'T=Installed\n<1>\n<2>\ndone\n'
+printf 'T=[%%title%%]\n[%%%%block=rows%%]\n<i>[%%n%%]</i>\n[%%%%end%%]\ndone\n' > "$work/page.html"
+expected=$'T=Installed\n<i>1</i>\n<i>2</i>\ndone\n'
 
 # The find_package consumer, once as CMake picks the standard (the package
 # asks for C++17 at least) and once as C++20.

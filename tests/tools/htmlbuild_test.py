@@ -8,6 +8,7 @@ Run one case with: python3 htmlbuild_test.py Pages
 import os
 import re
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -123,11 +124,11 @@ class Pages(ToolCase):
                 self.assertEqual(result.out, b"[" + expected + b"]")
 
     def test_non_ascii_keys_values_and_block_names(self):
-        page = self.write("u.html", "Grüße [%größe%]\n[%%block=zeilen·ü%]\n<[%名前%]>\n[%%end%]\n")
+        page = self.write("u.html", "Grüße [%größe%]\n[%%block=zeilen·ü%]\n<i>[%名前%]</i>\n[%%end%]\n")
         data = '{"größe": "groß", "zeilen·ü": [{"名前": "日本"}, {"名前": "Ελλάδα"}]}'
         result = run(page, "-", stdin=data.encode())
         self.assertEqual(result.code, 0, result.err)
-        self.assertEqual(result.out.decode(), "Grüße groß\n<日本>\n<Ελλάδα>\n")
+        self.assertEqual(result.out.decode(), "Grüße groß\n<i>日本</i>\n<i>Ελλάδα</i>\n")
 
     def test_blocks_follow_array_order_and_a_repeated_name_keeps_the_last(self):
         page = self.write("r.html", b"[%t%]\n[%%block=r%]\n[%k%]\n[%%end%]\n")
@@ -243,6 +244,23 @@ class FailedBuild(ToolCase):
         self.assertEqual(result.code, 1)
         self.assertIn(b"builderr_fr.template", result.out)
         self.assertNotIn(b"missing.html", result.out)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_a_template_that_cannot_be_read_is_opened_once(self):
+        # The error page comes from the reason already known, not from a
+        # second build that opens the template again.
+        self.write("data/builderr_en.template", ERROR_TEMPLATE)
+        missing = self.dir / "missing.html"
+        trace = self.dir / "trace"
+        result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, TOOL,
+                                 "--data-dir", self.dir / "data", missing],
+                                capture_output=True, timeout=60)
+        if result.returncode != 1 and b"ptrace" in result.stderr:
+            self.skipTest("strace cannot trace here")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertTrue(result.stdout.startswith(b"<p>Error: cannot open"), result.stdout)
+        opens = [line for line in trace.read_text().splitlines() if f'"{missing}"' in line]
+        self.assertEqual(len(opens), 1, opens)
 
     def test_the_error_page_goes_to_the_output_file(self):
         self.write("data/builderr_en.template", ERROR_TEMPLATE)

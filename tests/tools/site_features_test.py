@@ -168,14 +168,14 @@ class Listings(SiteCase):
 
     def test_a_listing_reaches_the_partials_and_the_layout_that_show_it(self):
         files = dict(self.FILES, **{"site/nav.html": b"[%%block=posts%]\n[[%url%]]\n[%%end%]\n",
-                                    "site/l.html": b"[%nav%]{[%content%]}[%%block=posts%]\n<[%n%]>\n[%%end%]\n"})
+                                    "site/l.html": b"[%nav%]{[%content%]}[%%block=posts%]\n([%n%])\n[%%end%]\n"})
         path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"}, "pages": [
             {"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
             {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.json"}},
         ]}, files)
         self.assertEqual(self.build(path)["index.html"],
                          b'[posts/a.html]\n[posts/b.html]\n{<a href="posts/a.html">A 1.0 [%tags%]</a>\n'
-                         b'<a href="posts/b.html">B &amp; b 2 [%tags%]</a>\n}<1.0>\n<2>\n')
+                         b'<a href="posts/b.html">B &amp; b 2 [%tags%]</a>\n}(1.0)\n(2)\n')
 
     def test_listings_see_every_page_of_the_site_in_each_shard(self):
         pages = [{"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},

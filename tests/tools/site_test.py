@@ -39,7 +39,6 @@ class Escaping(ToolCase):
             (["--escape", "none"], raw_all),
             (["--raw", "body"], raw_body),
             (["--raw=body", "--raw", "t", "--raw", "name"], raw_all),
-            (["--raw", "missing"], escaped),
             (["--escape", "none", "--raw", "body"], raw_all),
         ]
         template = self.write("page.html", MARKUP_PAGE)
@@ -50,10 +49,18 @@ class Escaping(ToolCase):
                 self.assertBuilt(result)
                 self.assertEqual(result.out, expected)
 
+    def test_a_raw_key_that_the_template_does_not_use_is_a_warning(self):
+        template = self.write("page.html", MARKUP_PAGE)
+        data = self.write("data.json", MARKUP_DATA)
+        result = run("--escape", "html", "--raw", "missing", template, data)
+        self.assertEqual(result.code, 0, result.err)
+        self.assertIn("--raw missing: the template uses no such key", result.err)
+        self.assertEqual(result.out, run("--escape", "html", template, data).out)
+
     def test_keys_block_names_and_template_text_are_never_escaped(self):
         template = self.write("k.html", b"<h1>[%a<b%]</h1>\n[%%block=x&y%]\n<[%k\"%]>\n[%%end%]\n")
         data = self.write("k.json", '{"a<b": "1 < 2", "x&y": [{"k\\"": "\'"}]}')
-        result = run(template, data)
+        result = run("--escape", "html", template, data)
         self.assertEqual(result.code, 0, result.err)
         self.assertEqual(result.out, b"<h1>1 &lt; 2</h1>\n<&#39;>\n")
 
@@ -243,6 +250,10 @@ class Site(SiteCase):
              "$.pages[1].output: the same file as the template"),
             ("output over the manifest", {"pages": [dict(good, output="site.json")]},
              "$.pages[0].output: the same file as the manifest"),
+            ("output on the build's record", {"pages": [dict(good, output=".htmlbuild-outputs")]},
+             "$.pages[0].output: the build's record of its outputs"),
+            ("output on a shard's record", {"pages": [dict(good, output="out/../.htmlbuild-outputs.2-of-3")]},
+             "$.pages[0].output: the build's record of its outputs"),
             ("missing shared", {"shared": "none.json", "pages": [good]}, "none.json: No such file"),
             ("malformed shared", {"pages": [dict(good, shared="bad.json")]}, "bad.json:1:2: malformed JSON"),
             ("shared breaks the data rules", {"shared": "null.json", "pages": [good]}, "null.json: $.a: null"),

@@ -18,10 +18,11 @@ exports() {
 # A member or function of one of the named scopes, or its class's vtable or
 # type_info: no template arguments, no return type (which would mean a
 # template function), nothing after the parameter list but const. A name may
-# carry an ABI tag ("toUtf8[abi:cxx11]": it returns a std::string).
+# carry an ABI tag ("toUtf8[abi:cxx11]", "escapeJsStringUtf8[abi:cxx11]": it
+# returns a std::string).
 allowed() {
   local scopes=$1
-  echo "^((vtable|typeinfo|typeinfo name) for )?(${scopes})(::(~?[A-Za-z_][A-Za-z0-9_]*(\[abi:[a-z0-9]+\])?|operator(\(\)|[^(<]+)))*(\(.*\)( const)?)?\$"
+  echo "^((vtable|typeinfo|typeinfo name) for )?(${scopes})(\[abi:[a-z0-9]+\])?(::(~?[A-Za-z_][A-Za-z0-9_]*(\[abi:[a-z0-9]+\])?|operator(\(\)|[^(<]+)))*(\(.*\)( const)?)?\$"
 }
 
 status=0

@@ -17,8 +17,8 @@ for file in include/htmlbuilder/HtmlBuilder.h include/cpp/lang/String.h \
   [ -f "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 
-printf 'T=[%%title%%]\n[%%%%block=rows%%]\n<[%%n%%]>\n[%%%%end%%]\ndone\n' > "$work/page.html"
-expected=$'T=Installed\n<1>\n<2>\ndone\n'
+printf 'T=[%%title%%]\n[%%%%block=rows%%]\n<i>[%%n%%]</i>\n[%%%%end%%]\ndone\n' > "$work/page.html"
+expected=$'T=Installed\n<i>1</i>\n<i>2</i>\ndone\n'
 
 quiet cmake -S "$source/tests/package/consumer" -B "$work/consumer" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dhtmlbuilder_DIR="$prefix/lib/cmake/htmlbuilder"

@@ -3,6 +3,7 @@
 #include "htmlbuild/Check.h"
 
 #include "htmlbuild/CommandLine.h"
+#include "htmlbuild/PageBuild.h"
 #include "htmlbuild/PageData.h"
 #include "htmlbuild/Paths.h"
 #include "htmlbuild/SiteCheck.h"
@@ -23,11 +24,6 @@ namespace htmlbuild {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// "FILE:LINE:COL: severity: message [code]".
-void writeLine(std::ostream& out, const std::string& file, const htmlbuilder::Finding& f) {
-  out << file << ':' << findingText(f) << '\n';
-}
 
 // Invalid UTF-8 in names (they are template bytes) becomes U+FFFD.
 std::string dump(const Json& json) {
@@ -93,7 +89,7 @@ int runCheck(const CheckOptions& options) {
   } else {
     std::ostringstream lines;
     const std::string file = displayPath(options.templatePath);
-    for (const htmlbuilder::Finding& f : findings) writeLine(lines, file, f);
+    for (const htmlbuilder::Finding& f : findings) lines << findingLine(file, f) << '\n';
     out = lines.str();
   }
   std::string error;

@@ -15,10 +15,15 @@ int complain(const std::string& message) {
 
 void addEscapingOptions(CLI::App& app, Escaping& escaping) {
   app.add_option_function<std::string>(
-         "--escape", [&escaping](const std::string& mode) { escaping.html = mode == "html"; },
-         "html (the default): values are HTML-escaped, & < > \" ' becoming entities; "
-         "none: all values are written as they are")
-      ->check(CLI::IsMember({"html", "none"}))
+         "--escape",
+         [&escaping](const std::string& mode) {
+           escaping.contextual = mode == "contextual";
+           escaping.html = mode == "html";
+         },
+         "contextual (the default): each value is escaped for the HTML context it lands in "
+         "(text, attribute, URL, script, style; see docs/security.md); html: values are "
+         "HTML-escaped, & < > \" ' becoming entities; none: all values are written as they are")
+      ->check(CLI::IsMember({"contextual", "html", "none"}))
       ->type_name("MODE");
   app.add_option_function<std::vector<std::string>>(
          "--raw",

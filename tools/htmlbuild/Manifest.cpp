@@ -434,6 +434,22 @@ class ManifestReader {
   throw ManifestError(displayPath(site.manifestPath) + ": " + detail);
 }
 
+// Whether `name` is the name of a build's record of its outputs: kOutputsRecord,
+// or a shard's kOutputsRecord + ".K-of-N".
+bool isOutputsRecordName(const std::string& name) {
+  const std::string record = kOutputsRecord;
+  if (name.compare(0, record.size(), record) != 0) return false;
+  if (name.size() == record.size()) return true;
+  const auto digits = [&](std::size_t from, std::size_t to) {
+    return to > from && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
+                                    name.begin() + static_cast<std::ptrdiff_t>(to),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::size_t of = name.find("-of-", record.size());
+  return name[record.size()] == '.' && of != std::string::npos && digits(record.size() + 1, of) &&
+         digits(of + 4, name.size());
+}
+
 // Resolves every output as the write will (WriteTargets) and refuses
 // outputs that meet: two pages on one file, an output on an input, an
 // output that is the folder of another. Otherwise which page wins, or
@@ -469,10 +485,19 @@ void checkOutputs(Site& site) {
     input(page.dataPath, "the data file ");
     input(page.sharedPath, "the shared data file ");
   }
+  // Where the build keeps its record: beside the manifest as given.
+  const std::filesystem::path record =
+      target((std::filesystem::path(site.manifestPath).parent_path() / kOutputsRecord).string());
   for (const SitePage& page : site.pages) {
     const auto found = inputs.find(page.targetPath);
     if (found != inputs.end()) {
       failManifest(site, page.source + ".output: the same file as " + found->second);
+    }
+    const std::filesystem::path output = page.targetPath;
+    if (output == record || (output.parent_path() == record.parent_path() &&
+                             isOutputsRecordName(output.filename().string()))) {
+      failManifest(site, page.source + ".output: the build's record of its outputs (" +
+                             std::string(kOutputsRecord) + " beside the manifest)");
     }
     // Each folder above the target, nearest first.
     for (std::size_t slash = page.targetPath.rfind('/'); slash != std::string::npos && slash > 0;

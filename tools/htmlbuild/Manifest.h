@@ -75,6 +75,10 @@ struct Site {
   std::vector<AssetFolder> assets;
 };
 
+// The file, in the manifest's folder, where a build records what it wrote;
+// a shard K of N records in kOutputsRecord + ".K-of-N".
+constexpr const char* kOutputsRecord = ".htmlbuild-outputs";
+
 // Reads the manifest at `manifestPath` and every shared data file it names.
 // Checks everything that can be checked before a page is built: the JSON,
 // the members and their types (unknown members are refused, so that a typo
@@ -82,9 +86,10 @@ struct Site {
 // layouts and partials exist, that globs match, that no two pages write the
 // same file (after links are followed, as the write will follow them), that
 // no output is the folder of another, and that no page writes over the
-// manifest, a template or a data file. "data-dir" and "lang" are checked as for a single page, but
-// a site never writes an error page, so they do not change its output. Throws ManifestError.
-// Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
+// manifest, a template, a data file or the build's record of its outputs
+// (kOutputsRecord, or a shard's, beside the manifest). "data-dir" and "lang" are checked as for a
+// single page, but a site never writes an error page, so they do not change its output. Throws
+// ManifestError. Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
 Site loadSite(const std::string& manifestPath);
 
 // The manifest's members and the build's exit status, for --help.

@@ -4,38 +4,19 @@
 #include "htmlbuild/Check.h"
 #include "htmlbuild/Paths.h"
 
-#include <cpp/system/AppContext.h>
-
-#include <cstring>
-#include <new>
+#include <utility>
 
 namespace htmlbuild {
 
 namespace {
 
-// The page buildHtml writes for a failure without an application context:
-// the reason.
-void giveBareReason(BuiltPage& result) {
-  result.bytes.reset(static_cast<char*>(std::malloc(result.reason.size() + 1)));
-  if (result.bytes == nullptr) throw std::bad_alloc();
-  std::memcpy(result.bytes.get(), result.reason.c_str(), result.reason.size() + 1);
-  result.size = result.reason.size();
-}
-
-// The page buildHtml writes for a failed render: without an application
-// context, the bare reason; with one, the error template filled with it,
-// which only a render can make (the failure repeats: memory, length).
-void makeErrorPage(const htmlbuilder::Template& page, const HtmlBuilder& builder,
-                   BuiltPage& result) {
-  if (AppContext::getInstance() != nullptr) {
-    int length = 0;
-    bool ok = false;
-    result.bytes.reset(page.render(builder, &length, &ok));
-    result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
-    if (!ok) return;
-    result.bytes.reset();  // rendered on the second try after all: give the reason
-  }
-  giveBareReason(result);
+// The page buildHtml writes for a build of `templatePath` that failed:
+// the error page of the reason, made without a second build.
+void giveErrorPage(const std::string& templatePath, BuiltPage& result) {
+  int length = 0;
+  result.bytes.reset(
+      htmlbuilder::renderErrorPage(nativePath(templatePath), result.reason, &length));
+  result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
 }  // namespace
@@ -58,26 +39,18 @@ BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builde
   result.bytes.reset(page.tryRender(builder, &length, &result.reason));
   result.built = result.bytes != nullptr;
   if (!result.built) {
-    if (errorPage) makeErrorPage(page, builder, result);
+    if (errorPage) giveErrorPage(templatePath, result);
   } else {
     result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
   }
   return result;
 }
 
-BuiltPage unreadableTemplate(const HtmlBuilder& builder, std::string reason, bool strict) {
+BuiltPage unreadableTemplate(const std::string& templatePath, std::string reason, bool strict) {
   BuiltPage result;
   result.reason = std::move(reason);
   result.stoppedByCheck = strict;
-  if (strict) return result;
-  if (AppContext::getInstance() == nullptr) {
-    giveBareReason(result);
-  } else {
-    // Only buildHtml fills the error template here; it meets the same failure.
-    int length = 0;
-    result.bytes.reset(builder.buildHtml(&length, nullptr));
-    result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
-  }
+  if (!strict) giveErrorPage(templatePath, result);
   return result;
 }
 
@@ -92,6 +65,16 @@ std::string strictReason(std::size_t count) {
 
 void writeFindings(std::ostream& out, const std::vector<TemplateFinding>& findings) {
   for (const TemplateFinding& f : findings) out << findingLine(f.templatePath, f.finding) << '\n';
+}
+
+std::string newFindingLines(const std::vector<TemplateFinding>& findings,
+                            std::set<std::string>& shown) {
+  std::string lines;
+  for (const TemplateFinding& f : findings) {
+    std::string line = findingLine(f.templatePath, f.finding);
+    if (shown.insert(line).second) lines += line + '\n';
+  }
+  return lines;
 }
 
 }  // namespace htmlbuild

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,17 +46,19 @@ struct BuiltPage {
 // Checks `page` (read from `templatePath`) against `builder` as `checks`
 // says, then renders it unless the check stopped it. A failed render gives
 // its reason (from Template::tryRender); with `errorPage`, `bytes` gets the
-// page buildHtml would write instead: the error page when an application
-// context is installed, else the bare reason. Throws only std::bad_alloc.
+// page buildHtml would write instead (htmlbuilder::renderErrorPage: the
+// error page when an application context is installed, else the bare
+// reason), without a second render. Throws only std::bad_alloc.
 // Example: buildPage(page, builder, "t/page.html", PageChecks()).built.
 BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builder,
                     const std::string& templatePath, const PageChecks& checks,
                     bool errorPage = false);
 
-// The page for a template that could not be read (`reason` says why), as
-// buildHtml gives it: the bare reason, or with an application context the
-// error page. With `strict`, no page: the check could not run.
-BuiltPage unreadableTemplate(const HtmlBuilder& builder, std::string reason, bool strict);
+// The page for the template at `templatePath` that could not be read
+// (`reason` says why), as buildHtml gives it (htmlbuilder::renderErrorPage),
+// without opening the file again. With `strict`, no page: the check could
+// not run.
+BuiltPage unreadableTemplate(const std::string& templatePath, std::string reason, bool strict);
 
 // `finding` of `templatePath` as one GNU line without the line break:
 // "t/page.html:3:7: warning: message [code]".
@@ -67,5 +70,11 @@ std::string strictReason(std::size_t count);
 
 // Writes each finding as a GNU line to `out`.
 void writeFindings(std::ostream& out, const std::vector<TemplateFinding>& findings);
+
+// The GNU lines, each with its line break, of those `findings` whose line
+// is not in `shown` yet, which gets them: a template shared by many pages
+// says each thing once. Example: out += newFindingLines(page.findings, shown).
+std::string newFindingLines(const std::vector<TemplateFinding>& findings,
+                            std::set<std::string>& shown);
 
 }  // namespace htmlbuild

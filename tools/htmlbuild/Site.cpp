@@ -334,6 +334,14 @@ std::size_t copyAssets(const Site& site, std::vector<std::string>& failures) {
   return copied;
 }
 
+std::set<std::string> builtHtmlKeys(const Site& site) {
+  std::set<std::string> keys{"content"};
+  for (const SitePage& page : site.pages) {
+    for (const auto& partial : page.partials) keys.insert(partial.first);
+  }
+  return keys;
+}
+
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics,
                                    std::vector<std::string>& failures) {
@@ -353,7 +361,9 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
 
   WriteSession session;
   const std::vector<std::size_t> all = shardPages(site, options.shard);
-  htmlbuilder::TemplateCache templates;  // each template read once for all its pages
+  // Each template read once for all its pages, escaping as the options say;
+  // the HTML the tool builds itself (partials, a layout's content) is raw.
+  htmlbuilder::TemplateCache templates(options.escaping.templateOptions(builtHtmlKeys(site)));
   std::vector<FileStamp> stamps;
   std::vector<PageOutcome> outcomes = buildPagesIn(site, all, options, templates, session, stamps);
 
@@ -458,10 +468,7 @@ int runBuildCommand(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::set<std::string> shown;  // a template's finding once, however many pages share it
     for (std::size_t index = 0; index < outcomes.size(); ++index) {
-      for (const TemplateFinding& f : outcomes[index].findings) {
-        const std::string line = findingLine(f.templatePath, f.finding);
-        if (shown.insert(line).second) std::cerr << line << '\n';
-      }
+      std::cerr << newFindingLines(outcomes[index].findings, shown);
       if (outcomes[index].status == PageStatus::kFailed) {
         std::cerr << "htmlbuild: " << site.pages[outcomes[index].page].name << ": "
                   << outcomes[index].reason << '\n';

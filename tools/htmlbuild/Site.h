@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ struct PageOutcome {
   std::string reason;
   std::vector<TemplateFinding> findings;
 };
+
+// The keys the tool fills with HTML it built itself: "content" (a layout's
+// page) and the names of the partials. Contextual escaping writes them raw.
+std::set<std::string> builtHtmlKeys(const Site& site);
 
 struct SiteOptions {
   unsigned jobs = 1;  // threads, at least 1
@@ -107,9 +112,6 @@ std::size_t copyAssets(const Site& site, std::vector<std::string>& failures);
 // and the assets are copied by shard 1 alone.
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics, std::vector<std::string>& failures);
-
-// The file, in the manifest's folder, where a build records what it wrote.
-constexpr const char* kOutputsRecord = ".htmlbuild-outputs";
 
 // The line printed after a build: "htmlbuild: 201 pages in 0.12 s: 3
 // written, 197 unchanged, 1 failed" (with ", 2 old outputs removed" and ",

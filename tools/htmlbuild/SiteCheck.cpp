@@ -6,9 +6,8 @@
 #include "htmlbuild/Layout.h"
 #include "htmlbuild/Manifest.h"
 #include "htmlbuild/PageBuild.h"
+#include "htmlbuild/Site.h"
 #include "htmlbuild/StandardStreams.h"
-
-#include <cpp/system/AppContext.h>
 
 #include <algorithm>
 #include <iostream>
@@ -36,13 +35,11 @@ int runSiteCheck(const std::string& manifestPath) {
   } catch (const ManifestError& failure) {
     return complain(failure.what());
   }
-  // With no context, a failed render gives its bare reason.
-  AppContext::uninstall();
-
   std::string out;
   std::set<std::string> printed;  // a template shared by many pages says each thing once
   bool unchecked = false;
-  htmlbuilder::TemplateCache templates;
+  const Escaping escaping;
+  htmlbuilder::TemplateCache templates(escaping.templateOptions(builtHtmlKeys(site)));
   ListedData listed;
   for (const SitePage& page : site.pages) {
     PageData data;
@@ -51,16 +48,13 @@ int runSiteCheck(const std::string& manifestPath) {
     std::string html;
     bool failed = !loadSitePageData(site, page, listed, data, reason);
     if (!failed) {
-      if (auto failure = renderSitePage(page, std::move(data), Escaping(), templates,
+      if (auto failure = renderSitePage(page, std::move(data), escaping, templates,
                                         PageChecks{true, false}, html, findings)) {
         reason = std::move(*failure);
         failed = true;
       }
     }
-    for (const TemplateFinding& f : findings) {
-      std::string line = findingLine(f.templatePath, f.finding) + "\n";
-      if (printed.insert(line).second) out += line;
-    }
+    out += newFindingLines(findings, printed);
     if (failed) {
       std::replace(reason.begin(), reason.end(), '\n', ' ');
       std::cerr << "htmlbuild: " << page.name << ": " << reason << '\n';

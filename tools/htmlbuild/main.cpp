@@ -28,6 +28,7 @@
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
 #include <cpp/system/AppSettings.h>
+#include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 #include <CLI/CLI.hpp>
@@ -101,17 +102,36 @@ void hintAtBuild(const std::string& templatePath) {
             << htmlbuild::displayPath(templatePath) << '\n';
 }
 
+// A --raw key that the template never uses is probably misspelt.
+void warnUnusedRawKeys(const Options& options, const htmlbuilder::Template& page) {
+  if (options.escaping.raw.empty()) return;
+  const htmlbuilder::TemplateKeys keys = htmlbuilder::templateKeysOf(page);
+  const auto holds = [](const std::vector<std::string>& list, const std::string& key) {
+    return std::find(list.begin(), list.end(), key) != list.end();
+  };
+  for (const std::string& raw : options.escaping.raw) {
+    bool used = holds(keys.keys, raw);
+    for (const htmlbuilder::SectionKeys& section : keys.sections) {
+      used = used || holds(section.keys, raw);
+    }
+    if (!used)
+      std::cerr << "htmlbuild: warning: --raw " << raw << ": the template uses no such key\n";
+  }
+}
+
 // The page for the template at options.templatePath: read once, through a
 // Template; a template that cannot be read gives the error page (or the bare
 // message) that buildHtml gives for it.
 htmlbuild::BuiltPage buildSinglePage(const Options& options, const HtmlBuilder& builder) {
   try {
-    const htmlbuilder::Template page =
-        htmlbuilder::Template::fromFile(htmlbuild::nativePath(options.templatePath));
+    const htmlbuilder::Template page = htmlbuilder::Template::fromFile(
+        htmlbuild::nativePath(options.templatePath), options.escaping.templateOptions());
+    warnUnusedRawKeys(options, page);
     return htmlbuild::buildPage(page, builder, options.templatePath,
                                 {!options.quiet || options.strict, options.strict}, true);
   } catch (const cpp::lang::Exception& failure) {
-    return htmlbuild::unreadableTemplate(builder, failure.getMessage(0).toUtf8(), options.strict);
+    return htmlbuild::unreadableTemplate(options.templatePath, failure.getMessage(0).toUtf8(),
+                                         options.strict);
   }
 }
 

@@ -1,0 +1,75 @@
+// The escaping renderer's tokenizer handler: text is copied and read by the
+// context tracker, values are escaped for the tracker's context.
+#include "render/EscapingExpand.h"
+
+#include "model/ItemLookup.h"
+#include "render/ContextEscape.h"
+#include "render/Tokenizer.h"
+
+#include <cstring>
+
+namespace htmlbuilder_detail {
+
+bool EscapePolicy::isRaw(const char* first, const char* last) const noexcept {
+  const std::size_t length = distance(first, last);
+  for (const std::string& key : rawKeys) {
+    if (key.size() == length && std::memcmp(key.data(), first, length) == 0) return true;
+  }
+  return false;
+}
+
+// Text and placeholders of a piece or a body; sections of a piece.
+class EscapingWriter : public TokenHandler {
+ public:
+  EscapingWriter(EscapingExpander& page, ItemFinder& items, const BlockMap* blocks) noexcept
+      : page_(page), items_(items), blocks_(blocks) {}
+
+  void text(const char* first, const char* last) {
+    const std::uint32_t length = distance(first, last);
+    if (page_.policy_.contextual) page_.tracker_.text(first, length);
+    page_.out_.append(first, length);
+  }
+
+  bool placeholder(const Placeholder& tag) {
+    const cpp::lang::String* value = items_.find(tag.keyBegin(), tag.keyEnd(), tag.end);
+    if (value == nullptr) return false;  // its bytes are text, and read as such
+    Escape escape;
+    escape.kind = EscapeKind::kText;
+    if (page_.policy_.contextual) escape = page_.tracker_.placeholder();
+    if (page_.policy_.isRaw(tag.keyBegin(), tag.keyEnd())) {
+      escape = Escape{};  // kRaw
+    }
+    writeEscaped(escape, *value, page_.out_, page_.scratch_);
+    return true;
+  }
+
+  void section(const Section& section) {
+    const cpp::lang::String name(section.nameBegin, distance(section.nameBegin, section.nameEnd));
+    const BlockList* list = findBlocks(*blocks_, name);
+    if (list == nullptr || !section.hasBody()) return;
+    // Each repetition goes on from the context the last one left.
+    for (const HtmlBlock* block : *list) {
+      ItemFinder items(block->getKeyMap());
+      EscapingWriter body(page_, items, nullptr);
+      tokenizeBody(section.bodyBegin, section.bodyEnd, body);
+    }
+  }
+
+ private:
+  EscapingExpander& page_;
+  ItemFinder& items_;
+  const BlockMap* blocks_;  // null in a body
+};
+
+void EscapingExpander::piece(const char* begin, const char* end, ItemFinder& items,
+                             const BlockMap& blocks) {
+  EscapingWriter writer(*this, items, &blocks);
+  tokenizePiece(begin, end, writer);
+}
+
+void EscapingExpander::body(const char* begin, const char* end, ItemFinder& items) {
+  EscapingWriter writer(*this, items, nullptr);
+  tokenizeBody(begin, end, writer);
+}
+
+}  // namespace htmlbuilder_detail

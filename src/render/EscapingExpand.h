@@ -1,0 +1,52 @@
+// Expanding a template with each value escaped: the renderer's handlers of
+// the tokenizer for a template made with Escaping::html or ::contextual.
+//
+// The context tracker reads the template's text as the page will hold it,
+// kept placeholders included, so each value is escaped for the context it
+// really lands in, and each repetition of a section for the context that
+// repetition starts in.
+#pragma once
+
+#include "render/HtmlContext.h"
+#include "render/ItemFinder.h"
+#include "render/OutputBuffer.h"
+
+#include <htmlbuilder/HtmlBuilder.h>
+
+#include <string>
+#include <vector>
+
+namespace htmlbuilder_detail {
+
+// How a template escapes its values.
+struct EscapePolicy {
+  bool contextual = false;           // else each value is HTML text
+  std::vector<std::string> rawKeys;  // UTF-8 keys written as they are
+
+  // Whether the key [first, last) of a template is a raw key.
+  bool isRaw(const char* first, const char* last) const noexcept;
+};
+
+// Writes the pieces of one page, one after another, escaping each value.
+class EscapingExpander {
+ public:
+  EscapingExpander(const EscapePolicy& policy, OutputBuffer& out) noexcept
+      : policy_(policy), out_(out) {}
+
+  // Writes the piece [begin, end) as expandPiece does, escaping the values.
+  void piece(const char* begin, const char* end, ItemFinder& items, const BlockMap& blocks);
+  // Writes the section body [begin, end) for one block, as expandBody does.
+  void body(const char* begin, const char* end, ItemFinder& items);
+
+  // The context where the page written so far has left the tracker.
+  const HtmlContext& context() const noexcept { return tracker_.context(); }
+
+ private:
+  friend class EscapingWriter;
+  const EscapePolicy& policy_;
+  OutputBuffer& out_;
+  ContextTracker tracker_;
+  std::string scratch_;
+};
+
+}  // namespace htmlbuilder_detail

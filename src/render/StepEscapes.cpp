@@ -1,0 +1,46 @@
+// Writing each placeholder's Escape on its step.
+#include "render/StepEscapes.h"
+
+#include <stdexcept>
+
+namespace htmlbuilder_detail {
+
+std::uint16_t EscapeTable::add(const Escape& escape) {
+  for (std::size_t i = 0; i < escapes_.size(); ++i) {
+    if (escapes_[i] == escape) return static_cast<std::uint16_t>(i);
+  }
+  // At most a few hundred kinds of place exist; more cannot be told apart.
+  if (escapes_.size() > 0xFFFF) throw std::length_error("too many kinds of escaping");
+  escapes_.push_back(escape);
+  kept_.push_back(keptUnits(escape));
+  return static_cast<std::uint16_t>(escapes_.size() - 1);
+}
+
+bool StepAnnotator::placeholder(const char* base, Step& step) {
+  const char* key = base + step.begin + 2;
+  const char* keyEnd = base + step.end;
+  Escape escape;
+  escape.kind = EscapeKind::kText;
+  bool stable = true;
+  if (policy_.contextual) {
+    const ContextTracker before = tracker_;
+    escape = tracker_.placeholder();
+    // Kept, its bytes are template text: they must leave the context as a
+    // value does, and not rescan.
+    ContextTracker kept = before;
+    kept.text(base + step.begin, step.after - step.begin);
+    stable = step.kind == StepKind::kPlaceholder && kept.context() == tracker_.context();
+  }
+  if (policy_.isRaw(key, keyEnd)) escape = Escape{};
+  step.escape = table_.add(escape);
+  return stable;
+}
+
+bool StepAnnotator::annotateBody(const char* base, std::vector<Step>& steps) {
+  const HtmlContext start = tracker_.context();
+  const bool stable = annotate(base, steps.data(), steps.data() + steps.size(),
+                               [](std::uint32_t, StepAnnotator&) { return true; });
+  return stable && tracker_.context() == start;
+}
+
+}  // namespace htmlbuilder_detail
