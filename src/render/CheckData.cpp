@@ -111,7 +111,7 @@ cpp::lang::String nameOf(const std::string& bytes) {
 
 namespace {
 
-// NameHash of the String that the bytes [first, last) make, when they are
+// unitsHash of the String that the bytes [first, last) make, when they are
 // all ASCII (each byte one unit); false otherwise.
 bool asciiNameHash(const char* first, const char* last, std::uint64_t& hash) noexcept {
   std::uint64_t h = 14695981039346656037ull;
@@ -124,6 +124,14 @@ bool asciiNameHash(const char* first, const char* last, std::uint64_t& hash) noe
   return true;
 }
 
+// The same hash of a String's units (64 bits on every platform, as the
+// table keeps it).
+std::uint64_t unitsHash(const cpp::lang::String& name) noexcept {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned i = 0; i < name.length(); ++i) h = (h ^ name.at(i)) * 1099511628211ull;
+  return h;
+}
+
 bool sameBytes(const std::string& bytes, const char* first, const char* last) noexcept {
   const auto size = static_cast<std::size_t>(last - first);
   return bytes.size() == size && std::equal(first, last, bytes.data());
@@ -132,7 +140,7 @@ bool sameBytes(const std::string& bytes, const char* first, const char* last) no
 }  // namespace
 
 std::size_t NameList::firstSlot(std::uint64_t hash) const noexcept {
-  // NameHash's low bits follow the units' low bits only: mix before taking
+  // The hash's low bits follow the units' low bits only: mix before taking
   // the high ones.
   return static_cast<std::size_t>(((hash ^ (hash >> 29)) * 0x9E3779B97F4A7C15ull) >> shift_);
 }
@@ -156,7 +164,7 @@ std::size_t NameList::add(const char* first, const char* last, std::size_t offse
   const bool ascii = asciiNameHash(first, last, hash);
   if (!ascii) {
     name = cpp::lang::String(first, static_cast<unsigned>(last - first));
-    hash = NameHash()(name);
+    hash = unitsHash(name);
   }
   if (2 * (uses_.size() + 1) > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
@@ -174,7 +182,7 @@ std::size_t NameList::add(const char* first, const char* last, std::size_t offse
 
 const NameUse* NameList::find(const cpp::lang::String& name) const {
   if (slots_.empty()) return nullptr;
-  const std::uint64_t hash = NameHash()(name);
+  const std::uint64_t hash = unitsHash(name);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t s = firstSlot(hash); slots_[s] != kEmpty; s = (s + 1) & mask) {
     const NameUse& use = uses_[slots_[s] - 1];

@@ -61,7 +61,7 @@ class NameList {
   void grow();
 
   std::vector<NameUse> uses_;
-  std::vector<std::uint64_t> hashes_;  // per use: NameHash of its name
+  std::vector<std::uint64_t> hashes_;  // per use: the hash of its name's units
   // Open addressing, linear probing: 1 + an index into uses_, or kEmpty.
   // Nothing is ever removed, so of the uses that make one name the first
   // lies first along the probe.
