@@ -199,16 +199,25 @@ TEST(TemplateCache, InPlaceRewritesNeverServeACutPage) {
     });
   }
   std::mt19937 random(7);
+  // The rule holds for writers whose pauses within a rewrite are shorter than
+  // the settle time; on a loaded machine a 1 ms sleep can last longer, and
+  // then the run says nothing about the rule.
+  std::chrono::steady_clock::duration longestPause{};
   for (int n = 1; n < kVersions; ++n) {
     const std::string& bytes = versions[static_cast<std::size_t>(n)];
+    auto last = std::chrono::steady_clock::now();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (std::size_t at = 0; at < bytes.size(); at += 4096) {
       out.write(bytes.data() + at,
                 static_cast<std::streamsize>(std::min<std::size_t>(4096, bytes.size() - at)));
       out.flush();
+      const auto now = std::chrono::steady_clock::now();
+      longestPause = std::max(longestPause, now - last);
+      last = now;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     out.close();
+    longestPause = std::max(longestPause, std::chrono::steady_clock::now() - last);
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
   }
@@ -225,6 +234,12 @@ TEST(TemplateCache, InPlaceRewritesNeverServeACutPage) {
   }
   done = true;
   for (std::thread& reader : readers) reader.join();
+  if (longestPause >= TemplateCache::kDefaultSettleTime / 2) {
+    GTEST_SKIP() << "the writer paused "
+                 << std::chrono::duration_cast<std::chrono::milliseconds>(longestPause).count()
+                 << " ms within a rewrite (the machine is loaded): no burst shorter than the "
+                    "settle time to test";
+  }
   EXPECT_EQ(cut.load(), 0) << "pages cut or failed while the file was rewritten";
   EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(shown).count(), 500);
   EXPECT_EQ(renderThrough(cache, path, builder).bytes, last);

@@ -1,7 +1,8 @@
 """Tests of the htmlbuild tool, run as a process the way a user runs it.
 
 Environment: HTMLBUILD (the binary), HTMLBUILD_EXAMPLES (the examples
-folder); for the Installed case also HTMLBUILD_BUILD_DIR and CMAKE_COMMAND.
+folder); for the Installed case also HTMLBUILD_BUILD_DIR, CMAKE_COMMAND and
+HTMLBUILD_MANDIR (CMake's CMAKE_INSTALL_MANDIR).
 Run one case with: python3 htmlbuild_test.py Pages
 """
 
@@ -407,21 +408,34 @@ class OutputFile(ToolCase):
 
 
 class Installed(ToolCase):
-    """The installed binary runs from its prefix with no library path set."""
+    """The installed binary runs from its prefix with no library path set, and
+    its manual page is installed with it."""
 
-    def test_installed_tool_finds_its_libraries(self):
+    def install(self):
+        """Installs the build into a fresh prefix; returns the prefix."""
         build = os.environ["HTMLBUILD_BUILD_DIR"]
         cmake = os.environ.get("CMAKE_COMMAND", "cmake")
         prefix = self.dir / "prefix"
         done = subprocess.run([cmake, "--install", build, "--prefix", str(prefix)],
                               capture_output=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        tool = prefix / "bin" / "htmlbuild"
+        return prefix
+
+    def test_installed_tool_finds_its_libraries(self):
+        tool = self.install() / "bin" / "htmlbuild"
         env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
         done = subprocess.run([str(tool), str(self.write("page.html", PAGE)), "-"], input=DATA,
                               capture_output=True, env=env, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout, PAGE_OUT)
+
+    def test_manual_page_is_installed(self):
+        prefix = self.install()
+        mandir = Path(os.environ.get("HTMLBUILD_MANDIR", "share/man"))
+        installed = (mandir if mandir.is_absolute() else prefix / mandir) / "man1" / "htmlbuild.1"
+        source = Path(__file__).parents[2] / "tools" / "htmlbuild.1"
+        self.assertTrue(installed.is_file(), f"no manual page at {installed}")
+        self.assertEqual(installed.read_bytes(), source.read_bytes())
 
 
 if __name__ == "__main__":
