@@ -45,6 +45,24 @@ inline bool allAscii(__m128i v) noexcept {
   const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
   return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
 }
+
+// Writes the bytes of the `n` units of `s`, which lie in its inline buffer
+// and are all below 0x80, as kInlineUnits bytes to `out`, and says whether
+// they were. The whole buffer is loaded and the units from n on masked off,
+// so the cost does not depend on the length.
+inline bool narrowInlineAscii(const cpp::lang::String& s, unsigned n, char* out) noexcept {
+  const auto* units = reinterpret_cast<const __m128i*>(s.data());
+  const auto* keep = reinterpret_cast<const __m128i*>(kKeepUnits + (kInlineUnits - n));
+  const __m128i first = _mm_and_si128(_mm_loadu_si128(units), _mm_loadu_si128(keep));
+  const __m128i second = _mm_and_si128(_mm_loadu_si128(units + 1), _mm_loadu_si128(keep + 1));
+  const __m128i third = _mm_and_si128(_mm_loadu_si128(units + 2), _mm_loadu_si128(keep + 2));
+  if (!allAscii(_mm_or_si128(_mm_or_si128(first, second), third))) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(first, second));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(third, third));
+  return true;
+}
+static_assert(kInlineUnits == 24, "narrowInlineAscii loads the inline buffer as 3 x 8 units");
+
 #endif
 
 }  // namespace htmlbuilder_detail

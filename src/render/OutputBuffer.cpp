@@ -189,7 +189,7 @@ void OutputBuffer::commitWritten(std::uint32_t count, Write write) {
   contentEnd += count;
 }
 
-void OutputBuffer::appendUtf8(const cpp::lang::String& s) {
+void OutputBuffer::appendUtf8Converted(const cpp::lang::String& s) {
   const std::uint32_t length = s.length();
   if (length == 0) return;
   const std::uint32_t blockRoom = static_cast<std::uint32_t>(blockEnd - contentEnd);

@@ -13,6 +13,8 @@
 // std::length_error; a failed malloc throws std::bad_alloc.
 #pragma once
 
+#include "render/InlineUnits.h"
+
 #include <cpp/lang/Exception.h>
 #include <cpp/lang/String.h>
 
@@ -61,7 +63,17 @@ class OutputBuffer {
   void commit(std::uint32_t n) noexcept { contentEnd += n; }
 
   // Appends the UTF-8 form of s.
-  void appendUtf8(const cpp::lang::String& s);
+  void appendUtf8(const cpp::lang::String& s) {
+#if defined(__SSE2__)
+    // Most values are short enough to live inside the String, and ASCII.
+    if (room() >= kInlineUnits && unitsAreInline(s) &&
+        narrowInlineAscii(s, s.length(), contentEnd)) {
+      contentEnd += s.length();
+      return;
+    }
+#endif
+    appendUtf8Converted(s);
+  }
 
   // Hands the content over as a NUL-terminated block from malloc, which the
   // caller frees; stores the length (without the NUL) in *outLength when
@@ -78,7 +90,9 @@ class OutputBuffer {
   std::uint32_t capacity() const noexcept {
     return static_cast<std::uint32_t>(storageEnd - storageBegin);
   }
-  const char* data() const noexcept { return storageBegin; }
+  const char* data() const noexcept {
+    return storageBegin;
+  }
 
  private:
   // Grows by the capacity plus twice `needed`, to at most kMaxStorage.
@@ -91,6 +105,8 @@ class OutputBuffer {
   template <typename Write>
   void commitWritten(std::uint32_t count, Write write);
   void allocate(std::uint32_t n);
+  // appendUtf8 for the values its inline test does not take.
+  void appendUtf8Converted(const cpp::lang::String& s);
 
   char* storageBegin = nullptr;
   char* contentEnd = nullptr;

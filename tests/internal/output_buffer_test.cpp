@@ -305,3 +305,43 @@ TEST(OutputBuffer, PagesPastTwoMebibytesKeepTheirBytesAndAreFreedWithFree) {
   EXPECT_EQ(page.length, static_cast<int>(expected.size()));
   EXPECT_EQ(page.bytes, expected + '\0');
 }
+
+// Short values are read from the String's own buffer in fixed loads: every
+// length that fits there, with a unit past ASCII (or the last ASCII one) at
+// each place, after a longer value of such units has filled the buffer, and
+// with the room before and after the block's end.
+TEST(OutputBuffer, ShortValuesGiveTheirUtf8AtEveryLengthAndPlace) {
+  const unsigned short stale[cpp::lang::String::kInlineCapacity] = {
+      0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9,
+      0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9, 0xE9};
+  const struct {
+    unsigned short unit;
+    const char* utf8;
+  } odd[] = {{0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0xE9, "\xC3\xA9"}, {0x20AC, "\xE2\x82\xAC"}};
+  for (std::uint32_t lead : {0u, 5u, 40u}) {
+    for (unsigned n = 1; n <= cpp::lang::String::kInlineCapacity; ++n) {
+      for (unsigned place = 0; place <= n; ++place) {  // n: all ASCII
+        for (const auto& unit : odd) {
+          std::vector<unsigned short> units(n, 'a');
+          std::string expected(lead, '-');
+          for (unsigned i = 0; i < n; ++i) {
+            if (i == place) {
+              units[i] = unit.unit;
+              expected += unit.utf8;
+            } else {
+              expected += 'a';
+            }
+          }
+          cpp::lang::String value;
+          value.assign(stale, cpp::lang::String::kInlineCapacity);
+          value.assign(units.data(), n);
+          OutputBuffer buffer;
+          buffer.append(std::string(lead, '-').c_str(), lead);
+          buffer.appendUtf8(value);
+          ASSERT_EQ(std::string(buffer.data(), buffer.size()), expected)
+              << "lead " << lead << ", length " << n << ", place " << place;
+        }
+      }
+    }
+  }
+}
