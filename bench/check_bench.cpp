@@ -4,12 +4,13 @@
 // against unused anagram items, numbered keys against other numbered items)
 // and for a template whose every key is present.
 //
-//   check_bench [--rounds=N] [--large]
+//   check_bench [--rounds=N] [--large] [--only=TEXT]
 //
 // Check and render alternate within each round; each line gives the
 // median ratio of check time to render time over the rounds, with the
 // lowest and highest ratio, and the median times. --large adds 100,000
-// numbered keys against 200,000 other numbered items.
+// numbered keys against 200,000 other numbered items; --only runs the
+// workloads whose name holds TEXT (for a profile of one).
 #include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
@@ -99,9 +100,11 @@ void run(const Workload& w, int rounds) {
 int main(int argc, char** argv) {
   int rounds = 7;
   bool large = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::atoi(argv[i] + 9);
     if (std::strcmp(argv[i], "--large") == 0) large = true;
+    if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
   }
   std::vector<Workload> workloads = {
       {"anagrams 10000 vs 10000", anagrams(0, 10000), anagrams(10000, 10000)},
@@ -113,6 +116,8 @@ int main(int argc, char** argv) {
   if (large)
     workloads.push_back(
         {"numbered 100000 vs 200000", numbered('k', 100000), numbered('j', 200000)});
-  for (const Workload& w : workloads) run(w, rounds);
+  for (const Workload& w : workloads) {
+    if (w.name.find(only) != std::string::npos) run(w, rounds);
+  }
   return 0;
 }

@@ -21,7 +21,9 @@
 //   - A new identity, a file put there by rename (which is atomic), or a
 //     path read for the first time: the file is read at once. So a template
 //     deployed by writing it beside its path and renaming it over the path
-//     shows in the next render, with no delay.
+//     shows in the next render, with no delay. (A file system may give the
+//     new file the inode number that the old one freed; it then looks like
+//     the same file changed in place, and shows within the settle time.)
 //   - The same identity with a new size or time: the file is being changed
 //     in place, and no status can tell a file cut mid-write from a finished
 //     one. It is read once it has been quiet for the settle time

@@ -389,7 +389,6 @@ class BodyWriter : public TokenHandler {
 }  // namespace
 
 bool TemplateCheck::placeholder(const Placeholder& tag) {
-  const std::string key(tag.keyBegin(), tag.keyEnd());
   const cpp::lang::String* value =
       topItems_ ? topItems_->find(tag.keyBegin(), tag.keyEnd(), tag.end) : nullptr;
   if (declinedTag_) {
@@ -398,11 +397,11 @@ bool TemplateCheck::placeholder(const Placeholder& tag) {
   } else {
     checkPlaceholderShape(tag, codes_, lastPiece_ ? RangeEnd::kFileEnd : RangeEnd::kPieceBoundary,
                           offset(pieceEnd_));
-    uses_.addKey(key, offset(tag.open));
+    const NameUse& key = uses_.addKey(tag.keyBegin(), tag.keyEnd(), offset(tag.open));
     if (data_ != nullptr && value == nullptr) {
       report(tag.open, Code::kMissingItem,
-             "no item " + quoted(key) + ": the tag stays in the page as written" +
-                 meant(itemNames().nearest(nameOf(key))));
+             "no item " + quoted(tag.keyBegin(), tag.keyEnd()) +
+                 ": the tag stays in the page as written" + meant(itemNames().nearest(key.name)));
     }
   }
   if (value != nullptr) joints_.value(value->isEmpty());

@@ -20,8 +20,37 @@ bool unitsBefore(const cpp::lang::String* a, const cpp::lang::String* b) noexcep
                                       b->data() + b->length());
 }
 
+// A name with its first eight units packed, four to a word, the first
+// unit highest (0 past the end): most comparisons of a sort end in the
+// words, without reading the name.
+struct SortKey {
+  std::uint64_t first;
+  std::uint64_t second;
+  const cpp::lang::String* name;
+};
+
+SortKey sortKey(const cpp::lang::String* name) noexcept {
+  std::uint64_t words[2] = {0, 0};
+  const unsigned n = std::min(name->length(), 8u);
+  const unsigned short* units = name->data();
+  for (unsigned i = 0; i < n; ++i) words[i / 4] |= std::uint64_t{units[i]} << (48 - 16 * (i % 4));
+  return SortKey{words[0], words[1], name};
+}
+
+// Words that differ order the names as their units do (a unit past the end
+// packs as 0, below any unit but 0 itself); equal words leave it to the units.
+bool keyBefore(const SortKey& a, const SortKey& b) noexcept {
+  if (a.first != b.first) return a.first < b.first;
+  if (a.second != b.second) return a.second < b.second;
+  return unitsBefore(a.name, b.name);
+}
+
 std::vector<const cpp::lang::String*> sorted(std::vector<const cpp::lang::String*> names) {
-  std::stable_sort(names.begin(), names.end(), unitsBefore);
+  std::vector<SortKey> keys;
+  keys.reserve(names.size());
+  for (const cpp::lang::String* name : names) keys.push_back(sortKey(name));
+  std::stable_sort(keys.begin(), keys.end(), keyBefore);
+  for (std::size_t i = 0; i < keys.size(); ++i) names[i] = keys[i].name;
   return names;
 }
 
@@ -80,19 +109,86 @@ cpp::lang::String nameOf(const std::string& bytes) {
   return cpp::lang::String(bytes.data(), static_cast<unsigned>(bytes.size()));
 }
 
-std::size_t NameList::add(const std::string& bytes, std::size_t offset) {
-  const auto known = byBytes_.find(bytes);
-  if (known != byBytes_.end()) return known->second;
-  NameUse use{bytes, nameOf(bytes), offset};
-  byName_.emplace(use.name, uses_.size());
-  byBytes_.emplace(bytes, uses_.size());
-  uses_.push_back(std::move(use));
+namespace {
+
+// unitsHash of the String that the bytes [first, last) make, when they are
+// all ASCII (each byte one unit); false otherwise.
+bool asciiNameHash(const char* first, const char* last, std::uint64_t& hash) noexcept {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char* p = first; p != last; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte >= 0x80) return false;
+    h = (h ^ byte) * 1099511628211ull;
+  }
+  hash = h;
+  return true;
+}
+
+// The same hash of a String's units (64 bits on every platform, as the
+// table keeps it).
+std::uint64_t unitsHash(const cpp::lang::String& name) noexcept {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned i = 0; i < name.length(); ++i) h = (h ^ name.at(i)) * 1099511628211ull;
+  return h;
+}
+
+bool sameBytes(const std::string& bytes, const char* first, const char* last) noexcept {
+  const auto size = static_cast<std::size_t>(last - first);
+  return bytes.size() == size && std::equal(first, last, bytes.data());
+}
+
+}  // namespace
+
+std::size_t NameList::firstSlot(std::uint64_t hash) const noexcept {
+  // The hash's low bits follow the units' low bits only: mix before taking
+  // the high ones.
+  return static_cast<std::size_t>(((hash ^ (hash >> 29)) * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+void NameList::grow() {
+  const std::size_t size = slots_.empty() ? 16 : slots_.size() * 2;
+  shift_ = 64;
+  for (std::size_t n = size; n > 1; n /= 2) --shift_;
+  slots_.assign(size, kEmpty);
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < uses_.size(); ++i) {
+    std::size_t s = firstSlot(hashes_[i]);
+    while (slots_[s] != kEmpty) s = (s + 1) & mask;
+    slots_[s] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+std::size_t NameList::add(const char* first, const char* last, std::size_t offset) {
+  std::uint64_t hash = 0;
+  cpp::lang::String name;
+  const bool ascii = asciiNameHash(first, last, hash);
+  if (!ascii) {
+    name = cpp::lang::String(first, static_cast<unsigned>(last - first));
+    hash = unitsHash(name);
+  }
+  if (2 * (uses_.size() + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = firstSlot(hash);
+  for (; slots_[s] != kEmpty; s = (s + 1) & mask) {
+    const std::size_t i = slots_[s] - 1;
+    if (hashes_[i] == hash && sameBytes(uses_[i].bytes, first, last)) return i;
+  }
+  if (ascii) name = cpp::lang::String(first, static_cast<unsigned>(last - first));
+  slots_[s] = static_cast<std::uint32_t>(uses_.size() + 1);
+  hashes_.push_back(hash);
+  uses_.push_back(NameUse{std::string(first, last), std::move(name), offset});
   return uses_.size() - 1;
 }
 
 const NameUse* NameList::find(const cpp::lang::String& name) const {
-  const auto found = byName_.find(name);
-  return found == byName_.end() ? nullptr : &uses_[found->second];
+  if (slots_.empty()) return nullptr;
+  const std::uint64_t hash = unitsHash(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = firstSlot(hash); slots_[s] != kEmpty; s = (s + 1) & mask) {
+    const NameUse& use = uses_[slots_[s] - 1];
+    if (hashes_[slots_[s] - 1] == hash && KeyMapEqual()(use.name, name)) return &use;
+  }
+  return nullptr;
 }
 
 std::vector<const cpp::lang::String*> NameList::names() const {

@@ -10,6 +10,7 @@
 #include <cpp/lang/String.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,21 +37,36 @@ struct KeyUse {
 };
 
 // Names in the order of first use, each once, found by their bytes or by
-// the String they make.
+// the String they make (two byte strings may make one String: the first
+// use is the one found).
 class NameList {
  public:
-  // Adds `bytes` used at `offset`, unless it is there already; returns its
-  // index in uses().
-  std::size_t add(const std::string& bytes, std::size_t offset);
+  // Adds the bytes [first, last) used at `offset`, unless they are there
+  // already; returns their index in uses().
+  // Example: add("a"), add("b"), add("a") give 0, 1, 0.
+  std::size_t add(const char* first, const char* last, std::size_t offset);
+  std::size_t add(const std::string& bytes, std::size_t offset) {
+    return add(bytes.data(), bytes.data() + bytes.size(), offset);
+  }
   // The first use of a name that makes `name`, or null.
   const NameUse* find(const cpp::lang::String& name) const;
   const std::vector<NameUse>& uses() const noexcept { return uses_; }
   std::vector<const cpp::lang::String*> names() const;
 
  private:
+  static constexpr std::uint32_t kEmpty = 0;
+
+  // The slot a probe for `hash` starts at.
+  std::size_t firstSlot(std::uint64_t hash) const noexcept;
+  void grow();
+
   std::vector<NameUse> uses_;
-  std::unordered_map<std::string, std::size_t> byBytes_;
-  std::unordered_map<cpp::lang::String, std::size_t, NameHash, KeyMapEqual> byName_;
+  std::vector<std::uint64_t> hashes_;  // per use: the hash of its name's units
+  // Open addressing, linear probing: 1 + an index into uses_, or kEmpty.
+  // Nothing is ever removed, so of the uses that make one name the first
+  // lies first along the probe.
+  std::vector<std::uint32_t> slots_;
+  unsigned shift_ = 64;  // 64 - log2(slots_.size())
 };
 
 // A section name and the keys of every body under that name.
@@ -62,7 +78,10 @@ struct SectionUse {
 // The names of one template.
 class TemplateUses {
  public:
-  void addKey(const std::string& key, std::size_t offset) { keys_.add(key, offset); }
+  // The key [first, last) used at `offset`: its first use.
+  const NameUse& addKey(const char* first, const char* last, std::size_t offset) {
+    return keys_.uses()[keys_.add(first, last, offset)];
+  }
   // The use of section `name`, made at `offset` when it is new.
   SectionUse& addSection(const std::string& name, std::size_t offset);
 

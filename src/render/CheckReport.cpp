@@ -317,15 +317,19 @@ void NameFinder::HashTable::build(const std::vector<std::uint64_t>& hashes,
   std::size_t slots = 1;
   while (slots < hashes.size()) slots *= 2;
   mask = slots - 1;
-  // Counted, then filed: each slot's candidates in list order.
+  // Counted, then filed from the back, each slot's start moving down from
+  // its end: each slot's candidates in list order.
   starts.assign(slots + 1, 0);
-  for (const std::uint64_t hash : hashes) ++starts[(hash & mask) + 1];
+  for (const std::uint64_t hash : hashes) ++starts[hash & mask];
   for (std::size_t s = 0; s < slots; ++s) starts[s + 1] += starts[s];
   filed.resize(hashes.size());
-  std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < ends.size(); ++i) {
-    for (; k < ends[i]; ++k) filed[next[hashes[k] & mask]++] = static_cast<std::uint32_t>(i);
+  std::size_t k = hashes.size();
+  for (std::size_t i = ends.size(); i-- > 0;) {
+    const std::size_t first = i == 0 ? 0 : ends[i - 1];
+    while (k > first) {
+      --k;
+      filed[--starts[hashes[k] & mask]] = static_cast<std::uint32_t>(i);
+    }
   }
   addNameSearchWork(hashes.size() + ends.size());
 }
@@ -350,7 +354,14 @@ NameFinder::NameFinder(std::vector<const cpp::lang::String*> candidates)
 }
 
 void NameFinder::buildDeletions(HashTable& table, unsigned most) const {
+  // Counted first: a name of n units gives at most 1 + n + n(n-1)/2 strings.
+  std::size_t mostStrings = 0;
+  for (const cpp::lang::String* name : names_) {
+    const std::size_t n = name->length();
+    if (n <= kLongestNear) mostStrings += 1 + n + (most > 1 ? n * (n - 1) / 2 : 0);
+  }
   std::vector<std::uint64_t> deletions;
+  deletions.reserve(mostStrings);
   std::vector<std::size_t> ends;
   ends.reserve(names_.size());
   for (const cpp::lang::String* name : names_) {
@@ -389,6 +400,16 @@ bool NameFinder::gather(const HashTable& table, const std::vector<std::uint64_t>
                         std::size_t& filingsRead) const {
   // The slots lie anywhere in a large table: ask for them all at once.
   for (const std::uint64_t hash : hashes) __builtin_prefetch(&table.starts[hash & table.mask]);
+  // Past the bound of filings whatever is met on the way: the filings
+  // themselves need not be read.
+  std::size_t filings = 0;
+  for (const std::uint64_t hash : hashes) {
+    filings += static_cast<std::size_t>(table.end(hash) - table.begin(hash));
+  }
+  if (filingsRead + filings > kMostFilings) {
+    filingsRead += filings;
+    return false;
+  }
   for (const std::uint64_t hash : hashes) {
     const std::uint32_t* first = table.begin(hash);
     const std::uint32_t* last = table.end(hash);

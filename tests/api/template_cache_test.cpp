@@ -323,7 +323,15 @@ TEST(TemplateCache, SixteenThreadsRenderWhileTheFileIsRewritten) {
   writer.join();
   for (std::thread& reader : readers) reader.join();
   for (const int count : wrong) EXPECT_EQ(count, 0);
-  // With every reader done, the last version shows.
+  // With every reader done, the last version shows: at once, or within the
+  // settle time when the new file got the inode number the old one freed (it
+  // then looks like the same file changed in place).
   std::filesystem::rename(dir.write("fresh.html", versions[0]), path);
-  EXPECT_EQ(renderThrough(cache, path, builder).bytes, pages[0]);
+  const auto renamed = std::chrono::steady_clock::now();
+  std::string shown = renderThrough(cache, path, builder).bytes;
+  while (shown != pages[0] && std::chrono::steady_clock::now() - renamed < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    shown = renderThrough(cache, path, builder).bytes;
+  }
+  EXPECT_EQ(shown, pages[0]);
 }

@@ -472,6 +472,22 @@ class ServeSiteFeatures(ServeCase):
                 self.assertRegex(body, rb"t/layout\.html:2:1: error: [^\n]*\[unclosed-tag\]")
 
 
+    def test_served_pages_are_escaped_as_a_build_escapes_them(self):
+        self.write("t/p.html", "<p title=\"[%t%]\">[%t%]</p>\n")
+        self.write("d/a.json", '{"t": "<i onclick=x>"}')
+        manifest = self.write("site.json", json.dumps({"pages": [
+            {"template": "t/p.html", "data": "d/a.json", "output": "out/index.html"},
+            {"template": "t/p.html", "data": "d/a.json", "output": "out/raw.html", "raw": ["t", "nope"]},
+        ]}))
+        server = self.serve(manifest)
+        escaped = server.wait_for_body("/", b"<p title=")
+        self.assertIn(b"&lt;i onclick=x&gt;</p>", escaped)
+        self.assertNotIn(b"<i onclick", escaped)
+        self.assertIn(b">&lt;i", (self.dir / "out/index.html").read_bytes())
+        self.assertIn(b"><i onclick=x></p>", server.wait_for_body("/raw.html", b"<p title="))
+        self.assertIn('htmlbuild: warning: raw key "nope" is used by no template', server.err())
+
+
 class ServeStops(ServeCase):
     """Ctrl-C and SIGTERM stop the server cleanly, open streams and all."""
 

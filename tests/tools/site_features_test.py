@@ -260,6 +260,120 @@ class Shards(SiteCase):
                 self.assertEqual(self.outputs(), {})
 
 
+# Values that each mode writes differently, in text, an attribute and a URL.
+ESCAPE_PAGE = b'<a title="[%t%]" href="[%u%]">[%t%]</a><b>[%body%]</b>\n'
+ESCAPE_DATA = '{"t": "\\"<i>\' & x", "u": "javascript:alert(1)", "body": "<em>B</em>"}'
+MODES = [None, "contextual", "html", "none"]
+
+
+class ManifestEscaping(SiteCase):
+    def single(self, *options):
+        """The page as the single-page tool writes it with `options`: what a site page must match."""
+        result = run(*options, self.dir / "site/p.html", self.dir / "site/a.json")
+        self.assertEqual(result.code, 0, result.err)
+        return result.out
+
+    def page(self, name, **members):
+        page = {"template": "p.html", "data": "a.json", "output": f"out/{name}.html"}
+        page.update(members)
+        return page
+
+    def escaping_site(self, top, pages):
+        manifest = dict(top, pages=pages)
+        return self.site(manifest, {"site/p.html": ESCAPE_PAGE, "site/a.json": ESCAPE_DATA})
+
+    def test_each_mode_of_the_site_and_of_a_page_writes_as_the_single_page_tool(self):
+        for site_mode in MODES:
+            with self.subTest(site=site_mode):
+                shutil.rmtree(self.dir / "site", ignore_errors=True)
+                top = {} if site_mode is None else {"escape": site_mode}
+                pages = [self.page(f"p{index}", **({} if mode is None else {"escape": mode}))
+                         for index, mode in enumerate(MODES)]
+                outputs = self.build(self.escaping_site(top, pages))
+                for index, mode in enumerate(MODES):
+                    # A page's own mode replaces the site's; neither means contextual.
+                    wanted = mode or site_mode or "contextual"
+                    self.assertEqual(outputs[f"p{index}.html"], self.single("--escape", wanted),
+                                     f"page mode {mode}")
+        self.assertNotEqual(self.single("--escape", "html"), self.single("--escape", "contextual"))
+        self.assertNotEqual(self.single("--escape", "html"), self.single("--escape", "none"))
+
+    def test_raw_keys_of_the_site_are_replaced_by_a_page_s_own(self):
+        path = self.escaping_site({"escape": "html", "raw": ["body"]}, [
+            self.page("site"), self.page("own", raw=["t"]), self.page("none", raw=[]),
+            self.page("contextual", escape="contextual")])
+        outputs = self.build(path)
+        self.assertEqual(outputs["site.html"], self.single("--escape", "html", "--raw", "body"))
+        self.assertEqual(outputs["own.html"], self.single("--escape", "html", "--raw", "t"))
+        self.assertEqual(outputs["none.html"], self.single("--escape", "html"))
+        self.assertEqual(outputs["contextual.html"], self.single("--raw", "body"))
+        self.assertIn(b"<b><em>B</em></b>", outputs["contextual.html"])
+
+    def test_command_line_flags_override_the_manifest_for_every_page(self):
+        path = self.escaping_site({"escape": "none", "raw": ["t"]}, [
+            self.page("site"), self.page("own", escape="html", raw=["body"])])
+        for flags in (["--escape", "html"], ["--escape", "contextual", "--raw", "body"],
+                      ["--raw", "t", "--raw", "body"]):
+            with self.subTest(flags=flags):
+                outputs = self.build(path, *flags)
+                # What the command line leaves unsaid comes from each page's manifest.
+                for name, page_flags in (("site", ["--escape", "none", "--raw", "t"]),
+                                         ("own", ["--escape", "html", "--raw", "body"])):
+                    mode = flags[flags.index("--escape") + 1] if "--escape" in flags else page_flags[1]
+                    raws = flags if "--raw" in flags else page_flags
+                    expected = ["--escape", mode]
+                    for index, flag in enumerate(raws):
+                        if flag == "--raw":
+                            expected += ["--raw", raws[index + 1]]
+                    self.assertEqual(outputs[f"{name}.html"], self.single(*expected), name)
+
+    def test_wrong_escape_or_raw_members_are_manifest_errors(self):
+        cases = [
+            ({"escape": "htm"}, [], "$.escape: 'htm' is not contextual, html or none"),
+            ({"escape": True}, [], "$.escape: must be a non-empty string"),
+            ({"raw": "body"}, [], "$.raw: must be an array of key names"),
+            ({"raw": ["body", ""]}, [], "$.raw[1]: must be a non-empty string"),
+            ({}, [{"escape": None}], "$.pages[0].escape: must be a non-empty string"),
+            ({}, [{"raw": [3]}], "$.pages[0].raw[0]: must be a non-empty string"),
+            ({}, [{"raw": {"t": True}}], "$.pages[0].raw: must be an array of key names"),
+        ]
+        for top, page_members, fragment in cases:
+            with self.subTest(fragment=fragment):
+                pages = [self.page("a", **(page_members[0] if page_members else {}))]
+                path = self.escaping_site(top, pages)
+                self.assertManifestError(path, fragment)
+                check = run("check", path)
+                self.assertUsageOrDataError(check, fragment)
+
+    def test_a_raw_key_no_template_of_its_pages_uses_is_warned_once(self):
+        manifest = {"raw": ["bdoy", "nav", "body"], "partials": {"nav": "nav.html"}, "layout": "l.html",
+                    "pages": [self.page("a"), self.page("b"),
+                              # "foot" is used by a layout, but not by the one of the page it is raw on.
+                              self.page("c", layout=None, raw=["foot"]),
+                              self.page("d", layout="l2.html", raw=[])]}
+        path = self.site(manifest, {
+            "site/p.html": ESCAPE_PAGE, "site/a.json": ESCAPE_DATA, "site/nav.html": b"<nav>[%t%]</nav>",
+            "site/l.html": b"[%nav%][%content%]", "site/l2.html": b"[%content%][%foot%]"})
+        result = run("build", path)
+        self.assertEqual(result.code, 0, result.err)
+        warnings = [line for line in result.err.splitlines() if "is used by no template" in line]
+        self.assertEqual(warnings, ['htmlbuild: warning: raw key "bdoy" is used by no template; '
+                                    'did you mean "body"?',
+                                    'htmlbuild: warning: raw key "foot" is used by no template'])
+        check = run("check", path)
+        self.assertEqual([line for line in check.err.splitlines() if "warning" in line], warnings)
+        # A --raw key is named as the flag; --quiet keeps it quiet.
+        flagged = run("build", "--raw", "tt", path)
+        self.assertIn('htmlbuild: warning: --raw "tt" is used by no template', flagged.err)
+        self.assertEqual(flagged.err.count("is used by no template"), 1, flagged.err)
+        self.assertEqual(run("build", "--quiet", "--raw", "tt", path).err, "")
+        # Keys every page uses warn of nothing.
+        manifest["raw"] = ["body"]
+        manifest["pages"] = manifest["pages"][:2]
+        path = self.site(manifest)
+        self.assertNotIn("warning", run("build", path).err)
+
+
 class SiteCheck(SiteCase):
     def test_every_page_layout_and_partial_is_checked_against_its_data(self):
         path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"}, "shared": "shared.json", "pages": [

@@ -17,8 +17,8 @@ void addEscapingOptions(CLI::App& app, Escaping& escaping) {
   app.add_option_function<std::string>(
          "--escape",
          [&escaping](const std::string& mode) {
-           escaping.contextual = mode == "contextual";
-           escaping.html = mode == "html";
+           escaping.setMode(mode);
+           escaping.modeGiven = true;
          },
          "contextual (the default): each value is escaped for the HTML context it lands in "
          "(text, attribute, URL, script, style; see docs/security.md); html: values are "
@@ -29,9 +29,11 @@ void addEscapingOptions(CLI::App& app, Escaping& escaping) {
          "--raw",
          [&escaping](const std::vector<std::string>& keys) {
            escaping.raw.insert(keys.begin(), keys.end());
+           escaping.rawGiven = true;
          },
          "Write the items and block members named KEY as they are, for values that are "
-         "HTML already (repeatable)")
+         "HTML already (repeatable); for a site, --escape and --raw override the "
+         "manifest's \"escape\" and \"raw\"")
       ->type_name("KEY")
       ->allow_extra_args(false);
 }

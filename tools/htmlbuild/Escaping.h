@@ -20,6 +20,32 @@ struct Escaping {
   bool contextual = true;
   bool html = false;
   std::set<std::string> raw;
+  // Whether the command line gave --escape / --raw: those override what a
+  // site's manifest sets (see overriding).
+  bool modeGiven = false;
+  bool rawGiven = false;
+
+  // Sets the mode from its name, "contextual", "html" or "none"; false (and
+  // nothing changed) for any other name. Example: setMode("html") makes html.
+  bool setMode(const std::string& mode) {
+    if (mode != "contextual" && mode != "html" && mode != "none") return false;
+    contextual = mode == "contextual";
+    html = mode == "html";
+    return true;
+  }
+
+  // This escaping (a page's, from its manifest) with the mode and the raw
+  // keys of `commandLine` wherever the command line gave them.
+  // Example: a page's "escape": "none" under --escape html escapes html.
+  Escaping overriddenBy(const Escaping& commandLine) const {
+    Escaping result = *this;
+    if (commandLine.modeGiven) {
+      result.contextual = commandLine.contextual;
+      result.html = commandLine.html;
+    }
+    if (commandLine.rawGiven) result.raw = commandLine.raw;
+    return result;
+  }
 
   // Whether the value of the item or block member `key` is HTML-escaped
   // before it reaches the builder (--escape html).

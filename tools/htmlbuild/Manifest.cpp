@@ -33,6 +33,7 @@ struct PageSettings {
   std::string sharedPath;
   std::string layoutPath;
   std::map<std::string, std::string> partials;
+  Escaping escaping;  // "escape" and "raw"
 };
 
 // A page's "collect" member, resolved once every page is known.
@@ -99,8 +100,10 @@ class ManifestReader {
   Site read() {
     const Json manifest = parseManifest();
     if (!manifest.is_object()) fail("$", "the manifest must be an object");
-    checkMembers(manifest, {"data-dir", "lang", "shared", "layout", "partials", "pages", "assets"},
-                 "$");
+    checkMembers(
+        manifest,
+        {"data-dir", "lang", "shared", "layout", "partials", "escape", "raw", "pages", "assets"},
+        "$");
 
     PageSettings defaults;
     readSettings(manifest, "$", defaults);
@@ -187,8 +190,8 @@ class ManifestReader {
     return file;
   }
 
-  // "data-dir", "lang", "shared", "layout" and "partials" of the site or of
-  // one page, over `settings`.
+  // "data-dir", "lang", "shared", "layout", "partials", "escape" and "raw"
+  // of the site or of one page, over `settings`.
   void readSettings(const Json& object, const std::string& path, PageSettings& settings) const {
     text(object, "data-dir", path);
     if (const auto language = text(object, "lang", path)) {
@@ -204,6 +207,24 @@ class ManifestReader {
     }
     const auto partials = object.find("partials");
     if (partials != object.end()) readPartials(*partials, path + ".partials", settings.partials);
+    if (const auto mode = text(object, "escape", path)) {
+      if (!settings.escaping.setMode(*mode)) {
+        fail(path + ".escape", "'" + *mode + "' is not contextual, html or none");
+      }
+    }
+    const auto raw = object.find("raw");
+    if (raw != object.end()) settings.escaping.raw = rawKeys(*raw, path + ".raw");
+  }
+
+  // A "raw" member: the keys whose values are HTML already. A page's list
+  // replaces the site's.
+  std::set<std::string> rawKeys(const Json& raw, const std::string& path) const {
+    if (!raw.is_array()) fail(path, "must be an array of key names");
+    std::set<std::string> keys;
+    for (std::size_t index = 0; index < raw.size(); ++index) {
+      keys.insert(nonEmptyString(raw[index], path + "[" + std::to_string(index) + "]"));
+    }
+    return keys;
   }
 
   // A page's partials go over the site's, name by name; null drops one.
@@ -246,7 +267,7 @@ class ManifestReader {
     if (!object.is_object()) fail(path, "a page must be an object");
     checkMembers(object,
                  {"template", "data", "output", "data-dir", "lang", "shared", "layout", "partials",
-                  "collect"},
+                  "escape", "raw", "collect"},
                  path);
     readSettings(object, path, settings);
     const auto templatePath = text(object, "template", path);
@@ -261,6 +282,7 @@ class ManifestReader {
     page.page.sharedPath = settings.sharedPath;
     page.page.layoutPath = settings.layoutPath;
     page.page.partials = settings.partials;
+    page.page.escaping = settings.escaping;
     page.collects = readCollects(object, path);
     if (!data || !hasWildcard(*data)) {
       if (data) page.page.dataPath = resolve(*data);
@@ -539,8 +561,12 @@ const char* manifestHelp() {
          "                             of page and layout (a page's own go over the site's)\n"
          "  \"shared\": FILE             data under each page's own (the page's members win)\n"
          "  \"data-dir\": DIR, \"lang\": TAG   checked as --data-dir and --lang\n"
+         "  \"escape\": MODE             contextual (the default), html or none, as --escape\n"
+         "  \"raw\": [KEY, ...]          keys whose values are HTML already, as --raw\n"
+         "                             (--escape and --raw on the command line override both)\n"
          "  \"assets\": [{\"from\": DIR, \"to\": DIR}, ...]   static files, copied when changed\n"
-         "layout (null for none), partials, shared, data-dir and lang may be set per page.\n";
+         "layout (null for none), partials, shared, data-dir, lang, escape and raw may be set\n"
+         "per page (a page's escape or raw replaces the site's).\n";
 }
 
 Shard parseShard(const std::string& text) {

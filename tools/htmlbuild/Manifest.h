@@ -55,6 +55,9 @@ struct SitePage {
   std::string layoutPath;                       // the layout the page is put into; empty for none
   std::map<std::string, std::string> partials;  // raw item name to template file
   std::vector<Listing> listings;
+  // "escape" and "raw", the page's own or else the site's; the command
+  // line's --escape and --raw override them (Escaping::overriddenBy).
+  Escaping escaping;
   // Every file the page reads, each once: template, layout, partials, own
   // data, shared data and the data files of its listings. A change to any of
   // them can change the page.

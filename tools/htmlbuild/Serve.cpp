@@ -642,7 +642,7 @@ class ServedSite {
   std::string manifestPath_;
   std::string manifestKey_;
   SiteOptions options_;
-  htmlbuilder::TemplateCache templates_;  // kept across builds: a template is read when it changed
+  TemplateCaches templates_;  // kept across builds: a template is read when it changed
   Site site_;
   fs::path root_;
   std::vector<std::string> urls_;  // each page's address, as urlOf gives it
@@ -760,6 +760,7 @@ int serve(const ServeOptions& options) {
   } catch (const std::exception& failure) {
     return complain(failure.what());
   }
+  std::cerr << unusedRawKeyWarnings(served.site(), options.site.escaping);
   const fs::path& root = served.root();
   states.setHidden(served.hiddenFiles());
   watcher.watch(served.inputs(), served.outputs());  // before the build: no edit is missed

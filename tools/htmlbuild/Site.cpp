@@ -10,6 +10,7 @@
 #include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
+#include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
@@ -95,11 +96,20 @@ class Progress {
   std::chrono::steady_clock::time_point shownAt_{};
 };
 
+// The templates of `page`: each read once for all pages of the same
+// escaping; the HTML the tool builds itself (partials, a layout's content,
+// `builtKeys`: builtHtmlKeys(site)) is raw.
+htmlbuilder::TemplateCache& pageTemplates(const SitePage& page, const SiteOptions& options,
+                                          TemplateCaches& caches,
+                                          const std::set<std::string>& builtKeys) {
+  return caches.forOptions(pageEscaping(page, options.escaping).templateOptions(builtKeys));
+}
+
 // Builds one page and writes it through `session`. Throws nothing: it runs
 // on the pool's threads.
 PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptions& options,
-                         htmlbuilder::TemplateCache& templates, ListedData& listed,
-                         const ListingKeys* keys, WriteSession& session,
+                         TemplateCaches& caches, const std::set<std::string>& builtKeys,
+                         ListedData& listed, const ListingKeys* keys, WriteSession& session,
                          FileStamp& stamp) noexcept {
   PageOutcome outcome;
   try {
@@ -107,8 +117,9 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
     if (!loadSitePageData(site, page, listed, data, outcome.reason, keys)) return outcome;
     std::string html;
     const PageChecks checks{options.check, options.strict};
-    if (auto failure = renderSitePage(page, std::move(data), options.escaping, templates, checks,
-                                      html, outcome.findings)) {
+    if (auto failure = renderSitePage(page, std::move(data), pageEscaping(page, options.escaping),
+                                      pageTemplates(page, options, caches, builtKeys), checks, html,
+                                      outcome.findings)) {
       outcome.reason = std::move(*failure);
       return outcome;
     }
@@ -133,10 +144,10 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
 // buildPages through a session the caller finishes; `stamps` gets the
 // stamp of each page written or unchanged.
 std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::size_t>& which,
-                                      const SiteOptions& options,
-                                      htmlbuilder::TemplateCache& templates, WriteSession& session,
-                                      std::vector<FileStamp>& stamps) {
+                                      const SiteOptions& options, TemplateCaches& templates,
+                                      WriteSession& session, std::vector<FileStamp>& stamps) {
   const std::size_t count = which.size();
+  const std::set<std::string> builtKeys = builtHtmlKeys(site);
   std::vector<PageOutcome> outcomes(count);
   stamps.assign(count, FileStamp());
   Progress progress(count, options.progress);
@@ -150,7 +161,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
     const SitePage& page = site.pages.at(which[index]);
     if (page.listings.empty()) continue;
     order.push_back(index);
-    keys[index] = listingKeysOf(page, templates);
+    keys[index] = listingKeysOf(page, pageTemplates(page, options, templates, builtKeys));
     for (const Listing& listing : page.listings) {
       const std::set<std::string>* keep = keys[index] ? &keys[index]->at(listing.section) : nullptr;
       for (const ListedPage& one : listing.pages) reads.emplace_back(&one.dataPath, keep);
@@ -172,8 +183,9 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
         continue;
       }
       const std::size_t index = order[task - reads.size()];
-      outcomes[index] = buildOnePage(site, site.pages.at(which[index]), options, templates, listed,
-                                     keys[index] ? &*keys[index] : nullptr, session, stamps[index]);
+      outcomes[index] =
+          buildOnePage(site, site.pages.at(which[index]), options, templates, builtKeys, listed,
+                       keys[index] ? &*keys[index] : nullptr, session, stamps[index]);
       outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
       outcomes[index].page = which[index];
       progress.pageDone(outcomes[index].status == PageStatus::kFailed);
@@ -341,8 +353,7 @@ std::size_t removeStaleOutputs(const OutputsRecord& old, const std::set<std::str
 }  // namespace
 
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
-                                    const SiteOptions& options,
-                                    htmlbuilder::TemplateCache& templates) {
+                                    const SiteOptions& options, TemplateCaches& templates) {
   WriteSession session;
   std::vector<FileStamp> stamps;
   std::vector<PageOutcome> outcomes =
@@ -371,6 +382,117 @@ std::set<std::string> builtHtmlKeys(const Site& site) {
   return keys;
 }
 
+htmlbuilder::TemplateCache& TemplateCaches::forOptions(
+    const htmlbuilder::TemplateOptions& options) {
+  std::vector<std::string> raw = options.rawKeys;
+  std::sort(raw.begin(), raw.end());
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& cache = caches_[{static_cast<int>(options.escaping), std::move(raw)}];
+  if (!cache) {
+    cache = std::make_unique<htmlbuilder::TemplateCache>(options);
+    if (settle_) cache->setSettleTime(*settle_);
+  }
+  return *cache;
+}
+
+void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settle_ = settle;
+  for (auto& entry : caches_) entry.second->setSettleTime(settle);
+}
+
+Escaping pageEscaping(const SitePage& page, const Escaping& commandLine) {
+  return page.escaping.overriddenBy(commandLine);
+}
+
+namespace {
+
+// The keys the template at `path` uses, its sections' too; null when it
+// cannot be read (its page fails, and says why). Each file read once.
+class TemplateKeysByFile {
+ public:
+  const std::set<std::string>* of(const std::string& path) {
+    auto found = keys_.find(path);
+    if (found == keys_.end()) found = keys_.emplace(path, read(path)).first;
+    return found->second ? &*found->second : nullptr;
+  }
+
+ private:
+  static std::optional<std::set<std::string>> read(const std::string& path) {
+    try {
+      const htmlbuilder::TemplateKeys read = htmlbuilder::templateKeysOfFile(nativePath(path));
+      std::set<std::string> keys(read.keys.begin(), read.keys.end());
+      for (const auto& section : read.sections)
+        keys.insert(section.keys.begin(), section.keys.end());
+      return keys;
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  std::map<std::string, std::optional<std::set<std::string>>> keys_;
+};
+
+// The edit distance of `a` and `b` (insertions, deletions, substitutions).
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// '; did you mean "body"?' for the key of `used` nearest `key` (at most two
+// edits, and fewer than its length), or "".
+std::string nearestKey(const std::string& key, const std::set<std::string>& used) {
+  const std::string* best = nullptr;
+  std::size_t bestDistance = std::min<std::size_t>(3, key.size());
+  for (const std::string& candidate : used) {
+    const std::size_t distance = editDistance(key, candidate);
+    if (distance < bestDistance) {
+      best = &candidate;
+      bestDistance = distance;
+    }
+  }
+  return best ? "; did you mean \"" + *best + "\"?" : "";
+}
+
+}  // namespace
+
+std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine) {
+  TemplateKeysByFile templates;
+  std::map<std::string, bool> usedByKey;                   // every raw key that applies to a page
+  std::map<std::string, std::set<std::string>> nearByKey;  // the keys its pages' templates use
+  for (const SitePage& page : site.pages) {
+    std::vector<std::string> paths{page.templatePath};
+    if (!page.layoutPath.empty()) paths.push_back(page.layoutPath);
+    for (const auto& partial : page.partials) paths.push_back(partial.second);
+    for (const std::string& key : pageEscaping(page, commandLine).raw) {
+      bool& used = usedByKey[key];
+      for (const std::string& path : paths) {
+        if (used) break;
+        const std::set<std::string>* keys = templates.of(path);
+        used = keys == nullptr || keys->count(key) != 0;
+        if (keys != nullptr) nearByKey[key].insert(keys->begin(), keys->end());
+      }
+    }
+  }
+  std::string lines;
+  for (const auto& [key, used] : usedByKey) {
+    if (used) continue;
+    lines += std::string("htmlbuild: warning: ") + (commandLine.rawGiven ? "--raw" : "raw key") +
+             " \"" + key + "\" is used by no template" + nearestKey(key, nearByKey[key]) + "\n";
+  }
+  return lines;
+}
+
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics,
                                    std::vector<std::string>& failures) {
@@ -390,9 +512,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
 
   WriteSession session;
   const std::vector<std::size_t> all = shardPages(site, options.shard);
-  // Each template read once for all its pages, escaping as the options say;
-  // the HTML the tool builds itself (partials, a layout's content) is raw.
-  htmlbuilder::TemplateCache templates(options.escaping.templateOptions(builtHtmlKeys(site)));
+  TemplateCaches templates;
   std::vector<FileStamp> stamps;
   std::vector<PageOutcome> outcomes = buildPagesIn(site, all, options, templates, session, stamps);
 
@@ -493,6 +613,7 @@ int runBuildCommand(int argc, char** argv) {
     BuildStatistics statistics;
     std::vector<std::string> failures;
     const std::vector<PageOutcome> outcomes = buildSite(site, options, statistics, failures);
+    if (!quiet) std::cerr << unusedRawKeyWarnings(site, options.escaping);
     statistics.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::set<std::string> shown;  // a template's finding once, however many pages share it

@@ -20,11 +20,16 @@
 
 #include <htmlbuilder/TemplateCache.h>
 
+#include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace htmlbuild {
@@ -49,6 +54,36 @@ struct PageOutcome {
 // The keys the tool fills with HTML it built itself: "content" (a layout's
 // page) and the names of the partials. Contextual escaping writes them raw.
 std::set<std::string> builtHtmlKeys(const Site& site);
+
+// One TemplateCache per set of template options, since a cache makes all
+// its templates with one: pages whose "escape" or "raw" differ read their
+// templates through different caches. Any thread may call its members.
+// Example: caches.forOptions(escaping.templateOptions()).get(path).
+class TemplateCaches {
+ public:
+  // The cache for templates made with `options`, made at the first call;
+  // it lives as long as this object.
+  htmlbuilder::TemplateCache& forOptions(const htmlbuilder::TemplateOptions& options);
+
+  // TemplateCache::setSettleTime for every cache, now and later made.
+  void setSettleTime(std::chrono::milliseconds settle);
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::chrono::milliseconds> settle_;
+  std::map<std::pair<int, std::vector<std::string>>, std::unique_ptr<htmlbuilder::TemplateCache>>
+      caches_;
+};
+
+// The escaping of `page`: its manifest's, overridden by --escape and --raw
+// when the command line (`commandLine`) gave them.
+Escaping pageEscaping(const SitePage& page, const Escaping& commandLine);
+
+// One warning line per raw key (of the command line or a manifest) that no
+// template of a page it applies to uses (its template, layout, partials):
+// 'htmlbuild: warning: --raw "bdoy" is used by no template'. A template
+// that cannot be read counts as using every key (its page fails anyway).
+std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine);
 
 struct SiteOptions {
   unsigned jobs = 1;  // threads, at least 1
@@ -90,8 +125,7 @@ struct BuildStatistics {
 // error page, only its reason comes back.
 // Example: buildPages(site, {3, 7}, options, cache)[1].status.
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
-                                    const SiteOptions& options,
-                                    htmlbuilder::TemplateCache& templates);
+                                    const SiteOptions& options, TemplateCaches& templates);
 
 // Copies the files of the site's asset folders (and of their subfolders)
 // to their targets, each only when it changed: a target with the source's

@@ -38,8 +38,9 @@ int runSiteCheck(const std::string& manifestPath) {
   std::string out;
   std::set<std::string> printed;  // a template shared by many pages says each thing once
   bool unchecked = false;
-  const Escaping escaping;
-  htmlbuilder::TemplateCache templates(escaping.templateOptions(builtHtmlKeys(site)));
+  const Escaping commandLine;  // check takes no escaping options: the manifest's count
+  TemplateCaches caches;
+  const std::set<std::string> builtKeys = builtHtmlKeys(site);
   ListedData listed;
   for (const SitePage& page : site.pages) {
     PageData data;
@@ -48,6 +49,9 @@ int runSiteCheck(const std::string& manifestPath) {
     std::string html;
     bool failed = !loadSitePageData(site, page, listed, data, reason);
     if (!failed) {
+      const Escaping escaping = pageEscaping(page, commandLine);
+      htmlbuilder::TemplateCache& templates =
+          caches.forOptions(escaping.templateOptions(builtKeys));
       if (auto failure = renderSitePage(page, std::move(data), escaping, templates,
                                         PageChecks{true, false}, html, findings)) {
         reason = std::move(*failure);
@@ -61,6 +65,7 @@ int runSiteCheck(const std::string& manifestPath) {
       unchecked = true;
     }
   }
+  std::cerr << unusedRawKeyWarnings(site, commandLine);
   std::string error;
   if (!writeStandardOutput(out.data(), out.size(), error)) {
     return complain("cannot write to standard output: " + error);
