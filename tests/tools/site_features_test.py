@@ -177,6 +177,22 @@ class Listings(SiteCase):
                          b'[posts/a.html]\n[posts/b.html]\n{<a href="posts/a.html">A 1.0 [%tags%]</a>\n'
                          b'<a href="posts/b.html">B &amp; b 2 [%tags%]</a>\n}(1.0)\n(2)\n')
 
+    def test_listings_of_the_same_files_each_show_what_their_own_templates_use(self):
+        # The build keeps of each listed file only what a listing's templates show.
+        files = dict(self.FILES, **{"site/titles.html": b"[%%block=posts%]\n[%title%];\n[%%end%]\n",
+                                    "site/numbers.html": b"[%%block=posts%]\n[%n%]:[%url%];\n[%%end%]\n",
+                                    "site/none.html": b"[%%block=posts%]\n-\n[%%end%]\n"})
+        path = self.site({"pages": [
+            {"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
+            {"template": "titles.html", "output": "out/titles.html", "collect": {"posts": "posts/*.json"}},
+            {"template": "numbers.html", "output": "out/numbers.html", "collect": {"posts": "posts/*.json"}},
+            {"template": "none.html", "output": "out/none.html", "collect": {"posts": "posts/*.json"}},
+        ]}, files)
+        outputs = self.build(path)
+        self.assertEqual(outputs["titles.html"], b"A;\nB &amp; b;\n")
+        self.assertEqual(outputs["numbers.html"], b"1.0:posts/a.html;\n2:posts/b.html;\n")
+        self.assertEqual(outputs["none.html"], b"-\n-\n")
+
     def test_listings_see_every_page_of_the_site_in_each_shard(self):
         pages = [{"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
                  {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.json"}}]

@@ -14,18 +14,34 @@
 
 namespace htmlbuild {
 
-bool ListedData::items(const std::string& path, PageData::Items& items, std::string& error) {
+bool ListedData::items(const std::string& path, const std::set<std::string>* keep,
+                       PageData::Items& items, std::string& error) {
+  std::string key = path;  // NUL never is in a path, nor in a name the templates use
+  if (keep != nullptr) {
+    key += '\0';  // "kept: none" differs from "all"
+    for (const std::string& name : *keep) key += name + '\0';
+  }
   Entry* entry = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::unique_ptr<Entry>& slot = entries_[path];
+    std::unique_ptr<Entry>& slot = entries_[key];
     if (!slot) slot = std::make_unique<Entry>();
     entry = slot.get();  // stays where it is while the map grows
   }
   std::call_once(entry->read, [&] {
     PageData data;
     entry->ok = loadPageData(path, data, entry->error);
-    if (entry->ok) entry->items = data.items();
+    if (!entry->ok) return;
+    PageData::Items all = data.items();
+    if (keep == nullptr) {
+      entry->items = std::move(all);
+      return;
+    }
+    // Copied, not moved over the dropped ones: a string moved into keeps
+    // the room of the one it replaced (a body's, say).
+    for (const auto& item : all) {
+      if (keep->count(item.first) != 0) entry->items.push_back(item);
+    }
   });
   if (!entry->ok) {
     error = entry->error;
@@ -35,17 +51,40 @@ bool ListedData::items(const std::string& path, PageData::Items& items, std::str
   return true;
 }
 
+std::optional<ListingKeys> listingKeysOf(const SitePage& page,
+                                         htmlbuilder::TemplateCache& templates) {
+  std::vector<std::string> parts{page.templatePath};
+  if (!page.layoutPath.empty()) parts.push_back(page.layoutPath);
+  for (const auto& partial : page.partials) parts.push_back(partial.second);
+  ListingKeys keys;
+  for (const Listing& listing : page.listings) keys[listing.section];
+  try {
+    for (const std::string& path : parts) {
+      const htmlbuilder::TemplateKeys used =
+          htmlbuilder::templateKeysOf(*templates.get(nativePath(path)));
+      for (const htmlbuilder::SectionKeys& section : used.sections) {
+        const auto listing = keys.find(section.name);
+        if (listing != keys.end()) listing->second.insert(section.keys.begin(), section.keys.end());
+      }
+    }
+  } catch (const cpp::lang::Exception&) {
+    return std::nullopt;
+  }
+  return keys;
+}
+
 bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed, PageData& data,
-                      std::string& error) {
+                      std::string& error, const ListingKeys* keys) {
   data = PageData();
   if (!page.dataPath.empty() && !loadPageData(page.dataPath, data, error)) return false;
   if (!page.sharedPath.empty()) data.mergeOver(site.shared.at(page.sharedPath));
   for (const Listing& listing : page.listings) {
     std::vector<PageData::Items> blocks;
     blocks.reserve(listing.pages.size());
+    const std::set<std::string>* keep = keys == nullptr ? nullptr : &keys->at(listing.section);
     for (const ListedPage& one : listing.pages) {
       PageData::Items items;
-      if (!listed.items(one.dataPath, items, error)) return false;
+      if (!listed.items(one.dataPath, keep, items, error)) return false;
       PageData::Items block;
       for (auto& item : items) {
         if (item.first != "url") block.push_back(std::move(item));

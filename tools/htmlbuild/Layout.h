@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,11 @@ namespace htmlbuild {
 class ListedData {
  public:
   // The items of the data file `path`, or false with `error` set (the
-  // file, and the line and column or the JSON path).
-  bool items(const std::string& path, PageData::Items& items, std::string& error);
+  // file, and the line and column or the JSON path). With `keep`, only the
+  // items of those names: a listing holds every listed file, so it keeps
+  // what its templates show and no more.
+  bool items(const std::string& path, const std::set<std::string>* keep, PageData::Items& items,
+             std::string& error);
 
  private:
   struct Entry {
@@ -41,15 +45,27 @@ class ListedData {
     std::string error;
   };
   std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<Entry>> entries_;
+  std::map<std::string, std::unique_ptr<Entry>> entries_;  // by path and kept names
 };
+
+// Per listing section of a page, the block items that its templates (page,
+// layout, partials) show. Example: "[%%block=posts%][%title%][%%end%]"
+// gives {"posts": {"title"}}.
+using ListingKeys = std::map<std::string, std::set<std::string>>;
+
+// The ListingKeys of `page`, or nothing when a template cannot be read
+// (the page then fails as it renders, its listings kept whole).
+std::optional<ListingKeys> listingKeysOf(const SitePage& page,
+                                         htmlbuilder::TemplateCache& templates);
 
 // The data `page` is rendered with: its own data file, the shared data
 // under it, and one section per listing over both (a block per listed page:
 // its data's top-level items and "url", the tool's over the file's).
+// With `keys`, each listed block holds only the items its section's keys
+// name (and "url"): nothing a template shows is missing.
 // Returns false with `error` set when a file cannot be read or parsed.
 bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed, PageData& data,
-                      std::string& error);
+                      std::string& error, const ListingKeys* keys = nullptr);
 
 // Renders `page` into `html`: each partial with `data`, then the page with
 // `data` and the partials as raw items of their names, then the layout

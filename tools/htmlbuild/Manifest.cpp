@@ -125,11 +125,14 @@ class ManifestReader {
   // Two paths are the same file when they reach it once links (dangling
   // ones too) and "." and ".." are resolved as a write resolves them.
   std::string sameFileKey(const std::string& path) const {
+    const auto known = keys_.find(path);  // a listed file is a page's data too
+    if (known != keys_.end()) return known->second;
     std::string target;
     if (!targets_.resolve(path, target)) {
       throw ManifestError(displayPath(source_) + ": cannot follow the links of '" +
                           displayPath(path) + "': " + std::strerror(errno));
     }
+    keys_.emplace(path, target);
     return target;
   }
 
@@ -449,7 +452,8 @@ class ManifestReader {
 
   std::string source_;
   std::string folder_;
-  mutable WriteTargets targets_;  // each folder resolved once
+  mutable WriteTargets targets_;                     // each folder resolved once
+  mutable std::map<std::string, std::string> keys_;  // sameFileKey's, by path
 };
 
 [[noreturn]] void failManifest(const Site& site, const std::string& detail) {
@@ -497,8 +501,9 @@ void checkOutputs(Site& site) {
     }
   }
   std::map<std::string, std::string> inputs = {{target(site.manifestPath), "the manifest"}};
+  std::set<std::string> seen;  // the pages share their templates: each resolved once
   const auto input = [&](const std::string& file, const char* what) {
-    if (!file.empty()) inputs.emplace(target(file), what + file);
+    if (!file.empty() && seen.insert(file).second) inputs.emplace(target(file), what + file);
   };
   for (const SitePage& page : site.pages) {
     input(page.templatePath, "the template ");

@@ -96,23 +96,29 @@ class Progress {
   std::chrono::steady_clock::time_point shownAt_{};
 };
 
+// The templates of `page`: each read once for all pages of the same
+// escaping; the HTML the tool builds itself (partials, a layout's content,
+// `builtKeys`: builtHtmlKeys(site)) is raw.
+htmlbuilder::TemplateCache& pageTemplates(const SitePage& page, const SiteOptions& options,
+                                          TemplateCaches& caches,
+                                          const std::set<std::string>& builtKeys) {
+  return caches.forOptions(pageEscaping(page, options.escaping).templateOptions(builtKeys));
+}
+
 // Builds one page and writes it through `session`. Throws nothing: it runs
 // on the pool's threads.
-// `builtKeys` are builtHtmlKeys(site).
 PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptions& options,
                          TemplateCaches& caches, const std::set<std::string>& builtKeys,
-                         ListedData& listed, WriteSession& session, FileStamp& stamp) noexcept {
+                         ListedData& listed, const ListingKeys* keys, WriteSession& session,
+                         FileStamp& stamp) noexcept {
   PageOutcome outcome;
   try {
     PageData data;
-    if (!loadSitePageData(site, page, listed, data, outcome.reason)) return outcome;
+    if (!loadSitePageData(site, page, listed, data, outcome.reason, keys)) return outcome;
     std::string html;
     const PageChecks checks{options.check, options.strict};
-    // Each template read once for all pages of the same escaping; the HTML
-    // the tool builds itself (partials, a layout's content) is raw.
-    const Escaping escaping = pageEscaping(page, options.escaping);
-    htmlbuilder::TemplateCache& templates = caches.forOptions(escaping.templateOptions(builtKeys));
-    if (auto failure = renderSitePage(page, std::move(data), escaping, templates, checks, html,
+    if (auto failure = renderSitePage(page, std::move(data), pageEscaping(page, options.escaping),
+                                      pageTemplates(page, options, caches, builtKeys), checks, html,
                                       outcome.findings)) {
       outcome.reason = std::move(*failure);
       return outcome;
@@ -146,11 +152,40 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   stamps.assign(count, FileStamp());
   Progress progress(count, options.progress);
   ListedData listed;  // each listed data file read once for all its listings
+  // What each listing page's templates show of its listed pages, so that
+  // the listed files are kept cut to that.
+  std::vector<std::optional<ListingKeys>> keys(count);
+  std::vector<std::pair<const std::string*, const std::set<std::string>*>> reads;
+  std::vector<std::size_t> order;  // listing pages first: they take longest
+  for (std::size_t index = 0; index < count; ++index) {
+    const SitePage& page = site.pages.at(which[index]);
+    if (page.listings.empty()) continue;
+    order.push_back(index);
+    keys[index] = listingKeysOf(page, pageTemplates(page, options, templates, builtKeys));
+    for (const Listing& listing : page.listings) {
+      const std::set<std::string>* keep = keys[index] ? &keys[index]->at(listing.section) : nullptr;
+      for (const ListedPage& one : listing.pages) reads.emplace_back(&one.dataPath, keep);
+    }
+  }
+  for (std::size_t index = 0; index < count; ++index) {
+    if (site.pages.at(which[index]).listings.empty()) order.push_back(index);
+  }
+  // The listed files are read by all threads before the pages: a listing
+  // then only gathers them.
+  const std::size_t tasks = reads.size() + count;
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t index = next++; index < count; index = next++) {
-      outcomes[index] = buildOnePage(site, site.pages.at(which[index]), options, templates,
-                                     builtKeys, listed, session, stamps[index]);
+    for (std::size_t task = next++; task < tasks; task = next++) {
+      if (task < reads.size()) {
+        PageData::Items ignored;
+        std::string error;  // the page listing it fails with it
+        listed.items(*reads[task].first, reads[task].second, ignored, error);
+        continue;
+      }
+      const std::size_t index = order[task - reads.size()];
+      outcomes[index] =
+          buildOnePage(site, site.pages.at(which[index]), options, templates, builtKeys, listed,
+                       keys[index] ? &*keys[index] : nullptr, session, stamps[index]);
       outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
       outcomes[index].page = which[index];
       progress.pageDone(outcomes[index].status == PageStatus::kFailed);
