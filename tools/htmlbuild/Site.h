@@ -8,7 +8,8 @@
 //               "shared": "other.json"}]}
 //
 // Paths are relative to the manifest's folder. A page may override
-// "data-dir", "lang" and "shared"; the shared data lies under the page's own
+// "data-dir", "lang", "shared", "layout", "partials", "escape" and "raw"
+// (Manifest.h has every member); the shared data lies under the page's own
 // (the page's members win). A page that fails keeps its old output and is
 // reported; the others are written all the same.
 #pragma once

@@ -1,11 +1,12 @@
 // htmlbuild: builds a page from a template and JSON data, from the command
 // line.
 //
-//   htmlbuild [-o FILE] [--data-dir DIR] [--lang TAG] [--escape html|none]
+//   htmlbuild [-o FILE] [--data-dir DIR] [--lang TAG] [--escape contextual|html|none]
 //             [--raw KEY]... [--strict] [--quiet] [--no-error-page] TEMPLATE [DATA]...
-//   htmlbuild build [--jobs N] [--escape html|none] [--raw KEY]... SITE
-//   htmlbuild check|keys ...   (htmlbuild/Check.h)
-//   htmlbuild serve [--port N] [--host ADDRESS] SITE   (htmlbuild/Serve.h)
+//   htmlbuild build [--jobs N] [--escape contextual|html|none] [--raw KEY]... [--strict]
+//             [--quiet] [--shard K/N] SITE
+//   htmlbuild check|keys ...   (htmlbuild/Check.h, htmlbuild/SiteCheck.h)
+//   htmlbuild serve [--port N] [--host ADDRESS] [--poll] SITE   (htmlbuild/Serve.h)
 //   htmlbuild help [COMMAND]
 //
 // Exit status (ExitStatus): 0 the page was built; 1 the build failed and the
