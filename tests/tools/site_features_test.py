@@ -251,11 +251,11 @@ class Shards(SiteCase):
         self.assertEqual(set(self.build(path, "--shard", "2/3")) - {"new.html"}, seen[2])
         self.assertEqual(set(self.build(path, "--shard", "1/1")) - {"new.html"}, {f"{i}.html" for i in range(30)})
 
-    def test_bad_shard_specs(self):
+    def test_bad_shard_arguments(self):
         path = self.site({"pages": [{"template": "p.html", "output": "out/a.html"}]}, {"site/p.html": b"P"})
-        for spec in ("0/3", "4/3", "3", "1/0", "-1/3", "a/b", "1/3/4", "", "1/99999999999"):
-            with self.subTest(spec=spec):
-                result = run("build", "--shard", spec, path)
+        for shard in ("0/3", "4/3", "3", "1/0", "-1/3", "a/b", "1/3/4", "", "1/99999999999"):
+            with self.subTest(shard=shard):
+                result = run("build", "--shard", shard, path)
                 self.assertUsageOrDataError(result, "--shard")
                 self.assertEqual(self.outputs(), {})
 
