@@ -15,6 +15,8 @@
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 
+#include "support/NearMissNames.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,26 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// `count` distinct arrangements of "abcdefgh", from the `skip`th on.
-std::vector<std::string> anagrams(std::size_t skip, std::size_t count) {
-  std::string word = "abcdefgh";
-  std::vector<std::string> out;
-  for (std::size_t i = 0; out.size() < count; ++i) {
-    if (i >= skip) out.push_back(word);
-    std::next_permutation(word.begin(), word.end());
-  }
-  return out;
-}
-
-std::vector<std::string> numbered(char letter, std::size_t count) {
-  std::vector<std::string> out;
-  char name[16];
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "%c%06zu", letter, i);
-    out.emplace_back(name);
-  }
-  return out;
-}
+using testsupport::anagrams;
+using testsupport::numbered;
 
 struct Workload {
   std::string name;

@@ -3,6 +3,7 @@
 // blocks, counted by the check's own work counter, for inputs that make a
 // search of every name against every other quadratic.
 #include "render/CheckReport.h"
+#include "support/NearMissNames.h"
 
 #include <htmlbuilder/Check.h>
 #include <htmlbuilder/HtmlBuilder.h>
@@ -45,26 +46,8 @@ std::uint64_t checkWork(const std::vector<std::string>& keys,
   return nameSearchWork() - before;
 }
 
-// `count` distinct arrangements of "abcdefgh", from the `skip`th on.
-std::vector<std::string> anagrams(std::size_t skip, std::size_t count) {
-  std::string word = "abcdefgh";
-  std::vector<std::string> out;
-  for (std::size_t i = 0; out.size() < count; ++i) {
-    if (i >= skip) out.push_back(word);
-    std::next_permutation(word.begin(), word.end());
-  }
-  return out;
-}
-
-std::vector<std::string> numbered(char letter, std::size_t count) {
-  std::vector<std::string> out;
-  char name[16];
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "%c%06zu", letter, i);
-    out.emplace_back(name);
-  }
-  return out;
-}
+using testsupport::anagrams;
+using testsupport::numbered;
 
 TEST(CheckWork, MissingAnagramKeysAgainstUnusedItems) {
   const std::size_t n = 10000;
