@@ -268,21 +268,18 @@ std::string recordText(const OutputsRecord& record) {
   return text;
 }
 
-// A file of an asset folder and where it is copied to.
-struct AssetFile {
-  std::string from;
-  std::string target;  // resolved (WriteTargets)
-};
+}  // namespace
 
-// The files of the site's asset folders and their subfolders.
-std::vector<AssetFile> listAssets(const Site& site, std::vector<std::string>& failures) {
+AssetFiles listAssets(const Site& site, std::vector<std::string>& failures) {
   WriteTargets resolver;
-  std::vector<AssetFile> files;
+  AssetFiles assets;
   for (const AssetFolder& folder : site.assets) {
+    assets.folders.push_back(folder.from);
     std::error_code error;
     fs::recursive_directory_iterator walk(folder.from, error), end;
     for (; !error && walk != end; walk.increment(error)) {
       std::error_code kind;
+      if (walk->is_directory(kind)) assets.folders.push_back(walk->path().string());
       if (!walk->is_regular_file(kind)) continue;
       const fs::path relative = walk->path().lexically_relative(folder.from);
       const std::string to = (fs::path(folder.to) / relative).string();
@@ -291,15 +288,17 @@ std::vector<AssetFile> listAssets(const Site& site, std::vector<std::string>& fa
         failures.push_back("cannot follow the links of '" + displayPath(to) + "'");
         continue;
       }
-      files.push_back({walk->path().string(), std::move(target)});
+      assets.files.push_back({walk->path().string(), std::move(target)});
     }
     if (error) {
       failures.push_back("cannot read the asset folder '" + displayPath(folder.from) +
                          "': " + error.message());
     }
   }
-  return files;
+  return assets;
 }
+
+namespace {
 
 // Copies each of `files` whose target differs in size or time, through
 // `session`, adding each target to `record`. A target that is a page's
@@ -339,6 +338,26 @@ std::size_t copyAssetFiles(const std::vector<AssetFile>& files, WriteSession& se
   return copied;
 }
 
+// Writes `record` to `recordFile` through `session`.
+void writeRecord(const std::string& recordFile, const OutputsRecord& record, WriteSession& session,
+                 std::vector<std::string>& failures) {
+  const std::string text = recordText(record);
+  std::string error;
+  std::string recordTarget;
+  WriteTargets resolver;
+  if (resolver.resolve(recordFile, recordTarget) &&
+      session.write(recordTarget, text.data(), text.size(), error) == WriteResult::kFailed) {
+    failures.push_back(error);
+  }
+}
+
+// Every page's output.
+std::set<std::string> pageTargets(const Site& site) {
+  std::set<std::string> targets;
+  for (const SitePage& page : site.pages) targets.insert(page.targetPath);
+  return targets;
+}
+
 // Removes the files of `old` that are no output any more (not in `current`)
 // and are still as this tool wrote them. Returns how many went.
 std::size_t removeStaleOutputs(const OutputsRecord& old, const std::set<std::string>& current) {
@@ -363,16 +382,27 @@ std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::siz
   return outcomes;
 }
 
-std::size_t copyAssets(const Site& site, std::vector<std::string>& failures) {
+void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics& statistics,
+                  std::vector<std::string>& failures) {
+  statistics = BuildStatistics();
+  if (options.shard.index != 1) return;
+  const std::string recordFile = recordPath(site, options.shard);
+  const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
+  const std::set<std::string> pages = pageTargets(site);
+  const std::vector<AssetFile> assets = listAssets(site, failures).files;
+  std::set<std::string> current = pages;
+  for (const AssetFile& file : assets) current.insert(file.target);
+  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, current);
+
   WriteSession session;
-  std::set<std::string> pages;
-  for (const SitePage& page : site.pages) pages.insert(page.targetPath);
   OutputsRecord record;
-  const std::size_t copied =
-      copyAssetFiles(listAssets(site, failures), session, pages, record, failures);
+  for (const auto& entry : old) {
+    if (pages.count(entry.first) != 0) record.insert(entry);
+  }
+  statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
+  if (options.cleanUp) writeRecord(recordFile, record, session, failures);
   std::string error;
   if (!session.finish(error)) failures.push_back(error);
-  return copied;
 }
 
 std::set<std::string> builtHtmlKeys(const Site& site) {
@@ -466,10 +496,10 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
 
   statistics = BuildStatistics();
-  std::set<std::string> pages;  // every page's output, other shards' too: none is stale
-  for (const SitePage& page : site.pages) pages.insert(page.targetPath);
+  // Every page's output, other shards' too: none is stale.
+  const std::set<std::string> pages = pageTargets(site);
   std::vector<AssetFile> assets;
-  if (options.shard.index == 1) assets = listAssets(site, failures);
+  if (options.shard.index == 1) assets = listAssets(site, failures).files;
   std::set<std::string> current = pages;
   for (const AssetFile& file : assets) current.insert(file.target);
   // Stale outputs go first: one may stand where a page's folder is made now.
@@ -491,16 +521,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
     }
   }
   statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
-  if (options.cleanUp) {
-    const std::string text = recordText(record);
-    std::string error;
-    std::string recordTarget;
-    WriteTargets resolver;
-    if (resolver.resolve(recordFile, recordTarget) &&
-        session.write(recordTarget, text.data(), text.size(), error) == WriteResult::kFailed) {
-      failures.push_back(error);
-    }
-  }
+  if (options.cleanUp) writeRecord(recordFile, record, session, failures);
   finishSession(session, outcomes);
 
   for (const PageOutcome& outcome : outcomes) {
