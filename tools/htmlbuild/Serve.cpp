@@ -934,7 +934,8 @@ int runServeCommand(int argc, char** argv) {
   app.footer(
       "Serves the folder that holds every page's output. A page is rebuilt when a file it\n"
       "reads changes, and a browser showing it reloads; a page that fails, or whose\n"
-      "template has errors, keeps its last good output and shows why over it.\n"
+      "template has errors, keeps its last good output and shows why over it. A file of\n"
+      "an \"assets\" folder is copied when it changes, and every open page reloads.\n"
       "Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP. Exit status: 0 stopped; 2 a usage or\n"
       "manifest error, or the address cannot be listened on.");
   if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild serve")) return *status;
