@@ -14,48 +14,93 @@
 
 namespace htmlbuild {
 
-bool ListedData::items(const std::string& path, const std::set<std::string>* keep,
-                       PageData::Items& items, std::string& error) {
-  std::string key = path;  // NUL never is in a path, nor in a name the templates use
+namespace {
+
+// The name of the items of `path` kept to `keep`. NUL never is in a path,
+// nor in a name the templates use.
+std::string listedKey(const std::string& path, const std::set<std::string>* keep) {
+  std::string key = path;
   if (keep != nullptr) {
     key += '\0';  // "kept: none" differs from "all"
     for (const std::string& name : *keep) key += name + '\0';
   }
-  Entry* entry = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::unique_ptr<Entry>& slot = entries_[key];
-    if (!slot) slot = std::make_unique<Entry>();
-    entry = slot.get();  // stays where it is while the map grows
+  return key;
+}
+
+}  // namespace
+
+std::shared_ptr<ListedData::Entry> ListedData::entry(const std::string& key, bool make) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!make) {
+    const auto found = entries_.find(key);
+    return found == entries_.end() ? nullptr : found->second;
   }
-  std::call_once(entry->read, [&] {
+  std::shared_ptr<Entry>& slot = entries_[key];
+  if (!slot) slot = std::make_shared<Entry>();
+  return slot;
+}
+
+void ListedData::read(Entry& entry, const std::string& path, const std::set<std::string>* keep) {
+  std::call_once(entry.read, [&] {
     PageData data;
-    entry->ok = loadPageData(path, data, entry->error);
-    if (!entry->ok) return;
+    entry.ok = loadPageData(path, data, entry.error);
+    if (!entry.ok) return;
     PageData::Items all = data.items();
     if (keep == nullptr) {
-      entry->items = std::move(all);
+      entry.items = std::move(all);
       return;
     }
     // Copied, not moved over the dropped ones: a string moved into keeps
     // the room of the one it replaced (a body's, say).
     for (const auto& item : all) {
-      if (keep->count(item.first) != 0) entry->items.push_back(item);
+      if (keep->count(item.first) != 0) entry.items.push_back(item);
     }
   });
-  if (!entry->ok) {
-    error = entry->error;
-    return false;
+}
+
+void ListedData::expect(const std::string& path, const std::set<std::string>* keep) {
+  const std::shared_ptr<Entry> found = entry(listedKey(path, keep), true);
+  std::lock_guard<std::mutex> lock(found->use);
+  ++found->expected;
+}
+
+void ListedData::prepare(const std::string& path, const std::set<std::string>* keep) {
+  if (const std::shared_ptr<Entry> found = entry(listedKey(path, keep), false)) {
+    read(*found, path, keep);
   }
-  items = entry->items;
-  return true;
+}
+
+bool ListedData::items(const std::string& path, const std::set<std::string>* keep,
+                       PageData::Items& items, std::string& error) {
+  const std::string key = listedKey(path, keep);
+  for (;;) {
+    const std::shared_ptr<Entry> found = entry(key, true);
+    read(*found, path, keep);
+    if (!found->ok) {
+      error = found->error;
+      return false;
+    }
+    std::lock_guard<std::mutex> use(found->use);
+    if (found->taken) continue;  // gone from the map: the next entry reads the file again
+    if (found->expected != 1) {
+      if (found->expected > 0) --found->expected;
+      items = found->items;
+      return true;
+    }
+    found->expected = 0;
+    found->taken = true;
+    items = std::move(found->items);
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.erase(key);
+    return true;
+  }
 }
 
 std::optional<ListingKeys> listingKeysOf(const SitePage& page,
                                          htmlbuilder::TemplateCache& templates) {
-  std::vector<std::string> parts{page.templatePath};
-  if (!page.layoutPath.empty()) parts.push_back(page.layoutPath);
-  for (const auto& partial : page.partials) parts.push_back(partial.second);
+  std::vector<std::string> parts{page.templatePath()};
+  if (!page.layoutPath().empty()) parts.push_back(page.layoutPath());
+  for (const auto& partial : page.partials()) parts.push_back(partial.second);
   ListingKeys keys;
   for (const Listing& listing : page.listings) keys[listing.section];
   try {
@@ -77,7 +122,7 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
                       std::string& error, const ListingKeys* keys) {
   data = PageData();
   if (!page.dataPath.empty() && !loadPageData(page.dataPath, data, error)) return false;
-  if (!page.sharedPath.empty()) data.mergeOver(site.shared.at(page.sharedPath));
+  if (!page.sharedPath().empty()) data.mergeOver(site.shared.at(page.sharedPath()));
   for (const Listing& listing : page.listings) {
     std::vector<PageData::Items> blocks;
     blocks.reserve(listing.pages.size());
@@ -105,33 +150,18 @@ bool isUnusedData(const TemplateFinding& f) {
   return f.finding.code.compare(0, 7, "unused-") == 0;
 }
 
-// `data` for `part`, its listings cut to the sections and block items that
-// `part` uses: a listing of every page of a site holds all their values,
-// and a layout or a partial that shows none of them need not take them.
-PageData listingsCutFor(const SitePage& page, const htmlbuilder::Template& part,
-                        const PageData& data) {
+// What `part` takes of the listings of `page`: the sections and block items
+// it uses. A listing of every page of a site holds all their values, and a
+// layout or a partial that shows none of them need not take them.
+PageData::Cut listingsCutFor(const SitePage& page, const htmlbuilder::Template& part) {
   const htmlbuilder::TemplateKeys used = htmlbuilder::templateKeysOf(part);
-  PageData cut = data;
+  PageData::Cut cut;
   for (const Listing& listing : page.listings) {
     const auto section =
         std::find_if(used.sections.begin(), used.sections.end(),
                      [&](const htmlbuilder::SectionKeys& s) { return s.name == listing.section; });
-    const std::vector<PageData::Items>* blocks = data.blocks(listing.section);
-    if (section == used.sections.end() || blocks == nullptr) {
-      cut.erase(listing.section);
-      continue;
-    }
-    const std::set<std::string> keys(section->keys.begin(), section->keys.end());
-    std::vector<PageData::Items> kept;
-    kept.reserve(blocks->size());
-    for (const PageData::Items& block : *blocks) {
-      PageData::Items items;
-      for (const auto& item : block) {
-        if (keys.count(item.first) != 0) items.push_back(item);
-      }
-      kept.push_back(std::move(items));
-    }
-    cut.setBlocks(listing.section, std::move(kept));
+    auto& kept = cut[listing.section];
+    if (section != used.sections.end()) kept.emplace(section->keys.begin(), section->keys.end());
   }
   return cut;
 }
@@ -155,13 +185,13 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
   if (page.listings.empty()) {
     data.applyTo(builder, escaping);
   } else {
-    listingsCutFor(page, *part, data).applyTo(builder, escaping);
+    data.applyTo(builder, escaping, listingsCutFor(page, *part));
   }
   // The check runs first either way; --strict is decided here, once the
   // findings that do not count for a page with several templates are gone.
   BuiltPage built = buildPage(*part, builder, path, {checks.check || checks.strict, false});
   std::vector<TemplateFinding> found = std::move(built.findings);
-  if (!page.layoutPath.empty() || !page.partials.empty()) {
+  if (!page.layoutPath().empty() || !page.partials().empty()) {
     found.erase(std::remove_if(found.begin(), found.end(), isUnusedData), found.end());
   }
   const std::size_t count = found.size();
@@ -181,7 +211,7 @@ std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
                                           const PageChecks& checks, std::string& html,
                                           std::vector<TemplateFinding>& findings) {
   std::vector<std::pair<std::string, std::string>> partials;
-  for (const auto& [name, path] : page.partials) {
+  for (const auto& [name, path] : page.partials()) {
     std::string rendered;
     if (auto failure =
             renderPart(page, path, data, escaping, templates, checks, rendered, findings)) {
@@ -190,13 +220,13 @@ std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
     partials.emplace_back(name, std::move(rendered));
   }
   for (auto& [name, rendered] : partials) data.setItem(name, std::move(rendered), true);
-  if (auto failure =
-          renderPart(page, page.templatePath, data, escaping, templates, checks, html, findings)) {
+  if (auto failure = renderPart(page, page.templatePath(), data, escaping, templates, checks, html,
+                                findings)) {
     return failure;
   }
-  if (page.layoutPath.empty()) return std::nullopt;
+  if (page.layoutPath().empty()) return std::nullopt;
   data.setItem("content", std::move(html), true);
-  return renderPart(page, page.layoutPath, data, escaping, templates, checks, html, findings);
+  return renderPart(page, page.layoutPath(), data, escaping, templates, checks, html, findings);
 }
 
 }  // namespace htmlbuild

@@ -28,12 +28,27 @@ namespace htmlbuild {
 
 // The top-level items of the data files that listings show, each file read
 // once per build whatever the number of pages listing it. Thread-safe.
+// A build that knows its listings beforehand counts each use (expect), so
+// that the last use takes the items and their room goes back at once:
+//
+//   listed.expect(path, &keep);   // once per listing page that shows it
+//   listed.prepare(path, &keep);  // on any thread, before the listings
+//   listed.items(path, &keep, items, error);  // the last counted use takes them
 class ListedData {
  public:
+  // Counts one more use of the items of `path` kept to `keep` (see items).
+  void expect(const std::string& path, const std::set<std::string>* keep);
+
+  // Reads the data file of a counted use ahead of the listing that shows
+  // it; does nothing once its uses are all taken. An error waits for items.
+  void prepare(const std::string& path, const std::set<std::string>* keep);
+
   // The items of the data file `path`, or false with `error` set (the
   // file, and the line and column or the JSON path). With `keep`, only the
   // items of those names: a listing holds every listed file, so it keeps
-  // what its templates show and no more.
+  // what its templates show and no more. A use that was not counted gets
+  // a copy; the last counted one takes the items (a later call reads the
+  // file again).
   bool items(const std::string& path, const std::set<std::string>* keep, PageData::Items& items,
              std::string& error);
 
@@ -43,9 +58,16 @@ class ListedData {
     bool ok = false;
     PageData::Items items;
     std::string error;
+    std::mutex use;            // guards expected and taken, and items against the taking
+    std::size_t expected = 0;  // counted uses still to come
+    bool taken = false;        // the last counted use took the items; out of the map
   };
+  // The entry of `key`, made when `make` and there is none; else null.
+  std::shared_ptr<Entry> entry(const std::string& key, bool make);
+  static void read(Entry& entry, const std::string& path, const std::set<std::string>* keep);
+
   std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<Entry>> entries_;  // by path and kept names
+  std::map<std::string, std::shared_ptr<Entry>> entries_;  // by path and kept names
 };
 
 // Per listing section of a page, the block items that its templates (page,

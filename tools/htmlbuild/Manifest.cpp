@@ -278,11 +278,13 @@ class ManifestReader {
 
     ReadPage page;
     page.path = path;
-    page.page.templatePath = resolve(*templatePath);
-    page.page.sharedPath = settings.sharedPath;
-    page.page.layoutPath = settings.layoutPath;
-    page.page.partials = settings.partials;
-    page.page.escaping = settings.escaping;
+    auto parts = std::make_shared<PageParts>();
+    parts->templatePath = resolve(*templatePath);
+    parts->sharedPath = std::move(settings.sharedPath);
+    parts->layoutPath = std::move(settings.layoutPath);
+    parts->partials = std::move(settings.partials);
+    parts->escaping = std::move(settings.escaping);
+    page.page.parts = std::move(parts);
     page.collects = readCollects(object, path);
     if (!data || !hasWildcard(*data)) {
       if (data) page.page.dataPath = resolve(*data);
@@ -299,6 +301,7 @@ class ManifestReader {
     const std::vector<std::string> files = matchGlob(resolve(*data), path + ".data");
     if (files.empty())
       fail(path + ".data", "'" + displayPath(resolve(*data)) + "' matches no file");
+    into.reserve(into.size() + files.size());
     for (const std::string& file : files) {
       ReadPage one = page;
       one.page.dataPath = file;
@@ -345,14 +348,16 @@ class ManifestReader {
       for (ReadPage& page : read) resolveListings(page, index);
     }
     Site site;
+    site.pages.reserve(read.size());
     for (ReadPage& page : read) {
-      page.page.inputs = inputsOf(page.page);
-      page.page.source = page.path;
+      page.page.source = std::move(page.path);
       site.pages.push_back(std::move(page.page));
     }
+    std::vector<ReadPage>().swap(read);  // its room goes back before the build
     for (const SitePage& page : site.pages) {
-      if (!page.sharedPath.empty() && site.shared.count(page.sharedPath) == 0) {
-        site.shared.emplace(page.sharedPath, readShared(page.sharedPath));
+      const std::string& shared = page.sharedPath();
+      if (!shared.empty() && site.shared.count(shared) == 0) {
+        site.shared.emplace(shared, readShared(shared));
       }
     }
     return site;
@@ -398,23 +403,6 @@ class ManifestReader {
     }
   }
 
-  static std::vector<std::string> inputsOf(const SitePage& page) {
-    std::vector<std::string> inputs;
-    std::set<std::string> seen;
-    const auto add = [&](const std::string& file) {
-      if (!file.empty() && seen.insert(file).second) inputs.push_back(file);
-    };
-    add(page.templatePath);
-    add(page.layoutPath);
-    for (const auto& partial : page.partials) add(partial.second);
-    add(page.dataPath);
-    add(page.sharedPath);
-    for (const Listing& listing : page.listings) {
-      for (const ListedPage& listed : listing.pages) add(listed.dataPath);
-    }
-    return inputs;
-  }
-
   // `path` is never "-" (see resolve), so the message names the file.
   static PageData readShared(const std::string& path) {
     PageData data;
@@ -455,6 +443,27 @@ class ManifestReader {
   mutable WriteTargets targets_;                     // each folder resolved once
   mutable std::map<std::string, std::string> keys_;  // sameFileKey's, by path
 };
+
+}  // namespace
+
+std::vector<std::string> pageInputs(const SitePage& page) {
+  std::vector<std::string> inputs;
+  std::set<std::string> seen;
+  const auto add = [&](const std::string& file) {
+    if (!file.empty() && seen.insert(file).second) inputs.push_back(file);
+  };
+  add(page.templatePath());
+  add(page.layoutPath());
+  for (const auto& partial : page.partials()) add(partial.second);
+  add(page.dataPath);
+  add(page.sharedPath());
+  for (const Listing& listing : page.listings) {
+    for (const ListedPage& listed : listing.pages) add(listed.dataPath);
+  }
+  return inputs;
+}
+
+namespace {
 
 [[noreturn]] void failManifest(const Site& site, const std::string& detail) {
   throw ManifestError(displayPath(site.manifestPath) + ": " + detail);
@@ -505,12 +514,17 @@ void checkOutputs(Site& site) {
   const auto input = [&](const std::string& file, const char* what) {
     if (!file.empty() && seen.insert(file).second) inputs.emplace(target(file), what + file);
   };
+  const PageParts* checked = nullptr;  // the pages of a glob share theirs: taken once
   for (const SitePage& page : site.pages) {
-    input(page.templatePath, "the template ");
-    input(page.layoutPath, "the layout ");
-    for (const auto& partial : page.partials) input(partial.second, "the partial ");
+    const bool newParts = page.parts.get() != checked;
+    checked = page.parts.get();
+    if (newParts) {
+      input(checked->templatePath, "the template ");
+      input(checked->layoutPath, "the layout ");
+      for (const auto& partial : checked->partials) input(partial.second, "the partial ");
+    }
     input(page.dataPath, "the data file ");
-    input(page.sharedPath, "the shared data file ");
+    if (newParts) input(checked->sharedPath, "the shared data file ");
   }
   // Where the build keeps its record: beside the manifest as given.
   const std::filesystem::path record =

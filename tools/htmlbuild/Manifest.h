@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,29 +41,44 @@ struct Listing {
   std::vector<ListedPage> pages;  // in data file name order
 };
 
+// The templates and settings of a manifest's page entry: every page that
+// a glob makes from one entry holds the same one, so a site of many pages
+// keeps these paths once.
+struct PageParts {
+  std::string templatePath;                     // the template file
+  std::string layoutPath;                       // the layout the page is put into; empty for none
+  std::map<std::string, std::string> partials;  // raw item name to template file
+  std::string sharedPath;                       // the shared data under its own; empty for none
+  // "escape" and "raw", the page's own or else the site's; the command
+  // line's --escape and --raw override them (Escaping::overriddenBy).
+  Escaping escaping;
+};
+
 // One page of a site, its paths resolved against the manifest's folder.
 struct SitePage {
-  std::string name;          // the output as the manifest writes it, for messages
-  std::string source;        // where the manifest lists it, e.g. "$.pages[2]", for messages
-  std::string templatePath;  // the template file
-  std::string dataPath;      // its own data file; empty for none
-  std::string sharedPath;    // the shared data under its own; empty for none
-  std::string outputPath;    // the file to replace, as the manifest names it
+  std::string name;        // the output as the manifest writes it, for messages
+  std::string source;      // where the manifest lists it, e.g. "$.pages[2]", for messages
+  std::string dataPath;    // its own data file; empty for none
+  std::string outputPath;  // the file to replace, as the manifest names it
   // The file a write to outputPath lands in: links followed (dangling ones
   // and linked folders that do not exist yet too), "." and ".." resolved.
   // Set by loadSite; the build writes here and never resolves links again.
   std::string targetPath;
-  std::string layoutPath;                       // the layout the page is put into; empty for none
-  std::map<std::string, std::string> partials;  // raw item name to template file
+  std::shared_ptr<const PageParts> parts;  // never null in a loaded site
   std::vector<Listing> listings;
-  // "escape" and "raw", the page's own or else the site's; the command
-  // line's --escape and --raw override them (Escaping::overriddenBy).
-  Escaping escaping;
-  // Every file the page reads, each once: template, layout, partials, own
-  // data, shared data and the data files of its listings. A change to any of
-  // them can change the page.
-  std::vector<std::string> inputs;
+
+  const std::string& templatePath() const { return parts->templatePath; }
+  const std::string& layoutPath() const { return parts->layoutPath; }
+  const std::map<std::string, std::string>& partials() const { return parts->partials; }
+  const std::string& sharedPath() const { return parts->sharedPath; }
+  const Escaping& escaping() const { return parts->escaping; }
 };
+
+// Every file `page` reads, each once: template, layout, partials, own
+// data, shared data and the data files of its listings, in that order. A
+// change to any of them can change the page.
+// Example: pageInputs(page)[0] == page.templatePath().
+std::vector<std::string> pageInputs(const SitePage& page);
 
 // A folder of static files copied as they are: "assets": [{"from": DIR,
 // "to": DIR}].
@@ -74,7 +90,7 @@ struct AssetFolder {
 struct Site {
   std::string manifestPath;
   std::vector<SitePage> pages;
-  std::map<std::string, PageData> shared;  // by SitePage::sharedPath
+  std::map<std::string, PageData> shared;  // by SitePage::sharedPath()
   std::vector<AssetFolder> assets;
 };
 

@@ -409,10 +409,20 @@ const std::vector<PageData::Items>* PageData::blocks(const std::string& name) co
 }
 
 void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {
+  applyTo(builder, escaping, Cut());
+}
+
+void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut) const {
   const auto valueOf = [&](const std::string& key, const std::string& value) {
     return utf8String(escaping.escapes(key) ? htmlbuilder::escapeHtmlUtf8(value) : value);
   };
   for (const auto& [name, member] : members_) {
+    const auto cutHere = cut.find(name);
+    const std::set<std::string>* kept = nullptr;
+    if (cutHere != cut.end()) {
+      if (member.isItem || !cutHere->second) continue;  // left out whole
+      kept = &*cutHere->second;
+    }
     if (member.isItem) {
       builder.addItem(utf8String(name),
                       member.raw ? utf8String(member.value) : valueOf(name, member.value));
@@ -421,7 +431,10 @@ void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {
     const cpp::lang::String blockName = utf8String(name);
     for (const Items& items : member.blocks) {
       HtmlBlock* block = builder.createHtmlBlock(blockName);
-      for (const auto& [key, value] : items) block->addItem(utf8String(key), valueOf(key, value));
+      for (const auto& [key, value] : items) {
+        if (kept == nullptr || kept->count(key) != 0)
+          block->addItem(utf8String(key), valueOf(key, value));
+      }
     }
   }
 }

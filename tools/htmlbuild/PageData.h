@@ -11,6 +11,8 @@
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -75,6 +77,16 @@ class PageData {
   // `escaping` says. Example: {"t": "a<b"} gives the item t = "a&lt;b", or
   // "a<b" with --raw t.
   void applyTo(HtmlBuilder& builder, const Escaping& escaping = Escaping()) const;
+
+  // What applyTo takes of some members: by name, the block items kept (the
+  // others' dropped from each block), or nothing for a member left out
+  // whole. A member not named goes in as it is.
+  using Cut = std::map<std::string, std::optional<std::set<std::string>>>;
+
+  // applyTo with `cut`, copying nothing: the same builder as applyTo of
+  // the data with the members cut. Example: {"rows": [{"a": "1", "b": "2"}]}
+  // with the cut {"rows": {"a"}} gives one block rows holding a = "1".
+  void applyTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut) const;
 
   // Adds the members of `shared` that this data does not have: where both
   // have a member of one name, this data's own member stays, an item or a

@@ -483,9 +483,9 @@ std::string assetsLine(const BuildStatistics& statistics) {
 // The templates `page` is rendered with: its own, its layout's and its
 // partials'.
 std::vector<std::string> templatesOf(const SitePage& page) {
-  std::vector<std::string> templates = {page.templatePath};
-  if (!page.layoutPath.empty()) templates.push_back(page.layoutPath);
-  for (const auto& partial : page.partials) templates.push_back(partial.second);
+  std::vector<std::string> templates = {page.templatePath()};
+  if (!page.layoutPath().empty()) templates.push_back(page.layoutPath());
+  for (const auto& partial : page.partials()) templates.push_back(partial.second);
   return templates;
 }
 
@@ -546,7 +546,7 @@ class ServedSite {
     readersOf_.clear();
     templateKeys_.clear();
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
-      for (const std::string& input : site_.pages[index].inputs) {
+      for (const std::string& input : pageInputs(site_.pages[index])) {
         readersOf_[fileKey(input)].push_back(index);
       }
       for (const std::string& path : templatesOf(site_.pages[index])) {

@@ -165,7 +165,10 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
     keys[index] = listingKeysOf(page, pageTemplates(page, options, templates, builtKeys));
     for (const Listing& listing : page.listings) {
       const std::set<std::string>* keep = keys[index] ? &keys[index]->at(listing.section) : nullptr;
-      for (const ListedPage& one : listing.pages) reads.emplace_back(&one.dataPath, keep);
+      for (const ListedPage& one : listing.pages) {
+        listed.expect(one.dataPath, keep);
+        reads.emplace_back(&one.dataPath, keep);
+      }
     }
   }
   for (std::size_t index = 0; index < count; ++index) {
@@ -178,9 +181,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   const auto work = [&] {
     for (std::size_t task = next++; task < tasks; task = next++) {
       if (task < reads.size()) {
-        PageData::Items ignored;
-        std::string error;  // the page listing it fails with it
-        listed.items(*reads[task].first, reads[task].second, ignored, error);
+        listed.prepare(*reads[task].first, reads[task].second);  // an error fails its listing
         continue;
       }
       const std::size_t index = order[task - reads.size()];
@@ -408,7 +409,7 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
 std::set<std::string> builtHtmlKeys(const Site& site) {
   std::set<std::string> keys{"content"};
   for (const SitePage& page : site.pages) {
-    for (const auto& partial : page.partials) keys.insert(partial.first);
+    for (const auto& partial : page.partials()) keys.insert(partial.first);
   }
   return keys;
 }
@@ -433,7 +434,7 @@ void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
 }
 
 Escaping pageEscaping(const SitePage& page, const Escaping& commandLine) {
-  return page.escaping.overriddenBy(commandLine);
+  return page.escaping().overriddenBy(commandLine);
 }
 
 namespace {
@@ -467,9 +468,9 @@ std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine) 
   std::map<std::string, bool> usedByKey;                   // every raw key that applies to a page
   std::map<std::string, std::set<std::string>> nearByKey;  // the keys its pages' templates use
   for (const SitePage& page : site.pages) {
-    std::vector<std::string> paths{page.templatePath};
-    if (!page.layoutPath.empty()) paths.push_back(page.layoutPath);
-    for (const auto& partial : page.partials) paths.push_back(partial.second);
+    std::vector<std::string> paths{page.templatePath()};
+    if (!page.layoutPath().empty()) paths.push_back(page.layoutPath());
+    for (const auto& partial : page.partials()) paths.push_back(partial.second);
     for (const std::string& key : pageEscaping(page, commandLine).raw) {
       bool& used = usedByKey[key];
       for (const std::string& path : paths) {
