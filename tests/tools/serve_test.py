@@ -566,16 +566,19 @@ class ServeAssets(ServeCase):
 
     def test_a_removed_assets_copy_goes_unless_it_was_changed_since(self):
         server = self.serve(self.asset_site())
-        server.wait_for_body("/static/img/logo.svg", b"<svg/>")
+        self.write("static/new.txt", "copied while serving")  # recorded by the server's copy
+        server.wait_for_body("/static/new.txt", b"copied while serving")
         self.write("out/static/style.css", "edited by hand")  # no longer the tool's copy
-        (self.dir / "static/style.css").unlink()
-        (self.dir / "static/img/logo.svg").unlink()
+        for name in ("style.css", "img/logo.svg", "new.txt"):
+            (self.dir / "static" / name).unlink()
         deadline = time.monotonic() + CHANGE_LIMIT
-        while server.get("/static/img/logo.svg")[0] != 404 and time.monotonic() < deadline:
+        gone = ("/static/img/logo.svg", "/static/new.txt")
+        while any(server.get(path)[0] != 404 for path in gone) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(server.get("/static/img/logo.svg")[0], 404, server.err())
+        for path in gone:
+            self.assertEqual(server.get(path)[0], 404, server.err())
         self.assertEqual(server.get("/static/style.css")[2], b"edited by hand")
-        self.assertIsNotNone(server.wait_for_line(re.compile("1 old output removed"), CHANGE_LIMIT))
+        self.assertIsNotNone(server.wait_for_line(re.compile(r"old outputs? removed"), CHANGE_LIMIT))
 
 
 class ServeStops(ServeCase):

@@ -215,7 +215,7 @@ struct FileWatcher::State {
   void lostFolder(const std::string& folder, Changes& changes) {
     watchOfFolder.erase(folder);
     for (const std::string& file : filesOf(folder)) changes.files.insert(file);
-    changes.folderChanged = true;
+    if (filesInFolder.count(folder) != 0) changes.folderChanged = true;
     const auto whole = wholeFolders.find(folder);
     if (whole != wholeFolders.end()) changes.folders.insert(whole->second);
     pollFolder(folder);
