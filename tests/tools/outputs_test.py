@@ -93,42 +93,61 @@ class SiteOutputs(SiteCase):
 
 
 class SiteSignals(SiteCase):
-    """A signal in the middle of a build leaves no temporary file behind."""
+    """A signal in the middle of a build leaves no temporary file behind,
+    whether the build makes its pages' files or replaces them."""
 
     PAGES = 1500
 
     def test_no_temporary_file_after_a_signal_at_any_thread_count(self):
-        body = b"<p>[%t%]</p>\n" + b"<div>" + b"x" * 40000 + b"</div>\n"
-        files = {"site/big.html": body}
+        files = {"site/big.html": self.body(0)}
         pages = []
         for i in range(self.PAGES):
             files[f"site/d/{i}.json"] = json.dumps({"t": i})
             pages.append({"template": "big.html", "data": f"d/{i}.json", "output": f"out/{i % 16}/{i}.html"})
         path = self.site(pages, files)
         out = self.dir / "site" / "out"
-        for jobs in (64, 2):
-            stopped = 0
-            for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP) * 2:
-                with self.subTest(jobs=jobs, signal=number):
-                    stopped += self.stop_mid_build(path, out, jobs, number)
-                    self.assertEqual(self.temporaries(), [])
-            self.assertGreater(stopped, 0, "no build was stopped mid-way")
+        for replacing in (False, True):
+            for jobs in (64, 2):
+                stopped = 0
+                for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP) * 2:
+                    with self.subTest(replacing=replacing, jobs=jobs, signal=number):
+                        stopped += self.stop_mid_build(path, out, jobs, number, replacing)
+                        self.assertEqual(self.temporaries(), [])
+                self.assertGreater(stopped, 0, "no build was stopped mid-way")
 
-    def stop_mid_build(self, path, out, jobs, number):
-        """Starts a fresh build, signals it once some page is written; true when the signal ended it."""
-        subprocess.run(["rm", "-rf", str(out)], check=True)
+    def body(self, version):
+        return b"<p>[%t%]</p>\n" + f"<div id={version}>".encode() + b"x" * 40000 + b"</div>\n"
+
+    def stop_mid_build(self, path, out, jobs, number, replacing):
+        """Starts a build, signals it once 20 pages are written; true when the
+        signal ended it. `replacing`: every page's file is there, with other bytes."""
+        if not replacing:
+            subprocess.run(["rm", "-rf", str(out)], check=True)
+        else:
+            if sum(1 for _ in out.rglob("*.html")) < self.PAGES:
+                self.assertEqual(run("build", "--quiet", path).code, 0)
+            self.version = getattr(self, "version", 0) + 1
+            self.write("site/big.html", self.body(self.version))
+        start = time.time_ns()
         process = subprocess.Popen([TOOL, "build", "--quiet", "--jobs", str(jobs), str(path)],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    preexec_fn=lambda: [signal.signal(s, signal.SIG_DFL) for s in
                                                        (signal.SIGINT, signal.SIGHUP, signal.SIGTERM)])
         deadline = time.monotonic() + 30
         while process.poll() is None and time.monotonic() < deadline:
-            if out.exists() and sum(1 for _ in out.rglob("*.html")) >= 20:
+            if out.exists() and sum(1 for p in out.rglob("*.html") if self.written_since(p, start)) >= 20:
                 break
             time.sleep(0.002)
         process.send_signal(number)
         code = process.wait(timeout=60)
         return code == -number
+
+    @staticmethod
+    def written_since(path, start):
+        try:
+            return path.stat().st_mtime_ns >= start
+        except FileNotFoundError:  # a temporary, renamed meanwhile
+            return False
 
 
 class NewAndReplacedFiles(SiteCase):

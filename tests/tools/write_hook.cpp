@@ -24,11 +24,19 @@ bool refusesUnnamedFiles(int flags) {
   return (flags & O_TMPFILE) == O_TMPFILE && std::getenv("HTMLBUILD_NO_TMPFILE") != nullptr;
 }
 
-int openWith(const char* symbol, const char* path, int flags, va_list rest) {
-  const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, symbol));
-  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
-                          ? static_cast<mode_t>(va_arg(rest, int))
-                          : 0;
+}  // namespace
+
+// Both names of open, as a caller built with 64-bit file offsets or without
+// may use either; on the systems the tests run on they are one call.
+extern "C" __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+  }
   if (refusesUnnamedFiles(flags)) {
     errno = EOPNOTSUPP;
     return -1;
@@ -36,23 +44,8 @@ int openWith(const char* symbol, const char* path, int flags, va_list rest) {
   return real(path, flags, mode);
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const int fd = openWith("open", path, flags, rest);
-  va_end(rest);
-  return fd;
-}
-
-extern "C" __attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const int fd = openWith("open64", path, flags, rest);
-  va_end(rest);
-  return fd;
-}
+extern "C" __attribute__((visibility("default"), alias("open"))) int open64(const char* path,
+                                                                            int flags, ...);
 
 extern "C" __attribute__((visibility("default"))) int linkat(int fromFolder, const char* from,
                                                              int toFolder, const char* to,
