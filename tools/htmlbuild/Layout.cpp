@@ -131,6 +131,7 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
       PageData::Items items;
       if (!listed.items(one.dataPath, keep, items, error)) return false;
       PageData::Items block;
+      block.reserve(items.size() + 1);  // and "url"
       for (auto& item : items) {
         if (item.first != "url") block.push_back(std::move(item));
       }
