@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -169,8 +170,34 @@ PageData::Cut listingsCutFor(const SitePage& page, const htmlbuilder::Template& 
 
 // Renders the template at `path` with `data` into `html`, its findings
 // added to `findings`.
-std::optional<std::string> renderPart(const SitePage& page, const std::string& path,
-                                      const PageData& data, const Escaping& escaping,
+// For each template of `page` in the order they render (`paths`), the
+// listing sections that no later one shows: that template takes them from
+// the data as it goes. None are taken when a template cannot be read (the
+// page fails there).
+std::vector<std::set<std::string>> listingsTakenBy(const SitePage& page,
+                                                   const std::vector<const std::string*>& paths,
+                                                   htmlbuilder::TemplateCache& templates) {
+  std::vector<std::set<std::string>> taken(paths.size());
+  if (page.listings.empty()) return taken;
+  std::map<std::string, std::size_t> lastUser;
+  try {
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+      const htmlbuilder::TemplateKeys used =
+          htmlbuilder::templateKeysOf(*templates.get(nativePath(*paths[at])));
+      for (const htmlbuilder::SectionKeys& section : used.sections) lastUser[section.name] = at;
+    }
+  } catch (const cpp::lang::Exception&) {
+    return taken;
+  }
+  for (const Listing& listing : page.listings) {
+    const auto user = lastUser.find(listing.section);
+    if (user != lastUser.end()) taken[user->second].insert(listing.section);
+  }
+  return taken;
+}
+
+std::optional<std::string> renderPart(const SitePage& page, const std::string& path, PageData& data,
+                                      const std::set<std::string>& take, const Escaping& escaping,
                                       htmlbuilder::TemplateCache& templates,
                                       const PageChecks& checks, std::string& html,
                                       std::vector<TemplateFinding>& findings) {
@@ -185,8 +212,10 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
   HtmlBuilder builder(nativeName);
   if (page.listings.empty()) {
     data.applyTo(builder, escaping);
-  } else {
+  } else if (take.empty()) {
     data.applyTo(builder, escaping, listingsCutFor(page, *part));
+  } else {
+    data.moveTo(builder, escaping, listingsCutFor(page, *part), take);
   }
   // The check runs first either way; --strict is decided here, once the
   // findings that do not count for a page with several templates are gone.
@@ -211,23 +240,31 @@ std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
                                           htmlbuilder::TemplateCache& templates,
                                           const PageChecks& checks, std::string& html,
                                           std::vector<TemplateFinding>& findings) {
+  std::vector<const std::string*> paths;  // in the order they render
+  for (const auto& partial : page.partials()) paths.push_back(&partial.second);
+  paths.push_back(&page.templatePath());
+  if (!page.layoutPath().empty()) paths.push_back(&page.layoutPath());
+  const std::vector<std::set<std::string>> taken = listingsTakenBy(page, paths, templates);
+
   std::vector<std::pair<std::string, std::string>> partials;
-  for (const auto& [name, path] : page.partials()) {
+  std::size_t at = 0;
+  for (const auto& partial : page.partials()) {
     std::string rendered;
-    if (auto failure =
-            renderPart(page, path, data, escaping, templates, checks, rendered, findings)) {
+    if (auto failure = renderPart(page, partial.second, data, taken[at++], escaping, templates,
+                                  checks, rendered, findings)) {
       return failure;
     }
-    partials.emplace_back(name, std::move(rendered));
+    partials.emplace_back(partial.first, std::move(rendered));
   }
   for (auto& [name, rendered] : partials) data.setItem(name, std::move(rendered), true);
-  if (auto failure = renderPart(page, page.templatePath(), data, escaping, templates, checks, html,
-                                findings)) {
+  if (auto failure = renderPart(page, page.templatePath(), data, taken[at++], escaping, templates,
+                                checks, html, findings)) {
     return failure;
   }
   if (page.layoutPath().empty()) return std::nullopt;
   data.setItem("content", std::move(html), true);
-  return renderPart(page, page.layoutPath(), data, escaping, templates, checks, html, findings);
+  return renderPart(page, page.layoutPath(), data, taken[at], escaping, templates, checks, html,
+                    findings);
 }
 
 }  // namespace htmlbuild
