@@ -1,7 +1,7 @@
 """Tests of where `htmlbuild build` writes: outputs that meet through links
 or folders, long output names, signals in the middle of a build on many
-threads, and incremental builds (only changed pages written, stale outputs
-removed, assets copied).
+threads, incremental builds (only changed pages written, stale outputs
+removed, assets copied), and each way a page reaches its file.
 
 Environment as for htmlbuild_test.py. Run one case with:
 python3 outputs_test.py SiteOutputs
@@ -9,6 +9,8 @@ python3 outputs_test.py SiteOutputs
 
 import json
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,7 +19,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
-from htmlbuild_test import TOOL, ToolCase, run  # noqa: E402
+from htmlbuild_test import TOOL, Run, ToolCase, run  # noqa: E402
 
 
 class SiteCase(ToolCase):
@@ -91,42 +93,139 @@ class SiteOutputs(SiteCase):
 
 
 class SiteSignals(SiteCase):
-    """A signal in the middle of a build leaves no temporary file behind."""
+    """A signal in the middle of a build leaves no temporary file behind,
+    whether the build makes its pages' files or replaces them."""
 
     PAGES = 1500
 
     def test_no_temporary_file_after_a_signal_at_any_thread_count(self):
-        body = b"<p>[%t%]</p>\n" + b"<div>" + b"x" * 40000 + b"</div>\n"
-        files = {"site/big.html": body}
+        files = {"site/big.html": self.body(0)}
         pages = []
         for i in range(self.PAGES):
             files[f"site/d/{i}.json"] = json.dumps({"t": i})
             pages.append({"template": "big.html", "data": f"d/{i}.json", "output": f"out/{i % 16}/{i}.html"})
         path = self.site(pages, files)
         out = self.dir / "site" / "out"
-        for jobs in (64, 2):
-            stopped = 0
-            for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP) * 2:
-                with self.subTest(jobs=jobs, signal=number):
-                    stopped += self.stop_mid_build(path, out, jobs, number)
-                    self.assertEqual(self.temporaries(), [])
-            self.assertGreater(stopped, 0, "no build was stopped mid-way")
+        for replacing in (False, True):
+            for jobs in (64, 2):
+                stopped = 0
+                for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP) * 2:
+                    with self.subTest(replacing=replacing, jobs=jobs, signal=number):
+                        stopped += self.stop_mid_build(path, out, jobs, number, replacing)
+                        self.assertEqual(self.temporaries(), [])
+                self.assertGreater(stopped, 0, "no build was stopped mid-way")
 
-    def stop_mid_build(self, path, out, jobs, number):
-        """Starts a fresh build, signals it once some page is written; true when the signal ended it."""
-        subprocess.run(["rm", "-rf", str(out)], check=True)
+    def body(self, version):
+        return b"<p>[%t%]</p>\n" + f"<div id={version}>".encode() + b"x" * 40000 + b"</div>\n"
+
+    def stop_mid_build(self, path, out, jobs, number, replacing):
+        """Starts a build, signals it once 20 pages are written; true when the
+        signal ended it. `replacing`: every page's file is there, with other bytes."""
+        if not replacing:
+            subprocess.run(["rm", "-rf", str(out)], check=True)
+        else:
+            if sum(1 for _ in out.rglob("*.html")) < self.PAGES:
+                self.assertEqual(run("build", "--quiet", path).code, 0)
+            self.version = getattr(self, "version", 0) + 1
+            self.write("site/big.html", self.body(self.version))
+        start = time.time_ns()
         process = subprocess.Popen([TOOL, "build", "--quiet", "--jobs", str(jobs), str(path)],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    preexec_fn=lambda: [signal.signal(s, signal.SIG_DFL) for s in
                                                        (signal.SIGINT, signal.SIGHUP, signal.SIGTERM)])
         deadline = time.monotonic() + 30
         while process.poll() is None and time.monotonic() < deadline:
-            if out.exists() and sum(1 for _ in out.rglob("*.html")) >= 20:
+            if out.exists() and sum(1 for p in out.rglob("*.html") if self.written_since(p, start)) >= 20:
                 break
             time.sleep(0.002)
         process.send_signal(number)
         code = process.wait(timeout=60)
         return code == -number
+
+    @staticmethod
+    def written_since(path, start):
+        try:
+            return path.stat().st_mtime_ns >= start
+        except FileNotFoundError:  # a temporary, renamed meanwhile
+            return False
+
+
+class NewAndReplacedFiles(SiteCase):
+    """Each way a page reaches its file leaves it whole under its own name:
+    an unnamed file linked in (a new file), a temporary renamed over it (a
+    replaced file, or no unnamed files on this file system, or a file made
+    at the name meanwhile)."""
+
+    HOOK = os.environ.get("HTMLBUILD_WRITE_HOOK")
+    BODY = "x" * 300000  # many writes per file
+    PAGES = {"fresh/a.html": "a", "fresh/deep/b.html": "b", "kept/new.html": "n",
+             "kept/old.html": "o", "kept/same.html": "s"}
+
+    def page_bytes(self, text):
+        return f"<p>{text}</p>\n{self.BODY}\n".encode()
+
+    def build(self, env):
+        """Builds over out/kept/ holding old.html (other bytes, mode 0600),
+        same.html (its page's bytes) and mine.txt; returns the result and
+        {page: "linkat" or "rename"} as traced, or None without strace."""
+        out = self.dir / "site" / "out"
+        shutil.rmtree(out, ignore_errors=True)
+        self.write("site/out/kept/old.html", b"old bytes")
+        os.chmod(out / "kept" / "old.html", 0o600)
+        self.same_inode = os.stat(self.write("site/out/kept/same.html", self.page_bytes("s"))).st_ino
+        self.write("site/out/kept/mine.txt", b"the user's")
+        files = {f"site/d/{i}.json": json.dumps({"t": t}) for i, t in enumerate(self.PAGES.values())}
+        files["site/big.html"] = "<p>[%t%]</p>\n" + self.BODY + "\n"
+        pages = [{"template": "big.html", "data": f"d/{i}.json", "output": f"out/{name}"}
+                 for i, name in enumerate(self.PAGES)]
+        path = self.site(pages, files)
+        command = [TOOL, "build", "--jobs", "4", str(path)]
+        trace = self.dir / "trace"
+        if shutil.which("strace"):
+            command = ["strace", "-ff", "-qq", "-e", "trace=linkat,rename", "-o", str(trace)] + command
+        done = subprocess.run(command, capture_output=True, timeout=60, env=dict(os.environ, **env),
+                              preexec_fn=lambda: os.umask(0o027))
+        result = Run(done)
+        if b"ptrace" in done.stderr:
+            self.skipTest("strace cannot trace here")
+        if not shutil.which("strace"):
+            return result, None
+        calls = {}
+        for part in self.dir.glob("trace.*"):
+            for call, target in re.findall(r'^(linkat|rename)\(.*"([^"]+)"[^"]*\) = 0$',
+                                           part.read_text(), re.M):
+                if Path(target).is_relative_to(out):
+                    calls[str(Path(target).relative_to(out))] = call
+            part.unlink()
+        return result, calls
+
+    def test_new_and_replaced_pages_are_whole_and_named_as_their_outputs(self):
+        cases = [
+            ("unnamed files", {}, "linkat"),
+            ("no unnamed files", {"HTMLBUILD_NO_TMPFILE": "1"}, "rename"),
+            ("a file made meanwhile", {"HTMLBUILD_LINK_RACE": "1"}, "rename"),
+        ]
+        for name, env, new_files_by in cases:
+            if env and not self.HOOK:
+                continue  # needs the preloaded write hook (not under the sanitizers)
+            with self.subTest(case=name):
+                hook = {"LD_PRELOAD": self.HOOK} if env else {}
+                kept = self.dir / "site" / "out" / "kept"
+                result, calls = self.build(dict(env, **hook))
+                self.assertIn("4 written, 1 unchanged, 0 failed", result.err)
+                out = self.dir / "site" / "out"
+                self.assertEqual(sorted(str(p.relative_to(out)) for p in out.rglob("*") if p.is_file()),
+                                 sorted(list(self.PAGES) + ["kept/mine.txt"]))
+                for page, text in self.PAGES.items():
+                    self.assertEqual((out / page).read_bytes(), self.page_bytes(text), page)
+                written = [page for page in self.PAGES if page != "kept/same.html"]
+                modes = {page: os.stat(out / page).st_mode & 0o777 for page in written}
+                self.assertEqual(modes, dict.fromkeys(written, 0o640) | {"kept/old.html": 0o600})
+                self.assertEqual(os.stat(kept / "same.html").st_ino, self.same_inode)
+                self.assertEqual((kept / "mine.txt").read_bytes(), b"the user's")
+                if calls is not None:
+                    new = {"fresh/a.html", "fresh/deep/b.html", "kept/new.html"}
+                    self.assertEqual(calls, dict.fromkeys(new, new_files_by) | {"kept/old.html": "rename"})
 
 
 class Incremental(SiteCase):

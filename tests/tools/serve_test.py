@@ -28,6 +28,7 @@ PAGE = b"<!DOCTYPE html>\n<html><body><h1>[%title%]</h1><p>[%site%]</p></body></
 SECRET = b"top secret, never served"
 START_LIMIT = 20  # seconds for the first build and the address
 CHANGE_LIMIT = 10  # seconds for a change to show
+BUILD_LINE = re.compile(r"^htmlbuild: \d+ pages? in ")  # the line after each build
 
 
 class Server:
@@ -423,6 +424,21 @@ class ServeRebuilds(ServeCase):
         self.assertIsNotNone(server.wait_for_line(re.compile("must be an array"), CHANGE_LIMIT))
         self.site()
         server.wait_for_body("/sub/b.html", b"<h1>Beta</h1>", b"htmlbuild-problem")
+
+    def test_its_own_outputs_and_their_new_folders_start_no_rebuild(self):
+        # The first build makes out/ and pages/ beside the manifest, a watched
+        # folder; a rebuild for them could read an edit made meanwhile half
+        # written.
+        server = self.serve(self.site(pages=[
+            {"template": "t/page.html", "data": "d/a.json", "output": "out/index.html"},
+            {"template": "t/page.html", "data": "d/b.json", "output": "pages/b.html"},
+        ]))
+        time.sleep(0.5)  # such a rebuild starts within 0.1 s; this only gives it room
+        self.write("d/a.json", '{"title": "Alpha two"}')
+        server.wait_for_body("/out/index.html", b"<h1>Alpha two</h1>")
+        self.assertIsNotNone(server.wait_for_line(re.compile(r"1 page in .*1 written"), CHANGE_LIMIT))
+        builds = [line for line in server.lines if BUILD_LINE.match(line)]
+        self.assertEqual(len(builds), 2, server.err())
 
     def test_a_page_that_never_built_shows_its_reason_alone(self):
         manifest = self.site()

@@ -50,11 +50,22 @@ class Escaping(ToolCase):
                 self.assertEqual(result.out, expected)
 
     def test_a_raw_key_that_the_template_does_not_use_is_a_warning(self):
+        # Worded as the site build words it, with the near key a block uses.
         template = self.write("page.html", MARKUP_PAGE)
         data = self.write("data.json", MARKUP_DATA)
+        cases = [
+            (["--raw", "missing"], ['htmlbuild: warning: --raw "missing" is used by no template']),
+            (["--raw", "nmae", "--raw", "body"],
+             ['htmlbuild: warning: --raw "nmae" is used by no template; did you mean "name"?']),
+            (["--quiet", "--raw", "missing"], []),
+        ]
+        for args, warnings in cases:
+            with self.subTest(args=args):
+                result = run("--escape", "html", *args, template, data)
+                self.assertEqual(result.code, 0, result.err)
+                self.assertEqual([line for line in result.err.splitlines() if "warning" in line],
+                                 warnings)
         result = run("--escape", "html", "--raw", "missing", template, data)
-        self.assertEqual(result.code, 0, result.err)
-        self.assertIn("--raw missing: the template uses no such key", result.err)
         self.assertEqual(result.out, run("--escape", "html", template, data).out)
 
     def test_keys_block_names_and_template_text_are_never_escaped(self):

@@ -26,13 +26,19 @@ struct WriteSession::Guard {
   WriteGuard signals;
 };
 
-bool WriteSession::makeFolder(const std::string& folder, std::string& error) {
+bool WriteSession::makeFolder(const std::string& folder, bool& made, std::string& error) {
+  made = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (folder.empty() || folders_.count(folder) != 0) return true;
+    if (folder.empty()) return true;
+    const auto known = folders_.find(folder);
+    if (known != folders_.end()) {
+      made = known->second;
+      return true;
+    }
   }
   std::error_code failed;
-  std::filesystem::create_directories(folder, failed);
+  made = std::filesystem::create_directories(folder, failed);
   if (failed) {
     std::string shown = folder;
     if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
@@ -40,7 +46,7 @@ bool WriteSession::makeFolder(const std::string& folder, std::string& error) {
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  folders_.insert(folder);
+  made = folders_.emplace(folder, made).first->second;
   return true;
 }
 
@@ -105,7 +111,8 @@ bool stampOf(const std::string& path, FileStamp& stamp) {
 
 WriteResult WriteSession::write(const std::string& target, const char* data, std::size_t size,
                                 std::string& error, FileStamp* stamp) {
-  if (!makeFolder(std::filesystem::path(target).parent_path().string(), error)) {
+  bool made = false;
+  if (!makeFolder(std::filesystem::path(target).parent_path().string(), made, error)) {
     return WriteResult::kFailed;
   }
   std::string old;
@@ -208,6 +215,18 @@ bool holdsBytes(const std::string& path, const char* data, std::size_t size) {
   return same;
 }
 
+// Starts writing the file's bytes to disk, without waiting for them. A
+// file system that places a file's blocks when it is renamed over another
+// one (ext4) does it then while the folder is locked; started here, it
+// happens before, in parallel with the other threads.
+void startWriteBack(int fd) {
+#if defined(__linux__)
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 #if defined(NAME_MAX)
 constexpr std::size_t kNameMax = NAME_MAX;
 #else
@@ -249,6 +268,7 @@ bool replaceAtomically(const std::string& target, const char* data, std::size_t 
     error = failure("write", target);
     ok = false;
   }
+  if (ok && !flushFile && existing != nullptr) startWriteBack(fd);
   if (close(fd) != 0 && ok) {
     error = failure("write", target);
     ok = false;
@@ -260,6 +280,45 @@ bool replaceAtomically(const std::string& target, const char* data, std::size_t 
   if (ok) stamp = stampFrom(written);
   return ok;  // on failure, temp's destructor removes the file
 }
+
+#if defined(O_TMPFILE)
+enum class LinkOutcome { kLinked, kNotLinked, kFailed };
+
+// Writes the bytes to an unnamed file in `folder` ("" for the current one)
+// and links it as `target`, which does not exist: the folder is changed
+// once, and no part of the file is ever visible under a name. kNotLinked
+// when this cannot be done here (a file system or kernel without unnamed
+// files, no /proc, the target made meanwhile): nothing was made, and the
+// caller writes a named temporary instead. kFailed sets `error`.
+LinkOutcome linkNewFile(const std::string& folder, const std::string& target, const char* data,
+                        std::size_t size, FileStamp& stamp, std::string& error) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                      0666 & ~processUmask);
+  if (fd < 0) return LinkOutcome::kNotLinked;
+  struct stat written {};
+  if (fchmod(fd, 0666 & ~processUmask) != 0 || !writeAll(fd, data, size) ||
+      fstat(fd, &written) != 0) {
+    error = failure("write", target);
+    close(fd);
+    return LinkOutcome::kFailed;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const bool linked =
+      linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const int reason = errno;
+  if (close(fd) != 0 && linked) {
+    error = failure("write", target);
+    unlink(target.c_str());  // it was not there before
+    return LinkOutcome::kFailed;
+  }
+  if (!linked) {
+    errno = reason;
+    return LinkOutcome::kNotLinked;
+  }
+  stamp = stampFrom(written);
+  return LinkOutcome::kLinked;
+}
+#endif
 
 }  // namespace
 
@@ -289,19 +348,39 @@ WriteResult WriteSession::write(const std::string& target, const char* data, std
                                 std::string& error, FileStamp* stamp) {
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  if (!makeFolder(folder, error)) return WriteResult::kFailed;
+  bool made = false;
+  if (!makeFolder(folder, made, error)) return WriteResult::kFailed;
+  FileStamp written;
+  bool linked = false;
+#if defined(O_TMPFILE)
+  // In a folder this session made, a target is new unless this session
+  // wrote it: linking fails then, and the file is compared as any other.
+  bool triedLink = made;
+  if (triedLink) {
+    const LinkOutcome outcome = linkNewFile(folder, target, data, size, written, error);
+    if (outcome == LinkOutcome::kFailed) return WriteResult::kFailed;
+    linked = outcome == LinkOutcome::kLinked;
+  }
+#endif
   struct stat node {};
-  const bool exists = stat(target.c_str(), &node) == 0;
+  const bool exists = !linked && stat(target.c_str(), &node) == 0;
   if (exists && isStream(node)) {
     return writeThrough(target, data, size, error) ? WriteResult::kWritten : WriteResult::kFailed;
   }
-  FileStamp written;
   if (exists && S_ISREG(node.st_mode) && static_cast<std::uint64_t>(node.st_size) == size &&
       holdsBytes(target, data, size)) {
     if (stamp != nullptr) *stamp = stampFrom(node);
     return WriteResult::kUnchanged;
   }
-  if (!replaceAtomically(target, data, size, false, exists ? &node : nullptr, written, error)) {
+#if defined(O_TMPFILE)
+  if (!linked && !exists && !triedLink) {
+    const LinkOutcome outcome = linkNewFile(folder, target, data, size, written, error);
+    if (outcome == LinkOutcome::kFailed) return WriteResult::kFailed;
+    linked = outcome == LinkOutcome::kLinked;
+  }
+#endif
+  if (!linked &&
+      !replaceAtomically(target, data, size, false, exists ? &node : nullptr, written, error)) {
     return WriteResult::kFailed;
   }
   if (stamp != nullptr) *stamp = written;

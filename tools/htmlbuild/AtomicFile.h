@@ -78,11 +78,12 @@ class WriteSession {
 
  private:
   struct Guard;
-  bool makeFolder(const std::string& folder, std::string& error);
+  // Makes `folder` unless known; `made`: this session made it.
+  bool makeFolder(const std::string& folder, bool& made, std::string& error);
 
   std::unique_ptr<Guard> guard_;
   std::mutex mutex_;
-  std::set<std::string> folders_;                 // made, or known to be there
+  std::map<std::string, bool> folders_;           // known to be there: whether made here
   std::map<std::uint64_t, std::string> toFlush_;  // a device written to: a folder on it
 };
 

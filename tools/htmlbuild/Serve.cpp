@@ -545,10 +545,12 @@ class ServedSite {
     for (const auto& entry : readersOf_) files.push_back(entry.first);
     return files;
   }
+  // What the server writes itself, which the watcher is not to report: the
+  // pages' outputs and the folders made for them (their ancestors).
   std::vector<std::string> outputs() const {
-    std::vector<std::string> files;
-    for (const SitePage& page : site_.pages) files.push_back(fileKey(page.targetPath));
-    return files;
+    std::set<std::string> files;
+    for (const SitePage& page : site_.pages) addWithFolders(fileKey(page.targetPath), files);
+    return std::vector<std::string>(files.begin(), files.end());
   }
   std::set<fs::path> hiddenFiles() const {
     std::set<fs::path> files;
@@ -569,6 +571,13 @@ class ServedSite {
     std::vector<std::size_t> pages(site_.pages.size());
     for (std::size_t index = 0; index < pages.size(); ++index) pages[index] = index;
     return pages;
+  }
+
+  // Adds `file` (a key) and each folder above it to `files`.
+  static void addWithFolders(const std::string& file, std::set<std::string>& files) {
+    for (fs::path path = file; files.insert(path.string()).second && path.has_relative_path();
+         path = path.parent_path()) {
+    }
   }
 
   // Builds the pages `chosen` (indexes), or every page with the assets

@@ -7,6 +7,7 @@
 #include "htmlbuild/CommandLine.h"
 #include "htmlbuild/Layout.h"
 #include "htmlbuild/Paths.h"
+#include "htmlbuild/RawKeys.h"
 #include "htmlbuild/StandardStreams.h"
 
 #include <cpp/lang/Exception.h>
@@ -457,11 +458,7 @@ class TemplateKeysByFile {
  private:
   static std::optional<std::set<std::string>> read(const std::string& path) {
     try {
-      const htmlbuilder::TemplateKeys read = htmlbuilder::templateKeysOfFile(nativePath(path));
-      std::set<std::string> keys(read.keys.begin(), read.keys.end());
-      for (const auto& section : read.sections)
-        keys.insert(section.keys.begin(), section.keys.end());
-      return keys;
+      return usedKeys(htmlbuilder::templateKeysOfFile(nativePath(path)));
     } catch (...) {
       return std::nullopt;
     }
@@ -469,37 +466,6 @@ class TemplateKeysByFile {
 
   std::map<std::string, std::optional<std::set<std::string>>> keys_;
 };
-
-// The edit distance of `a` and `b` (insertions, deletions, substitutions).
-std::size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// '; did you mean "body"?' for the key of `used` nearest `key` (at most two
-// edits, and fewer than its length), or "".
-std::string nearestKey(const std::string& key, const std::set<std::string>& used) {
-  const std::string* best = nullptr;
-  std::size_t bestDistance = std::min<std::size_t>(3, key.size());
-  for (const std::string& candidate : used) {
-    const std::size_t distance = editDistance(key, candidate);
-    if (distance < bestDistance) {
-      best = &candidate;
-      bestDistance = distance;
-    }
-  }
-  return best ? "; did you mean \"" + *best + "\"?" : "";
-}
 
 }  // namespace
 
@@ -524,8 +490,7 @@ std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine) 
   std::string lines;
   for (const auto& [key, used] : usedByKey) {
     if (used) continue;
-    lines += std::string("htmlbuild: warning: ") + (commandLine.rawGiven ? "--raw" : "raw key") +
-             " \"" + key + "\" is used by no template" + nearestKey(key, nearByKey[key]) + "\n";
+    lines += unusedRawKeyWarning(key, commandLine.rawGiven, nearByKey[key]);
   }
   return lines;
 }

@@ -22,6 +22,7 @@
 #include "htmlbuild/PageBuild.h"
 #include "htmlbuild/PageData.h"
 #include "htmlbuild/Paths.h"
+#include "htmlbuild/RawKeys.h"
 #include "htmlbuild/Serve.h"
 #include "htmlbuild/Site.h"
 #include "htmlbuild/StandardStreams.h"
@@ -42,6 +43,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,20 +105,13 @@ void hintAtBuild(const std::string& templatePath) {
             << htmlbuild::displayPath(templatePath) << '\n';
 }
 
-// A --raw key that the template never uses is probably misspelt.
+// A --raw key that the template never uses is probably misspelt; --quiet
+// keeps it quiet, as it does for a site.
 void warnUnusedRawKeys(const Options& options, const htmlbuilder::Template& page) {
-  if (options.escaping.raw.empty()) return;
-  const htmlbuilder::TemplateKeys keys = htmlbuilder::templateKeysOf(page);
-  const auto holds = [](const std::vector<std::string>& list, const std::string& key) {
-    return std::find(list.begin(), list.end(), key) != list.end();
-  };
+  if (options.escaping.raw.empty() || options.quiet) return;
+  const std::set<std::string> used = htmlbuild::usedKeys(htmlbuilder::templateKeysOf(page));
   for (const std::string& raw : options.escaping.raw) {
-    bool used = holds(keys.keys, raw);
-    for (const htmlbuilder::SectionKeys& section : keys.sections) {
-      used = used || holds(section.keys, raw);
-    }
-    if (!used)
-      std::cerr << "htmlbuild: warning: --raw " << raw << ": the template uses no such key\n";
+    if (used.count(raw) == 0) std::cerr << htmlbuild::unusedRawKeyWarning(raw, true, used);
   }
 }
 

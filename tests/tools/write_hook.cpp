@@ -1,0 +1,68 @@
+// Preloaded stand-ins for open and linkat that put htmlbuild's writes in
+// situations a test cannot make on the file system at hand:
+//
+//   HTMLBUILD_NO_TMPFILE=1  open(O_TMPFILE) fails with EOPNOTSUPP, as on a
+//                           file system without unnamed files (old kernels,
+//                           some network file systems)
+//   HTMLBUILD_LINK_RACE=1   just before each linkat another process's file
+//                           appears at its target, as if made meanwhile
+//
+//   LD_PRELOAD=libhtmlbuild_write_hook.so HTMLBUILD_NO_TMPFILE=1 htmlbuild build site.json
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+
+namespace {
+
+using Open = int (*)(const char*, int, ...);
+
+bool refusesUnnamedFiles(int flags) {
+  return (flags & O_TMPFILE) == O_TMPFILE && std::getenv("HTMLBUILD_NO_TMPFILE") != nullptr;
+}
+
+}  // namespace
+
+// Both names of open, as a caller built with 64-bit file offsets or without
+// may use either; on the systems the tests run on they are one call.
+extern "C" __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+  }
+  if (refusesUnnamedFiles(flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
+
+extern "C" __attribute__((visibility("default"), alias("open"))) int open64(const char* path,
+                                                                            int flags, ...);
+
+extern "C" __attribute__((visibility("default"))) int linkat(int fromFolder, const char* from,
+                                                             int toFolder, const char* to,
+                                                             int flags) {
+  using Linkat = int (*)(int, const char*, int, const char*, int);
+  static const Linkat real = reinterpret_cast<Linkat>(dlsym(RTLD_NEXT, "linkat"));
+  if (std::getenv("HTMLBUILD_LINK_RACE") != nullptr) {
+    using OpenAt = int (*)(int, const char*, int, ...);
+    static const OpenAt openat = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+    const int made = openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (made >= 0) {
+      const char kOther[] = "another process's file\n";
+      if (write(made, kOther, sizeof kOther - 1) < 0) {
+        // The test sees the difference in the file.
+      }
+      close(made);
+    }
+  }
+  return real(fromFolder, from, toFolder, to, flags);
+}
