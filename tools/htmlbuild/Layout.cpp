@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -41,22 +42,52 @@ std::shared_ptr<ListedData::Entry> ListedData::entry(const std::string& key, boo
   return slot;
 }
 
+void ListedData::keepItems(Entry& entry, const PageData& data, const std::set<std::string>* keep) {
+  PageData::Items all = data.items();
+  if (keep == nullptr) {
+    entry.items = std::move(all);
+    return;
+  }
+  // Copied, not moved over the dropped ones: a string moved into keeps
+  // the room of the one it replaced (a body's, say).
+  for (const auto& item : all) {
+    if (keep->count(item.first) != 0) entry.items.push_back(item);
+  }
+}
+
 void ListedData::read(Entry& entry, const std::string& path, const std::set<std::string>* keep) {
   std::call_once(entry.read, [&] {
     PageData data;
     entry.ok = loadPageData(path, data, entry.error);
-    if (!entry.ok) return;
-    PageData::Items all = data.items();
-    if (keep == nullptr) {
-      entry.items = std::move(all);
-      return;
-    }
-    // Copied, not moved over the dropped ones: a string moved into keeps
-    // the room of the one it replaced (a body's, say).
-    for (const auto& item : all) {
-      if (keep->count(item.first) != 0) entry.items.push_back(item);
-    }
+    if (entry.ok) keepItems(entry, data, keep);
   });
+}
+
+void ListedData::offer(const std::string& path, const PageData& data) {
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> waiting;  // by listedKey
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto at = entries_.lower_bound(path); at != entries_.end(); ++at) {
+      const std::string& key = at->first;
+      if (key.compare(0, path.size(), path) != 0) break;
+      if (key.size() == path.size() || key[path.size()] == '\0') waiting.emplace_back(*at);
+    }
+  }
+  for (auto& [key, entry] : waiting) {
+    std::optional<std::set<std::string>> keep;  // the names listedKey put after the path
+    if (key.size() > path.size()) {
+      keep.emplace();
+      for (std::size_t at = path.size() + 1; at < key.size();) {
+        const std::size_t end = key.find('\0', at);
+        keep->insert(key.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    std::call_once(entry->read, [&] {
+      entry->ok = true;
+      keepItems(*entry, data, keep ? &*keep : nullptr);
+    });
+  }
 }
 
 void ListedData::expect(const std::string& path, const std::set<std::string>* keep) {
@@ -122,7 +153,10 @@ std::optional<ListingKeys> listingKeysOf(const SitePage& page,
 bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed, PageData& data,
                       std::string& error, const ListingKeys* keys) {
   data = PageData();
-  if (!page.dataPath.empty() && !loadPageData(page.dataPath, data, error)) return false;
+  if (!page.dataPath.empty()) {
+    if (!loadPageData(page.dataPath, data, error)) return false;
+    listed.offer(page.dataPath, data);  // the listings of it need not read it again
+  }
   if (!page.sharedPath().empty()) data.mergeOver(site.shared.at(page.sharedPath()));
   for (const Listing& listing : page.listings) {
     std::vector<PageData::Items> blocks;

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #if defined(_WIN32)
@@ -157,7 +158,13 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   // What each listing page's templates show of its listed pages, so that
   // the listed files are kept cut to that.
   std::vector<std::optional<ListingKeys>> keys(count);
+  // Listed files that are no data of a page built here, read ahead of the
+  // listings; the pages' own data is given to them as each page reads it.
   std::vector<std::pair<const std::string*, const std::set<std::string>*>> reads;
+  std::unordered_set<std::string_view> pageData;
+  for (const std::size_t page : which) {
+    if (!site.pages.at(page).dataPath.empty()) pageData.insert(site.pages[page].dataPath);
+  }
   std::vector<std::size_t> order;  // listing pages first: they take longest
   for (std::size_t index = 0; index < count; ++index) {
     const SitePage& page = site.pages.at(which[index]);
@@ -168,7 +175,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
       const std::set<std::string>* keep = keys[index] ? &keys[index]->at(listing.section) : nullptr;
       for (const ListedPage& one : listing.pages) {
         listed.expect(one.dataPath, keep);
-        reads.emplace_back(&one.dataPath, keep);
+        if (pageData.count(one.dataPath) == 0) reads.emplace_back(&one.dataPath, keep);
       }
     }
   }
@@ -176,10 +183,12 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   for (std::size_t index = 0; index < count; ++index) {
     if (site.pages.at(which[index]).listings.empty()) order.push_back(index);
   }
-  // The listed files are read by the helper threads before the other
-  // pages, while this thread builds the listing pages: a listing then only
-  // gathers them, and what it gathers (the most a page holds) lands in
-  // this thread's heap, where the manifest's reading left room.
+  // The helper threads read the listed files and build the other pages
+  // while this thread builds the listing pages: a listing then mostly
+  // gathers what they read, and what it gathers (the most a page holds)
+  // lands in this thread's heap, where the manifest's reading left room.
+  // Alone, this thread builds the listings last, every listed page's data
+  // read by then.
   const std::size_t tasks = reads.size() + count - listingPages;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> nextListing{0};
@@ -212,7 +221,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   } catch (const std::system_error&) {
     // No more threads to be had: the ones running share the pages.
   }
-  work(true);
+  work(!helpers.empty());
   for (std::thread& helper : helpers) helper.join();
   progress.finish();
   return outcomes;
