@@ -193,6 +193,22 @@ class Listings(SiteCase):
         self.assertEqual(outputs["numbers.html"], b"1.0:posts/a.html;\n2:posts/b.html;\n")
         self.assertEqual(outputs["none.html"], b"-\n-\n")
 
+    def test_a_listing_shows_the_listed_files_own_items_not_the_shared_data_of_their_pages(self):
+        # The posts' pages read their files before the listing does; what the
+        # listing shows must not take the shared data their pages add.
+        files = dict(self.FILES, **{"site/more.json": '{"title": "shared", "extra": "E"}',
+                                    "site/extra.html": b"[%%block=posts%]\n[%title%]:[%extra%];\n[%%end%]\n"})
+        path = self.site({"pages": [
+            {"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html",
+             "shared": "more.json"},
+            {"template": "extra.html", "output": "out/index.html", "collect": {"posts": "posts/*.json"}},
+        ]}, files)
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                outputs = self.build(path, "--jobs", jobs)
+                self.assertEqual(outputs["index.html"], b"A:[%extra%];\nB &amp; b:[%extra%];\n")
+                self.assertEqual(outputs["posts/a.html"], b"A")
+
     def test_listings_see_every_page_of_the_site_in_each_shard(self):
         pages = [{"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
                  {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.json"}}]

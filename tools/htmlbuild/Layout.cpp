@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -40,22 +42,52 @@ std::shared_ptr<ListedData::Entry> ListedData::entry(const std::string& key, boo
   return slot;
 }
 
+void ListedData::keepItems(Entry& entry, const PageData& data, const std::set<std::string>* keep) {
+  PageData::Items all = data.items();
+  if (keep == nullptr) {
+    entry.items = std::move(all);
+    return;
+  }
+  // Copied, not moved over the dropped ones: a string moved into keeps
+  // the room of the one it replaced (a body's, say).
+  for (const auto& item : all) {
+    if (keep->count(item.first) != 0) entry.items.push_back(item);
+  }
+}
+
 void ListedData::read(Entry& entry, const std::string& path, const std::set<std::string>* keep) {
   std::call_once(entry.read, [&] {
     PageData data;
     entry.ok = loadPageData(path, data, entry.error);
-    if (!entry.ok) return;
-    PageData::Items all = data.items();
-    if (keep == nullptr) {
-      entry.items = std::move(all);
-      return;
-    }
-    // Copied, not moved over the dropped ones: a string moved into keeps
-    // the room of the one it replaced (a body's, say).
-    for (const auto& item : all) {
-      if (keep->count(item.first) != 0) entry.items.push_back(item);
-    }
+    if (entry.ok) keepItems(entry, data, keep);
   });
+}
+
+void ListedData::offer(const std::string& path, const PageData& data) {
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> waiting;  // by listedKey
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto at = entries_.lower_bound(path); at != entries_.end(); ++at) {
+      const std::string& key = at->first;
+      if (key.compare(0, path.size(), path) != 0) break;
+      if (key.size() == path.size() || key[path.size()] == '\0') waiting.emplace_back(*at);
+    }
+  }
+  for (auto& [key, entry] : waiting) {
+    std::optional<std::set<std::string>> keep;  // the names listedKey put after the path
+    if (key.size() > path.size()) {
+      keep.emplace();
+      for (std::size_t at = path.size() + 1; at < key.size();) {
+        const std::size_t end = key.find('\0', at);
+        keep->insert(key.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    std::call_once(entry->read, [&] {
+      entry->ok = true;
+      keepItems(*entry, data, keep ? &*keep : nullptr);
+    });
+  }
 }
 
 void ListedData::expect(const std::string& path, const std::set<std::string>* keep) {
@@ -121,7 +153,10 @@ std::optional<ListingKeys> listingKeysOf(const SitePage& page,
 bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed, PageData& data,
                       std::string& error, const ListingKeys* keys) {
   data = PageData();
-  if (!page.dataPath.empty() && !loadPageData(page.dataPath, data, error)) return false;
+  if (!page.dataPath.empty()) {
+    if (!loadPageData(page.dataPath, data, error)) return false;
+    listed.offer(page.dataPath, data);  // the listings of it need not read it again
+  }
   if (!page.sharedPath().empty()) data.mergeOver(site.shared.at(page.sharedPath()));
   for (const Listing& listing : page.listings) {
     std::vector<PageData::Items> blocks;
@@ -131,6 +166,7 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
       PageData::Items items;
       if (!listed.items(one.dataPath, keep, items, error)) return false;
       PageData::Items block;
+      block.reserve(items.size() + 1);  // and "url"
       for (auto& item : items) {
         if (item.first != "url") block.push_back(std::move(item));
       }
@@ -168,8 +204,34 @@ PageData::Cut listingsCutFor(const SitePage& page, const htmlbuilder::Template& 
 
 // Renders the template at `path` with `data` into `html`, its findings
 // added to `findings`.
-std::optional<std::string> renderPart(const SitePage& page, const std::string& path,
-                                      const PageData& data, const Escaping& escaping,
+// For each template of `page` in the order they render (`paths`), the
+// listing sections that no later one shows: that template takes them from
+// the data as it goes. None are taken when a template cannot be read (the
+// page fails there).
+std::vector<std::set<std::string>> listingsTakenBy(const SitePage& page,
+                                                   const std::vector<const std::string*>& paths,
+                                                   htmlbuilder::TemplateCache& templates) {
+  std::vector<std::set<std::string>> taken(paths.size());
+  if (page.listings.empty()) return taken;
+  std::map<std::string, std::size_t> lastUser;
+  try {
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+      const htmlbuilder::TemplateKeys used =
+          htmlbuilder::templateKeysOf(*templates.get(nativePath(*paths[at])));
+      for (const htmlbuilder::SectionKeys& section : used.sections) lastUser[section.name] = at;
+    }
+  } catch (const cpp::lang::Exception&) {
+    return taken;
+  }
+  for (const Listing& listing : page.listings) {
+    const auto user = lastUser.find(listing.section);
+    if (user != lastUser.end()) taken[user->second].insert(listing.section);
+  }
+  return taken;
+}
+
+std::optional<std::string> renderPart(const SitePage& page, const std::string& path, PageData& data,
+                                      const std::set<std::string>& take, const Escaping& escaping,
                                       htmlbuilder::TemplateCache& templates,
                                       const PageChecks& checks, std::string& html,
                                       std::vector<TemplateFinding>& findings) {
@@ -184,8 +246,10 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
   HtmlBuilder builder(nativeName);
   if (page.listings.empty()) {
     data.applyTo(builder, escaping);
-  } else {
+  } else if (take.empty()) {
     data.applyTo(builder, escaping, listingsCutFor(page, *part));
+  } else {
+    data.moveTo(builder, escaping, listingsCutFor(page, *part), take);
   }
   // The check runs first either way; --strict is decided here, once the
   // findings that do not count for a page with several templates are gone.
@@ -210,23 +274,31 @@ std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
                                           htmlbuilder::TemplateCache& templates,
                                           const PageChecks& checks, std::string& html,
                                           std::vector<TemplateFinding>& findings) {
+  std::vector<const std::string*> paths;  // in the order they render
+  for (const auto& partial : page.partials()) paths.push_back(&partial.second);
+  paths.push_back(&page.templatePath());
+  if (!page.layoutPath().empty()) paths.push_back(&page.layoutPath());
+  const std::vector<std::set<std::string>> taken = listingsTakenBy(page, paths, templates);
+
   std::vector<std::pair<std::string, std::string>> partials;
-  for (const auto& [name, path] : page.partials()) {
+  std::size_t at = 0;
+  for (const auto& partial : page.partials()) {
     std::string rendered;
-    if (auto failure =
-            renderPart(page, path, data, escaping, templates, checks, rendered, findings)) {
+    if (auto failure = renderPart(page, partial.second, data, taken[at++], escaping, templates,
+                                  checks, rendered, findings)) {
       return failure;
     }
-    partials.emplace_back(name, std::move(rendered));
+    partials.emplace_back(partial.first, std::move(rendered));
   }
   for (auto& [name, rendered] : partials) data.setItem(name, std::move(rendered), true);
-  if (auto failure = renderPart(page, page.templatePath(), data, escaping, templates, checks, html,
-                                findings)) {
+  if (auto failure = renderPart(page, page.templatePath(), data, taken[at++], escaping, templates,
+                                checks, html, findings)) {
     return failure;
   }
   if (page.layoutPath().empty()) return std::nullopt;
   data.setItem("content", std::move(html), true);
-  return renderPart(page, page.layoutPath(), data, escaping, templates, checks, html, findings);
+  return renderPart(page, page.layoutPath(), data, taken[at], escaping, templates, checks, html,
+                    findings);
 }
 
 }  // namespace htmlbuild

@@ -33,6 +33,7 @@ namespace htmlbuild {
 //
 //   listed.expect(path, &keep);   // once per listing page that shows it
 //   listed.prepare(path, &keep);  // on any thread, before the listings
+//   listed.offer(path, data);     // or: the page of that data parsed it already
 //   listed.items(path, &keep, items, error);  // the last counted use takes them
 class ListedData {
  public:
@@ -42,6 +43,10 @@ class ListedData {
   // Reads the data file of a counted use ahead of the listing that shows
   // it; does nothing once its uses are all taken. An error waits for items.
   void prepare(const std::string& path, const std::set<std::string>* keep);
+
+  // Gives the counted uses of `path` still to come its parsed `data`, so
+  // that the file is not read again for them. Does nothing when none are.
+  void offer(const std::string& path, const PageData& data);
 
   // The items of the data file `path`, or false with `error` set (the
   // file, and the line and column or the JSON path). With `keep`, only the
@@ -65,6 +70,7 @@ class ListedData {
   // The entry of `key`, made when `make` and there is none; else null.
   std::shared_ptr<Entry> entry(const std::string& key, bool make);
   static void read(Entry& entry, const std::string& path, const std::set<std::string>* keep);
+  static void keepItems(Entry& entry, const PageData& data, const std::set<std::string>* keep);
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Entry>> entries_;  // by path and kept names

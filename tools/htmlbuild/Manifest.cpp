@@ -386,6 +386,7 @@ class ManifestReader {
         fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
       }
       Listing listing{collect.section, {}};
+      listing.pages.reserve(matched->second.size());
       for (const auto& [file, key] : matched->second) {
         if (key == ownData) {
           fail(collect.path,

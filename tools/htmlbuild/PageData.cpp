@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 namespace htmlbuild {
 
@@ -412,11 +413,13 @@ void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {
   applyTo(builder, escaping, Cut());
 }
 
-void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut) const {
+template <class Members>
+void PageData::addMembers(Members& members, HtmlBuilder& builder, const Escaping& escaping,
+                          const Cut& cut, const std::set<std::string>* take) {
   const auto valueOf = [&](const std::string& key, const std::string& value) {
     return utf8String(escaping.escapes(key) ? htmlbuilder::escapeHtmlUtf8(value) : value);
   };
-  for (const auto& [name, member] : members_) {
+  for (auto& [name, member] : members) {
     const auto cutHere = cut.find(name);
     const std::set<std::string>* kept = nullptr;
     if (cutHere != cut.end()) {
@@ -428,14 +431,32 @@ void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping, const Cut
                       member.raw ? utf8String(member.value) : valueOf(name, member.value));
       continue;
     }
+    const bool taken = take != nullptr && take->count(name) != 0;
     const cpp::lang::String blockName = utf8String(name);
-    for (const Items& items : member.blocks) {
+    for (auto& items : member.blocks) {
       HtmlBlock* block = builder.createHtmlBlock(blockName);
       for (const auto& [key, value] : items) {
-        if (kept == nullptr || kept->count(key) != 0)
+        if (kept == nullptr || kept->count(key) != 0) {
           block->addItem(utf8String(key), valueOf(key, value));
+        }
+      }
+      if constexpr (!std::is_const_v<Members>) {
+        if (taken) Items().swap(items);
       }
     }
+  }
+}
+
+void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut) const {
+  addMembers(members_, builder, escaping, cut, nullptr);
+}
+
+void PageData::moveTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut,
+                      const std::set<std::string>& take) {
+  addMembers(members_, builder, escaping, cut, &take);
+  for (const std::string& name : take) {
+    const auto member = members_.find(name);
+    if (member != members_.end() && !member->second.isItem) members_.erase(member);
   }
 }
 

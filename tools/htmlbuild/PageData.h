@@ -88,6 +88,13 @@ class PageData {
   // with the cut {"rows": {"a"}} gives one block rows holding a = "1".
   void applyTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut) const;
 
+  // applyTo with `cut`, the lists of blocks named in `take` then removed:
+  // each block's room goes back as soon as the builder holds it, so a long
+  // listing is not held twice. Example: the last template of a page that
+  // shows its listing takes it.
+  void moveTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut,
+              const std::set<std::string>& take);
+
   // Adds the members of `shared` that this data does not have: where both
   // have a member of one name, this data's own member stays, an item or a
   // whole list of blocks. Example: {"t": "a"} over {"t": "b", "u": "c"}
@@ -120,6 +127,11 @@ class PageData {
     std::string value;
     std::vector<Items> blocks;
   };
+
+  // applyTo and moveTo (with `take`, `members` being this data's own).
+  template <class Members>
+  static void addMembers(Members& members, HtmlBuilder& builder, const Escaping& escaping,
+                         const Cut& cut, const std::set<std::string>* take);
 
   friend class PageReader;
   std::map<std::string, Member> members_;

@@ -32,7 +32,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #if defined(_WIN32)
@@ -156,7 +158,13 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   // What each listing page's templates show of its listed pages, so that
   // the listed files are kept cut to that.
   std::vector<std::optional<ListingKeys>> keys(count);
+  // Listed files that are no data of a page built here, read ahead of the
+  // listings; the pages' own data is given to them as each page reads it.
   std::vector<std::pair<const std::string*, const std::set<std::string>*>> reads;
+  std::unordered_set<std::string_view> pageData;
+  for (const std::size_t page : which) {
+    if (!site.pages.at(page).dataPath.empty()) pageData.insert(site.pages[page].dataPath);
+  }
   std::vector<std::size_t> order;  // listing pages first: they take longest
   for (std::size_t index = 0; index < count; ++index) {
     const SitePage& page = site.pages.at(which[index]);
@@ -167,40 +175,53 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
       const std::set<std::string>* keep = keys[index] ? &keys[index]->at(listing.section) : nullptr;
       for (const ListedPage& one : listing.pages) {
         listed.expect(one.dataPath, keep);
-        reads.emplace_back(&one.dataPath, keep);
+        if (pageData.count(one.dataPath) == 0) reads.emplace_back(&one.dataPath, keep);
       }
     }
   }
+  const std::size_t listingPages = order.size();
   for (std::size_t index = 0; index < count; ++index) {
     if (site.pages.at(which[index]).listings.empty()) order.push_back(index);
   }
-  // The listed files are read by all threads before the pages: a listing
-  // then only gathers them.
-  const std::size_t tasks = reads.size() + count;
+  // The helper threads read the listed files and build the other pages
+  // while this thread builds the listing pages: a listing then mostly
+  // gathers what they read, and what it gathers (the most a page holds)
+  // lands in this thread's heap, where the manifest's reading left room.
+  // Alone, this thread builds the listings last, every listed page's data
+  // read by then.
+  const std::size_t tasks = reads.size() + count - listingPages;
   std::atomic<std::size_t> next{0};
-  const auto work = [&] {
+  std::atomic<std::size_t> nextListing{0};
+  const auto build = [&](std::size_t index) {
+    outcomes[index] =
+        buildOnePage(site, site.pages.at(which[index]), options, templates, builtKeys, listed,
+                     keys[index] ? &*keys[index] : nullptr, session, stamps[index]);
+    outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
+    outcomes[index].page = which[index];
+    progress.pageDone(outcomes[index].status == PageStatus::kFailed);
+  };
+  const auto buildListings = [&] {
+    for (std::size_t at = nextListing++; at < listingPages; at = nextListing++) build(order[at]);
+  };
+  const auto work = [&](bool listingsFirst) {
+    if (listingsFirst) buildListings();
     for (std::size_t task = next++; task < tasks; task = next++) {
       if (task < reads.size()) {
         listed.prepare(*reads[task].first, reads[task].second);  // an error fails its listing
-        continue;
+      } else {
+        build(order[listingPages + task - reads.size()]);
       }
-      const std::size_t index = order[task - reads.size()];
-      outcomes[index] =
-          buildOnePage(site, site.pages.at(which[index]), options, templates, builtKeys, listed,
-                       keys[index] ? &*keys[index] : nullptr, session, stamps[index]);
-      outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
-      outcomes[index].page = which[index];
-      progress.pageDone(outcomes[index].status == PageStatus::kFailed);
     }
+    buildListings();  // those this thread has not come to yet
   };
   std::vector<std::thread> helpers;
   const std::size_t threads = std::min<std::size_t>(std::max(options.jobs, 1u), count);
   try {
-    while (helpers.size() + 1 < threads) helpers.emplace_back(work);
+    while (helpers.size() + 1 < threads) helpers.emplace_back(work, false);
   } catch (const std::system_error&) {
     // No more threads to be had: the ones running share the pages.
   }
-  work();
+  work(!helpers.empty());
   for (std::thread& helper : helpers) helper.join();
   progress.finish();
   return outcomes;
@@ -269,6 +290,37 @@ std::string recordText(const OutputsRecord& record) {
   return text;
 }
 
+// Paths that live elsewhere (in the site's pages, in the asset list),
+// sorted for lookups: no path is copied.
+class SortedPaths {
+ public:
+  void add(const std::string& path) { paths_.push_back(path); }
+  // Call once every path is added, before contains.
+  void sort() { std::sort(paths_.begin(), paths_.end()); }
+  bool contains(std::string_view path) const {
+    return std::binary_search(paths_.begin(), paths_.end(), path);
+  }
+
+ private:
+  std::vector<std::string_view> paths_;
+};
+
+// Every page's output, other shards' too.
+SortedPaths pageTargets(const Site& site) {
+  SortedPaths targets;
+  for (const SitePage& page : site.pages) targets.add(page.targetPath);
+  targets.sort();
+  return targets;
+}
+
+// The targets of `assets`.
+SortedPaths targetsOf(const std::vector<AssetFile>& assets) {
+  SortedPaths targets;
+  for (const AssetFile& file : assets) targets.add(file.target);
+  targets.sort();
+  return targets;
+}
+
 }  // namespace
 
 AssetFiles listAssets(const Site& site, std::vector<std::string>& failures) {
@@ -305,11 +357,11 @@ namespace {
 // `session`, adding each target to `record`. A target that is a page's
 // output (in `pages`) is not copied.
 std::size_t copyAssetFiles(const std::vector<AssetFile>& files, WriteSession& session,
-                           const std::set<std::string>& pages, OutputsRecord& record,
+                           const SortedPaths& pages, OutputsRecord& record,
                            std::vector<std::string>& failures) {
   std::size_t copied = 0;
   for (const AssetFile& file : files) {
-    if (pages.count(file.target) != 0) {
+    if (pages.contains(file.target)) {
       failures.push_back("the asset '" + displayPath(file.from) +
                          "' is the output of a page; not copied");
       continue;
@@ -352,19 +404,14 @@ void writeRecord(const std::string& recordFile, const OutputsRecord& record, Wri
   }
 }
 
-// Every page's output.
-std::set<std::string> pageTargets(const Site& site) {
-  std::set<std::string> targets;
-  for (const SitePage& page : site.pages) targets.insert(page.targetPath);
-  return targets;
-}
-
-// Removes the files of `old` that are no output any more (not in `current`)
-// and are still as this tool wrote them. Returns how many went.
-std::size_t removeStaleOutputs(const OutputsRecord& old, const std::set<std::string>& current) {
+// Removes the files of `old` that are no output any more (neither a page's
+// nor an asset's) and are still as this tool wrote them. Returns how many
+// went.
+std::size_t removeStaleOutputs(const OutputsRecord& old, const SortedPaths& pages,
+                               const SortedPaths& assets) {
   std::size_t removed = 0;
   for (const auto& [path, stamp] : old) {
-    if (current.count(path) != 0) continue;
+    if (pages.contains(path) || assets.contains(path)) continue;
     FileStamp now;
     if (stampOf(path, now) && now == stamp && std::remove(path.c_str()) == 0) ++removed;
   }
@@ -389,16 +436,14 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
   if (options.shard.index != 1) return;
   const std::string recordFile = recordPath(site, options.shard);
   const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
-  const std::set<std::string> pages = pageTargets(site);
+  const SortedPaths pages = pageTargets(site);
   const std::vector<AssetFile> assets = listAssets(site, failures).files;
-  std::set<std::string> current = pages;
-  for (const AssetFile& file : assets) current.insert(file.target);
-  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, current);
+  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets));
 
   WriteSession session;
   OutputsRecord record;
   for (const auto& entry : old) {
-    if (pages.count(entry.first) != 0) record.insert(entry);
+    if (pages.contains(entry.first)) record.insert(entry);
   }
   statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
   if (options.cleanUp) writeRecord(recordFile, record, session, failures);
@@ -497,14 +542,12 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
 
   statistics = BuildStatistics();
-  // Every page's output, other shards' too: none is stale.
-  const std::set<std::string> pages = pageTargets(site);
+  const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
   std::vector<AssetFile> assets;
   if (options.shard.index == 1) assets = listAssets(site, failures).files;
-  std::set<std::string> current = pages;
-  for (const AssetFile& file : assets) current.insert(file.target);
+  const SortedPaths assetTargets = targetsOf(assets);
   // Stale outputs go first: one may stand where a page's folder is made now.
-  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, current);
+  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
 
   WriteSession session;
   const std::vector<std::size_t> all = shardPages(site, options.shard);
