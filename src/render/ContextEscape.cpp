@@ -539,11 +539,6 @@ bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
 #endif
 }
 
-void writeEscaped(const Escape& escape, const cpp::lang::String& value, OutputBuffer& page,
-                  std::string& scratch) {
-  writeEscaped(escape, keptUnits(escape), value, page, scratch);
-}
-
 void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
                         OutputBuffer& page, std::string& scratch) {
   if (escape.kind == EscapeKind::kRaw) {

@@ -37,7 +37,7 @@ struct AsciiSpecials {
   static constexpr unsigned kMax = 16;
   alignas(16) unsigned char units[kMax][16] = {};
 #if defined(__SSE2__)
-  __m128i below = _mm_setzero_si128();  // each byte the lowest unit kept
+  __m128i below = _mm_setzero_si128();  // `below` in each byte: the lowest unit kept
 #endif
   unsigned count = 0;
 };
@@ -50,7 +50,7 @@ struct KeptUnits {
   std::uint64_t mask[2] = {0, 0};
   bool c1Controls = false;
   bool nonAscii = false;
-  bool none = true;          // the escape always rewrites (a quoted literal, a URL, a filter)
+  bool none = true;          // the escape always rewrites (a quoted literal, srcdoc, a filter)
   bool keepsEmpty = true;    // an empty value is written as nothing
   bool vectorTest = false;   // `specials` holds the units outside the mask
   bool inlineWrite = false;  // vectorTest, and a kept value needs no other check
@@ -58,6 +58,7 @@ struct KeptUnits {
   AsciiSpecials specials;
 };
 
+// What `escape` keeps, asked of the rules its escaper writes by.
 KeptUnits keptUnits(const Escape& escape) noexcept;
 
 #if defined(__SSE2__)
@@ -110,19 +111,37 @@ inline bool writeKeptInline(const KeptUnits& kept, const cpp::lang::String& valu
 #endif
 }
 
+// keptUnits of the escape asked for last: the values of a page mostly land
+// in a few kinds of place, one after another.
+class KeptUnitsCache {
+ public:
+  const KeptUnits& of(const Escape& escape) noexcept {
+    if (!filled_ || !(escape == escape_)) {
+      escape_ = escape;
+      kept_ = keptUnits(escape);
+      filled_ = true;
+    }
+    return kept_;
+  }
+
+ private:
+  Escape escape_;
+  KeptUnits kept_;
+  bool filled_ = false;
+};
+
 // Whether every unit of `value` is one `kept` keeps (an empty value counts
 // as kept).
 bool keepsAll(const KeptUnits& kept, const cpp::lang::String& value) noexcept;
 
-// Writes `value` escaped as `escape` says to `page`; `scratch` is room the
-// caller lends for values that need escaping. A value that needs none is
-// written as appendUtf8 writes it.
-void writeEscaped(const Escape& escape, const cpp::lang::String& value, OutputBuffer& page,
-                  std::string& scratch);
 // writeEscaped for the values writeKeptInline does not take.
 void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
                         OutputBuffer& page, std::string& scratch);
-// writeEscaped with keptUnits(escape) found already.
+// Writes `value` escaped as `escape` says to `page`; `kept` is
+// keptUnits(escape), and `scratch` room the caller lends for values that
+// need escaping. A value that needs none is written as appendUtf8 writes it.
+//
+//   writeEscaped(escape, keptUnits(escape), value, page, scratch);
 inline void writeEscaped(const Escape& escape, const KeptUnits& kept,
                          const cpp::lang::String& value, OutputBuffer& page, std::string& scratch) {
   if (writeKeptInline(kept, value, page)) return;
