@@ -495,48 +495,27 @@ bool keepsAll(const KeptUnits& kept, const cpp::lang::String& value) noexcept {
 
 bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
                          OutputBuffer& page) {
-#if defined(__SSE2__)
-  if (!kept.nonAscii) return false;  // (C1 controls alone are not worth a path)
-  const unsigned n = value.length();
-  const auto* units = reinterpret_cast<const __m128i*>(value.data());
-  const auto* keep = reinterpret_cast<const __m128i*>(kKeepUnits + (kInlineUnits - n));
-  // The lowest unit kept.
-  const __m128i filler = _mm_set1_epi16(static_cast<short>(kept.lowestKept));
-  __m128i packed[3];
-  __m128i refused = _mm_setzero_si128();
-  for (unsigned i = 0; i < 3; ++i) {
-    const __m128i v = _mm_and_si128(_mm_loadu_si128(units + i), _mm_loadu_si128(keep + i));
-    // Past ASCII, only surrogates, U+2028 and U+2029 are refused; those
-    // units stand as a kept ASCII unit for the test of the specials.
-    const __m128i wide =
-        _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
-                                      _mm_setzero_si128()),
-                      _mm_set1_epi16(-1));
-    const __m128i surrogate =
-        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))),
-                        _mm_set1_epi16(static_cast<short>(0xD800)));
-    const __m128i separator = _mm_cmpeq_epi16(
-        _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFFFE))), _mm_set1_epi16(0x2028));
-    refused = _mm_or_si128(refused, _mm_or_si128(surrogate, separator));
-    if (!kept.c1Controls) {
-      refused = _mm_or_si128(
-          refused, _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFFE0))),
-                                   _mm_set1_epi16(0x80)));
+  const unsigned length = value.length();
+  if (!kept.nonAscii || page.room() < 3 * length) return false;
+  // A unit the escape rewrites leaves the bytes written so far uncounted.
+  const unsigned short* units = value.data();
+  char* out = page.end();
+  for (unsigned i = 0; i < length; ++i) {
+    const unsigned c = units[i];
+    if (!isKept(kept, c)) return false;
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *out++ = static_cast<char>(0xC0 | c >> 6);
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xE0 | c >> 12);
+      *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
-    packed[i] = _mm_or_si128(_mm_andnot_si128(wide, v), _mm_and_si128(wide, filler));
   }
-  if (_mm_movemask_epi8(refused) != 0) return false;
-  const unsigned found = specialBytes(kept.specials, _mm_packus_epi16(packed[0], packed[1])) |
-                         specialBytes(kept.specials, _mm_packus_epi16(packed[2], packed[2])) << 16;
-  if ((found & ((1u << n) - 1)) != 0) return false;
-  page.appendUtf8(value);
+  page.commit(static_cast<std::uint32_t>(out - page.end()));
   return true;
-#else
-  (void)kept;
-  (void)value;
-  (void)page;
-  return false;
-#endif
 }
 
 void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,

@@ -74,12 +74,14 @@ inline unsigned specialBytes(const AsciiSpecials& specials, __m128i bytes) noexc
 }
 #endif
 
-// writeKeptInline for a value with units past ASCII.
+// writeKeptInline for a value with units past ASCII: checked and encoded
+// unit by unit.
 bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value, OutputBuffer& page);
 
-// Writes `value` to `page` and returns true when it is short and ASCII, lies
-// in the String itself, and `kept` keeps every unit; else writes nothing and
-// returns false. One pass loads, checks and narrows the units.
+// Writes `value` to `page` and returns true when it is short, lies in the
+// String itself, and `kept` keeps every unit; else writes nothing and
+// returns false. An ASCII value is loaded, checked and narrowed in one
+// vector pass.
 inline bool writeKeptInline(const KeptUnits& kept, const cpp::lang::String& value,
                             OutputBuffer& page) {
 #if defined(__SSE2__)
