@@ -291,6 +291,22 @@ def escaping(results):
     return out
 
 
+def contextual(results):
+    path = os.path.join(results, "contextual.txt")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        lines = [line.split(None, 1) for line in f if line.strip()]
+    return ["## Contextual escaping", "",
+            "A Template made with `Escaping::contextual` against the same Template without escaping,",
+            "and against ctemplate with `{{%AUTOESCAPE context=\"HTML\"}}`, on values with nothing to",
+            "escape (`contextual_bench`: the four engines in alternating batches of about 20 ms in",
+            "one process, 21 rounds; the median of the per-round ratios, min-max in parentheses).",
+            "A value its context keeps whole is checked and written in one pass: short ASCII values",
+            "16 or 24 units at a time, each unit against the few the context rewrites.", ""] + \
+        [f"- **{name}**: {rest.strip()}" for name, rest in lines] + [""]
+
+
 def sites(results):
     data = optional_json(results, "site.json")
     if data is None:
@@ -594,7 +610,7 @@ def main(results):
         "eight units (most dates, names and kinds here) would then take an allocation each.",
         "The layout is kept: the capacity stays at 24.",
         "",
-    ] + side_by_side() + keys(results) + tags(results) + escaping(results) + sites(results) + \
+    ] + side_by_side() + keys(results) + tags(results) + escaping(results) + contextual(results) + sites(results) + \
         site_peers(results)
     print("\n".join(lines))
 

@@ -72,6 +72,8 @@ tool=$build/tools/htmlbuild
 if [ "$mode" = "smoke" ]; then
   step "engines in alternating rounds, a quick run"
   "$bin" run "$work" --only=table,article --budget=0.2 --batch=0.002 --out="$results/rounds.jsonl"
+  step "contextual escaping, a quick run"
+  "$build/bench/contextual_bench" 1
   step "adding keys, a quick run"
   "$keys_bin" --counts=10000 --benchmark_min_time=0.01
   step "open section tags against plain text, a quick run"
@@ -122,6 +124,9 @@ step "HTML escaping against a plain copy of the same text"
 "${pin[@]}" "$escape_bin" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
   --benchmark_report_aggregates_only=true --benchmark_out="$results/escape.json" \
   --benchmark_out_format=json 2> /dev/null | grep -E '_median' || true
+
+step "contextual escaping against no escaping and ctemplate's AUTOESCAPE, one process"
+"${pin[@]}" "$build/bench/contextual_bench" 21 | tee "$results/contextual.txt"
 
 step "a site of 10,000 pages: htmlbuild build against one htmlbuild run per page"
 "$python" bench/site_bench.py "$tool" "$site" 10000 "$results/site.json"

@@ -6,10 +6,6 @@
 #include <htmlbuilder/Escape.h>
 
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <initializer_list>
 
 namespace htmlbuilder_detail {
@@ -65,8 +61,36 @@ void appendNumericReference(unsigned c, std::string& out) {
   out += ';';
 }
 
-// HTML text and attribute values: the characters that end or start markup.
+// Whether HTML text, or an attribute value in `layer`, keeps the ASCII unit
+// `c` as it is: all but the characters that end or start markup.
+bool textKeepsAscii(unsigned c, EscapeLayer layer) noexcept {
+  switch (c) {
+    case '&':
+    case '<':
+    case '>':
+    case '"':
+    case '\'':
+    case '\r':  // the parser would make CR LF one LF
+    case 0:
+      return false;
+    default:
+      break;
+  }
+  return layer != EscapeLayer::kUnquoted ||
+         !(c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '=' || c == '`');
+}
+
+// Whether the HTML layer `layer` over another escaper's text keeps `c`.
+bool layerKeepsAscii(unsigned c, EscapeLayer layer) noexcept {
+  return layer == EscapeLayer::kNone || textKeepsAscii(c, layer);
+}
+
+// HTML text and attribute values.
 void appendText(unsigned c, EscapeLayer layer, std::string& out) {
+  if (c < 0x80 && textKeepsAscii(c, layer)) {
+    out += static_cast<char>(c);
+    return;
+  }
   switch (c) {
     case '&':
       out += "&amp;";
@@ -83,16 +107,14 @@ void appendText(unsigned c, EscapeLayer layer, std::string& out) {
     case '\'':
       out += "&#39;";
       return;
-    case '\r':  // the parser would make CR LF one LF
     case 0:
-      appendNumericReference(c == 0 ? 0xFFFD : c, out);
+      appendNumericReference(0xFFFD, out);
       return;
     default:
       break;
   }
-  if (layer == EscapeLayer::kUnquoted &&
-      (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '=' || c == '`')) {
-    appendNumericReference(c, out);
+  if (c < 0x80) {
+    appendNumericReference(c, out);  // CR, and the blanks of an unquoted value
     return;
   }
   appendUtf8(isSurrogate(c) ? 0xFFFD : c, out);
@@ -183,6 +205,11 @@ void appendCssString(const unsigned short* units, unsigned length, std::string& 
   });
 }
 
+// The bytes a URL component keeps as they are.
+bool isUrlUnreserved(unsigned c) noexcept {
+  return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
 void appendPercentEncoded(const unsigned short* units, unsigned length, std::string& out) {
   std::string bytes;
   forEachCodePoint(units, length, [&](unsigned c) {
@@ -190,7 +217,7 @@ void appendPercentEncoded(const unsigned short* units, unsigned length, std::str
     appendUtf8(isSurrogate(c) ? 0xFFFD : c, bytes);
     for (char b : bytes) {
       const unsigned u = static_cast<unsigned char>(b);
-      if (isAsciiAlnum(u) || u == '-' || u == '.' || u == '_' || u == '~') {
+      if (isUrlUnreserved(u)) {
         out += b;
       } else {
         out += '%';
@@ -357,23 +384,20 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
 
 namespace {
 
-// Whether `escape` writes the unit `c` (ASCII) as it is.
-bool keepsAscii(const Escape& escape, unsigned c) noexcept {
+// Whether `escape` writes the unit `c` (no surrogate) as it is: what its
+// escaper keeps, and then the HTML layer over it, which rewrites ASCII only.
+bool keepsUnit(const Escape& escape, unsigned c) noexcept {
   switch (escape.kind) {
     case EscapeKind::kRaw:
       return true;
     case EscapeKind::kText:
     case EscapeKind::kSrcdoc:
-      if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '\r' || c == 0 ||
-          (c == '/' && escape.slashFirst)) {
-        return false;
-      }
-      return escape.layer != EscapeLayer::kUnquoted ||
-             !(c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '=' || c == '`');
+      if (c >= 0x80) return true;
+      return !(c == '/' && escape.slashFirst) && textKeepsAscii(c, escape.layer);
     case EscapeKind::kUrlPart:
-      return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+      return isUrlUnreserved(c);
     case EscapeKind::kJsString:
-      return isJsStringSafe(c) && (c != ' ' || escape.layer != EscapeLayer::kUnquoted);
+      return isJsStringSafe(c) && (c >= 0x80 || layerKeepsAscii(c, escape.layer));
     case EscapeKind::kJsRegex:
     case EscapeKind::kCssString:
       return isAsciiAlnum(c);
@@ -382,10 +406,46 @@ bool keepsAscii(const Escape& escape, unsigned c) noexcept {
   }
 }
 
+bool isKept(const KeptUnits& kept, unsigned c) noexcept {
+  if (c < 128) return (kept.mask[c >> 6] >> (c & 63) & 1) != 0;
+  if (c < 0xA0) return kept.c1Controls;
+  return kept.nonAscii && !isSurrogate(c) && c != 0x2028 && c != 0x2029;
+}
+
+// The units of the mask's complement, for the vector test, when few enough.
+void findSpecials(KeptUnits& kept) noexcept {
+  AsciiSpecials& specials = kept.specials;
+  unsigned c = 0;
+  while (c < 128 && !isKept(kept, c)) ++c;
+  if (c == 128) return;  // nothing kept
+  kept.lowestKept = static_cast<unsigned char>(c);
+#if defined(__SSE2__)
+  specials.below = _mm_set1_epi8(static_cast<char>(c));
+#endif
+  for (; c < 128; ++c) {
+    if (isKept(kept, c)) continue;
+    if (specials.count == AsciiSpecials::kMax) return;  // too many: no vector test
+    std::memset(specials.units[specials.count++], static_cast<int>(c), 16);
+  }
+  if (specials.count % 2 != 0) {
+    std::memcpy(specials.units[specials.count], specials.units[specials.count - 1], 16);
+    ++specials.count;
+  }
+  kept.vectorTest = true;
+}
+
+bool keepsEach(const KeptUnits& kept, const unsigned short* units, unsigned length) noexcept {
+  for (unsigned i = 0; i < length; ++i) {
+    if (!isKept(kept, units[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 KeptUnits keptUnits(const Escape& escape) noexcept {
   KeptUnits kept;
+  kept.keepsEmpty = !escape.quoteEmpty;
   Escape text = escape;
   // A URL's scheme is checked first; the text of an allowed one as text.
   if (escape.kind == EscapeKind::kUrl) text.kind = EscapeKind::kText;
@@ -393,8 +453,6 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
     case EscapeKind::kRaw:
     case EscapeKind::kText:
     case EscapeKind::kJsString:
-      kept.nonAscii = true;
-      break;
     case EscapeKind::kUrlPart:
     case EscapeKind::kJsRegex:
     case EscapeKind::kCssString:
@@ -404,54 +462,71 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
   }
   kept.none = false;
   for (unsigned c = 0; c < 128; ++c) {
-    if (keepsAscii(text, c)) kept.mask[c >> 6] |= std::uint64_t{1} << (c & 63);
+    if (keepsUnit(text, c)) kept.mask[c >> 6] |= std::uint64_t{1} << (c & 63);
   }
-  kept.htmlText =
-      text.kind == EscapeKind::kText && text.layer != EscapeLayer::kUnquoted && !text.slashFirst;
+  kept.c1Controls = keepsUnit(text, 0x80) && keepsUnit(text, 0x9F);
+  // Past U+009F, the escapers treat all alike but surrogates and U+2028/9.
+  kept.nonAscii = keepsUnit(text, 0xA0) && keepsUnit(text, 0xFFFD);
+  findSpecials(kept);
+  kept.inlineWrite = kept.vectorTest && escape.kind != EscapeKind::kUrl;
   return kept;
 }
 
-bool isPlainHtmlText(const unsigned short* units, unsigned length) noexcept {
+bool keepsAll(const KeptUnits& kept, const cpp::lang::String& value) noexcept {
+  if (kept.none) return false;
+  const unsigned short* units = value.data();
+  const unsigned length = value.length();
   unsigned i = 0;
 #if defined(__SSE2__)
-  for (; i + 8 <= length; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    __m128i bad = _mm_cmpeq_epi16(v, _mm_set1_epi16('&'));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('<')));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('>')));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('"')));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('\'')));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_setzero_si128()));
-    const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(high, _mm_set1_epi16(static_cast<short>(0xD800))));
-    if (_mm_movemask_epi8(bad) != 0) return false;
-  }
-#endif
-  for (; i < length; ++i) {
-    const unsigned c = units[i];
-    if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '\r' || c == 0 ||
-        isSurrogate(c)) {
-      return false;
+  if (kept.vectorTest) {
+    for (; i + 16 <= length; i += 16) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+      if (!allAscii(_mm_or_si128(first, second))) {
+        if (!keepsEach(kept, units + i, 16)) return false;
+      } else if (specialBytes(kept.specials, _mm_packus_epi16(first, second)) != 0) {
+        return false;
+      }
     }
   }
+#endif
+  return keepsEach(kept, units + i, length - i);
+}
+
+bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
+                         OutputBuffer& page) {
+  const unsigned length = value.length();
+  if (!kept.nonAscii || page.room() < 3 * length) return false;
+  // A unit the escape rewrites leaves the bytes written so far uncounted.
+  const unsigned short* units = value.data();
+  char* out = page.end();
+  for (unsigned i = 0; i < length; ++i) {
+    const unsigned c = units[i];
+    if (!isKept(kept, c)) return false;
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *out++ = static_cast<char>(0xC0 | c >> 6);
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xE0 | c >> 12);
+      *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  page.commit(static_cast<std::uint32_t>(out - page.end()));
   return true;
 }
 
-void writeEscaped(const Escape& escape, const cpp::lang::String& value, OutputBuffer& page,
-                  std::string& scratch) {
-  writeEscaped(escape, keptUnits(escape), value, page, scratch);
-}
-
-void writeEscaped(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
-                  OutputBuffer& page, std::string& scratch) {
-  // Most values need nothing: all units ones the escaper keeps.
+void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
+                        OutputBuffer& page, std::string& scratch) {
   if (escape.kind == EscapeKind::kRaw) {
     page.appendUtf8(value);
     return;
   }
+  // Most values need nothing: all units ones the escaper keeps.
   const bool empty = value.length() == 0;
-  if (!(empty && escape.quoteEmpty) && keepsAll(kept, value) &&
+  if ((!empty || kept.keepsEmpty) && keepsAll(kept, value) &&
       (escape.kind != EscapeKind::kUrl || hasAllowedScheme(value.data(), value.length()))) {
     page.appendUtf8(value);
     return;

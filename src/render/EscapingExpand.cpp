@@ -39,7 +39,7 @@ class EscapingWriter : public TokenHandler {
     if (page_.policy_.isRaw(tag.keyBegin(), tag.keyEnd())) {
       escape = Escape{};  // kRaw
     }
-    writeEscaped(escape, *value, page_.out_, page_.scratch_);
+    writeEscaped(escape, page_.kept_.of(escape), *value, page_.out_, page_.scratch_);
     return true;
   }
 

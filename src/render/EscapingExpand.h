@@ -7,6 +7,7 @@
 // repetition starts in.
 #pragma once
 
+#include "render/ContextEscape.h"
 #include "render/HtmlContext.h"
 #include "render/ItemFinder.h"
 #include "render/OutputBuffer.h"
@@ -47,6 +48,7 @@ class EscapingExpander {
   OutputBuffer& out_;
   ContextTracker tracker_;
   std::string scratch_;
+  KeptUnitsCache kept_;
 };
 
 }  // namespace htmlbuilder_detail

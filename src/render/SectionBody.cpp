@@ -88,10 +88,11 @@ void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out) const {
 
 void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out,
                            const BodyEscaping& escaping) const {
+  const EscapeWriter writer = escaping.table.writer();
   writeEach(
       blocks, out,
-      [&](const Step& step, const cpp::lang::String& value) {
-        escaping.table.write(step, value, out, escaping.scratch);
+      [&out, writer, &escaping](const Step& step, const cpp::lang::String& value) {
+        writer.write(step, value, out, escaping.scratch);
       },
       [&](const char* from, const KeyMap& items) {
         ItemFinder finder(items);

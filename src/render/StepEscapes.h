@@ -24,24 +24,32 @@
 
 namespace htmlbuilder_detail {
 
+// The escapes of an EscapeTable as plain pointers, for the replay loops:
+// held in registers, they need no reload after each write to the page.
+class EscapeWriter {
+ public:
+  EscapeWriter(const Escape* escapes, const KeptUnits* kept) noexcept
+      : escapes_(escapes), kept_(kept) {}
+  // Writes `value` as the escape of `step` says. A value the escape keeps
+  // whole (most) goes straight to the page.
+  void write(const Step& step, const cpp::lang::String& value, OutputBuffer& out,
+             std::string& scratch) const {
+    writeEscaped(escapes_[step.escape], kept_[step.escape], value, out, scratch);
+  }
+
+ private:
+  const Escape* escapes_;
+  const KeptUnits* kept_;
+};
+
 // The distinct Escapes of one template; index 0 writes a value as it is.
 class EscapeTable {
  public:
   EscapeTable() : escapes_(1), kept_(1, keptUnits(Escape{})) {}
   // The index of `escape`, added when new.
   std::uint16_t add(const Escape& escape);
-  // Writes `value` as the escape of `step` says. A value the escape keeps
-  // whole (most) goes straight to the page.
-  void write(const Step& step, const cpp::lang::String& value, OutputBuffer& out,
-             std::string& scratch) const {
-    const Escape& escape = escapes_[step.escape];
-    if (escape.kind == EscapeKind::kText && keepsAll(kept_[step.escape], value) &&
-        (value.length() != 0 || !escape.quoteEmpty)) {
-      out.appendUtf8(value);
-      return;
-    }
-    writeEscaped(escape, kept_[step.escape], value, out, scratch);
-  }
+  // The writer of the escapes; valid until the next add().
+  EscapeWriter writer() const noexcept { return {escapes_.data(), kept_.data()}; }
 
  private:
   std::vector<Escape> escapes_;

@@ -115,8 +115,9 @@ void CompiledTemplate::replayEscaped(const KeyMap& items, const BlockMap& blocks
     const BlockList* list = findBlocks(blocks, record.name);
     if (list != nullptr && !record.body.empty()) record.body.writeAll(*list, out, bodyEscaping);
   };
-  auto writeValue = [&](const Step& step, const cpp::lang::String& value) {
-    escapeTable.write(step, value, out, scratch);
+  const EscapeWriter writer = escapeTable.writer();
+  auto writeValue = [&out, writer, &scratch](const Step& step, const cpp::lang::String& value) {
+    writer.write(step, value, out, scratch);
   };
   const Step* first = steps.data();
   for (std::size_t i = 0; i < stepsEnds.size(); ++i) {

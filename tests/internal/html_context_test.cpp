@@ -8,7 +8,9 @@
 
 #include <cpp/lang/String.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 using namespace htmlbuilder_detail;
 
@@ -225,6 +227,89 @@ TEST(ContextEscape, AnEmptyValueThatStartsAnUnquotedAttributeValueIsWrittenAsQuo
   std::string out;
   appendEscaped(escape, nullptr, 0, out);
   EXPECT_EQ(out, "\"\"");
+}
+
+// writeEscaped takes a value its context keeps in one vector pass, and only
+// the others through the escaper. Whichever way a value goes, the page must
+// hold exactly what the escaper writes: values of every length around the
+// 8, 16 and 24 unit blocks, with each ASCII unit and the units past ASCII
+// that matter at each place, in pages with and without room.
+TEST(ContextEscape, TheShortcutForKeptValuesWritesWhatTheEscaperWrites) {
+  using K = EscapeKind;
+  using L = EscapeLayer;
+  const struct {
+    K kind;
+    L layer;
+    bool slashFirst;
+    bool quoteEmpty;
+  } escapes[] = {
+      {K::kRaw, L::kNone, false, false},         {K::kText, L::kNone, false, false},
+      {K::kText, L::kQuoted, false, false},      {K::kText, L::kUnquoted, false, true},
+      {K::kText, L::kUnquoted, false, false},    {K::kText, L::kNone, true, false},
+      {K::kUrl, L::kQuoted, false, false},       {K::kUrl, L::kUnquoted, false, true},
+      {K::kUrlPart, L::kQuoted, false, false},   {K::kJsString, L::kNone, false, false},
+      {K::kJsString, L::kQuoted, false, false},  {K::kJsString, L::kUnquoted, false, false},
+      {K::kJsValue, L::kNone, false, false},     {K::kJsRegex, L::kNone, false, false},
+      {K::kCssString, L::kQuoted, false, false}, {K::kSrcdoc, L::kQuoted, false, false},
+      {K::kFilterText, L::kNone, false, false},
+  };
+  std::vector<unsigned short> probes;
+  for (unsigned short c = 0; c < 128; ++c) probes.push_back(c);
+  for (unsigned short c : {0x80, 0xA0, 0xE9, 0x7FF, 0x800, 0x2027, 0x2028, 0x2029, 0x202A, 0x4E2D,
+                           0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF}) {
+    probes.push_back(c);
+  }
+  const unsigned short fillers[] = {'a', 0xE9};
+  std::string scratch;
+  for (const auto& e : escapes) {
+    Escape escape;
+    escape.kind = e.kind;
+    escape.layer = e.layer;
+    escape.slashFirst = e.slashFirst;
+    escape.quoteEmpty = e.quoteEmpty;
+    const KeptUnits kept = keptUnits(escape);
+    auto expectAlike = [&](const std::vector<unsigned short>& units) {
+      cpp::lang::String value;
+      value.assign(units.data(), static_cast<unsigned>(units.size()));
+      std::string expected = "<p>";
+      if (e.kind == K::kRaw) {
+        OutputBuffer whole;
+        whole.appendUtf8(value);
+        expected.append(whole.data(), whole.size());
+      } else {
+        appendEscaped(escape, value.data(), value.length(), expected);
+      }
+      for (const std::uint32_t reserved : {0u, 4096u}) {
+        OutputBuffer page;
+        if (reserved != 0) page.reserve(reserved);
+        page.append("<p>", 3);
+        writeEscaped(escape, kept, value, page, scratch);
+        ASSERT_EQ(std::string(page.data(), page.size()), expected)
+            << kindName(e.kind) << " layer " << static_cast<int>(e.layer) << " length "
+            << units.size() << " room " << reserved;
+      }
+    };
+    expectAlike({});
+    for (const unsigned short filler : fillers) {
+      for (unsigned length = 1; length <= 40; ++length) {
+        std::vector<unsigned short> units(length, filler);
+        expectAlike(units);
+        for (unsigned at = 0; at < length; ++at) {
+          for (const unsigned short probe : probes) {
+            units[at] = probe;
+            expectAlike(units);
+          }
+          if (at + 1 < length) {  // a surrogate pair
+            units[at] = 0xD83D;
+            units[at + 1] = 0xDE00;
+            expectAlike(units);
+            units[at + 1] = filler;
+          }
+          units[at] = filler;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
