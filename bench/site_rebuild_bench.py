@@ -5,8 +5,9 @@ builds of the tool side by side (alternating rounds in one process):
   site_rebuild_bench.py DIR COUNT ROUNDS TOOL [TOOL...]
 
 For each tool and round: a full build into an empty output folder on one core
-and on all cores, a rebuild with nothing changed, and a rebuild after one data
-file changed, all on all cores. Prints, per measure, each tool's median time
+and on all cores, a rebuild with nothing changed, a rebuild after one data
+file changed, and one after the template every page uses changed (every
+page's file replaced), all on all cores. Prints, per measure, each tool's median time
 and the files it rewrote (new inodes), and the median of the per-round ratios
 of each tool to the first with their spread (min-max).
 """
@@ -62,7 +63,13 @@ def one_round(tool, root, cores, page, edit):
     page.write_text(json.dumps(data), encoding="utf-8")
     before = after
     seconds = build(tool, root, cores)
-    results["one page changed"] = (seconds, rewritten(before, inodes(out)))
+    after = inodes(out)
+    results["one page changed"] = (seconds, rewritten(before, after))
+    template = root / "t" / "page.html"
+    text = template.read_text(encoding="utf-8")
+    template.write_text(text.split("<!-- edit")[0] + f"<!-- edit {edit} -->\n", encoding="utf-8")
+    seconds = build(tool, root, cores)
+    results["every page replaced"] = (seconds, rewritten(after, inodes(out)))
     return results
 
 

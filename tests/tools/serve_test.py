@@ -440,6 +440,25 @@ class ServeRebuilds(ServeCase):
         builds = [line for line in server.lines if BUILD_LINE.match(line)]
         self.assertEqual(len(builds), 2, server.err())
 
+    def test_unused_raw_keys_are_told_again_when_they_change(self):
+        manifest = self.site(raw=["body"])
+        self.write("t/page.html", "<h1>[%title%]</h1>[%body%]")
+        server = self.serve(manifest)
+        unused = re.compile(r"warning: raw key .* is used by no template")
+        self.assertIsNone(server.wait_for_line(unused, 0))
+        self.write("t/page.html", "<h1>[%title%]</h1><p>one</p>")
+        self.assertIsNotNone(server.wait_for_line(re.compile('raw key "body" is used by no'),
+                                                  CHANGE_LIMIT), server.err())
+        self.write("t/page.html", "<h1>[%title%]</h1><p>two</p>")  # the same keys unused
+        server.wait_for_body("/", b"<p>two</p>")
+        data = json.loads(manifest.read_text())
+        data["raw"] = ["tilte"]
+        self.write("site.json", json.dumps(data))
+        self.assertIsNotNone(server.wait_for_line(re.compile('"tilte" .*did you mean "title"'),
+                                                  CHANGE_LIMIT), server.err())
+        warnings = [line for line in server.lines if unused.search(line)]
+        self.assertEqual(len(warnings), 2, server.err())
+
     def test_a_page_that_never_built_shows_its_reason_alone(self):
         manifest = self.site()
         self.write("d/a.json", "[1, 2]")
@@ -502,6 +521,64 @@ class ServeSiteFeatures(ServeCase):
         self.assertIn(b">&lt;i", (self.dir / "out/index.html").read_bytes())
         self.assertIn(b"><i onclick=x></p>", server.wait_for_body("/raw.html", b"<p title="))
         self.assertIn('htmlbuild: warning: raw key "nope" is used by no template', server.err())
+
+
+class ServeAssets(ServeCase):
+    """Files of an "assets" folder: copied when they change, as a build
+    copies them, and every open page reloaded."""
+
+    def asset_site(self):
+        self.write("static/style.css", "h1 { color: red }")
+        self.write("static/img/logo.svg", "<svg/>")
+        return self.site(assets=[{"from": "static", "to": "out/static"}])
+
+    def open_streams(self, server):
+        return [server.events(path, generation_of(server.get(path)[2]))
+                for path in ("/index.html", "/sub/b.html")]
+
+    def test_changed_and_new_assets_are_copied_and_every_open_page_reloads(self):
+        for args in ([], ["--poll"]):
+            with self.subTest(args=args):
+                server = self.serve(self.asset_site(), *args)
+                self.assertEqual(server.get("/static/style.css")[2], b"h1 { color: red }")
+                logo = (self.dir / "out/static/img/logo.svg").stat()
+                streams = self.open_streams(server)
+                try:
+                    self.write("static/style.css", "h1 { color: blue }")
+                    server.wait_for_body("/static/style.css", b"blue")
+                    for stream in streams:
+                        self.assertTrue(stream.reloaded_within(CHANGE_LIMIT), stream.text)
+                finally:
+                    for stream in streams:
+                        stream.close()
+                # A new file, and one in a new subfolder.
+                self.write("static/app.js", "go()")
+                server.wait_for_body("/static/app.js", b"go()")
+                self.write("static/fonts/a.woff2", "font")
+                server.wait_for_body("/static/fonts/a.woff2", b"font")
+                # Only what changed was copied; no page was built for it.
+                now = (self.dir / "out/static/img/logo.svg").stat()
+                self.assertEqual((now.st_ino, now.st_mtime_ns), (logo.st_ino, logo.st_mtime_ns))
+                builds = [line for line in server.lines if BUILD_LINE.match(line)]
+                self.assertEqual(len(builds), 1, server.err())
+                self.assertIsNotNone(server.wait_for_line(re.compile("1 asset copied"), CHANGE_LIMIT))
+                server.stop()
+
+    def test_a_removed_assets_copy_goes_unless_it_was_changed_since(self):
+        server = self.serve(self.asset_site())
+        self.write("static/new.txt", "copied while serving")  # recorded by the server's copy
+        server.wait_for_body("/static/new.txt", b"copied while serving")
+        self.write("out/static/style.css", "edited by hand")  # no longer the tool's copy
+        for name in ("style.css", "img/logo.svg", "new.txt"):
+            (self.dir / "static" / name).unlink()
+        deadline = time.monotonic() + CHANGE_LIMIT
+        gone = ("/static/img/logo.svg", "/static/new.txt")
+        while any(server.get(path)[0] != 404 for path in gone) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        for path in gone:
+            self.assertEqual(server.get(path)[0], 404, server.err())
+        self.assertEqual(server.get("/static/style.css")[2], b"edited by hand")
+        self.assertIsNotNone(server.wait_for_line(re.compile(r"old outputs? removed"), CHANGE_LIMIT))
 
 
 class ServeStops(ServeCase):

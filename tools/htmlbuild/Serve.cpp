@@ -294,6 +294,13 @@ class PageStates {
     publish(allChangedAt_);
   }
 
+  // Every page counts as changed: an asset it may show changed.
+  void changeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    allChangedAt_ = generation_ + 1;
+    publish(allChangedAt_);
+  }
+
   // Files that are never served (the site's inputs), resolved.
   void setHidden(std::set<fs::path> files) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -456,6 +463,23 @@ void servePath(const fs::path& root, PageStates& states, const httplib::Request&
 // ---------------------------------------------------------------------------
 // Building
 
+void printFailures(const std::vector<std::string>& failures) {
+  for (const std::string& failure : failures) std::cerr << "htmlbuild: " << failure << '\n';
+}
+
+// The line printed after the assets were brought up to date: "htmlbuild:
+// 2 assets copied, 1 old output removed in 0.01 s".
+std::string assetsLine(const BuildStatistics& statistics) {
+  const auto counted = [](std::size_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+  };
+  std::string line = "htmlbuild: " + counted(statistics.assetsCopied, "asset") + " copied";
+  if (statistics.removed > 0) line += ", " + counted(statistics.removed, "old output") + " removed";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", statistics.seconds);
+  return line + " in " + seconds + " s";
+}
+
 // The templates `page` is rendered with: its own, its layout's and its
 // partials'.
 std::vector<std::string> templatesOf(const SitePage& page) {
@@ -520,11 +544,56 @@ class ServedSite {
     sharedKeys_.clear();
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
     readersOf_.clear();
+    templateKeys_.clear();
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
       for (const std::string& input : pageInputs(site_.pages[index])) {
         readersOf_[fileKey(input)].push_back(index);
       }
+      for (const std::string& path : templatesOf(site_.pages[index])) {
+        templateKeys_.insert(fileKey(path));
+      }
     }
+    listAssets();
+  }
+
+  // Looks at the asset folders again: the folders to watch and the copies
+  // the server will write.
+  void listAssets() {
+    std::vector<std::string> failures;  // updateAssets reports them
+    AssetFiles assets = htmlbuild::listAssets(site_, failures);
+    assetFolders_ = std::move(assets.folders);
+    assetTargets_.clear();
+    for (const AssetFile& file : assets.files) assetTargets_.push_back(fileKey(file.target));
+  }
+  const std::vector<std::string>& assetFolders() const { return assetFolders_; }
+
+  // Copies the assets that changed and removes the copies of those that
+  // are gone (as a build does); every open page reloads when any did.
+  void updateAssets(PageStates& states) {
+    const Clock::time_point start = Clock::now();
+    BuildStatistics statistics;
+    std::vector<std::string> failures;
+    htmlbuild::updateAssets(site_, options_, statistics, failures);
+    printFailures(failures);
+    if (statistics.assetsCopied + statistics.removed == 0) return;
+    states.changeAll();
+    statistics.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::cerr << assetsLine(statistics) << std::endl;
+  }
+
+  // Prints the raw keys no template uses when they differ from the last
+  // time (at the first call, when there are any), after a build that
+  // `changes` started (null for the first build).
+  void warnOfUnusedRawKeys(const FileWatcher::Changes* changes) {
+    const bool templatesChanged =
+        changes == nullptr || changesPages(*changes) ||
+        std::any_of(changes->files.begin(), changes->files.end(),
+                    [&](const std::string& key) { return templateKeys_.count(key) != 0; });
+    if (!templatesChanged) return;
+    std::string warnings = unusedRawKeyWarnings(site_, options_.escaping);
+    if (warnings == rawKeyWarnings_) return;
+    rawKeyWarnings_ = std::move(warnings);
+    std::cerr << rawKeyWarnings_ << std::flush;
   }
 
   const Site& site() const { return site_; }
@@ -546,10 +615,12 @@ class ServedSite {
     return files;
   }
   // What the server writes itself, which the watcher is not to report: the
-  // pages' outputs and the folders made for them (their ancestors).
+  // pages' outputs, the assets' copies, and the folders made for them (their
+  // ancestors).
   std::vector<std::string> outputs() const {
     std::set<std::string> files;
     for (const SitePage& page : site_.pages) addWithFolders(fileKey(page.targetPath), files);
+    for (const std::string& target : assetTargets_) addWithFolders(target, files);
     return std::vector<std::string>(files.begin(), files.end());
   }
   std::set<fs::path> hiddenFiles() const {
@@ -605,13 +676,14 @@ class ServedSite {
 
     BuildStatistics statistics;
     std::vector<PageOutcome> outcomes;
+    std::vector<std::string> failures;
     if (whole && built.size() == site_.pages.size()) {
-      std::vector<std::string> failures;
       outcomes = buildSite(site_, options_, statistics, failures);
-      for (const std::string& failure : failures) std::cerr << "htmlbuild: " << failure << '\n';
     } else {
       outcomes = buildPages(site_, built, options_, templates_);
+      if (whole) htmlbuild::updateAssets(site_, options_, statistics, failures);
     }
+    printFailures(failures);
     statistics.written = statistics.unchanged = 0;
     statistics.failed = updates.size();
     for (std::size_t at = 0; at < built.size(); ++at) {
@@ -624,6 +696,7 @@ class ServedSite {
       if (outcome.status == PageStatus::kFailed) ++statistics.failed;
     }
     states.update(updates);
+    if (statistics.assetsCopied + statistics.removed > 0) states.changeAll();
     printProblems(updates);
     statistics.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return statistics;
@@ -657,10 +730,19 @@ class ServedSite {
   std::vector<std::string> urls_;  // each page's address, as urlOf gives it
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
   std::set<std::string> sharedKeys_;
+  std::set<std::string> templateKeys_;  // every page's template, layout and partials
+  std::vector<std::string> assetFolders_;
+  std::vector<std::string> assetTargets_;  // keys
+  std::string rawKeyWarnings_;             // as last printed
 };
 
 void reportBuild(const BuildStatistics& statistics) {
   std::cerr << statisticsLine(statistics) << std::endl;
+}
+
+// Tells `watcher` what `served` reads and writes now.
+void watchFiles(const ServedSite& served, FileWatcher& watcher) {
+  watcher.watch(served.inputs(), served.outputs(), served.assetFolders());
 }
 
 // ---------------------------------------------------------------------------
@@ -719,12 +801,13 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
   }
   states.setSiteProblem(std::string());
   states.setHidden(served.hiddenFiles());
-  watcher.watch(served.inputs(), served.outputs());
+  watchFiles(served, watcher);
   return true;
 }
 
 // Rebuilds after each change until `stopping`: the pages that read a
-// changed file, or every page when the manifest or shared data changed.
+// changed file, or every page (and the assets) when the manifest or shared
+// data changed, and the assets when a file under an asset folder changed.
 void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watcher,
                      const std::atomic<bool>& stopping) {
   while (!stopping) {
@@ -735,7 +818,17 @@ void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watche
     if (everything && !reload(served, states, watcher)) continue;
     const std::vector<std::size_t> pages =
         everything ? served.allPages() : served.readersOf(changes.files);
-    reportBuild(served.build(pages, everything, states));
+    if (everything || !pages.empty()) {
+      reportBuild(served.build(pages, everything, states));
+      served.warnOfUnusedRawKeys(&changes);
+    }
+    if (!everything && !changes.folders.empty()) {
+      // Watched first, so that a file put in a new subfolder meanwhile is
+      // seen next time if this copy misses it.
+      served.listAssets();
+      watchFiles(served, watcher);
+      served.updateAssets(states);
+    }
   }
 }
 
@@ -769,10 +862,10 @@ int serve(const ServeOptions& options) {
   } catch (const std::exception& failure) {
     return complain(failure.what());
   }
-  std::cerr << unusedRawKeyWarnings(served.site(), options.site.escaping);
+  served.warnOfUnusedRawKeys(nullptr);
   const fs::path& root = served.root();
   states.setHidden(served.hiddenFiles());
-  watcher.watch(served.inputs(), served.outputs());  // before the build: no edit is missed
+  watchFiles(served, watcher);  // before the build: no edit is missed
   reportBuild(served.build(served.allPages(), true, states));
 
   server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
@@ -841,7 +934,8 @@ int runServeCommand(int argc, char** argv) {
   app.footer(
       "Serves the folder that holds every page's output. A page is rebuilt when a file it\n"
       "reads changes, and a browser showing it reloads; a page that fails, or whose\n"
-      "template has errors, keeps its last good output and shows why over it.\n"
+      "template has errors, keeps its last good output and shows why over it. A file of\n"
+      "an \"assets\" folder is copied when it changes, and every open page reloads.\n"
       "Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP. Exit status: 0 stopped; 2 a usage or\n"
       "manifest error, or the address cannot be listened on.");
   if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild serve")) return *status;

@@ -317,21 +317,26 @@ SortedPaths pageTargets(const Site& site) {
   return targets;
 }
 
-// A file of an asset folder and where it is copied to.
-struct AssetFile {
-  std::string from;
-  std::string target;  // resolved (WriteTargets)
-};
+// The targets of `assets`.
+SortedPaths targetsOf(const std::vector<AssetFile>& assets) {
+  SortedPaths targets;
+  for (const AssetFile& file : assets) targets.add(file.target);
+  targets.sort();
+  return targets;
+}
 
-// The files of the site's asset folders and their subfolders.
-std::vector<AssetFile> listAssets(const Site& site, std::vector<std::string>& failures) {
+}  // namespace
+
+AssetFiles listAssets(const Site& site, std::vector<std::string>& failures) {
   WriteTargets resolver;
-  std::vector<AssetFile> files;
+  AssetFiles assets;
   for (const AssetFolder& folder : site.assets) {
+    assets.folders.push_back(folder.from);
     std::error_code error;
     fs::recursive_directory_iterator walk(folder.from, error), end;
     for (; !error && walk != end; walk.increment(error)) {
       std::error_code kind;
+      if (walk->is_directory(kind)) assets.folders.push_back(walk->path().string());
       if (!walk->is_regular_file(kind)) continue;
       const fs::path relative = walk->path().lexically_relative(folder.from);
       const std::string to = (fs::path(folder.to) / relative).string();
@@ -340,15 +345,17 @@ std::vector<AssetFile> listAssets(const Site& site, std::vector<std::string>& fa
         failures.push_back("cannot follow the links of '" + displayPath(to) + "'");
         continue;
       }
-      files.push_back({walk->path().string(), std::move(target)});
+      assets.files.push_back({walk->path().string(), std::move(target)});
     }
     if (error) {
       failures.push_back("cannot read the asset folder '" + displayPath(folder.from) +
                          "': " + error.message());
     }
   }
-  return files;
+  return assets;
 }
+
+namespace {
 
 // Copies each of `files` whose target differs in size or time, through
 // `session`, adding each target to `record`. A target that is a page's
@@ -388,6 +395,19 @@ std::size_t copyAssetFiles(const std::vector<AssetFile>& files, WriteSession& se
   return copied;
 }
 
+// Writes `record` to `recordFile` through `session`.
+void writeRecord(const std::string& recordFile, const OutputsRecord& record, WriteSession& session,
+                 std::vector<std::string>& failures) {
+  const std::string text = recordText(record);
+  std::string error;
+  std::string recordTarget;
+  WriteTargets resolver;
+  if (resolver.resolve(recordFile, recordTarget) &&
+      session.write(recordTarget, text.data(), text.size(), error) == WriteResult::kFailed) {
+    failures.push_back(error);
+  }
+}
+
 // Removes the files of `old` that are no output any more (neither a page's
 // nor an asset's) and are still as this tool wrote them. Returns how many
 // went.
@@ -414,15 +434,25 @@ std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::siz
   return outcomes;
 }
 
-std::size_t copyAssets(const Site& site, std::vector<std::string>& failures) {
-  WriteSession session;
+void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics& statistics,
+                  std::vector<std::string>& failures) {
+  statistics = BuildStatistics();
+  if (options.shard.index != 1) return;
+  const std::string recordFile = recordPath(site, options.shard);
+  const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
   const SortedPaths pages = pageTargets(site);
+  const std::vector<AssetFile> assets = listAssets(site, failures).files;
+  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets));
+
+  WriteSession session;
   OutputsRecord record;
-  const std::size_t copied =
-      copyAssetFiles(listAssets(site, failures), session, pages, record, failures);
+  for (const auto& entry : old) {
+    if (pages.contains(entry.first)) record.insert(entry);
+  }
+  statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
+  if (options.cleanUp) writeRecord(recordFile, record, session, failures);
   std::string error;
   if (!session.finish(error)) failures.push_back(error);
-  return copied;
 }
 
 std::set<std::string> builtHtmlKeys(const Site& site) {
@@ -518,10 +548,8 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   statistics = BuildStatistics();
   const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
   std::vector<AssetFile> assets;
-  if (options.shard.index == 1) assets = listAssets(site, failures);
-  SortedPaths assetTargets;
-  for (const AssetFile& file : assets) assetTargets.add(file.target);
-  assetTargets.sort();
+  if (options.shard.index == 1) assets = listAssets(site, failures).files;
+  const SortedPaths assetTargets = targetsOf(assets);
   // Stale outputs go first: one may stand where a page's folder is made now.
   if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
 
@@ -541,16 +569,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
     }
   }
   statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
-  if (options.cleanUp) {
-    const std::string text = recordText(record);
-    std::string error;
-    std::string recordTarget;
-    WriteTargets resolver;
-    if (resolver.resolve(recordFile, recordTarget) &&
-        session.write(recordTarget, text.data(), text.size(), error) == WriteResult::kFailed) {
-      failures.push_back(error);
-    }
-  }
+  if (options.cleanUp) writeRecord(recordFile, record, session, failures);
   finishSession(session, outcomes);
 
   for (const PageOutcome& outcome : outcomes) {

@@ -128,15 +128,34 @@ struct BuildStatistics {
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
                                     const SiteOptions& options, TemplateCaches& templates);
 
-// Copies the files of the site's asset folders (and of their subfolders)
-// to their targets, each only when it changed: a target with the source's
-// size and time of last write is left alone; a copy takes the source's
-// time. Returns how many were copied; a folder that cannot be read or a
-// file that cannot be copied adds one line to `failures`.
-// Example: copyAssets(site, failures) after a change under an asset folder.
-std::size_t copyAssets(const Site& site, std::vector<std::string>& failures);
+// The files of the site's asset folders and their subfolders, each with
+// where it is copied to (links resolved), and those folders themselves
+// (from the folders the manifest names, which need not exist). A folder
+// that cannot be read adds one line to `failures`.
+// Example: for (const AssetFile& file : listAssets(site, failures).files) ...
+struct AssetFile {
+  std::string from;
+  std::string target;
+};
+struct AssetFiles {
+  std::vector<AssetFile> files;
+  std::vector<std::string> folders;
+};
+AssetFiles listAssets(const Site& site, std::vector<std::string>& failures);
 
-// A whole build: every page (buildPages), the assets (copyAssets), then
+// The assets of a whole build (buildSite) alone, for a change under an
+// asset folder: copies the files that changed (a target with the source's
+// size and time of last write is left alone; a copy takes the source's
+// time), removes the outputs of earlier builds that are no page's or
+// asset's any more, and records the copies, the pages' records kept as
+// they were. `statistics` gets assetsCopied and removed; failures come back
+// in `failures`. A shard other than the first copies nothing.
+// Example: updateAssets(site, options, statistics, failures) once a file
+// under "static" was saved.
+void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics& statistics,
+                  std::vector<std::string>& failures);
+
+// A whole build: every page (buildPages), the assets (updateAssets), then
 // the outputs of earlier builds that are no page's or asset's any more
 // removed. Only files the tool wrote are removed: each build records the
 // files it wrote, with their inode and time, in kOutputsRecord in the

@@ -100,10 +100,17 @@ std::set<std::string> namesIn(const std::string& folder) {
 struct FolderStatus {
   FileStatus status;
   std::set<std::string> names;
+  // A folder watched whole: the status of each of `names`, since a file
+  // written in place leaves its folder's status as it was.
+  bool whole = false;
+  std::map<std::string, FileStatus> entries;
 };
 
-FolderStatus folderStatusOf(const std::string& folder) {
-  return {statusOf(folder), namesIn(folder)};
+std::map<std::string, FileStatus> entriesOf(const std::string& folder,
+                                            const std::set<std::string>& names) {
+  std::map<std::string, FileStatus> entries;
+  for (const std::string& name : names) entries.emplace(name, statusOf(folder + "/" + name));
+  return entries;
 }
 
 // A watched file's folder and name, lexically normal: the key inotify's
@@ -112,6 +119,14 @@ std::pair<std::string, std::string> folderAndName(const std::string& file) {
   const fs::path normal = fs::path(file).lexically_normal();
   std::string folder = normal.parent_path().string();
   return {folder.empty() ? std::string(".") : folder, normal.filename().string()};
+}
+
+// `folder` lexically normal and without a trailing separator, as
+// folderAndName gives a file's folder.
+std::string normalFolder(const std::string& folder) {
+  std::string normal = fs::path(folder).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal.empty() ? std::string(".") : normal;
 }
 
 }  // namespace
@@ -125,6 +140,7 @@ struct FileWatcher::State {
   std::map<std::pair<std::string, std::string>, std::string> fileByKey;  // to the name given
   std::map<std::string, std::vector<std::string>> filesInFolder;         // folder to names given
   std::set<std::pair<std::string, std::string>> ignored;                 // the caller's own files
+  std::map<std::string, std::string> wholeFolders;  // watched whole: normal to the name given
   std::map<int, std::vector<std::string>> foldersOfWatch;  // two spellings may share a watch
   std::map<std::string, int> watchOfFolder;
 
@@ -145,10 +161,35 @@ struct FileWatcher::State {
     }
   }
 
+  // The watched files of `folder` (a normal name), as given.
+  const std::vector<std::string>& filesOf(const std::string& folder) const {
+    static const std::vector<std::string> kNone;
+    const auto files = filesInFolder.find(folder);
+    return files == filesInFolder.end() ? kNone : files->second;
+  }
+
+  bool isWhole(const std::string& folder) const { return wholeFolders.count(folder) != 0; }
+
   void pollFolder(const std::string& folder) {
     if (polledFolders.count(folder) != 0) return;
-    polledFolders.emplace(folder, folderStatusOf(folder));
-    for (const std::string& file : filesInFolder[folder]) polledFiles.emplace(file, statusOf(file));
+    FolderStatus status{statusOf(folder), namesIn(folder), isWhole(folder), {}};
+    if (status.whole) status.entries = entriesOf(folder, lessIgnored(folder, status.names));
+    polledFolders.emplace(folder, std::move(status));
+    for (const std::string& file : filesOf(folder)) polledFiles.emplace(file, statusOf(file));
+  }
+
+  // A file (watched, or in a folder watched whole) changed in place is
+  // being written until it is closed, removed or replaced.
+  void noteWriting(const std::string& file, uint32_t mask) {
+#if defined(__linux__)
+    if ((mask & IN_MODIFY) != 0) writing.insert(file);
+    if ((mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM)) != 0) {
+      writing.erase(file);
+    }
+#else
+    (void)file;
+    (void)mask;
+#endif
   }
 
   // Whether inotify watches `folder` now.
@@ -173,8 +214,10 @@ struct FileWatcher::State {
   // from now on: its watch is gone.
   void lostFolder(const std::string& folder, Changes& changes) {
     watchOfFolder.erase(folder);
-    for (const std::string& file : filesInFolder[folder]) changes.files.insert(file);
-    changes.folderChanged = true;
+    for (const std::string& file : filesOf(folder)) changes.files.insert(file);
+    if (filesInFolder.count(folder) != 0) changes.folderChanged = true;
+    const auto whole = wholeFolders.find(folder);
+    if (whole != wholeFolders.end()) changes.folders.insert(whole->second);
     pollFolder(folder);
   }
 
@@ -215,15 +258,20 @@ struct FileWatcher::State {
     constexpr uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
     for (const std::string& folder : folders->second) {
       const auto file = fileByKey.find({folder, name});
-      if (file != fileByKey.end()) {
+      const bool watched = file != fileByKey.end();
+      if (watched) {
         changes.files.insert(file->second);
         ++events;
-        if ((event.mask & IN_MODIFY) != 0) writing.insert(file->second);
-        if ((event.mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM)) != 0) {
-          writing.erase(file->second);
-        }
-      } else if ((event.mask & kEntryEvents) != 0 && !isScratchName(name) &&
-                 ignored.count({folder, name}) == 0) {
+        noteWriting(file->second, event.mask);
+      }
+      if (isScratchName(name) || ignored.count({folder, name}) != 0) continue;
+      const auto whole = wholeFolders.find(folder);
+      if (whole != wholeFolders.end()) {
+        changes.folders.insert(whole->second);
+        ++events;
+        noteWriting(folder + "/" + name, event.mask);
+      }
+      if (!watched && (event.mask & kEntryEvents) != 0 && filesInFolder.count(folder) != 0) {
         changes.folderChanged = true;
         ++events;
       }
@@ -242,25 +290,39 @@ struct FileWatcher::State {
     }
     for (auto& [folder, status] : polledFolders) {
       const FileStatus now = statusOf(folder);
-      if (now == status.status) continue;
+      if (now == status.status && !status.whole) continue;
       status.status = now;
       std::set<std::string> names = namesIn(folder);
-      if (othersThanWatched(folder, names) != othersThanWatched(folder, status.names)) {
+      if (filesInFolder.count(folder) != 0 &&
+          othersThanWatched(folder, names) != othersThanWatched(folder, status.names)) {
         changes.folderChanged = true;
         ++events;
+      }
+      if (status.whole) {
+        std::map<std::string, FileStatus> entries = entriesOf(folder, lessIgnored(folder, names));
+        if (entries != status.entries) {
+          changes.folders.insert(wholeFolders.at(folder));
+          ++events;
+        }
+        status.entries = std::move(entries);
       }
       status.names = std::move(names);
     }
     polledAt = Clock::now();
   }
 
-  // `names` of `folder` less the watched files' names.
-  std::set<std::string> othersThanWatched(const std::string& folder, std::set<std::string> names) {
-    for (const std::string& file : filesInFolder[folder]) names.erase(folderAndName(file).second);
+  // `names` of `folder` less the caller's own files' names.
+  std::set<std::string> lessIgnored(const std::string& folder, std::set<std::string> names) const {
     for (auto name = names.begin(); name != names.end();) {
       name = ignored.count({folder, *name}) != 0 ? names.erase(name) : std::next(name);
     }
     return names;
+  }
+
+  // `names` of `folder` less the watched and the caller's own files' names.
+  std::set<std::string> othersThanWatched(const std::string& folder, std::set<std::string> names) {
+    for (const std::string& file : filesOf(folder)) names.erase(folderAndName(file).second);
+    return lessIgnored(folder, std::move(names));
   }
 
   bool drainWake() {
@@ -301,12 +363,16 @@ const char* FileWatcher::methodName() const {
 }
 
 void FileWatcher::watch(const std::vector<std::string>& files,
-                        const std::vector<std::string>& ignored) {
+                        const std::vector<std::string>& ignored,
+                        const std::vector<std::string>& folders) {
   State& state = *state_;
   state.fileByKey.clear();
   state.filesInFolder.clear();
   state.ignored.clear();
+  state.wholeFolders.clear();
   for (const std::string& file : ignored) state.ignored.insert(folderAndName(file));
+  for (const std::string& folder : folders)
+    state.wholeFolders.emplace(normalFolder(folder), folder);
   for (const std::string& file : files) {
     const auto key = folderAndName(file);
     state.fileByKey.emplace(key, file);
@@ -321,12 +387,12 @@ void FileWatcher::watch(const std::vector<std::string>& files,
   state.polledFolders.clear();
   const auto poll = [&](const std::string& folder) {
     const auto old = foldersBefore.find(folder);
-    if (old == foldersBefore.end()) {
+    if (old == foldersBefore.end() || old->second.whole != state.isWhole(folder)) {
       state.pollFolder(folder);
       return;
     }
     state.polledFolders.emplace(folder, old->second);
-    for (const std::string& file : state.filesInFolder[folder]) {
+    for (const std::string& file : state.filesOf(folder)) {
       const auto status = filesBefore.find(file);
       state.polledFiles.emplace(file,
                                 status != filesBefore.end() ? status->second : statusOf(file));
@@ -334,8 +400,10 @@ void FileWatcher::watch(const std::vector<std::string>& files,
   };
 
   if (state.method == Method::kNotify) dropWatchesNotNeeded();
-  for (const auto& entry : state.filesInFolder) {
-    const std::string& folder = entry.first;
+  std::set<std::string> watched;
+  for (const auto& entry : state.filesInFolder) watched.insert(entry.first);
+  for (const auto& entry : state.wholeFolders) watched.insert(entry.first);
+  for (const std::string& folder : watched) {
     if (state.method == Method::kNotify &&
         (state.watchOfFolder.count(folder) != 0 || state.addWatch(folder))) {
       continue;
@@ -348,7 +416,7 @@ void FileWatcher::dropWatchesNotNeeded() {
 #if defined(__linux__)
   State& state = *state_;
   for (auto watch = state.watchOfFolder.begin(); watch != state.watchOfFolder.end();) {
-    if (state.filesInFolder.count(watch->first) != 0) {
+    if (state.filesInFolder.count(watch->first) != 0 || state.isWhole(watch->first)) {
       ++watch;
       continue;
     }

@@ -6,6 +6,9 @@
 //   watcher.watch({"site/site.json", "site/t/page.html"});
 //   const FileWatcher::Changes changes = watcher.wait(std::chrono::seconds(1));
 //   for (const std::string& file : changes.files) ...  // as watch() was given them
+//
+// A folder can be watched whole too (an asset folder): a change of any file
+// in it is reported as a change of the folder.
 #pragma once
 
 #include <chrono>
@@ -29,7 +32,10 @@ class FileWatcher {
     // folder: a pattern of file names may match a different set now. Names
     // an editor gives its temporary files (".x", "x~", "x.swp") do not count.
     bool folderChanged = false;
-    bool empty() const { return files.empty() && !folderChanged; }
+    // Watched folders (as watch() was given them) in which a file was
+    // written, made, removed or renamed; scratch names do not count.
+    std::set<std::string> folders;
+    bool empty() const { return files.empty() && !folderChanged && folders.empty(); }
   };
 
   // `preferred` is the method to use; kNotify falls back to kPoll when the
@@ -44,12 +50,15 @@ class FileWatcher {
   Method method() const;
   const char* methodName() const;
 
-  // Watches exactly `files` from now on, in place of what was watched
-  // before. A file need not exist: its making is a change. Their folders are
-  // watched too (see Changes::folderChanged), except for the files in
-  // `ignored`, which the caller writes itself.
-  // Example: watch({"site.json", "t/page.html"}, {"out/index.html"}).
-  void watch(const std::vector<std::string>& files, const std::vector<std::string>& ignored = {});
+  // Watches exactly `files` and `folders` from now on, in place of what was
+  // watched before. A file need not exist: its making is a change. The
+  // files' folders are watched too (see Changes::folderChanged), except for
+  // the entries in `ignored`, which the caller writes itself. Each of
+  // `folders` is watched whole, its files but not its subfolders' (see
+  // Changes::folders).
+  // Example: watch({"site.json", "t/page.html"}, {"out/index.html"}, {"static"}).
+  void watch(const std::vector<std::string>& files, const std::vector<std::string>& ignored = {},
+             const std::vector<std::string>& folders = {});
 
   // Waits up to `timeout` for a change; once one comes, goes on gathering
   // until the files have been quiet for a moment, so that a file being
