@@ -136,6 +136,8 @@ step "one site built by htmlbuild, Hugo and Eleventy: builds, rebuilds, preview 
 # Hugo from Debian, Eleventy from npm (bench/site_peers/package-lock.json);
 # either is skipped with a note when it cannot be installed.
 bash scripts/install-deps.sh hugo || echo "hugo could not be installed; the site comparison skips it"
+# GNU time measures each build's peak memory there (bench/site_peers.py).
+bash scripts/install-deps.sh time || echo "time could not be installed; peak memory is each child's rusage"
 (cd bench/site_peers && npm ci --no-audit --no-fund > /dev/null) ||
   echo "Eleventy could not be installed; the site comparison skips it"
 peers=$build/site-peers

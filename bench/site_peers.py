@@ -29,6 +29,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ELEVENTY = HERE / "site_peers" / "node_modules" / ".bin" / "eleventy"
+GNU_TIME = Path("/usr/bin/time")  # Debian's package time
 SITE_NAME = "Bench Site"
 WORDS = ("pages of a static site share one layout and differ in their data a title a date "
          "a body of a few paragraphs and a handful of tags").split()
@@ -192,6 +193,12 @@ class Engine:
         command = list(self.build_command)
         if cores is not None:
             command = ["taskset", "-c", cores] + command
+        # A child's ru_maxrss starts from this process's size at the fork, so
+        # a build smaller than this script would show the script's size:
+        # GNU time, small itself, measures the build instead.
+        peak_file = root / ".peak-rss"
+        if GNU_TIME.exists():
+            command = [str(GNU_TIME), "-f", "%M", "-o", str(peak_file)] + command
         start = time.perf_counter()
         process = subprocess.Popen(command, cwd=root / self.folder, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
@@ -201,7 +208,9 @@ class Engine:
         process.stderr.close()
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit(f"{self.name}: the build failed:\n{errors}")
-        return seconds, usage.ru_maxrss / 1024.0  # MiB
+        if GNU_TIME.exists():
+            return seconds, int(peak_file.read_text().split()[-1]) / 1024.0  # MiB
+        return seconds, usage.ru_maxrss / 1024.0  # MiB; at least this script's size
 
 
 def engines():

@@ -183,7 +183,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   for (std::size_t index = 0; index < count; ++index) {
     if (site.pages.at(which[index]).listings.empty()) order.push_back(index);
   }
-  // The helper threads read the listed files and build the other pages
+  // The helper threads build the other pages and read the listed files
   // while this thread builds the listing pages: a listing then mostly
   // gathers what they read, and what it gathers (the most a page holds)
   // lands in this thread's heap, where the manifest's reading left room.
@@ -205,11 +205,15 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   };
   const auto work = [&](bool listingsFirst) {
     if (listingsFirst) buildListings();
+    // The other pages before the listed files: each is soon done, and a
+    // rebuild of a few pages shows the listed one first.
+    const std::size_t others = count - listingPages;
     for (std::size_t task = next++; task < tasks; task = next++) {
-      if (task < reads.size()) {
-        listed.prepare(*reads[task].first, reads[task].second);  // an error fails its listing
+      if (task < others) {
+        build(order[listingPages + task]);
       } else {
-        build(order[listingPages + task - reads.size()]);
+        // An error waits for its listing, which fails with it.
+        listed.prepare(*reads[task - others].first, reads[task - others].second);
       }
     }
     buildListings();  // those this thread has not come to yet
