@@ -1,6 +1,7 @@
 // Atomic replacement: write a temporary file beside the target, then rename
 // it over the target. A site build compares before it writes and flushes
-// once at the end; a single page is flushed before its rename.
+// once at the end, and writes a new file as an unnamed one (O_TMPFILE)
+// linked in under its name; a single page is flushed before its rename.
 #include "htmlbuild/AtomicFile.h"
 
 #include "htmlbuild/Paths.h"
@@ -281,7 +282,6 @@ bool replaceAtomically(const std::string& target, const char* data, std::size_t 
   return ok;  // on failure, temp's destructor removes the file
 }
 
-#if defined(O_TMPFILE)
 enum class LinkOutcome { kLinked, kNotLinked, kFailed };
 
 // Writes the bytes to an unnamed file in `folder` ("" for the current one)
@@ -292,6 +292,11 @@ enum class LinkOutcome { kLinked, kNotLinked, kFailed };
 // caller writes a named temporary instead. kFailed sets `error`.
 LinkOutcome linkNewFile(const std::string& folder, const std::string& target, const char* data,
                         std::size_t size, FileStamp& stamp, std::string& error) {
+#if !defined(O_TMPFILE)
+  static_cast<void>(folder), static_cast<void>(target), static_cast<void>(data);
+  static_cast<void>(size), static_cast<void>(stamp), static_cast<void>(error);
+  return LinkOutcome::kNotLinked;
+#else
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
                       0666 & ~processUmask);
   if (fd < 0) return LinkOutcome::kNotLinked;
@@ -317,8 +322,8 @@ LinkOutcome linkNewFile(const std::string& folder, const std::string& target, co
   }
   stamp = stampFrom(written);
   return LinkOutcome::kLinked;
-}
 #endif
+}
 
 }  // namespace
 
@@ -351,19 +356,13 @@ WriteResult WriteSession::write(const std::string& target, const char* data, std
   bool made = false;
   if (!makeFolder(folder, made, error)) return WriteResult::kFailed;
   FileStamp written;
-  bool linked = false;
-#if defined(O_TMPFILE)
+  LinkOutcome linked = LinkOutcome::kNotLinked;
   // In a folder this session made, a target is new unless this session
   // wrote it: linking fails then, and the file is compared as any other.
-  bool triedLink = made;
-  if (triedLink) {
-    const LinkOutcome outcome = linkNewFile(folder, target, data, size, written, error);
-    if (outcome == LinkOutcome::kFailed) return WriteResult::kFailed;
-    linked = outcome == LinkOutcome::kLinked;
-  }
-#endif
+  if (made) linked = linkNewFile(folder, target, data, size, written, error);
+  if (linked == LinkOutcome::kFailed) return WriteResult::kFailed;
   struct stat node {};
-  const bool exists = !linked && stat(target.c_str(), &node) == 0;
+  const bool exists = linked != LinkOutcome::kLinked && stat(target.c_str(), &node) == 0;
   if (exists && isStream(node)) {
     return writeThrough(target, data, size, error) ? WriteResult::kWritten : WriteResult::kFailed;
   }
@@ -372,14 +371,9 @@ WriteResult WriteSession::write(const std::string& target, const char* data, std
     if (stamp != nullptr) *stamp = stampFrom(node);
     return WriteResult::kUnchanged;
   }
-#if defined(O_TMPFILE)
-  if (!linked && !exists && !triedLink) {
-    const LinkOutcome outcome = linkNewFile(folder, target, data, size, written, error);
-    if (outcome == LinkOutcome::kFailed) return WriteResult::kFailed;
-    linked = outcome == LinkOutcome::kLinked;
-  }
-#endif
-  if (!linked &&
+  if (!exists && !made) linked = linkNewFile(folder, target, data, size, written, error);
+  if (linked == LinkOutcome::kFailed) return WriteResult::kFailed;
+  if (linked == LinkOutcome::kNotLinked &&
       !replaceAtomically(target, data, size, false, exists ? &node : nullptr, written, error)) {
     return WriteResult::kFailed;
   }

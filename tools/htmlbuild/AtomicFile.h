@@ -1,7 +1,8 @@
 // Files that are replaced whole or not at all: a temporary file beside the
 // target, then a rename over it. One file at a time (replaceFile, for a
 // single page), or many in a WriteSession (a site build: unchanged files
-// left alone, one flush to disk at the end).
+// left alone, new ones linked in from unnamed files, one flush to disk at
+// the end).
 #pragma once
 
 #include <cstddef>
@@ -67,6 +68,8 @@ class WriteSession {
   // Writes `size` bytes to `target`, a path WriteTargets resolved (links
   // are not followed again), making its folder first; a file that holds
   // these bytes already is left alone (kUnchanged: same inode, same time).
+  // A new file is written unnamed and linked in whole where the system
+  // can (Linux's O_TMPFILE), else as a replacement is.
   // `stamp` (optional) gets the stamp of the file afterwards. kFailed sets
   // `error` and leaves `target` as it was.
   WriteResult write(const std::string& target, const char* data, std::size_t size,
