@@ -196,7 +196,7 @@ class Engine:
         # A child's ru_maxrss starts from this process's size at the fork, so
         # a build smaller than this script would show the script's size:
         # GNU time, small itself, measures the build instead.
-        peak_file = root / ".peak-rss"
+        peak_file = (root / ".peak-rss").resolve()  # the build runs in its own folder
         if GNU_TIME.exists():
             command = [str(GNU_TIME), "-f", "%M", "-o", str(peak_file)] + command
         start = time.perf_counter()
