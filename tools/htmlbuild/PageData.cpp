@@ -403,12 +403,6 @@ PageData::Items PageData::items() const {
   return items;
 }
 
-const std::vector<PageData::Items>* PageData::blocks(const std::string& name) const {
-  const auto member = members_.find(name);
-  if (member == members_.end() || member->second.isItem) return nullptr;
-  return &member->second.blocks;
-}
-
 void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {
   applyTo(builder, escaping, Cut());
 }

@@ -113,12 +113,6 @@ class PageData {
   // The top-level items, without the blocks, in name order.
   Items items() const;
 
-  // The blocks `name`, or null when it is no list of blocks.
-  const std::vector<Items>* blocks(const std::string& name) const;
-
-  // Removes the member `name`, if there is one.
-  void erase(const std::string& name) { members_.erase(name); }
-
  private:
   // One top-level member: an item when isItem, otherwise a list of blocks.
   struct Member {
