@@ -202,8 +202,6 @@ PageData::Cut listingsCutFor(const SitePage& page, const htmlbuilder::Template& 
   return cut;
 }
 
-// Renders the template at `path` with `data` into `html`, its findings
-// added to `findings`.
 // For each template of `page` in the order they render (`paths`), the
 // listing sections that no later one shows: that template takes them from
 // the data as it goes. None are taken when a template cannot be read (the
@@ -230,6 +228,8 @@ std::vector<std::set<std::string>> listingsTakenBy(const SitePage& page,
   return taken;
 }
 
+// Renders the template at `path` with `data` into `html`, its findings
+// added to `findings`.
 std::optional<std::string> renderPart(const SitePage& page, const std::string& path, PageData& data,
                                       const std::set<std::string>& take, const Escaping& escaping,
                                       htmlbuilder::TemplateCache& templates,
