@@ -130,13 +130,10 @@ bool ListedData::items(const std::string& path, const std::set<std::string>* kee
 
 std::optional<ListingKeys> listingKeysOf(const SitePage& page,
                                          htmlbuilder::TemplateCache& templates) {
-  std::vector<std::string> parts{page.templatePath()};
-  if (!page.layoutPath().empty()) parts.push_back(page.layoutPath());
-  for (const auto& partial : page.partials()) parts.push_back(partial.second);
   ListingKeys keys;
   for (const Listing& listing : page.listings) keys[listing.section];
   try {
-    for (const std::string& path : parts) {
+    for (const std::string& path : templatePathsOf(page)) {
       const htmlbuilder::TemplateKeys used =
           htmlbuilder::templateKeysOf(*templates.get(nativePath(path)));
       for (const htmlbuilder::SectionKeys& section : used.sections) {

@@ -447,15 +447,20 @@ class ManifestReader {
 
 }  // namespace
 
+std::vector<std::string> templatePathsOf(const SitePage& page) {
+  std::vector<std::string> paths{page.templatePath()};
+  if (!page.layoutPath().empty()) paths.push_back(page.layoutPath());
+  for (const auto& partial : page.partials()) paths.push_back(partial.second);
+  return paths;
+}
+
 std::vector<std::string> pageInputs(const SitePage& page) {
   std::vector<std::string> inputs;
   std::set<std::string> seen;
   const auto add = [&](const std::string& file) {
     if (!file.empty() && seen.insert(file).second) inputs.push_back(file);
   };
-  add(page.templatePath());
-  add(page.layoutPath());
-  for (const auto& partial : page.partials()) add(partial.second);
+  for (const std::string& file : templatePathsOf(page)) add(file);
   add(page.dataPath);
   add(page.sharedPath());
   for (const Listing& listing : page.listings) {

@@ -74,6 +74,11 @@ struct SitePage {
   const Escaping& escaping() const { return parts->escaping; }
 };
 
+// The templates `page` is rendered with: its own, its layout (if any) and
+// its partials, in that order.
+// Example: templatePathsOf(page)[0] == page.templatePath().
+std::vector<std::string> templatePathsOf(const SitePage& page);
+
 // Every file `page` reads, each once: template, layout, partials, own
 // data, shared data and the data files of its listings, in that order. A
 // change to any of them can change the page.

@@ -517,9 +517,7 @@ std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine) 
   std::map<std::string, bool> usedByKey;                   // every raw key that applies to a page
   std::map<std::string, std::set<std::string>> nearByKey;  // the keys its pages' templates use
   for (const SitePage& page : site.pages) {
-    std::vector<std::string> paths{page.templatePath()};
-    if (!page.layoutPath().empty()) paths.push_back(page.layoutPath());
-    for (const auto& partial : page.partials()) paths.push_back(partial.second);
+    const std::vector<std::string> paths = templatePathsOf(page);
     for (const std::string& key : pageEscaping(page, commandLine).raw) {
       bool& used = usedByKey[key];
       for (const std::string& path : paths) {
