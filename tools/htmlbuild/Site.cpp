@@ -467,6 +467,7 @@ htmlbuilder::TemplateCache& TemplateCaches::forOptions(
     const htmlbuilder::TemplateOptions& options) {
   std::vector<std::string> raw = options.rawKeys;
   std::sort(raw.begin(), raw.end());
+  raw.erase(std::unique(raw.begin(), raw.end()), raw.end());  // a key named twice is one key
   std::lock_guard<std::mutex> lock(mutex_);
   auto& cache = caches_[{static_cast<int>(options.escaping), std::move(raw)}];
   if (!cache) {
