@@ -21,7 +21,7 @@ struct Escaping {
   bool html = false;
   std::set<std::string> raw;
   // Whether the command line gave --escape / --raw: those override what a
-  // site's manifest sets (see overriding).
+  // site's manifest sets (see overriddenBy).
   bool modeGiven = false;
   bool rawGiven = false;
 
