@@ -3,28 +3,20 @@
 #include "htmlbuild/Site.h"
 
 #include "htmlbuild/AtomicFile.h"
-#include "htmlbuild/Check.h"
 #include "htmlbuild/CommandLine.h"
 #include "htmlbuild/Layout.h"
 #include "htmlbuild/Paths.h"
 #include "htmlbuild/RawKeys.h"
 #include "htmlbuild/StandardStreams.h"
 
-#include <cpp/lang/Exception.h>
 #include <htmlbuilder/Check.h>
-#include <htmlbuilder/HtmlBuilder.h>
-#include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -48,7 +40,6 @@ namespace htmlbuild {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 // `text` on one line: line breaks become blanks.
 std::string oneLine(std::string text) {
