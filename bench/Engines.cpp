@@ -2,6 +2,8 @@
 // the template parsed once and cached, escaping off, data built up front.
 #include "Engines.h"
 
+#include "Fill.h"
+
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
@@ -26,22 +28,6 @@ namespace bench {
 namespace {
 
 using cpp::lang::String;
-
-String toString(const std::string& utf8) {
-  return String(utf8.data(), static_cast<unsigned>(utf8.size()));
-}
-
-// Fills `builder` with the workload's items and the blocks of its section.
-void fill(HtmlBuilder& builder, const Workload& w) {
-  for (const Item& item : w.items) builder.addItem(toString(item.first), toString(item.second));
-  const String rows("rows");
-  String keys[5];
-  for (int i = 0; i < 5; ++i) keys[i] = String(kRowKeys[i]);
-  for (const std::vector<std::string>& row : w.rows) {
-    HtmlBlock* block = builder.createHtmlBlock(rows);
-    for (int i = 0; i < 5; ++i) block->addItem(keys[i], toString(row[i]));
-  }
-}
 
 // A page from malloc as our renderers give it: copied out and freed; throws
 // when the flag says it is the error page.

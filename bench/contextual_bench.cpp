@@ -5,6 +5,7 @@
 // gives the median of the per-round ratios and their spread (min-max).
 //
 //   contextual_bench [rounds]   (default 15)
+#include "Fill.h"
 #include "Workloads.h"
 
 #include <ctemplate/template.h>
@@ -44,14 +45,6 @@ Ratio summarize(std::vector<double> ratios) {
   return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
 }
 
-void fill(HtmlBuilder& builder, const bench::Workload& w) {
-  for (const bench::Item& item : w.items) builder.addItem(item.first, item.second);
-  for (const std::vector<std::string>& row : w.rows) {
-    HtmlBlock* block = builder.createHtmlBlock("rows");
-    for (int i = 0; i < 5; ++i) block->addItem(bench::kRowKeys[i], row[i]);
-  }
-}
-
 void fill(ctemplate::TemplateDictionary& dict, const bench::Workload& w) {
   for (const bench::Item& item : w.items) dict.SetValue(item.first, item.second);
   for (const std::vector<std::string>& row : w.rows) {
@@ -86,7 +79,7 @@ void run(const std::string& name, int rounds, const std::string& dir) {
   const htmlbuilder::Template contextual =
       htmlbuilder::Template::fromFile(ours.c_str(), contextualOptions);
   HtmlBuilder builder(ours.c_str());
-  fill(builder, w);
+  bench::fill(builder, w);
   ctemplate::Template* ctPlain = ctemplate::Template::GetTemplate(plainCt, ctemplate::DO_NOT_STRIP);
   ctemplate::Template* ctEscaped =
       ctemplate::Template::GetTemplate(escapedCt, ctemplate::DO_NOT_STRIP);

@@ -260,15 +260,10 @@ def optional_json(results, name):
 
 
 def escaping(results):
-    data = optional_json(results, "escape.json")
-    if data is None:
+    runs = benchmark_medians(results, "escape.json")
+    if runs is None:
         return []
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    medians = {}
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            name, kind, size = b["run_name"].split("/")
-            medians[(name, kind, int(size))] = b["real_time"] * scale[b["time_unit"]]
+    medians = {(name, kind, int(size)): seconds for (name, kind, size), seconds in runs.items()}
     sizes = sorted({size for (_, _, size) in medians})
     out = ["## HTML escaping", "",
            "`escapeHtmlUtf8` into a buffer against `memcpy` of the same bytes, and `escapeHtml` of a",
@@ -409,12 +404,10 @@ KEY_KINDS = ["numbered", "random", "anagrams"]
 def benchmark_medians(results, name):
     """Google Benchmark's medians in results/name, keyed by the parts of each run's
     name split at "/", in seconds; None when the file is not there."""
-    path = os.path.join(results, name)
-    if not os.path.exists(path):
+    data = optional_json(results, name)
+    if data is None:
         return None
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    with open(path) as f:
-        data = json.load(f)
     return {tuple(b["run_name"].split("/")): b["real_time"] * scale[b["time_unit"]]
             for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
 

@@ -2,6 +2,7 @@
 // the library's sources into a plugin whose only visible symbols are the
 // C functions below, so that two builds (the code before a change and after
 // it) can be loaded into one process and timed in the same rounds.
+#include "Fill.h"
 #include "Workloads.h"
 
 #include <htmlbuilder/HtmlBuilder.h>
@@ -15,24 +16,11 @@ namespace {
 
 using cpp::lang::String;
 
-String toString(const std::string& utf8) {
-  return String(utf8.data(), static_cast<unsigned>(utf8.size()));
-}
-
 // The benchmark's model of `w` and a way to render it.
 struct Engine {
   Engine(const bench::Workload& w, const std::string& dir, bool useTemplate)
-      : path(toString(bench::templatePath(dir, w.name, "ours"))), builder(path) {
-    for (const bench::Item& item : w.items) {
-      builder.addItem(toString(item.first), toString(item.second));
-    }
-    const String rows("rows");
-    String keys[5];
-    for (int i = 0; i < 5; ++i) keys[i] = String(bench::kRowKeys[i]);
-    for (const std::vector<std::string>& row : w.rows) {
-      HtmlBlock* block = builder.createHtmlBlock(rows);
-      for (int i = 0; i < 5; ++i) block->addItem(keys[i], toString(row[i]));
-    }
+      : path(bench::toString(bench::templatePath(dir, w.name, "ours"))), builder(path) {
+    bench::fill(builder, w);
     if (useTemplate) {
       loaded = std::make_unique<htmlbuilder::Template>(htmlbuilder::Template::fromFile(path));
     }

@@ -89,10 +89,6 @@ using cpp::lang::String;
 using testsupport::htmlText;
 using testsupport::TempDir;
 
-std::string inDir(const TempDir& dir, const std::string& name) {
-  return (dir.path() / std::filesystem::u8path(name)).u8string();
-}
-
 // The platform's message for a file that cannot be opened, as a failed
 // build reports it.
 std::string openFailure(const std::string& path) {
@@ -173,7 +169,7 @@ class ErrorPage : public ::testing::Test {
 
 TEST_F(ErrorPage, NoContextGivesTheBareMessageEvenWithAnErrorTemplatePresent) {
   data.write("builderr_en.template", "<p>[%errmsg%]</p>");
-  const std::string missing = inDir(other, "missing.html");
+  const std::string missing = other.pathOf("missing.html");
   const Outcome outcome = buildFrom(missing);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.page, openFailure(missing));
@@ -188,7 +184,7 @@ TEST_F(ErrorPage, ErrorTemplateGetsTheMessageAndNothingElseOfTheFailedBuild) {
   installContext();
   // The message arrives as HTML text in UTF-8: its markup escaped, its
   // non-ASCII text as it is.
-  const std::string missing = inDir(other, "<i>&caf\xC3\xA9.html");
+  const std::string missing = other.pathOf("<i>&caf\xC3\xA9.html");
   HtmlBuilder builder(missing);
   builder.addItem("title", "T");
   builder.createHtmlBlock("rows")->addItem("n", "1");
@@ -220,7 +216,7 @@ Outcome errorPageOf(const std::string& templatePath, const std::string& reason) 
 TEST_F(ErrorPage, RenderErrorPageOfTheReasonIsBuildHtmlsErrorPageForAMissingFile) {
   data.write("builderr_en.template", "<p>[%errmsg%]</p>");
   data.write("builderr_de.template", "<p>Fehler: [%errmsg%]</p>");
-  const std::string missing = inDir(other, "<i>&caf\xC3\xA9.html");
+  const std::string missing = other.pathOf("<i>&caf\xC3\xA9.html");
   const std::string errorTemplate = errorTemplatePath(data, "en");
   struct Case {
     const char* what;
@@ -232,7 +228,7 @@ TEST_F(ErrorPage, RenderErrorPageOfTheReasonIsBuildHtmlsErrorPageForAMissingFile
       {"no context", false, "en", missing},
       {"the error template", true, "en", missing},
       {"another language", true, "de", missing},
-      {"the error template itself fails", true, "en", inDir(other, "builderr_en.template")},
+      {"the error template itself fails", true, "en", other.pathOf("builderr_en.template")},
   };
   for (const Case& c : cases) {
     AppContext::uninstall();
@@ -251,7 +247,7 @@ TEST_F(ErrorPage, ReplacingTheContextWhileThreadsBuildErrorPages) {
   TempDir second;
   data.write("builderr_en.template", "one:[%errmsg%]");
   second.write("builderr_en.template", "two:[%errmsg%]");
-  const std::string missing = inDir(other, "missing.html");
+  const std::string missing = other.pathOf("missing.html");
   const std::string message = htmlText(openFailure(missing));
   installContext();
   std::atomic<bool> done{false};
@@ -281,7 +277,7 @@ TEST_F(ErrorPage, ReplacingTheContextWhileThreadsBuildErrorPages) {
 }
 
 TEST_F(ErrorPage, BareMessageKeepsItsMarkup) {
-  const std::string hostile = inDir(other, "<script>&.html");
+  const std::string hostile = other.pathOf("<script>&.html");
   EXPECT_EQ(buildFrom(hostile).page, openFailure(hostile));
   installContext();
   cpp::system::AppSettings::getSettings()->setDefaultLang("<b>");
@@ -293,7 +289,7 @@ TEST_F(ErrorPage, BareMessageKeepsItsMarkup) {
 TEST_F(ErrorPage, ErrorTemplateWithoutErrmsgIsShownWithoutTheMessage) {
   data.write("builderr_en.template", "<p>Sorry.</p>\n");
   installContext();
-  const Outcome outcome = buildFrom(inDir(other, "missing.html"));
+  const Outcome outcome = buildFrom(other.pathOf("missing.html"));
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.page, "<p>Sorry.</p>\n");
   EXPECT_EQ(outcome.length, 14);
@@ -308,15 +304,15 @@ TEST_F(ErrorPage, FailedTemplateNamedLikeTheErrorTemplateGivesTheBareMessageInAn
     bool bare;
   };
   const Case cases[] = {
-      {inDir(other, "builderr_en.template"), true},
-      {inDir(other, "dir/builderr_en.template"), true},  // a directory: unreadable
-      {inDir(data, "sub/builderr_en.template"), true},
+      {other.pathOf("builderr_en.template"), true},
+      {other.pathOf("dir/builderr_en.template"), true},  // a directory: unreadable
+      {data.pathOf("sub/builderr_en.template"), true},
       // Names that merely look alike get the error page.
-      {inDir(other, "xbuilderr_en.template"), false},
-      {inDir(other, "builderr_en.templatf"), false},
-      {inDir(other, "builderr_EN.template"), false},
-      {inDir(other, "builderr_de.template"), false},   // the language is "en"
-      {inDir(other, "builderr_en.template/"), false},  // file name part ""
+      {other.pathOf("xbuilderr_en.template"), false},
+      {other.pathOf("builderr_en.templatf"), false},
+      {other.pathOf("builderr_EN.template"), false},
+      {other.pathOf("builderr_de.template"), false},   // the language is "en"
+      {other.pathOf("builderr_en.template/"), false},  // file name part ""
   };
   for (const Case& c : cases) {
     const std::string message = openFailure(c.path);
@@ -332,7 +328,7 @@ TEST_F(ErrorPage, UnusableErrorTemplateGivesTheBareMessageOfThatSecondFailure) {
   const std::string errorTemplate = errorTemplatePath(data, "en");
   for (const bool asDirectory : {false, true}) {
     if (asDirectory) std::filesystem::create_directory(errorTemplate);
-    const Outcome outcome = buildFrom(inDir(other, "missing.html"));
+    const Outcome outcome = buildFrom(other.pathOf("missing.html"));
     EXPECT_FALSE(outcome.ok) << asDirectory;
     // The first failure's message is lost.
     EXPECT_EQ(outcome.page, openFailure(errorTemplate)) << asDirectory;
@@ -354,7 +350,7 @@ TEST_F(ErrorPage, DefaultLanguageChoosesTheErrorTemplateAtEachBuild) {
   data.write("builderr_de.template", "DE:[%errmsg%]");
   data.write("builderr_pt_BR.template", "PT:[%errmsg%]");
   installContext();
-  const std::string missing = inDir(other, "missing.html");
+  const std::string missing = other.pathOf("missing.html");
   const std::string message = htmlText(openFailure(missing));
   struct Case {
     const char* language;
@@ -378,7 +374,7 @@ TEST_F(ErrorPage, DefaultLanguageChoosesTheErrorTemplateAtEachBuild) {
 }
 
 TEST_F(ErrorPage, NullLengthAndNullFlagOnEveryBranch) {
-  const std::string missing = inDir(other, "missing.html");
+  const std::string missing = other.pathOf("missing.html");
   TempDir emptyData;
   data.write("builderr_en.template", "E:[%errmsg%]");
   struct Case {
@@ -413,7 +409,7 @@ TEST_F(ErrorPage, ShippedErrorTemplateShowsTheMessage) {
   data.write("builderr_en.template",
              std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   installContext();
-  const std::string missing = inDir(other, "missing.html");
+  const std::string missing = other.pathOf("missing.html");
   const Outcome outcome = buildFrom(missing);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.page.rfind("<!DOCTYPE html>\n", 0), 0u);

@@ -45,6 +45,12 @@ class TempDir {
     return path_;
   }
 
+  // The path in UTF-8 of the file `name` (UTF-8) in this folder, which need
+  // not exist.
+  std::string pathOf(const std::string& name) const {
+    return (path_ / std::filesystem::u8path(name)).u8string();
+  }
+
   // Writes `bytes` to the file `name` (UTF-8) in this folder and returns its
   // path in UTF-8.
   std::string write(const std::string& name, const std::string& bytes) const {
