@@ -3,8 +3,8 @@
 // thread turns SIGINT, SIGTERM and SIGHUP into a clean stop.
 #include "htmlbuild/Serve.h"
 
-#include "htmlbuild/Check.h"
 #include "htmlbuild/CommandLine.h"
+#include "htmlbuild/PageBuild.h"
 #include "htmlbuild/Paths.h"
 #include "htmlbuild/Site.h"
 #include "htmlbuild/StandardStreams.h"
@@ -497,7 +497,7 @@ std::string templateErrors(const std::string& path) {
   try {
     for (const htmlbuilder::Finding& finding : htmlbuilder::checkTemplateFile(nativePath(path))) {
       if (finding.severity == htmlbuilder::Severity::kError) {
-        lines += displayPath(path) + ":" + findingText(finding) + "\n";
+        lines += findingLine(displayPath(path), finding) + "\n";
       }
     }
   } catch (const std::exception&) {
@@ -515,7 +515,7 @@ std::string problemOf(const SitePage& page, const PageOutcome& outcome) {
   std::string lines;
   for (const TemplateFinding& found : outcome.findings) {
     if (found.finding.severity == htmlbuilder::Severity::kError) {
-      lines += found.templatePath + ":" + findingText(found.finding) + "\n";
+      lines += findingLine(found.templatePath, found.finding) + "\n";
     }
   }
   return lines;
