@@ -596,8 +596,6 @@ class ServedSite {
     std::cerr << rawKeyWarnings_ << std::flush;
   }
 
-  const Site& site() const { return site_; }
-
   // Whether `changes` can change the pages themselves, not only what they
   // show: the manifest, shared data (read with it), or the files in a
   // watched folder (which a pattern of data files may match).
