@@ -187,10 +187,6 @@ const char* contentTypeOf(const fs::path& file) {
   return type == kTypes.end() ? "application/octet-stream" : type->second;
 }
 
-bool isHtml(const fs::path& file) {
-  return std::string(contentTypeOf(file)).rfind("text/html", 0) == 0;
-}
-
 // ---------------------------------------------------------------------------
 // What the browsers are told
 
@@ -421,9 +417,11 @@ bool isOwnHost(const std::string& header, const std::string& listenedOn) {
          name == "[" + listenedOn + "]";
 }
 
+// `file` is resolved (absolute), so never "-", which readAll takes for
+// standard input.
 bool readFile(const fs::path& file, std::string& bytes) {
   std::string error;
-  return readAll(file.string() == "-" ? "./-" : file.string(), bytes, error);
+  return readAll(file.string(), bytes, error);
 }
 
 // Sends the file a request path names, HTML pages with the reload script
@@ -452,8 +450,8 @@ void servePath(const fs::path& root, PageStates& states, const httplib::Request&
                          "text/html; charset=utf-8");
     return;
   }
-  const char* type = contentTypeOf(target.file);
-  if (isHtml(target.file)) {
+  const std::string type = contentTypeOf(target.file);
+  if (type.rfind("text/html", 0) == 0) {
     bytes = withAddition(std::move(bytes), (problem.empty() ? "" : problemOverlay(problem)) +
                                                reloadScript(target.url, generation));
   }
