@@ -3,8 +3,8 @@
 // thread turns SIGINT, SIGTERM and SIGHUP into a clean stop.
 #include "htmlbuild/Serve.h"
 
-#include "htmlbuild/Check.h"
 #include "htmlbuild/CommandLine.h"
+#include "htmlbuild/PageBuild.h"
 #include "htmlbuild/Paths.h"
 #include "htmlbuild/Site.h"
 #include "htmlbuild/StandardStreams.h"
@@ -185,10 +185,6 @@ const char* contentTypeOf(const fs::path& file) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const auto type = kTypes.find(extension);
   return type == kTypes.end() ? "application/octet-stream" : type->second;
-}
-
-bool isHtml(const fs::path& file) {
-  return std::string(contentTypeOf(file)).rfind("text/html", 0) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -421,9 +417,11 @@ bool isOwnHost(const std::string& header, const std::string& listenedOn) {
          name == "[" + listenedOn + "]";
 }
 
+// `file` is resolved (absolute), so never "-", which readAll takes for
+// standard input.
 bool readFile(const fs::path& file, std::string& bytes) {
   std::string error;
-  return readAll(file.string() == "-" ? "./-" : file.string(), bytes, error);
+  return readAll(file.string(), bytes, error);
 }
 
 // Sends the file a request path names, HTML pages with the reload script
@@ -452,8 +450,8 @@ void servePath(const fs::path& root, PageStates& states, const httplib::Request&
                          "text/html; charset=utf-8");
     return;
   }
-  const char* type = contentTypeOf(target.file);
-  if (isHtml(target.file)) {
+  const std::string type = contentTypeOf(target.file);
+  if (type.rfind("text/html", 0) == 0) {
     bytes = withAddition(std::move(bytes), (problem.empty() ? "" : problemOverlay(problem)) +
                                                reloadScript(target.url, generation));
   }
@@ -497,7 +495,7 @@ std::string templateErrors(const std::string& path) {
   try {
     for (const htmlbuilder::Finding& finding : htmlbuilder::checkTemplateFile(nativePath(path))) {
       if (finding.severity == htmlbuilder::Severity::kError) {
-        lines += displayPath(path) + ":" + findingText(finding) + "\n";
+        lines += findingLine(displayPath(path), finding) + "\n";
       }
     }
   } catch (const std::exception&) {
@@ -515,7 +513,7 @@ std::string problemOf(const SitePage& page, const PageOutcome& outcome) {
   std::string lines;
   for (const TemplateFinding& found : outcome.findings) {
     if (found.finding.severity == htmlbuilder::Severity::kError) {
-      lines += found.templatePath + ":" + findingText(found.finding) + "\n";
+      lines += findingLine(found.templatePath, found.finding) + "\n";
     }
   }
   return lines;
@@ -595,8 +593,6 @@ class ServedSite {
     rawKeyWarnings_ = std::move(warnings);
     std::cerr << rawKeyWarnings_ << std::flush;
   }
-
-  const Site& site() const { return site_; }
 
   // Whether `changes` can change the pages themselves, not only what they
   // show: the manifest, shared data (read with it), or the files in a

@@ -354,10 +354,6 @@ FileWatcher::FileWatcher(Method preferred) : state_(std::make_unique<State>()) {
 
 FileWatcher::~FileWatcher() = default;
 
-FileWatcher::Method FileWatcher::method() const {
-  return state_->method;
-}
-
 const char* FileWatcher::methodName() const {
   return state_->method == Method::kNotify ? "inotify" : "polling";
 }

@@ -46,8 +46,7 @@ class FileWatcher {
   FileWatcher(const FileWatcher&) = delete;
   FileWatcher& operator=(const FileWatcher&) = delete;
 
-  // The method in use. Example: "inotify" or "polling" via methodName().
-  Method method() const;
+  // The method in use: "inotify" or "polling".
   const char* methodName() const;
 
   // Watches exactly `files` and `folders` from now on, in place of what was
