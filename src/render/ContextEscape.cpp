@@ -502,17 +502,8 @@ bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
   char* out = page.end();
   for (unsigned i = 0; i < length; ++i) {
     const unsigned c = units[i];
-    if (!isKept(kept, c)) return false;
-    if (c < 0x80) {
-      *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *out++ = static_cast<char>(0xC0 | c >> 6);
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xE0 | c >> 12);
-      *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (!isKept(kept, c)) return false;  // surrogates among them
+    out = putUtf8Unit(c, out);
   }
   page.commit(static_cast<std::uint32_t>(out - page.end()));
   return true;

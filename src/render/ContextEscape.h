@@ -87,16 +87,10 @@ inline bool writeKeptInline(const KeptUnits& kept, const cpp::lang::String& valu
 #if defined(__SSE2__)
   const unsigned n = value.length();
   if (!kept.inlineWrite || page.room() < kInlineUnits || !unitsAreInline(value)) return false;
-  const auto* units = reinterpret_cast<const __m128i*>(value.data());
-  const auto* keep = reinterpret_cast<const __m128i*>(kKeepUnits + (kInlineUnits - n));
-  const __m128i first = _mm_and_si128(_mm_loadu_si128(units), _mm_loadu_si128(keep));
-  const __m128i second = _mm_and_si128(_mm_loadu_si128(units + 1), _mm_loadu_si128(keep + 1));
-  const __m128i third = _mm_and_si128(_mm_loadu_si128(units + 2), _mm_loadu_si128(keep + 2));
-  if (!allAscii(_mm_or_si128(_mm_or_si128(first, second), third))) {
-    return writeKeptInlineWide(kept, value, page);
-  }
-  const __m128i low = _mm_packus_epi16(first, second);
-  const __m128i high = _mm_packus_epi16(third, third);
+  const InlineVectors v = loadInlineUnits(value, n);
+  if (!allAscii(v)) return writeKeptInlineWide(kept, value, page);
+  const __m128i low = _mm_packus_epi16(v.first, v.second);
+  const __m128i high = _mm_packus_epi16(v.third, v.third);
   // The units past n read as NUL: only the first n count.
   unsigned found = specialBytes(kept.specials, low);
   if (n > 16) found |= specialBytes(kept.specials, high) << 16;

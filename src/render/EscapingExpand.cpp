@@ -18,6 +18,15 @@ bool EscapePolicy::isRaw(const char* first, const char* last) const noexcept {
   return false;
 }
 
+Escape EscapePolicy::escapeFor(ContextTracker& tracker, const char* first,
+                               const char* last) const noexcept {
+  Escape escape;
+  escape.kind = EscapeKind::kText;
+  if (contextual) escape = tracker.placeholder();
+  if (isRaw(first, last)) escape = Escape{};  // kRaw
+  return escape;
+}
+
 // Text and placeholders of a piece or a body; sections of a piece.
 class EscapingWriter : public TokenHandler {
  public:
@@ -33,12 +42,7 @@ class EscapingWriter : public TokenHandler {
   bool placeholder(const Placeholder& tag) {
     const cpp::lang::String* value = items_.find(tag.keyBegin(), tag.keyEnd(), tag.end);
     if (value == nullptr) return false;  // its bytes are text, and read as such
-    Escape escape;
-    escape.kind = EscapeKind::kText;
-    if (page_.policy_.contextual) escape = page_.tracker_.placeholder();
-    if (page_.policy_.isRaw(tag.keyBegin(), tag.keyEnd())) {
-      escape = Escape{};  // kRaw
-    }
+    const Escape escape = page_.policy_.escapeFor(page_.tracker_, tag.keyBegin(), tag.keyEnd());
     writeEscaped(escape, page_.kept_.of(escape), *value, page_.out_, page_.scratch_);
     return true;
   }

@@ -26,6 +26,10 @@ struct EscapePolicy {
 
   // Whether the key [first, last) of a template is a raw key.
   bool isRaw(const char* first, const char* last) const noexcept;
+  // How the value of the placeholder with key [first, last) is written
+  // where `tracker` stands: raw, HTML text, or as the tracker's context
+  // says (which then moves it past the value).
+  Escape escapeFor(ContextTracker& tracker, const char* first, const char* last) const noexcept;
 };
 
 // Writes the pieces of one page, one after another, escaping each value.

@@ -46,22 +46,36 @@ inline bool allAscii(__m128i v) noexcept {
   return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// Writes the bytes of the `n` units of `s`, which lie in its inline buffer
-// and are all below 0x80, as kInlineUnits bytes to `out`, and says whether
-// they were. The whole buffer is loaded and the units from n on masked off,
-// so the cost does not depend on the length.
-inline bool narrowInlineAscii(const cpp::lang::String& s, unsigned n, char* out) noexcept {
+// The inline buffer of a String of length `n`, loaded as 3 x 8 units with
+// the units from n on masked off to 0, so the cost does not depend on the
+// length.
+struct InlineVectors {
+  __m128i first, second, third;
+};
+inline InlineVectors loadInlineUnits(const cpp::lang::String& s, unsigned n) noexcept {
   const auto* units = reinterpret_cast<const __m128i*>(s.data());
   const auto* keep = reinterpret_cast<const __m128i*>(kKeepUnits + (kInlineUnits - n));
-  const __m128i first = _mm_and_si128(_mm_loadu_si128(units), _mm_loadu_si128(keep));
-  const __m128i second = _mm_and_si128(_mm_loadu_si128(units + 1), _mm_loadu_si128(keep + 1));
-  const __m128i third = _mm_and_si128(_mm_loadu_si128(units + 2), _mm_loadu_si128(keep + 2));
-  if (!allAscii(_mm_or_si128(_mm_or_si128(first, second), third))) return false;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(first, second));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(third, third));
+  return {_mm_and_si128(_mm_loadu_si128(units), _mm_loadu_si128(keep)),
+          _mm_and_si128(_mm_loadu_si128(units + 1), _mm_loadu_si128(keep + 1)),
+          _mm_and_si128(_mm_loadu_si128(units + 2), _mm_loadu_si128(keep + 2))};
+}
+
+// Whether all units of `v` are below 0x80.
+inline bool allAscii(const InlineVectors& v) noexcept {
+  return allAscii(_mm_or_si128(_mm_or_si128(v.first, v.second), v.third));
+}
+
+// Writes the bytes of the `n` units of `s`, which lie in its inline buffer
+// and are all below 0x80, as kInlineUnits bytes to `out`, and says whether
+// they were.
+inline bool narrowInlineAscii(const cpp::lang::String& s, unsigned n, char* out) noexcept {
+  const InlineVectors v = loadInlineUnits(s, n);
+  if (!allAscii(v)) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v.first, v.second));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(v.third, v.third));
   return true;
 }
-static_assert(kInlineUnits == 24, "narrowInlineAscii loads the inline buffer as 3 x 8 units");
+static_assert(kInlineUnits == 24, "loadInlineUnits loads the inline buffer as 3 x 8 units");
 
 #endif
 

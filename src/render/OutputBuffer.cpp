@@ -155,25 +155,18 @@ inline bool narrowAscii(const unsigned short* units, std::uint32_t n, char* out)
 // of no use, when a unit is a surrogate (the conversion pairs those).
 inline bool encodeWithoutSurrogates(const unsigned short* units, std::uint32_t n, char* out,
                                     std::uint32_t& count) noexcept {
-  auto* o = reinterpret_cast<unsigned char*>(out);
+  char* o = out;
   for (std::uint32_t i = 0; i < n; ++i) {
     const unsigned u = units[i];
     if (u < 0x80) {
-      *o++ = static_cast<unsigned char>(u);
-    } else if (u < 0x800) {
-      o[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
-      o[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-      o += 2;
+      *o++ = static_cast<char>(u);
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       return false;
     } else {
-      o[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-      o[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-      o[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-      o += 3;
+      o = putUtf8Unit(u, o);
     }
   }
-  count = static_cast<std::uint32_t>(o - reinterpret_cast<unsigned char*>(out));
+  count = static_cast<std::uint32_t>(o - out);
   return true;
 }
 

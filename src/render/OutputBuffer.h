@@ -33,6 +33,22 @@ class PageTooLongError : public cpp::lang::Exception, public std::length_error {
   PageTooLongError();
 };
 
+// Writes the UTF-8 form of `u`, a UTF-16 unit that is no surrogate, at
+// `out` (room for 3 bytes); returns the end of what it wrote.
+inline char* putUtf8Unit(unsigned u, char* out) noexcept {
+  if (u < 0x80) {
+    *out++ = static_cast<char>(u);
+  } else if (u < 0x800) {
+    *out++ = static_cast<char>(0xC0 | u >> 6);
+    *out++ = static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xE0 | u >> 12);
+    *out++ = static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return out;
+}
+
 class OutputBuffer {
  public:
   OutputBuffer() noexcept = default;

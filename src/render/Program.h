@@ -79,13 +79,12 @@ class StepRecorder : public TokenHandler {
 };
 
 // Replays the steps [step, last) of the range at `base`: text as it stands;
-// each placeholder as the UTF-8 form of values[index] or, when that is
+// each placeholder as writeValue(step, *values[index]) or, when that is
 // null, as the tag's bytes; each section through writeSection(index). A
 // kept placeholder that rescans ends the replay: its bytes up to the "%"
 // are written, and goLive(from) is handed the rest of the range from the "%".
-// Example: the steps of "a[%k%]b" with values[0] = "K" write "aKb".
-// With `writeValue(step, value)`, each value is written by that instead
-// (an escaping template's values, escaped as step.escape says).
+// Example: the steps of "a[%k%]b" with values[0] = "K" and WriteUtf8 (below)
+// write "aKb"; an escaping template's writeValue escapes as step.escape says.
 template <typename WriteSection, typename GoLive, typename WriteValue>
 inline void replaySteps(const char* base, const Step* step, const Step* last,
                         const cpp::lang::String* const* values, OutputBuffer& out,
@@ -107,12 +106,10 @@ inline void replaySteps(const char* base, const Step* step, const Step* last,
   }
 }
 
-template <typename WriteSection, typename GoLive>
-inline void replaySteps(const char* base, const Step* step, const Step* last,
-                        const cpp::lang::String* const* values, OutputBuffer& out,
-                        WriteSection writeSection, GoLive goLive) {
-  replaySteps(base, step, last, values, out, writeSection, goLive,
-              [&out](const Step&, const cpp::lang::String& value) { out.appendUtf8(value); });
-}
+// The writeValue of a template without escaping: each value as its UTF-8 form.
+struct WriteUtf8 {
+  OutputBuffer& out;
+  void operator()(const Step&, const cpp::lang::String& value) const { out.appendUtf8(value); }
+};
 
 }  // namespace htmlbuilder_detail

@@ -81,9 +81,8 @@ void SectionBody::writeEach(const BlockList& blocks, OutputBuffer& out, WriteVal
 }
 
 void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out) const {
-  writeEach(
-      blocks, out, [&out](const Step&, const cpp::lang::String& value) { out.appendUtf8(value); },
-      [&](const char* from, const KeyMap& items) { expandBody(from, end_, items, out); });
+  writeEach(blocks, out, WriteUtf8{out},
+            [&](const char* from, const KeyMap& items) { expandBody(from, end_, items, out); });
 }
 
 void SectionBody::writeAll(const BlockList& blocks, OutputBuffer& out,

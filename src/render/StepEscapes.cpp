@@ -19,21 +19,14 @@ std::uint16_t EscapeTable::add(const Escape& escape) {
 bool StepAnnotator::placeholder(const char* base, Step& step) {
   const char* key = base + step.begin + 2;
   const char* keyEnd = base + step.end;
-  Escape escape;
-  escape.kind = EscapeKind::kText;
-  bool stable = true;
-  if (policy_.contextual) {
-    const ContextTracker before = tracker_;
-    escape = tracker_.placeholder();
-    // Kept, its bytes are template text: they must leave the context as a
-    // value does, and not rescan.
-    ContextTracker kept = before;
-    kept.text(base + step.begin, step.after - step.begin);
-    stable = step.kind == StepKind::kPlaceholder && kept.context() == tracker_.context();
-  }
-  if (policy_.isRaw(key, keyEnd)) escape = Escape{};
-  step.escape = table_.add(escape);
-  return stable;
+  const ContextTracker before = tracker_;
+  step.escape = table_.add(policy_.escapeFor(tracker_, key, keyEnd));
+  if (!policy_.contextual) return true;
+  // Kept, its bytes are template text: they must leave the context as a
+  // value does, and not rescan.
+  ContextTracker kept = before;
+  kept.text(base + step.begin, step.after - step.begin);
+  return step.kind == StepKind::kPlaceholder && kept.context() == tracker_.context();
 }
 
 bool StepAnnotator::annotateBody(const char* base, std::vector<Step>& steps) {

@@ -50,6 +50,12 @@ struct CompiledTemplate {
   void annotateEscapes();
   void renderEscaped(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
   void replayEscaped(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
+  // Replays the pieces' steps: a section's body by writeBody(body, list), a
+  // kept placeholder that rescans by goLive(from, pieceEnd), each value by
+  // writeValue(step, value).
+  template <typename WriteBody, typename GoLive, typename WriteValue>
+  void replayPieces(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out,
+                    WriteBody writeBody, GoLive goLive, WriteValue writeValue) const;
 };
 
 static_assert(sizeof(Step) <= 20, "the documented cost per step");
@@ -99,25 +105,18 @@ void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {
   escapePolicy.rawKeys = options.rawKeys;
 }
 
-// Escaping, with the escapes on the steps: the replay, each value escaped
-// as its step says.
-void CompiledTemplate::replayEscaped(const KeyMap& items, const BlockMap& blocks,
-                                     OutputBuffer& out) const {
+template <typename WriteBody, typename GoLive, typename WriteValue>
+void CompiledTemplate::replayPieces(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out,
+                                    WriteBody writeBody, GoLive goLive,
+                                    WriteValue writeValue) const {
   out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
+  // Each key's value is found once, however often the page writes it.
   std::vector<const cpp::lang::String*> values(keys.size());
   keys.resolve(items, values.data());
-  ItemFinder finder(items);  // for what is tokenized live
-  EscapingExpander live(escapePolicy, out);
-  std::string scratch;
-  const BodyEscaping bodyEscaping{escapeTable, live, scratch};
   auto writeSection = [&](std::uint32_t index) {
     const SectionRecord& record = sections[index];
     const BlockList* list = findBlocks(blocks, record.name);
-    if (list != nullptr && !record.body.empty()) record.body.writeAll(*list, out, bodyEscaping);
-  };
-  const EscapeWriter writer = escapeTable.writer();
-  auto writeValue = [&out, writer, &scratch](const Step& step, const cpp::lang::String& value) {
-    writer.write(step, value, out, scratch);
+    if (list != nullptr && !record.body.empty()) writeBody(record.body, *list);
   };
   const Step* first = steps.data();
   for (std::size_t i = 0; i < stepsEnds.size(); ++i) {
@@ -126,9 +125,29 @@ void CompiledTemplate::replayEscaped(const KeyMap& items, const BlockMap& blocks
     const Step* last = steps.data() + stepsEnds[i];
     replaySteps(
         base, first, last, values.data(), out, writeSection,
-        [&](const char* from) { live.piece(from, end, finder, blocks); }, writeValue);
+        [&](const char* from) { goLive(from, end); }, writeValue);
     first = last;
   }
+}
+
+// Escaping, with the escapes on the steps: the replay, each value escaped
+// as its step says.
+void CompiledTemplate::replayEscaped(const KeyMap& items, const BlockMap& blocks,
+                                     OutputBuffer& out) const {
+  ItemFinder finder(items);  // for what is tokenized live
+  EscapingExpander live(escapePolicy, out);
+  std::string scratch;
+  const BodyEscaping bodyEscaping{escapeTable, live, scratch};
+  const EscapeWriter writer = escapeTable.writer();
+  replayPieces(
+      items, blocks, out,
+      [&](const SectionBody& body, const BlockList& list) {
+        body.writeAll(list, out, bodyEscaping);
+      },
+      [&](const char* from, const char* end) { live.piece(from, end, finder, blocks); },
+      [&out, writer, &scratch](const Step& step, const cpp::lang::String& value) {
+        writer.write(step, value, out, scratch);
+      });
 }
 
 // Escaping, where the contexts depend on the values: the pieces are
@@ -154,25 +173,12 @@ void CompiledTemplate::render(const KeyMap& items, const BlockMap& blocks,
     }
     return;
   }
-  out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
-  // Each key's value is found once, however often the page writes it.
-  std::vector<const cpp::lang::String*> values(keys.size());
-  keys.resolve(items, values.data());
   ItemFinder finder(items);  // for what is tokenized live
-  auto writeSection = [&](std::uint32_t index) {
-    const SectionRecord& record = sections[index];
-    const BlockList* list = findBlocks(blocks, record.name);
-    if (list != nullptr && !record.body.empty()) record.body.writeAll(*list, out);
-  };
-  const Step* first = steps.data();
-  for (std::size_t i = 0; i < stepsEnds.size(); ++i) {
-    const char* base = text.bytes.data() + text.pieceBegin(i);
-    const char* end = text.bytes.data() + text.pieceEnds[i];
-    const Step* last = steps.data() + stepsEnds[i];
-    replaySteps(base, first, last, values.data(), out, writeSection,
-                [&](const char* from) { expandPiece(from, end, finder, blocks, out); });
-    first = last;
-  }
+  replayPieces(
+      items, blocks, out,
+      [&out](const SectionBody& body, const BlockList& list) { body.writeAll(list, out); },
+      [&](const char* from, const char* end) { expandPiece(from, end, finder, blocks, out); },
+      WriteUtf8{out});
 }
 
 struct TemplateAccess {
