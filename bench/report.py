@@ -182,7 +182,7 @@ def sweep(medians, points, unit, per):
                  ["Template vs ctemplate"], rows)
 
 
-# bench/ab.sh main against this branch: both libraries in one process, alternating rounds
+# bench/ab.sh, the code before against the change: both libraries in one process, alternating rounds
 # (workload, engine): (before s, after s, q1, median, q3 of the per-round ratios after/before).
 SIDE_BY_SIDE = {
     ("passthrough", "template"): (9.42e-05, 9.31e-05, 0.958, 0.990, 1.027),
@@ -206,7 +206,7 @@ SIDE_BY_SIDE = {
     ("blocks-100000", "template"): (0.01039, 0.007025, 0.631, 0.692, 0.773),
     ("blocks-100000", "ours"): (0.01938, 0.01247, 0.559, 0.650, 0.766),
 }
-SIDE_BY_SIDE_RUN = ("Before: main at fe5224c (2026-12-25), after: this branch; 31 rounds of about 20 ms "
+SIDE_BY_SIDE_RUN = ("Before: main at fe5224c (2026-12-25), after: the change; 31 rounds of about 20 ms "
                     "per engine, on one core of a shared machine with a load average near 35.")
 
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -478,15 +479,6 @@ std::string assetsLine(const BuildStatistics& statistics) {
   return line + " in " + seconds + " s";
 }
 
-// The templates `page` is rendered with: its own, its layout's and its
-// partials'.
-std::vector<std::string> templatesOf(const SitePage& page) {
-  std::vector<std::string> templates = {page.templatePath()};
-  if (!page.layoutPath().empty()) templates.push_back(page.layoutPath());
-  for (const auto& partial : page.partials()) templates.push_back(partial.second);
-  return templates;
-}
-
 // The errors the check finds in the template at `path` whatever the data,
 // one line each as "FILE:LINE:COL: error: message [code]"; empty for none,
 // or when it cannot be read (the build says why).
@@ -547,7 +539,7 @@ class ServedSite {
       for (const std::string& input : pageInputs(site_.pages[index])) {
         readersOf_[fileKey(input)].push_back(index);
       }
-      for (const std::string& path : templatesOf(site_.pages[index])) {
+      for (const std::string& path : templatePathsOf(site_.pages[index])) {
         templateKeys_.insert(fileKey(path));
       }
     }
@@ -658,7 +650,7 @@ class ServedSite {
     std::vector<PageUpdate> updates;
     for (const std::size_t index : chosen) {
       std::string errors;
-      for (const std::string& path : templatesOf(site_.pages[index])) {
+      for (const std::string& path : templatePathsOf(site_.pages[index])) {
         auto found = errorsOf.find(path);
         if (found == errorsOf.end()) found = errorsOf.emplace(path, templateErrors(path)).first;
         errors += found->second;

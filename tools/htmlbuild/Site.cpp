@@ -41,13 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `text` on one line: line breaks become blanks.
-std::string oneLine(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  return text;
-}
-
 bool standardErrorIsTerminal() {
 #if defined(_WIN32)
   return _isatty(_fileno(stderr)) != 0;
@@ -111,9 +104,10 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
     if (!loadSitePageData(site, page, listed, data, outcome.reason, keys)) return outcome;
     std::string html;
     const PageChecks checks{options.check, options.strict};
-    if (auto failure = renderSitePage(page, std::move(data), pageEscaping(page, options.escaping),
-                                      pageTemplates(page, options, caches, builtKeys), checks, html,
-                                      outcome.findings)) {
+    const Escaping escaping = pageEscaping(page, options.escaping);
+    if (auto failure = renderSitePage(page, std::move(data), escaping,
+                                      caches.forOptions(escaping.templateOptions(builtKeys)),
+                                      checks, html, outcome.findings)) {
       outcome.reason = std::move(*failure);
       return outcome;
     }
@@ -570,6 +564,12 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   statistics.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return outcomes;
+}
+
+std::string oneLine(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return text;
 }
 
 std::string statisticsLine(const BuildStatistics& statistics) {

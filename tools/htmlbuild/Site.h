@@ -172,6 +172,10 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
 // 5 assets copied" when there were any).
 std::string statisticsLine(const BuildStatistics& statistics);
 
+// `text` on one line, for a message line: line breaks become blanks.
+// Example: oneLine("a\nb") gives "a b".
+std::string oneLine(std::string text);
+
 // The `build` command: `argv` starts at "build". Returns the exit status: 0
 // every page was written, 1 some failed (one line each on standard error),
 // 2 a usage or manifest error (nothing written).

@@ -9,7 +9,6 @@
 #include "htmlbuild/Site.h"
 #include "htmlbuild/StandardStreams.h"
 
-#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -60,8 +59,7 @@ int runSiteCheck(const std::string& manifestPath) {
     }
     out += newFindingLines(findings, printed);
     if (failed) {
-      std::replace(reason.begin(), reason.end(), '\n', ' ');
-      std::cerr << "htmlbuild: " << page.name << ": " << reason << '\n';
+      std::cerr << "htmlbuild: " << page.name << ": " << oneLine(std::move(reason)) << '\n';
       unchecked = true;
     }
   }
