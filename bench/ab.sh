@@ -30,8 +30,10 @@ flags=(-O2 -g -std=c++17 -fPIC -fvisibility=hidden -fvisibility-inlines-hidden
 plugin() {
   local tree=$1 name=$2 objects=$out/$2-objects
   mkdir -p "$objects"
-  local sources=("$tree"/src/model/*.cpp "$tree"/src/render/*.cpp "$tree"/src/platform/src/*.cpp
-                 bench/ab/Plugin.cpp bench/Workloads.cpp)
+  # Every library source of the tree, in whichever folders that tree keeps them.
+  local sources
+  mapfile -t sources < <(find "$tree/src" -name '*.cpp' | sort)
+  sources+=(bench/ab/Plugin.cpp bench/Workloads.cpp)
   printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -I{} sh -c \
     'g++ "$@" -c {} -o "'"$objects"'/$(echo {} | tr / _).o"' _ "${flags[@]}" \
     -I"$tree/include" -I"$tree/src" -I"$tree/src/platform/include" -Ibench

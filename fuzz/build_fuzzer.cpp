@@ -30,7 +30,7 @@
 #include "support/HtmlText.h"
 #include "support/TempDir.h"
 
-#include "render/HtmlContext.h"
+#include "escape/HtmlContext.h"
 
 #include <cpp/lang/String.h>
 #include <htmlbuilder/Escape.h>

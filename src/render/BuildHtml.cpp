@@ -2,7 +2,7 @@
 // the template to the live expansion; a failure becomes the error page.
 #include "render/ErrorPage.h"
 #include "render/Expand.h"
-#include "render/OutputBuffer.h"
+#include "text/OutputBuffer.h"
 #include "render/TemplateRead.h"
 #include "render/Tokenizer.h"
 

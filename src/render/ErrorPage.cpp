@@ -1,7 +1,7 @@
 // The error page: the localized error template, or the bare message.
 #include "render/ErrorPage.h"
 
-#include "render/OutputBuffer.h"
+#include "text/OutputBuffer.h"
 
 #include <cpp/global/ResourceLoader.h>
 #include <cpp/io/Path.h>

@@ -3,7 +3,7 @@
 #include "render/EscapingExpand.h"
 
 #include "model/ItemLookup.h"
-#include "render/ContextEscape.h"
+#include "escape/ContextEscape.h"
 #include "render/Tokenizer.h"
 
 #include <cstring>

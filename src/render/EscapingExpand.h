@@ -7,10 +7,10 @@
 // repetition starts in.
 #pragma once
 
-#include "render/ContextEscape.h"
-#include "render/HtmlContext.h"
+#include "escape/ContextEscape.h"
+#include "escape/HtmlContext.h"
 #include "render/ItemFinder.h"
-#include "render/OutputBuffer.h"
+#include "text/OutputBuffer.h"
 
 #include <htmlbuilder/HtmlBuilder.h>
 

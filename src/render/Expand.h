@@ -3,7 +3,7 @@
 #pragma once
 
 #include "render/ItemFinder.h"
-#include "render/OutputBuffer.h"
+#include "text/OutputBuffer.h"
 
 #include <htmlbuilder/HtmlBuilder.h>
 

@@ -3,7 +3,7 @@
 #include "render/ItemFinder.h"
 
 #include "model/ItemLookup.h"
-#include "render/KeyTag.h"
+#include "text/KeyTag.h"
 
 #include <cstring>
 #include <new>

@@ -1,7 +1,7 @@
 // Looking placeholder keys up in the items of one build.
 #pragma once
 
-#include "render/TagTable.h"
+#include "text/TagTable.h"
 
 #include <htmlbuilder/HtmlBlock.h>
 

@@ -3,7 +3,7 @@
 #include "render/KeyTable.h"
 
 #include "model/ItemLookup.h"
-#include "render/KeyTag.h"
+#include "text/KeyTag.h"
 
 #include <algorithm>
 #include <utility>

@@ -3,7 +3,7 @@
 // render: each key's value found once, however often the key is written.
 #pragma once
 
-#include "render/TagTable.h"
+#include "text/TagTable.h"
 
 #include <htmlbuilder/HtmlBlock.h>
 

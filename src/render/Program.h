@@ -8,7 +8,7 @@
 #pragma once
 
 #include "render/KeyTable.h"
-#include "render/OutputBuffer.h"
+#include "text/OutputBuffer.h"
 #include "render/Tokenizer.h"
 
 #include <cpp/lang/String.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "render/KeyTable.h"
-#include "render/OutputBuffer.h"
+#include "text/OutputBuffer.h"
 #include "render/Program.h"
 
 #include <htmlbuilder/HtmlBuilder.h>

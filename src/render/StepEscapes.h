@@ -10,10 +10,10 @@
 // (EscapingExpand.h), which follows every repetition as it goes.
 #pragma once
 
-#include "render/ContextEscape.h"
+#include "escape/ContextEscape.h"
 #include "render/EscapingExpand.h"
-#include "render/HtmlContext.h"
-#include "render/OutputBuffer.h"
+#include "escape/HtmlContext.h"
+#include "text/OutputBuffer.h"
 #include "render/Program.h"
 
 #include <cpp/lang/String.h>

@@ -9,7 +9,7 @@
 #include "render/Expand.h"
 #include "render/ItemFinder.h"
 #include "render/KeyTable.h"
-#include "render/OutputBuffer.h"
+#include "text/OutputBuffer.h"
 #include "render/Program.h"
 #include "render/SectionBody.h"
 #include "render/StepEscapes.h"

@@ -3,7 +3,7 @@
 // Template and the checks.
 #pragma once
 
-#include "render/OutputBuffer.h"
+#include "text/OutputBuffer.h"
 
 #include <cpp/io/InputStream.h>
 

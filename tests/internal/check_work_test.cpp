@@ -2,7 +2,7 @@
 // the data: the "did you mean" searches and the item names of a section's
 // blocks, counted by the check's own work counter, for inputs that make a
 // search of every name against every other quadratic.
-#include "render/CheckReport.h"
+#include "check/CheckReport.h"
 #include "support/NearMissNames.h"
 
 #include <htmlbuilder/Check.h>

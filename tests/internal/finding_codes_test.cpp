@@ -1,7 +1,7 @@
 // The check's table of finding codes (src/render/FindingCodes.cpp) and the
 // language reference's list of them (docs/language.md) say the same: each
 // code once, with its severity and, where it has one, its other severity.
-#include "render/FindingCodes.h"
+#include "check/FindingCodes.h"
 
 #include <gtest/gtest.h>
 

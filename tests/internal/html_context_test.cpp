@@ -1,8 +1,8 @@
 // The context tracker and the escapers of each context, as tables: the
 // text before a placeholder and the escaping it gets; a value and what each
 // escaper makes of it.
-#include "render/ContextEscape.h"
-#include "render/HtmlContext.h"
+#include "escape/ContextEscape.h"
+#include "escape/HtmlContext.h"
 
 #include <gtest/gtest.h>
 

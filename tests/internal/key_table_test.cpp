@@ -1,7 +1,7 @@
 // KeyTable: each key resolves to what KeyMap::find gives, whether the map
 // is walked (small maps) or asked key by key (large ones).
 #include "render/KeyTable.h"
-#include "render/KeyTag.h"
+#include "text/KeyTag.h"
 
 #include "model/ItemLookup.h"
 

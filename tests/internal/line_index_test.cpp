@@ -1,6 +1,6 @@
 // Lines and columns of a check's findings past 2^32: the count of a line's
 // characters, and the Finding that carries it, do not wrap.
-#include "render/CheckReport.h"
+#include "check/CheckReport.h"
 
 #include <htmlbuilder/Check.h>
 

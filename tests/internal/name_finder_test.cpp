@@ -1,6 +1,6 @@
 // The nearest name among candidates: how near is near enough, and which of
 // several near names is taken.
-#include "render/CheckReport.h"
+#include "check/CheckReport.h"
 
 #include <gtest/gtest.h>
 

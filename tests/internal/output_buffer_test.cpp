@@ -1,6 +1,6 @@
 // OutputBuffer: its documented capacities, what a caller sees of growth,
 // and handing the page over.
-#include "render/OutputBuffer.h"
+#include "text/OutputBuffer.h"
 
 #include <cpp/lang/Exception.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,575 @@
+// The escapers of each context. Each works on code points (UTF-16 pairs
+// joined) and writes UTF-8; what a context cannot carry is escaped in the
+// context's own syntax (entities, \uXXXX, \XXXXXX, %XX) or filtered out.
+#include "escape/ContextEscape.h"
+
+#include <htmlbuilder/Escape.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace htmlbuilder_detail {
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+bool isAsciiAlnum(unsigned c) noexcept {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+bool isSurrogate(unsigned c) noexcept {
+  return c >= 0xD800 && c <= 0xDFFF;
+}
+
+void appendUtf8(unsigned c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Walks the code points of UTF-16 units: pairs joined, an unpaired
+// surrogate given as itself.
+template <typename Visit>
+void forEachCodePoint(const unsigned short* units, unsigned length, Visit visit) {
+  for (unsigned i = 0; i < length; ++i) {
+    unsigned c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    visit(c);
+  }
+}
+
+void appendNumericReference(unsigned c, std::string& out) {
+  out += "&#";
+  out += std::to_string(c);
+  out += ';';
+}
+
+// Whether HTML text, or an attribute value in `layer`, keeps the ASCII unit
+// `c` as it is: all but the characters that end or start markup.
+bool textKeepsAscii(unsigned c, EscapeLayer layer) noexcept {
+  switch (c) {
+    case '&':
+    case '<':
+    case '>':
+    case '"':
+    case '\'':
+    case '\r':  // the parser would make CR LF one LF
+    case 0:
+      return false;
+    default:
+      break;
+  }
+  return layer != EscapeLayer::kUnquoted ||
+         !(c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '=' || c == '`');
+}
+
+// Whether the HTML layer `layer` over another escaper's text keeps `c`.
+bool layerKeepsAscii(unsigned c, EscapeLayer layer) noexcept {
+  return layer == EscapeLayer::kNone || textKeepsAscii(c, layer);
+}
+
+// HTML text and attribute values.
+void appendText(unsigned c, EscapeLayer layer, std::string& out) {
+  if (c < 0x80 && textKeepsAscii(c, layer)) {
+    out += static_cast<char>(c);
+    return;
+  }
+  switch (c) {
+    case '&':
+      out += "&amp;";
+      return;
+    case '<':
+      out += "&lt;";
+      return;
+    case '>':
+      out += "&gt;";
+      return;
+    case '"':
+      out += "&quot;";
+      return;
+    case '\'':
+      out += "&#39;";
+      return;
+    case 0:
+      appendNumericReference(0xFFFD, out);
+      return;
+    default:
+      break;
+  }
+  if (c < 0x80) {
+    appendNumericReference(c, out);  // CR, and the blanks of an unquoted value
+    return;
+  }
+  appendUtf8(isSurrogate(c) ? 0xFFFD : c, out);
+}
+
+// The HTML layer over text another escaper wrote (ASCII signs only).
+void appendLayer(const std::string& inner, EscapeLayer layer, std::string& out) {
+  if (layer == EscapeLayer::kNone) {
+    out += inner;
+    return;
+  }
+  for (char c : inner) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      appendText(byte, layer, out);
+    } else {
+      out += c;  // UTF-8 the inner escaper wrote
+    }
+  }
+}
+
+void appendJsUnit(unsigned unit, std::string& out) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[unit >> shift & 0xF];
+}
+
+// Signs that mean nothing inside a JavaScript string and nothing to HTML.
+bool isJsStringSafe(unsigned c) noexcept {
+  if (isAsciiAlnum(c)) return true;
+  switch (c) {
+    case ' ':
+    case '_':
+    case ',':
+    case '.':
+    case ':':
+    case ';':
+    case '!':
+    case '?':
+    case '@':
+    case '#':
+    case '%':
+    case '*':
+    case '+':
+    case '-':
+    case '~':
+    case '^':
+    case '|':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+      return true;
+    default:
+      return c >= 0xA0 && c != 0x2028 && c != 0x2029 && !isSurrogate(c);
+  }
+}
+
+// A JavaScript string's content, escapes valid in JSON as well.
+void appendJsString(const unsigned short* units, unsigned length, bool regex, std::string& out) {
+  forEachCodePoint(units, length, [&](unsigned c) {
+    const bool safe =
+        regex ? isAsciiAlnum(c) || (c >= 0xA0 && c != 0x2028 && c != 0x2029 && !isSurrogate(c))
+              : isJsStringSafe(c);
+    if (safe) {
+      appendUtf8(c, out);
+    } else if (c >= 0x10000) {
+      appendJsUnit(0xD800 + ((c - 0x10000) >> 10), out);
+      appendJsUnit(0xDC00 + ((c - 0x10000) & 0x3FF), out);
+    } else {
+      appendJsUnit(c, out);
+    }
+  });
+}
+
+void appendCssString(const unsigned short* units, unsigned length, std::string& out) {
+  forEachCodePoint(units, length, [&](unsigned c) {
+    if (isSurrogate(c)) c = 0xFFFD;
+    if (isAsciiAlnum(c) || c >= 0xA0) {
+      appendUtf8(c, out);
+      return;
+    }
+    if (c == 0) c = 0xFFFD;
+    // Six hex digits: no blank is needed to end the escape.
+    out += '\\';
+    for (int shift = 20; shift >= 0; shift -= 4) out += kHex[c >> shift & 0xF];
+  });
+}
+
+// The bytes a URL component keeps as they are.
+bool isUrlUnreserved(unsigned c) noexcept {
+  return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+void appendPercentEncoded(const unsigned short* units, unsigned length, std::string& out) {
+  std::string bytes;
+  forEachCodePoint(units, length, [&](unsigned c) {
+    bytes.clear();
+    appendUtf8(isSurrogate(c) ? 0xFFFD : c, bytes);
+    for (char b : bytes) {
+      const unsigned u = static_cast<unsigned char>(b);
+      if (isUrlUnreserved(u)) {
+        out += b;
+      } else {
+        out += '%';
+        out += kHex[u >> 4];
+        out += kHex[u & 0xF];
+      }
+    }
+  });
+}
+
+// Whether a URL's scheme, if it has one, is one a link may take: the
+// browser drops leading and trailing blanks and controls and every tab and
+// newline before it reads the scheme, case-blind.
+bool hasAllowedScheme(const unsigned short* units, unsigned length) {
+  unsigned first = 0;
+  while (first < length && units[first] <= 0x20) ++first;
+  std::string scheme;
+  for (unsigned i = first; i < length; ++i) {
+    const unsigned c = units[i];
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') break;
+    if (c == '/' || c == '?' || c == '#' || c == '\\') return true;  // no scheme: relative
+    const bool schemeByte = isAsciiAlnum(c) || c == '+' || c == '-' || c == '.';
+    if (!schemeByte || (scheme.empty() && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))) {
+      return true;  // not a scheme: a relative path
+    }
+    scheme += static_cast<char>(c | 0x20);
+    if (i + 1 == length) return true;  // no ":" at all
+  }
+  if (scheme.empty()) {
+    // Nothing before the ":", or no ":": relative, unless it was the ":".
+    return true;
+  }
+  for (const char* allowed : {"http", "https", "mailto", "tel"}) {
+    if (scheme == allowed) return true;
+  }
+  return false;
+}
+
+bool isFilterKept(unsigned c, const Escape& escape) noexcept {
+  if (isAsciiAlnum(c)) return true;
+  switch (escape.kind) {
+    case EscapeKind::kFilterTagName:
+      return false;
+    case EscapeKind::kFilterAttrName:
+      return c == '-' || c == '_';
+    default:
+      break;
+  }
+  if (c >= 0xA0) return !isSurrogate(c) && c != 0x2028 && c != 0x2029;
+  switch (c) {
+    case ' ':
+      return escape.layer != EscapeLayer::kUnquoted;
+    case '-':
+      return escape.kind != EscapeKind::kFilterComment;
+    case '#':
+    case '%':
+    case '.':
+    case ',':
+    case '_':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendName(const Escape& escape, const unsigned short* units, unsigned length,
+                std::string& out) {
+  std::string name;
+  for (unsigned i = 0; i < length; ++i) {
+    if (isFilterKept(units[i], escape)) name += static_cast<char>(units[i] | 0x20);
+  }
+  if (name.empty()) {
+    // A value that filters to nothing still stands for a name, as one
+    // that keeps letters does: the markup after it reads alike.
+    if (length != 0) out += "zz";
+    return;
+  }
+  if (completesGuardedName(escape, name.data(), name.size())) {
+    out += "zz";
+    return;
+  }
+  // A tag name starts with a letter.
+  if (escape.kind == EscapeKind::kFilterTagName && escape.prefix == 0 && name[0] >= '0' &&
+      name[0] <= '9') {
+    out += "zz";
+  }
+  out += name;
+}
+
+}  // namespace
+
+void appendEscaped(const Escape& escape, const unsigned short* units, unsigned length,
+                   std::string& out) {
+  if (length == 0 && escape.quoteEmpty) {
+    out += "\"\"";
+    return;
+  }
+  std::string inner;
+  switch (escape.kind) {
+    case EscapeKind::kRaw:
+      forEachCodePoint(units, length,
+                       [&](unsigned c) { appendUtf8(isSurrogate(c) ? 0xFFFD : c, out); });
+      return;
+    case EscapeKind::kUrl:
+      if (!hasAllowedScheme(units, length)) {
+        appendLayer(kHarmlessUrl, escape.layer, out);
+        return;
+      }
+      [[fallthrough]];
+    case EscapeKind::kText: {
+      bool first = true;
+      forEachCodePoint(units, length, [&](unsigned c) {
+        if (first && escape.slashFirst && c == '/') {
+          out += "&#47;";
+        } else {
+          appendText(c, escape.layer, out);
+        }
+        first = false;
+      });
+      return;
+    }
+    case EscapeKind::kSrcdoc:
+      forEachCodePoint(units, length,
+                       [&](unsigned c) { appendText(c, EscapeLayer::kQuoted, inner); });
+      appendLayer(inner, escape.layer == EscapeLayer::kNone ? EscapeLayer::kQuoted : escape.layer,
+                  out);
+      return;
+    case EscapeKind::kUrlPart:
+      appendPercentEncoded(units, length, out);
+      return;
+    case EscapeKind::kJsString:
+    case EscapeKind::kJsRegex:
+      appendJsString(units, length, escape.kind == EscapeKind::kJsRegex, inner);
+      appendLayer(inner, escape.layer, out);
+      return;
+    case EscapeKind::kJsValue:
+      inner += '"';
+      appendJsString(units, length, false, inner);
+      inner += '"';
+      appendLayer(inner, escape.layer, out);
+      return;
+    case EscapeKind::kCssString:
+      appendCssString(units, length, inner);
+      appendLayer(inner, escape.layer, out);
+      return;
+    case EscapeKind::kFilterTagName:
+    case EscapeKind::kFilterAttrName:
+      appendName(escape, units, length, out);
+      return;
+    case EscapeKind::kFilterText:
+    case EscapeKind::kFilterComment: {
+      const std::size_t before = out.size();
+      forEachCodePoint(units, length, [&](unsigned c) {
+        if (isFilterKept(c, escape)) appendUtf8(c, out);
+      });
+      // Nothing kept: an "x" stands in, so that the text around it reads
+      // as with any other value ("-" + "" + "->" would end a comment).
+      if (out.size() == before && length != 0) out += 'x';
+      return;
+    }
+  }
+}
+
+namespace {
+
+// Whether `escape` writes the unit `c` (no surrogate) as it is: what its
+// escaper keeps, and then the HTML layer over it, which rewrites ASCII only.
+bool keepsUnit(const Escape& escape, unsigned c) noexcept {
+  switch (escape.kind) {
+    case EscapeKind::kRaw:
+      return true;
+    case EscapeKind::kText:
+    case EscapeKind::kSrcdoc:
+      if (c >= 0x80) return true;
+      return !(c == '/' && escape.slashFirst) && textKeepsAscii(c, escape.layer);
+    case EscapeKind::kUrlPart:
+      return isUrlUnreserved(c);
+    case EscapeKind::kJsString:
+      return isJsStringSafe(c) && (c >= 0x80 || layerKeepsAscii(c, escape.layer));
+    case EscapeKind::kJsRegex:
+    case EscapeKind::kCssString:
+      return isAsciiAlnum(c);
+    default:
+      return false;
+  }
+}
+
+bool isKept(const KeptUnits& kept, unsigned c) noexcept {
+  if (c < 128) return (kept.mask[c >> 6] >> (c & 63) & 1) != 0;
+  if (c < 0xA0) return kept.c1Controls;
+  return kept.nonAscii && !isSurrogate(c) && c != 0x2028 && c != 0x2029;
+}
+
+// The units of the mask's complement, for the vector test, when few enough.
+void findSpecials(KeptUnits& kept) noexcept {
+  AsciiSpecials& specials = kept.specials;
+  unsigned c = 0;
+  while (c < 128 && !isKept(kept, c)) ++c;
+  if (c == 128) return;  // nothing kept
+  kept.lowestKept = static_cast<unsigned char>(c);
+#if defined(__SSE2__)
+  specials.below = _mm_set1_epi8(static_cast<char>(c));
+#endif
+  for (; c < 128; ++c) {
+    if (isKept(kept, c)) continue;
+    if (specials.count == AsciiSpecials::kMax) return;  // too many: no vector test
+    std::memset(specials.units[specials.count++], static_cast<int>(c), 16);
+  }
+  if (specials.count % 2 != 0) {
+    std::memcpy(specials.units[specials.count], specials.units[specials.count - 1], 16);
+    ++specials.count;
+  }
+  kept.vectorTest = true;
+}
+
+bool keepsEach(const KeptUnits& kept, const unsigned short* units, unsigned length) noexcept {
+  for (unsigned i = 0; i < length; ++i) {
+    if (!isKept(kept, units[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+KeptUnits keptUnits(const Escape& escape) noexcept {
+  KeptUnits kept;
+  kept.keepsEmpty = !escape.quoteEmpty;
+  Escape text = escape;
+  // A URL's scheme is checked first; the text of an allowed one as text.
+  if (escape.kind == EscapeKind::kUrl) text.kind = EscapeKind::kText;
+  switch (text.kind) {
+    case EscapeKind::kRaw:
+    case EscapeKind::kText:
+    case EscapeKind::kJsString:
+    case EscapeKind::kUrlPart:
+    case EscapeKind::kJsRegex:
+    case EscapeKind::kCssString:
+      break;
+    default:
+      return kept;  // none
+  }
+  kept.none = false;
+  for (unsigned c = 0; c < 128; ++c) {
+    if (keepsUnit(text, c)) kept.mask[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  kept.c1Controls = keepsUnit(text, 0x80) && keepsUnit(text, 0x9F);
+  // Past U+009F, the escapers treat all alike but surrogates and U+2028/9.
+  kept.nonAscii = keepsUnit(text, 0xA0) && keepsUnit(text, 0xFFFD);
+  findSpecials(kept);
+  kept.inlineWrite = kept.vectorTest && escape.kind != EscapeKind::kUrl;
+  return kept;
+}
+
+bool keepsAll(const KeptUnits& kept, const cpp::lang::String& value) noexcept {
+  if (kept.none) return false;
+  const unsigned short* units = value.data();
+  const unsigned length = value.length();
+  unsigned i = 0;
+#if defined(__SSE2__)
+  if (kept.vectorTest) {
+    for (; i + 16 <= length; i += 16) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+      if (!allAscii(_mm_or_si128(first, second))) {
+        if (!keepsEach(kept, units + i, 16)) return false;
+      } else if (specialBytes(kept.specials, _mm_packus_epi16(first, second)) != 0) {
+        return false;
+      }
+    }
+  }
+#endif
+  return keepsEach(kept, units + i, length - i);
+}
+
+bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
+                         OutputBuffer& page) {
+  const unsigned length = value.length();
+  if (!kept.nonAscii || page.room() < 3 * length) return false;
+  // A unit the escape rewrites leaves the bytes written so far uncounted.
+  const unsigned short* units = value.data();
+  char* out = page.end();
+  for (unsigned i = 0; i < length; ++i) {
+    const unsigned c = units[i];
+    if (!isKept(kept, c)) return false;  // surrogates among them
+    out = putUtf8Unit(c, out);
+  }
+  page.commit(static_cast<std::uint32_t>(out - page.end()));
+  return true;
+}
+
+void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
+                        OutputBuffer& page, std::string& scratch) {
+  if (escape.kind == EscapeKind::kRaw) {
+    page.appendUtf8(value);
+    return;
+  }
+  // Most values need nothing: all units ones the escaper keeps.
+  const bool empty = value.length() == 0;
+  if ((!empty || kept.keepsEmpty) && keepsAll(kept, value) &&
+      (escape.kind != EscapeKind::kUrl || hasAllowedScheme(value.data(), value.length()))) {
+    page.appendUtf8(value);
+    return;
+  }
+  scratch.clear();
+  appendEscaped(escape, value.data(), value.length(), scratch);
+  page.append(scratch.data(), static_cast<std::uint32_t>(scratch.size()));
+}
+
+}  // namespace htmlbuilder_detail
+
+namespace htmlbuilder {
+
+namespace {
+
+using htmlbuilder_detail::Escape;
+using htmlbuilder_detail::EscapeKind;
+using htmlbuilder_detail::EscapeLayer;
+
+std::string escapedUtf8(EscapeKind kind, const cpp::lang::String& text) {
+  Escape escape;
+  escape.kind = kind;
+  escape.layer = kind == EscapeKind::kUrl ? EscapeLayer::kQuoted : EscapeLayer::kNone;
+  std::string out;
+  htmlbuilder_detail::appendEscaped(escape, text.data(), text.length(), out);
+  return out;
+}
+
+}  // namespace
+
+cpp::lang::String escapeJsString(const cpp::lang::String& text) {
+  return cpp::lang::String(escapedUtf8(EscapeKind::kJsString, text));
+}
+
+std::string escapeJsStringUtf8(std::string_view text) {
+  return escapedUtf8(EscapeKind::kJsString, cpp::lang::String(text));
+}
+
+cpp::lang::String escapeUrlComponent(const cpp::lang::String& text) {
+  return cpp::lang::String(escapedUtf8(EscapeKind::kUrlPart, text));
+}
+
+std::string escapeUrlComponentUtf8(std::string_view text) {
+  return escapedUtf8(EscapeKind::kUrlPart, cpp::lang::String(text));
+}
+
+cpp::lang::String escapeUrlAttribute(const cpp::lang::String& text) {
+  return cpp::lang::String(escapedUtf8(EscapeKind::kUrl, text));
+}
+
+std::string escapeUrlAttributeUtf8(std::string_view text) {
+  return escapedUtf8(EscapeKind::kUrl, cpp::lang::String(text));
+}
+
+}  // namespace htmlbuilder

@@ -1,0 +1,412 @@
+// Atomic replacement: write a temporary file beside the target, then rename
+// it over the target. A site build compares before it writes and flushes
+// once at the end, and writes a new file as an unnamed one (O_TMPFILE)
+// linked in under its name; a single page is flushed before its rename.
+#include "htmlbuild/files/AtomicFile.h"
+
+#include "htmlbuild/files/Paths.h"
+#include "htmlbuild/files/Signals.h"
+#include "htmlbuild/files/StandardStreams.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace htmlbuild {
+
+struct WriteSession::Guard {
+  WriteGuard signals;
+};
+
+bool WriteSession::makeFolder(const std::string& folder, bool& made, std::string& error) {
+  made = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (folder.empty()) return true;
+    const auto known = folders_.find(folder);
+    if (known != folders_.end()) {
+      made = known->second;
+      return true;
+    }
+  }
+  std::error_code failed;
+  made = std::filesystem::create_directories(folder, failed);
+  if (failed) {
+    std::string shown = folder;
+    if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    error = "cannot make the folder '" + displayPath(shown) + "': " + failed.message();
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  made = folders_.emplace(folder, made).first->second;
+  return true;
+}
+
+WriteSession::WriteSession() : guard_(new Guard) {}
+WriteSession::~WriteSession() = default;
+
+#if defined(_WIN32)
+
+namespace {
+
+std::string lastError() {
+  char text[512] = {0};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 GetLastError(), 0, text, sizeof text, nullptr);
+  std::string message(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string temp;
+  for (unsigned attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    handle = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (handle == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt > 100)) {
+      error = "cannot create '" + temp + "': " + lastError();
+      return false;
+    }
+  }
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < size;) {
+    const DWORD part = static_cast<DWORD>(size - done > 1u << 30 ? 1u << 30 : size - done);
+    DWORD wrote = 0;
+    ok = WriteFile(handle, data + done, part, &wrote, nullptr) != 0;
+    done += wrote;
+  }
+  ok = ok && FlushFileBuffers(handle) != 0;
+  if (!ok) error = "cannot write '" + temp + "': " + lastError();
+  CloseHandle(handle);
+  if (ok && MoveFileExA(temp.c_str(), path.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    error = "cannot replace '" + path + "': " + lastError();
+    ok = false;
+  }
+  if (!ok) DeleteFileA(temp.c_str());
+  return ok;
+}
+
+bool stampOf(const std::string& path, FileStamp& stamp) {
+  std::error_code error;
+  stamp.size = std::filesystem::file_size(path, error);
+  if (error) return false;
+  stamp.modifiedNs = std::filesystem::last_write_time(path, error).time_since_epoch().count();
+  return !error;
+}
+
+WriteResult WriteSession::write(const std::string& target, const char* data, std::size_t size,
+                                std::string& error, FileStamp* stamp) {
+  bool made = false;
+  if (!makeFolder(std::filesystem::path(target).parent_path().string(), made, error)) {
+    return WriteResult::kFailed;
+  }
+  std::string old;
+  std::string ignored;
+  if (readAll(target, old, ignored) && old.size() == size &&
+      std::memcmp(old.data(), data, size) == 0) {
+    if (stamp != nullptr) stampOf(target, *stamp);
+    return WriteResult::kUnchanged;
+  }
+  if (!replaceFile(target, data, size, error)) return WriteResult::kFailed;
+  if (stamp != nullptr) stampOf(target, *stamp);
+  return WriteResult::kWritten;
+}
+
+bool WriteSession::finish(std::string&) {
+  return true;  // each file was flushed as it was written
+}
+
+#else
+
+namespace {
+
+std::string failure(const char* action, const std::string& path) {
+  const int reason = errno;
+  return std::string("cannot ") + action + " '" + displayPath(path) + "': " + std::strerror(reason);
+}
+
+// The umask, read once before main: reading it means setting it for a
+// moment, which would race with threads that create files.
+const mode_t processUmask = [] {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}();
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+FileStamp stampFrom(const struct stat& node) {
+  FileStamp stamp;
+  stamp.device = static_cast<std::uint64_t>(node.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(node.st_ino);
+  stamp.modifiedNs = static_cast<std::int64_t>(node.st_mtim.tv_sec) * 1000000000 +
+                     static_cast<std::int64_t>(node.st_mtim.tv_nsec);
+  stamp.size = static_cast<std::uint64_t>(node.st_size);
+  return stamp;
+}
+
+// A FIFO, a device or a terminal takes the page as standard output would.
+bool isStream(const struct stat& node) {
+  return S_ISFIFO(node.st_mode) || S_ISCHR(node.st_mode) || S_ISBLK(node.st_mode);
+}
+
+// Writes the page through to the stream at `path`, in place.
+bool writeThrough(const std::string& path, const char* data, std::size_t size, std::string& error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = failure("open", path);
+    return false;
+  }
+  bool ok = writeAll(fd, data, size);
+  if (!ok) error = failure("write", path);
+  if (close(fd) != 0 && ok) {
+    error = failure("write", path);
+    ok = false;
+  }
+  return ok;
+}
+
+// Whether the regular file `path` holds exactly `size` bytes equal to `data`.
+bool holdsBytes(const std::string& path, const char* data, std::size_t size) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  std::size_t at = 0;
+  bool same = true;
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      same = same && got == 0 && at == size;
+      break;
+    }
+    const std::size_t count = static_cast<std::size_t>(got);
+    if (count > size - at || std::memcmp(buffer, data + at, count) != 0) {
+      same = false;
+      break;
+    }
+    at += count;
+  }
+  close(fd);
+  return same;
+}
+
+// Starts writing the file's bytes to disk, without waiting for them. A
+// file system that places a file's blocks when it is renamed over another
+// one (ext4) does it then while the folder is locked; started here, it
+// happens before, in parallel with the other threads.
+void startWriteBack(int fd) {
+#if defined(__linux__)
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
+#if defined(NAME_MAX)
+constexpr std::size_t kNameMax = NAME_MAX;
+#else
+constexpr std::size_t kNameMax = 255;
+#endif
+
+// ".NAME.tmp-XXXXXX" beside `target`, NAME cut so that the whole fits a
+// file name's limit.
+std::string temporaryPattern(const std::string& target) {
+  static const char kSuffix[] = ".tmp-XXXXXX";
+  const std::size_t slash = target.rfind('/');
+  const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t room = kNameMax - 1 - (sizeof kSuffix - 1);
+  return target.substr(0, nameAt) + "." + target.substr(nameAt, room) + kSuffix;
+}
+
+// Writes the bytes to a new file beside `target` and renames it over
+// `target`; `existing` is the status of the file it replaces, if any.
+bool replaceAtomically(const std::string& target, const char* data, std::size_t size,
+                       bool flushFile, const struct stat* existing, FileStamp& stamp,
+                       std::string& error) {
+  TrackedTemp temp;
+  const int fd = temp.create(temporaryPattern(target));
+  if (fd < 0) {
+    const std::size_t slash = target.rfind('/');
+    error =
+        failure("create a file in", slash == std::string::npos ? "." : target.substr(0, slash + 1));
+    return false;
+  }
+  const mode_t mode = existing != nullptr && S_ISREG(existing->st_mode) ? existing->st_mode & 07777
+                                                                        : 0666 & ~processUmask;
+  bool ok = true;
+  struct stat written {};
+  if (fchmod(fd, mode) != 0) {
+    error = failure("set the permissions of", target);
+    ok = false;
+  } else if (!writeAll(fd, data, size) || (flushFile && fsync(fd) != 0) ||
+             fstat(fd, &written) != 0) {
+    error = failure("write", target);
+    ok = false;
+  }
+  if (ok && !flushFile && existing != nullptr) startWriteBack(fd);
+  if (close(fd) != 0 && ok) {
+    error = failure("write", target);
+    ok = false;
+  }
+  if (ok && !temp.renameTo(target)) {
+    error = failure("replace", target);
+    ok = false;
+  }
+  if (ok) stamp = stampFrom(written);
+  return ok;  // on failure, temp's destructor removes the file
+}
+
+enum class LinkOutcome { kLinked, kNotLinked, kFailed };
+
+// Writes the bytes to an unnamed file in `folder` ("" for the current one)
+// and links it as `target`, which does not exist: the folder is changed
+// once, and no part of the file is ever visible under a name. kNotLinked
+// when this cannot be done here (a file system or kernel without unnamed
+// files, no /proc, the target made meanwhile): nothing was made, and the
+// caller writes a named temporary instead. kFailed sets `error`.
+LinkOutcome linkNewFile(const std::string& folder, const std::string& target, const char* data,
+                        std::size_t size, FileStamp& stamp, std::string& error) {
+#if !defined(O_TMPFILE)
+  static_cast<void>(folder), static_cast<void>(target), static_cast<void>(data);
+  static_cast<void>(size), static_cast<void>(stamp), static_cast<void>(error);
+  return LinkOutcome::kNotLinked;
+#else
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                      0666 & ~processUmask);
+  if (fd < 0) return LinkOutcome::kNotLinked;
+  struct stat written {};
+  if (fchmod(fd, 0666 & ~processUmask) != 0 || !writeAll(fd, data, size) ||
+      fstat(fd, &written) != 0) {
+    error = failure("write", target);
+    close(fd);
+    return LinkOutcome::kFailed;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const bool linked =
+      linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const int reason = errno;
+  if (close(fd) != 0 && linked) {
+    error = failure("write", target);
+    unlink(target.c_str());  // it was not there before
+    return LinkOutcome::kFailed;
+  }
+  if (!linked) {
+    errno = reason;
+    return LinkOutcome::kNotLinked;
+  }
+  stamp = stampFrom(written);
+  return LinkOutcome::kLinked;
+#endif
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error) {
+  const WriteGuard guard;
+  std::string target;
+  WriteTargets targets;
+  if (!targets.resolve(path, target)) {
+    error = failure("follow the links of", path);
+    return false;
+  }
+  struct stat node {};
+  const bool exists = stat(target.c_str(), &node) == 0;
+  if (exists && isStream(node)) return writeThrough(target, data, size, error);
+  FileStamp stamp;
+  return replaceAtomically(target, data, size, true, exists ? &node : nullptr, stamp, error);
+}
+
+bool stampOf(const std::string& path, FileStamp& stamp) {
+  struct stat node {};
+  if (stat(path.c_str(), &node) != 0 || !S_ISREG(node.st_mode)) return false;
+  stamp = stampFrom(node);
+  return true;
+}
+
+WriteResult WriteSession::write(const std::string& target, const char* data, std::size_t size,
+                                std::string& error, FileStamp* stamp) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  bool made = false;
+  if (!makeFolder(folder, made, error)) return WriteResult::kFailed;
+  FileStamp written;
+  LinkOutcome linked = LinkOutcome::kNotLinked;
+  // In a folder this session made, a target is new unless this session
+  // wrote it: linking fails then, and the file is compared as any other.
+  if (made) linked = linkNewFile(folder, target, data, size, written, error);
+  if (linked == LinkOutcome::kFailed) return WriteResult::kFailed;
+  struct stat node {};
+  const bool exists = linked != LinkOutcome::kLinked && stat(target.c_str(), &node) == 0;
+  if (exists && isStream(node)) {
+    return writeThrough(target, data, size, error) ? WriteResult::kWritten : WriteResult::kFailed;
+  }
+  if (exists && S_ISREG(node.st_mode) && static_cast<std::uint64_t>(node.st_size) == size &&
+      holdsBytes(target, data, size)) {
+    if (stamp != nullptr) *stamp = stampFrom(node);
+    return WriteResult::kUnchanged;
+  }
+  if (!exists && !made) linked = linkNewFile(folder, target, data, size, written, error);
+  if (linked == LinkOutcome::kFailed) return WriteResult::kFailed;
+  if (linked == LinkOutcome::kNotLinked &&
+      !replaceAtomically(target, data, size, false, exists ? &node : nullptr, written, error)) {
+    return WriteResult::kFailed;
+  }
+  if (stamp != nullptr) *stamp = written;
+  std::lock_guard<std::mutex> lock(mutex_);
+  toFlush_.emplace(written.device, folder.empty() ? std::string(".") : folder);
+  return WriteResult::kWritten;
+}
+
+bool WriteSession::finish(std::string& error) {
+  std::map<std::uint64_t, std::string> devices;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices.swap(toFlush_);
+  }
+  bool ok = true;
+  for (const auto& [device, folder] : devices) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#if defined(__linux__)
+    const bool flushed = fd >= 0 && syncfs(fd) == 0;
+#else
+    const bool flushed = fd >= 0 && fsync(fd) == 0;
+    if (flushed) sync();
+#endif
+    if (!flushed && ok) {
+      error = failure("flush to disk the files written in", folder);
+      ok = false;
+    }
+    if (fd >= 0) close(fd);
+  }
+  return ok;
+}
+
+#endif
+
+}  // namespace htmlbuild

@@ -1,0 +1,141 @@
+// File names: display and native forms, and the resolution of links.
+#include "htmlbuild/files/Paths.h"
+
+#include <cpp/io/Path.h>
+#include <cpp/text/UTF8Conversion.h>
+
+#include <cerrno>
+#include <vector>
+
+#if defined(_WIN32)
+#include <filesystem>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace htmlbuild {
+
+cpp::lang::String nativePath(const std::string& name) {
+  return cpp::io::Path::fromNative(name.data(), static_cast<unsigned>(name.size()));
+}
+
+std::string displayPath(const std::string& name) {
+  const cpp::lang::String shown = cpp::io::Path::toDisplay(nativePath(name));
+  const cpp::text::UTF8Conversion conversion;
+  std::string bytes(conversion.getCharCount(shown), '\0');
+  bytes.resize(conversion.toChar(shown, &bytes[0], static_cast<unsigned>(bytes.size())));
+  return bytes;
+}
+
+#if defined(_WIN32)
+
+bool WriteTargets::resolve(const std::string& path, std::string& target) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+  target = !error ? canonical.string()
+                  : std::filesystem::absolute(path, error).lexically_normal().string();
+  return true;
+}
+
+#else
+
+namespace {
+
+// The target of the symbolic link `path`; false when it cannot be read.
+bool readLink(const std::string& path, std::string& target) {
+  for (std::size_t room = 256;; room *= 2) {
+    target.assign(room, '\0');
+    const ssize_t length = readlink(path.c_str(), &target[0], room);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < room) {
+      target.resize(static_cast<std::size_t>(length));
+      return !target.empty();
+    }
+  }
+}
+
+// Pushes the parts of `path` between slashes on `parts`, last first, so
+// that parts.back() is the next to take.
+void pushParts(const std::string& path, std::vector<std::string>& parts) {
+  std::size_t end = path.size();
+  while (end > 0) {
+    const std::size_t slash = path.rfind('/', end - 1);
+    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    if (end > begin) parts.push_back(path.substr(begin, end - begin));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
+
+// `path` resolved part by part from the root (see WriteTargets).
+bool resolveFully(const std::string& path, std::string& resolved) {
+  std::vector<std::string> parts;
+  pushParts(path, parts);
+  if (path.empty() || path[0] != '/') {
+    std::string folder(4096, '\0');
+    while (getcwd(&folder[0], folder.size()) == nullptr) {
+      if (errno != ERANGE) return false;
+      folder.resize(folder.size() * 2);
+    }
+    folder.resize(folder.find('\0'));
+    pushParts(folder, parts);
+  }
+  resolved.clear();      // "" is the root
+  bool missing = false;  // below a missing folder there are no links
+  int hops = 0;
+  while (!parts.empty()) {
+    const std::string part = std::move(parts.back());
+    parts.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      const std::size_t slash = resolved.rfind('/');
+      resolved.erase(slash == std::string::npos ? 0 : slash);
+      missing = false;  // the folders made by then may hold links
+      continue;
+    }
+    std::string next = resolved + "/" + part;
+    struct stat node {};
+    std::string target;
+    if (!missing && lstat(next.c_str(), &node) != 0) missing = true;
+    if (!missing && S_ISLNK(node.st_mode) && readLink(next, target)) {
+      if (++hops > 40) {
+        errno = ELOOP;
+        return false;
+      }
+      if (target[0] == '/') resolved.clear();
+      pushParts(target, parts);
+      continue;
+    }
+    resolved = std::move(next);
+  }
+  if (resolved.empty()) resolved = "/";
+  return true;
+}
+
+}  // namespace
+
+bool WriteTargets::resolve(const std::string& path, std::string& target) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return resolveFully(path, target);
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  auto known = folders_.find(folder);
+  if (known == folders_.end()) {
+    std::string resolved;
+    if (!resolveFully(folder, resolved)) return false;
+    if (resolved != "/") resolved += '/';
+    known = folders_.emplace(folder, std::move(resolved)).first;
+  }
+  target = known->second + name;
+  struct stat node {};
+  if (lstat(target.c_str(), &node) == 0 && S_ISLNK(node.st_mode)) {
+    const std::string link = target;
+    return resolveFully(link, target);
+  }
+  return true;
+}
+
+#endif
+
+}  // namespace htmlbuild

@@ -1,0 +1,80 @@
+// The one page build of htmlbuild.
+#include "htmlbuild/page/PageBuild.h"
+
+#include "htmlbuild/cli/Check.h"
+#include "htmlbuild/files/Paths.h"
+
+#include <utility>
+
+namespace htmlbuild {
+
+namespace {
+
+// The page buildHtml writes for a build of `templatePath` that failed:
+// the error page of the reason, made without a second build.
+void giveErrorPage(const std::string& templatePath, BuiltPage& result) {
+  int length = 0;
+  result.bytes.reset(
+      htmlbuilder::renderErrorPage(nativePath(templatePath), result.reason, &length));
+  result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+}  // namespace
+
+BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builder,
+                    const std::string& templatePath, const PageChecks& checks, bool errorPage) {
+  BuiltPage result;
+  if (checks.check || checks.strict) {
+    const std::string file = displayPath(templatePath);
+    for (htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &builder)) {
+      if (failsCheck(f)) result.findings.push_back({file, std::move(f)});
+    }
+    if (checks.strict && !result.findings.empty()) {
+      result.stoppedByCheck = true;
+      result.reason = strictReason(result.findings.size());
+      return result;
+    }
+  }
+  int length = 0;
+  result.bytes.reset(page.tryRender(builder, &length, &result.reason));
+  result.built = result.bytes != nullptr;
+  if (!result.built) {
+    if (errorPage) giveErrorPage(templatePath, result);
+  } else {
+    result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
+  }
+  return result;
+}
+
+BuiltPage unreadableTemplate(const std::string& templatePath, std::string reason, bool strict) {
+  BuiltPage result;
+  result.reason = std::move(reason);
+  result.stoppedByCheck = strict;
+  if (!strict) giveErrorPage(templatePath, result);
+  return result;
+}
+
+std::string findingLine(const std::string& templatePath, const htmlbuilder::Finding& finding) {
+  return templatePath + ":" + findingText(finding);
+}
+
+std::string strictReason(std::size_t count) {
+  return "--strict: the check found " + std::to_string(count) + " error" + (count == 1 ? "" : "s") +
+         " or warning" + (count == 1 ? "" : "s");
+}
+
+void writeFindings(std::ostream& out, const std::vector<TemplateFinding>& findings) {
+  for (const TemplateFinding& f : findings) out << findingLine(f.templatePath, f.finding) << '\n';
+}
+
+std::string newFindingLines(const std::vector<TemplateFinding>& findings,
+                            std::set<std::string>& shown) {
+  std::string lines;
+  for (const TemplateFinding& f : findings) {
+    std::string line = findingLine(f.templatePath, f.finding);
+    if (shown.insert(line).second) lines += line + '\n';
+  }
+  return lines;
+}
+
+}  // namespace htmlbuild

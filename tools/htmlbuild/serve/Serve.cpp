@@ -1,0 +1,937 @@
+// The preview server: one thread watches the site's files and rebuilds, the
+// HTTP library's pool answers requests from the output folder, and a signal
+// thread turns SIGINT, SIGTERM and SIGHUP into a clean stop.
+#include "htmlbuild/serve/Serve.h"
+
+#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/PageBuild.h"
+#include "htmlbuild/files/Paths.h"
+#include "htmlbuild/site/Site.h"
+#include "htmlbuild/files/StandardStreams.h"
+#include "htmlbuild/files/Watch.h"
+
+#include <cpp/lang/Exception.h>
+#include <htmlbuilder/Check.h>
+#include <htmlbuilder/Escape.h>
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace htmlbuild {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Requests under this path are the server's own; no output is served there.
+const std::string kReservedPath = "/__htmlbuild/";
+const std::string kEventsPath = kReservedPath + "events";
+
+// How long an event stream waits before a keep-alive comment, which also
+// finds out when the browser has gone.
+constexpr std::chrono::seconds kEventsKeepAlive{10};
+// Request threads: each open page holds one for its event stream.
+constexpr std::size_t kRequestThreads = 64;
+
+// ---------------------------------------------------------------------------
+// Paths
+
+// `path` absolute and lexically normal, the key files are known by.
+std::string fileKey(const std::string& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  return (error ? fs::path(path) : absolute).lexically_normal().string();
+}
+
+// `path` with its links resolved as far as they exist.
+fs::path resolvedPath(const fs::path& path) {
+  const fs::path absolute = fileKey(path.string());
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(absolute, error);
+  return error ? absolute : resolved;
+}
+
+// Whether `path` is `folder` or lies inside it (both resolved).
+bool isWithin(const fs::path& path, const fs::path& folder) {
+  auto inside = path.begin();
+  for (const fs::path& part : folder) {
+    if (part.empty()) continue;  // a trailing separator
+    if (inside == path.end() || *inside != part) return false;
+    ++inside;
+  }
+  return true;
+}
+
+// The deepest folder that holds every page's output, resolved.
+fs::path outputFolderOf(const Site& site) {
+  std::optional<fs::path> common;
+  for (const SitePage& page : site.pages) {
+    const fs::path folder = resolvedPath(page.targetPath).parent_path();
+    if (!common) {
+      common = folder;
+      continue;
+    }
+    fs::path shared;
+    for (auto a = common->begin(), b = folder.begin();
+         a != common->end() && b != folder.end() && *a == *b; ++a, ++b) {
+      shared /= *a;
+    }
+    common = shared;
+  }
+  return common ? *common : resolvedPath(".");
+}
+
+// A page's address on the server: its output from the served folder, with
+// '/'. Example: "/posts/a.html".
+std::string urlOf(const fs::path& file, const fs::path& root) {
+  return "/" + file.lexically_relative(root).generic_string();
+}
+
+// What a request path names in the served folder.
+struct Target {
+  int status = 200;  // 200, 301 (a folder without its '/'), 400 or 404
+  fs::path file;     // the file to send, resolved, with 200
+  std::string url;   // the page's address, as urlOf gives it, with 200 and 404
+};
+
+// Maps a request path (percent-decoded, as the HTTP library gives it) to a
+// file in `root` (resolved). Refuses with 400 what no page address can be
+// (no leading '/', a NUL byte, a backslash, a ".." step), and with 404 what
+// is missing or leads outside `root` through a link. A folder gives its
+// index.html. Example: resolveRequest("/srv/out", "/a/../b") is 400.
+Target resolveRequest(const fs::path& root, const std::string& path) {
+  Target target;
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos ||
+      path.find('\\') != std::string::npos) {
+    target.status = 400;
+    return target;
+  }
+  fs::path file = root;
+  std::string url;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string step = path.substr(start, end - start);
+    start = end + 1;
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      target.status = 400;
+      return target;
+    }
+    file /= step;
+    url += "/" + step;
+  }
+  const bool endsInSlash = path.back() == '/';
+  target.url = url.empty() ? "/" : url;
+
+  std::error_code error;
+  const fs::path resolved = fs::canonical(file, error);
+  if (!error && isWithin(resolved, root) && fs::is_directory(resolved, error)) {
+    if (!endsInSlash) {
+      target.status = 301;
+      return target;
+    }
+    target.url = url + "/index.html";
+    return resolveRequest(root, target.url);
+  }
+  target.status = 404;
+  if (error || !isWithin(resolved, root) || !fs::is_regular_file(resolved, error)) return target;
+  target.status = 200;
+  target.file = resolved;
+  return target;
+}
+
+const char* contentTypeOf(const fs::path& file) {
+  static const std::map<std::string, const char*> kTypes = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "application/xml"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".pdf", "application/pdf"},
+  };
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto type = kTypes.find(extension);
+  return type == kTypes.end() ? "application/octet-stream" : type->second;
+}
+
+// ---------------------------------------------------------------------------
+// What the browsers are told
+
+// Every byte but letters and digits as %XX, so that the text can stand in a
+// URL inside a script's string.
+std::string percentEncoded(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) != 0 || c == '/' || c == '.' || c == '-' || c == '_') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return encoded;
+}
+
+// The script added to served pages: it reloads the page when the server says
+// that the page at `url` changed after `generation`.
+std::string reloadScript(const std::string& url, std::uint64_t generation) {
+  return "<script>/* added by htmlbuild serve */(function(){var s=new EventSource(\"" +
+         kEventsPath + "?page=" + percentEncoded(url) + "&since=" + std::to_string(generation) +
+         "\");s.onmessage=function(e){if(e.data===\"reload\"){s.close();location.reload();}};})();"
+         "</script>\n";
+}
+
+// A box over the page with why it is not up to date.
+std::string problemOverlay(const std::string& problem) {
+  return "<div id=\"htmlbuild-problem\" style=\"position:fixed;inset:0;z-index:2147483647;"
+         "overflow:auto;margin:0;padding:1.5em;background:rgba(40,0,0,.92);color:#fff;"
+         "font:14px/1.5 monospace;white-space:pre-wrap\"><strong>htmlbuild: this page is not up "
+         "to date; the last good page is beneath.</strong>\n" +
+         htmlbuilder::escapeHtmlUtf8(problem) + "</div>\n";
+}
+
+// `html` with `addition` before its last "</body" (in any case), or at its
+// end.
+std::string withAddition(std::string html, const std::string& addition) {
+  static const std::string kBodyEnd = "</body";
+  std::size_t at = html.size();
+  for (std::size_t tag = html.rfind("</"); tag != std::string::npos;
+       tag = tag == 0 ? std::string::npos : html.rfind("</", tag - 1)) {
+    const bool isBodyEnd =
+        html.size() - tag >= kBodyEnd.size() &&
+        std::equal(kBodyEnd.begin(), kBodyEnd.end(),
+                   html.begin() + static_cast<std::ptrdiff_t>(tag),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    if (isBodyEnd) {
+      at = tag;
+      break;
+    }
+  }
+  html.insert(at, addition);
+  return html;
+}
+
+// ---------------------------------------------------------------------------
+// Page states, shared by the builder thread and the request threads
+
+struct PageUpdate {
+  std::string url;
+  bool written = false;  // its bytes changed
+  std::string problem;   // why it is not up to date; empty when it is
+};
+
+class PageStates {
+ public:
+  enum class Wait { kChanged, kQuiet, kStopping };
+
+  std::uint64_t generation() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return generation_;
+  }
+
+  // Takes the outcome of a build: pages written, or whose problem changed,
+  // count as changed.
+  void update(const std::vector<PageUpdate>& updates) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t next = generation_ + 1;
+    bool any = false;
+    for (const PageUpdate& page : updates) {
+      std::string& problem = problems_[page.url];
+      if (!page.written && problem == page.problem) continue;
+      problem = page.problem;
+      changedAt_[page.url] = next;
+      any = true;
+    }
+    if (any) publish(next);
+  }
+
+  // A problem of the whole site (its manifest), shown on every page; empty
+  // for none.
+  void setSiteProblem(const std::string& problem) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (problem == siteProblem_) return;
+    siteProblem_ = problem;
+    allChangedAt_ = generation_ + 1;
+    publish(allChangedAt_);
+  }
+
+  // Every page counts as changed: an asset it may show changed.
+  void changeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    allChangedAt_ = generation_ + 1;
+    publish(allChangedAt_);
+  }
+
+  // Files that are never served (the site's inputs), resolved.
+  void setHidden(std::set<fs::path> files) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hidden_ = std::move(files);
+  }
+  bool isHidden(const fs::path& file) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hidden_.count(file) != 0;
+  }
+
+  // The problems of the page at `url` and of the site; empty for none.
+  std::string problemOf(const std::string& url) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto page = problems_.find(url);
+    std::string problem = siteProblem_;
+    if (page != problems_.end() && !page->second.empty()) {
+      problem += (problem.empty() ? "" : "\n") + page->second;
+    }
+    return problem;
+  }
+
+  // Waits up to `timeout` for the page at `url` to change after `since`.
+  Wait waitForChange(const std::string& url, std::uint64_t since,
+                     std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto changed = [&] {
+      const auto page = changedAt_.find(url);
+      return allChangedAt_ > since || (page != changedAt_.end() && page->second > since);
+    };
+    wakeUp_.wait_for(lock, timeout, [&] { return stopping_ || changed(); });
+    if (stopping_) return Wait::kStopping;
+    return changed() ? Wait::kChanged : Wait::kQuiet;
+  }
+
+  // Ends every wait, now and later.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    wakeUp_.notify_all();
+  }
+
+ private:
+  void publish(std::uint64_t generation) {
+    generation_ = generation;
+    wakeUp_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable wakeUp_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t allChangedAt_ = 0;
+  std::map<std::string, std::uint64_t> changedAt_;
+  std::map<std::string, std::string> problems_;
+  std::string siteProblem_;
+  std::set<fs::path> hidden_;
+  bool stopping_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// HTTP
+
+void sendText(httplib::Response& response, int status, const std::string& text) {
+  response.status = status;
+  response.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+// GET /__htmlbuild/events?page=URL&since=N: a stream that says "reload"
+// once the page changed after generation N.
+void streamEvents(PageStates& states, const httplib::Request& request,
+                  httplib::Response& response) {
+  const std::string url = request.get_param_value("page");
+  std::uint64_t since = 0;
+  try {
+    since = std::stoull(request.get_param_value("since"));
+  } catch (const std::exception&) {
+    return sendText(response, 400, "since: a generation number is needed");
+  }
+  response.set_header("Cache-Control", "no-store");
+  auto opened = std::make_shared<bool>(false);
+  response.set_chunked_content_provider(
+      "text/event-stream", [&states, url, since, opened](std::size_t, httplib::DataSink& sink) {
+        if (!*opened) {
+          *opened = true;
+          static const std::string kRetry = "retry: 500\n\n";  // reconnect soon after a restart
+          return sink.write(kRetry.data(), kRetry.size());
+        }
+        switch (states.waitForChange(url, since, kEventsKeepAlive)) {
+          case PageStates::Wait::kChanged: {
+            static const std::string kReload = "data: reload\n\n";
+            sink.write(kReload.data(), kReload.size());
+            sink.done();
+            return true;
+          }
+          case PageStates::Wait::kStopping:
+            sink.done();
+            return true;
+          case PageStates::Wait::kQuiet:
+            break;
+        }
+        static const std::string kKeepAlive = ": still here\n\n";
+        return sink.write(kKeepAlive.data(), kKeepAlive.size());
+      });
+}
+
+// Whether a request's Host header names this server: "127.0.0.1",
+// "localhost", "[::1]" or the address listened on, with or without a port.
+// Any name passes when the server listens on every address. A page on
+// another site that renames itself to this machine (DNS rebinding) sends
+// its own name and gets 400. Example: isOwnHost("localhost:8000", "127.0.0.1").
+bool isOwnHost(const std::string& header, const std::string& listenedOn) {
+  if (listenedOn == "0.0.0.0" || listenedOn == "::") return true;
+  std::string name = header;
+  const std::size_t colon = name.rfind(':');
+  if (colon != std::string::npos && name.find(']', colon) == std::string::npos) name.resize(colon);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]" || name == listenedOn ||
+         name == "[" + listenedOn + "]";
+}
+
+// `file` is resolved (absolute), so never "-", which readAll takes for
+// standard input.
+bool readFile(const fs::path& file, std::string& bytes) {
+  std::string error;
+  return readAll(file.string(), bytes, error);
+}
+
+// Sends the file a request path names, HTML pages with the reload script
+// and any problem over them.
+void servePath(const fs::path& root, PageStates& states, const httplib::Request& request,
+               httplib::Response& response) {
+  if (request.path.rfind(kReservedPath, 0) == 0) return sendText(response, 404, "not found");
+  const Target target = resolveRequest(root, request.path);
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  if (target.status == 400) return sendText(response, 400, "bad request path");
+  if (target.status == 301) {
+    response.set_redirect(percentEncoded(target.url) + "/", 301);
+    return;
+  }
+  // Read before the file, so that a rebuild in between reloads the page.
+  const std::uint64_t generation = states.generation();
+  const std::string problem = states.problemOf(target.url);
+  std::string bytes;
+  if (target.status == 404 || states.isHidden(target.file) || !readFile(target.file, bytes)) {
+    if (problem.empty()) return sendText(response, 404, "not found");
+    // A page that never built: its problem alone, reloaded once it builds.
+    response.status = 500;
+    response.set_content("<!DOCTYPE html>\n<title>htmlbuild: build failed</title>\n" +
+                             problemOverlay(problem) + reloadScript(target.url, generation),
+                         "text/html; charset=utf-8");
+    return;
+  }
+  const std::string type = contentTypeOf(target.file);
+  if (type.rfind("text/html", 0) == 0) {
+    bytes = withAddition(std::move(bytes), (problem.empty() ? "" : problemOverlay(problem)) +
+                                               reloadScript(target.url, generation));
+  }
+  response.set_content(bytes, type);
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+void printFailures(const std::vector<std::string>& failures) {
+  for (const std::string& failure : failures) std::cerr << "htmlbuild: " << failure << '\n';
+}
+
+// The line printed after the assets were brought up to date: "htmlbuild:
+// 2 assets copied, 1 old output removed in 0.01 s".
+std::string assetsLine(const BuildStatistics& statistics) {
+  const auto counted = [](std::size_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+  };
+  std::string line = "htmlbuild: " + counted(statistics.assetsCopied, "asset") + " copied";
+  if (statistics.removed > 0) line += ", " + counted(statistics.removed, "old output") + " removed";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", statistics.seconds);
+  return line + " in " + seconds + " s";
+}
+
+// The errors the check finds in the template at `path` whatever the data,
+// one line each as "FILE:LINE:COL: error: message [code]"; empty for none,
+// or when it cannot be read (the build says why).
+std::string templateErrors(const std::string& path) {
+  std::string lines;
+  try {
+    for (const htmlbuilder::Finding& finding : htmlbuilder::checkTemplateFile(nativePath(path))) {
+      if (finding.severity == htmlbuilder::Severity::kError) {
+        lines += findingLine(displayPath(path), finding) + "\n";
+      }
+    }
+  } catch (const std::exception&) {
+    return std::string();
+  } catch (const cpp::lang::Exception&) {
+    return std::string();
+  }
+  return lines;
+}
+
+// What the browser shows over a page after `outcome`: why it failed, or
+// the errors the check found for its data; empty for neither.
+std::string problemOf(const SitePage& page, const PageOutcome& outcome) {
+  if (outcome.status == PageStatus::kFailed) return page.name + ": " + outcome.reason;
+  std::string lines;
+  for (const TemplateFinding& found : outcome.findings) {
+    if (found.finding.severity == htmlbuilder::Severity::kError) {
+      lines += findingLine(found.templatePath, found.finding) + "\n";
+    }
+  }
+  return lines;
+}
+
+// The site being served and what its pages read.
+class ServedSite {
+ public:
+  ServedSite(std::string manifestPath, SiteOptions options)
+      : manifestPath_(std::move(manifestPath)),
+        manifestKey_(fileKey(manifestPath_)),
+        options_(std::move(options)) {
+    // The watcher reports a file once it is closed and quiet; a cache that
+    // waited longer would build the old template and see no later change.
+    templates_.setSettleTime(std::chrono::milliseconds(0));
+  }
+
+  // Reads the manifest (and shared data) again. Throws ManifestError.
+  void load() {
+    site_ = loadSite(manifestPath_);
+    if (root_.empty()) root_ = outputFolderOf(site_);
+    urls_.clear();
+    for (const SitePage& page : site_.pages) {
+      urls_.push_back(urlOf(resolvedPath(page.targetPath), root_));
+    }
+    sharedKeys_.clear();
+    for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
+    readersOf_.clear();
+    templateKeys_.clear();
+    for (std::size_t index = 0; index < site_.pages.size(); ++index) {
+      for (const std::string& input : pageInputs(site_.pages[index])) {
+        readersOf_[fileKey(input)].push_back(index);
+      }
+      for (const std::string& path : templatePathsOf(site_.pages[index])) {
+        templateKeys_.insert(fileKey(path));
+      }
+    }
+    listAssets();
+  }
+
+  // Looks at the asset folders again: the folders to watch and the copies
+  // the server will write.
+  void listAssets() {
+    std::vector<std::string> failures;  // updateAssets reports them
+    AssetFiles assets = htmlbuild::listAssets(site_, failures);
+    assetFolders_ = std::move(assets.folders);
+    assetTargets_.clear();
+    for (const AssetFile& file : assets.files) assetTargets_.push_back(fileKey(file.target));
+  }
+  const std::vector<std::string>& assetFolders() const { return assetFolders_; }
+
+  // Copies the assets that changed and removes the copies of those that
+  // are gone (as a build does); every open page reloads when any did.
+  void updateAssets(PageStates& states) {
+    const Clock::time_point start = Clock::now();
+    BuildStatistics statistics;
+    std::vector<std::string> failures;
+    htmlbuild::updateAssets(site_, options_, statistics, failures);
+    printFailures(failures);
+    if (statistics.assetsCopied + statistics.removed == 0) return;
+    states.changeAll();
+    statistics.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::cerr << assetsLine(statistics) << std::endl;
+  }
+
+  // Prints the raw keys no template uses when they differ from the last
+  // time (at the first call, when there are any), after a build that
+  // `changes` started (null for the first build).
+  void warnOfUnusedRawKeys(const FileWatcher::Changes* changes) {
+    const bool templatesChanged =
+        changes == nullptr || changesPages(*changes) ||
+        std::any_of(changes->files.begin(), changes->files.end(),
+                    [&](const std::string& key) { return templateKeys_.count(key) != 0; });
+    if (!templatesChanged) return;
+    std::string warnings = unusedRawKeyWarnings(site_, options_.escaping);
+    if (warnings == rawKeyWarnings_) return;
+    rawKeyWarnings_ = std::move(warnings);
+    std::cerr << rawKeyWarnings_ << std::flush;
+  }
+
+  // Whether `changes` can change the pages themselves, not only what they
+  // show: the manifest, shared data (read with it), or the files in a
+  // watched folder (which a pattern of data files may match).
+  bool changesPages(const FileWatcher::Changes& changes) const {
+    if (changes.folderChanged) return true;
+    return std::any_of(changes.files.begin(), changes.files.end(), [&](const std::string& key) {
+      return key == manifestKey_ || sharedKeys_.count(key) != 0;
+    });
+  }
+
+  // The files to watch (keys, the manifest among them) and the outputs.
+  std::vector<std::string> inputs() const {
+    std::vector<std::string> files = {manifestKey_};
+    for (const auto& entry : readersOf_) files.push_back(entry.first);
+    return files;
+  }
+  // What the server writes itself, which the watcher is not to report: the
+  // pages' outputs, the assets' copies, and the folders made for them (their
+  // ancestors).
+  std::vector<std::string> outputs() const {
+    std::set<std::string> files;
+    for (const SitePage& page : site_.pages) addWithFolders(fileKey(page.targetPath), files);
+    for (const std::string& target : assetTargets_) addWithFolders(target, files);
+    return std::vector<std::string>(files.begin(), files.end());
+  }
+  std::set<fs::path> hiddenFiles() const {
+    std::set<fs::path> files;
+    for (const std::string& key : inputs()) files.insert(resolvedPath(key));
+    return files;
+  }
+
+  // The pages that read any of `changed` (keys), in manifest order.
+  std::vector<std::size_t> readersOf(const std::set<std::string>& changed) const {
+    std::set<std::size_t> pages;
+    for (const std::string& key : changed) {
+      const auto readers = readersOf_.find(key);
+      if (readers != readersOf_.end()) pages.insert(readers->second.begin(), readers->second.end());
+    }
+    return std::vector<std::size_t>(pages.begin(), pages.end());
+  }
+  std::vector<std::size_t> allPages() const {
+    std::vector<std::size_t> pages(site_.pages.size());
+    for (std::size_t index = 0; index < pages.size(); ++index) pages[index] = index;
+    return pages;
+  }
+
+  // Adds `file` (a key) and each folder above it to `files`.
+  static void addWithFolders(const std::string& file, std::set<std::string>& files) {
+    for (fs::path path = file; files.insert(path.string()).second && path.has_relative_path();
+         path = path.parent_path()) {
+    }
+  }
+
+  // Builds the pages `chosen` (indexes), or every page with the assets
+  // and the removal of stale outputs when `whole`, and tells `states` about
+  // them. A page whose template, layout or partial has errors whatever the
+  // data is not built: its last good output stays.
+  BuildStatistics build(const std::vector<std::size_t>& chosen, bool whole, PageStates& states) {
+    const Clock::time_point start = Clock::now();
+    std::map<std::string, std::string> errorsOf;  // by template
+    std::vector<std::size_t> built;
+    std::vector<PageUpdate> updates;
+    for (const std::size_t index : chosen) {
+      std::string errors;
+      for (const std::string& path : templatePathsOf(site_.pages[index])) {
+        auto found = errorsOf.find(path);
+        if (found == errorsOf.end()) found = errorsOf.emplace(path, templateErrors(path)).first;
+        errors += found->second;
+      }
+      if (errors.empty()) {
+        built.push_back(index);
+      } else {
+        updates.push_back({urls_[index], false, errors});
+      }
+    }
+
+    BuildStatistics statistics;
+    std::vector<PageOutcome> outcomes;
+    std::vector<std::string> failures;
+    if (whole && built.size() == site_.pages.size()) {
+      outcomes = buildSite(site_, options_, statistics, failures);
+    } else {
+      outcomes = buildPages(site_, built, options_, templates_);
+      if (whole) htmlbuild::updateAssets(site_, options_, statistics, failures);
+    }
+    printFailures(failures);
+    statistics.written = statistics.unchanged = 0;
+    statistics.failed = updates.size();
+    for (std::size_t at = 0; at < built.size(); ++at) {
+      const SitePage& page = site_.pages[built[at]];
+      const PageOutcome& outcome = outcomes[at];
+      updates.push_back(
+          {urls_[built[at]], outcome.status == PageStatus::kWritten, problemOf(page, outcome)});
+      if (outcome.status == PageStatus::kWritten) ++statistics.written;
+      if (outcome.status == PageStatus::kUnchanged) ++statistics.unchanged;
+      if (outcome.status == PageStatus::kFailed) ++statistics.failed;
+    }
+    states.update(updates);
+    if (statistics.assetsCopied + statistics.removed > 0) states.changeAll();
+    printProblems(updates);
+    statistics.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return statistics;
+  }
+
+  // The folder served: the one that held every output at the first load.
+  const fs::path& root() const { return root_; }
+
+ private:
+  // Each problem once on standard error: many pages may share one template.
+  static void printProblems(const std::vector<PageUpdate>& updates) {
+    std::set<std::string> printed;
+    for (const PageUpdate& update : updates) {
+      if (update.problem.empty() || !printed.insert(update.problem).second) continue;
+      std::string text = update.problem;
+      if (text.back() != '\n') text += '\n';
+      for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        std::cerr << "htmlbuild: " << text.substr(start, end - start) << '\n';
+        start = end + 1;
+      }
+    }
+  }
+
+  std::string manifestPath_;
+  std::string manifestKey_;
+  SiteOptions options_;
+  TemplateCaches templates_;  // kept across builds: a template is read when it changed
+  Site site_;
+  fs::path root_;
+  std::vector<std::string> urls_;  // each page's address, as urlOf gives it
+  std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
+  std::set<std::string> sharedKeys_;
+  std::set<std::string> templateKeys_;  // every page's template, layout and partials
+  std::vector<std::string> assetFolders_;
+  std::vector<std::string> assetTargets_;  // keys
+  std::string rawKeyWarnings_;             // as last printed
+};
+
+void reportBuild(const BuildStatistics& statistics) {
+  std::cerr << statisticsLine(statistics) << std::endl;
+}
+
+// Tells `watcher` what `served` reads and writes now.
+void watchFiles(const ServedSite& served, FileWatcher& watcher) {
+  watcher.watch(served.inputs(), served.outputs(), served.assetFolders());
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+// Blocks the stop signals (and SIGPIPE, which a browser that goes away
+// would raise) in this thread and every thread it starts, and waits for a
+// stop signal on a thread of its own.
+class StopSignals {
+ public:
+  explicit StopSignals(std::function<void()> onStop) {
+    sigemptyset(&stop_);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_, signal);
+    sigset_t blocked = stop_;
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    waiter_ = std::thread([this, onStop = std::move(onStop)] {
+      int signal = 0;
+      while (sigwait(&stop_, &signal) != 0) {
+      }
+      if (!ending_) onStop();
+    });
+  }
+  ~StopSignals() {
+    ending_ = true;
+    pthread_kill(waiter_.native_handle(), SIGTERM);  // ends the wait, if no signal did
+    waiter_.join();
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  sigset_t stop_{};
+  std::atomic<bool> ending_{false};
+  std::thread waiter_;
+};
+
+struct ServeOptions {
+  std::string manifestPath;
+  std::string host = "127.0.0.1";
+  int port = 8000;
+  bool poll = false;
+  SiteOptions site;
+};
+
+// Reads the manifest again and watches what it names now. Returns false
+// when it cannot be used, the site served as it was (and the reason shown
+// on every page).
+bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
+  try {
+    served.load();
+  } catch (const std::exception& failure) {  // a ManifestError, or memory
+    std::cerr << "htmlbuild: " << failure.what() << "; serving the last good site\n";
+    states.setSiteProblem(failure.what());
+    return false;
+  }
+  states.setSiteProblem(std::string());
+  states.setHidden(served.hiddenFiles());
+  watchFiles(served, watcher);
+  return true;
+}
+
+// Rebuilds after each change until `stopping`: the pages that read a
+// changed file, or every page (and the assets) when the manifest or shared
+// data changed, and the assets when a file under an asset folder changed.
+void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watcher,
+                     const std::atomic<bool>& stopping) {
+  while (!stopping) {
+    const FileWatcher::Changes changes = watcher.wait(std::chrono::seconds(1));
+    if (stopping) break;
+    if (changes.empty()) continue;
+    const bool everything = served.changesPages(changes);
+    if (everything && !reload(served, states, watcher)) continue;
+    const std::vector<std::size_t> pages =
+        everything ? served.allPages() : served.readersOf(changes.files);
+    if (everything || !pages.empty()) {
+      reportBuild(served.build(pages, everything, states));
+      served.warnOfUnusedRawKeys(&changes);
+    }
+    if (!everything && !changes.folders.empty()) {
+      // Watched first, so that a file put in a new subfolder meanwhile is
+      // seen next time if this copy misses it.
+      served.listAssets();
+      watchFiles(served, watcher);
+      served.updateAssets(states);
+    }
+  }
+}
+
+// The thread that accepts connections: on every way out, the event streams
+// are ended, the server stopped and the thread joined.
+struct Listener {
+  PageStates& states;
+  httplib::Server& server;
+  std::thread thread;
+  ~Listener() {
+    states.stop();
+    server.stop();
+    thread.join();
+    std::cerr << "htmlbuild: stopped" << std::endl;
+  }
+};
+
+int serve(const ServeOptions& options) {
+  std::atomic<bool> stopping{false};
+  FileWatcher watcher(options.poll ? FileWatcher::Method::kPoll : FileWatcher::Method::kNotify);
+  httplib::Server server;
+  PageStates states;
+  StopSignals signals([&] {
+    stopping = true;
+    watcher.wake();
+  });
+
+  ServedSite served(options.manifestPath, options.site);
+  try {
+    served.load();
+  } catch (const std::exception& failure) {
+    return complain(failure.what());
+  }
+  served.warnOfUnusedRawKeys(nullptr);
+  const fs::path& root = served.root();
+  states.setHidden(served.hiddenFiles());
+  watchFiles(served, watcher);  // before the build: no edit is missed
+  reportBuild(served.build(served.allPages(), true, states));
+
+  server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+  server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
+    if (isOwnHost(request.get_header_value("Host"), options.host)) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    sendText(response, 400, "not this server's name");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.Get(kEventsPath, [&](const httplib::Request& request, httplib::Response& response) {
+    streamEvents(states, request, response);
+  });
+  server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    servePath(root, states, request, response);
+  });
+  const int port = options.port == 0
+                       ? server.bind_to_any_port(options.host)
+                       : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+  if (port < 0) {
+    return complain("cannot listen on " + options.host + " port " + std::to_string(options.port));
+  }
+  std::atomic<bool> listenerEnded{false};
+  const Listener listener{states, server, std::thread([&] {
+                            server.listen_after_bind();
+                            listenerEnded = true;
+                          })};
+  // A stop before the server runs would not reach it.
+  while (!server.is_running() && !listenerEnded) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // An IPv6 address stands in brackets in a URL.
+  const bool isIpv6 = options.host.find(':') != std::string::npos;
+  const std::string host = isIpv6 ? "[" + options.host + "]" : options.host;
+  std::cerr << "htmlbuild: serving " << displayPath(root.string()) << " at http://" << host << ":"
+            << port << "/ (watching by " << watcher.methodName() << "; Ctrl-C stops)" << std::endl;
+
+  watchAndRebuild(served, states, watcher, stopping);
+  return 0;
+}
+
+}  // namespace
+
+int runServeCommand(int argc, char** argv) {
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  ServeOptions options;
+  options.site.jobs = cores;
+  CLI::App app{
+      "Builds the site SITE, serves its pages over HTTP, and rebuilds and reloads them "
+      "as their files change.",
+      "htmlbuild serve"};
+  app.add_option("SITE", options.manifestPath, "The site's manifest")->required();
+  app.add_option("-p,--port", options.port, "The TCP port (default: 8000; 0 picks a free one)")
+      ->check(CLI::Range(0, 65535))
+      ->type_name("N");
+  app.add_option("--host", options.host,
+                 "The address to listen on (default: 127.0.0.1, this machine only)")
+      ->type_name("ADDRESS");
+  app.add_option("-j,--jobs", options.site.jobs,
+                 "Build on N threads (default: the number of cores, " + std::to_string(cores) + ")")
+      ->check(CLI::Range(1u, 1024u))
+      ->type_name("N");
+  app.add_flag("--poll", options.poll,
+               "Watch the files by reading their status a few times a second, not by inotify");
+  addEscapingOptions(app, options.site.escaping);
+  app.footer(
+      "Serves the folder that holds every page's output. A page is rebuilt when a file it\n"
+      "reads changes, and a browser showing it reloads; a page that fails, or whose\n"
+      "template has errors, keeps its last good output and shows why over it. A file of\n"
+      "an \"assets\" folder is copied when it changes, and every open page reloads.\n"
+      "Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP. Exit status: 0 stopped; 2 a usage or\n"
+      "manifest error, or the address cannot be listened on.");
+  if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild serve")) return *status;
+  try {
+    return serve(options);
+  } catch (const std::exception& failure) {
+    return complain(failure.what());
+  }
+}
+
+}  // namespace htmlbuild

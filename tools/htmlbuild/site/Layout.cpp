@@ -1,0 +1,301 @@
+// Layouts, partials and listings: a site page's data and its renders.
+#include "htmlbuild/site/Layout.h"
+
+#include "htmlbuild/files/Paths.h"
+
+#include <cpp/lang/Exception.h>
+#include <htmlbuilder/Check.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace htmlbuild {
+
+namespace {
+
+// The name of the items of `path` kept to `keep`. NUL never is in a path,
+// nor in a name the templates use.
+std::string listedKey(const std::string& path, const std::set<std::string>* keep) {
+  std::string key = path;
+  if (keep != nullptr) {
+    key += '\0';  // "kept: none" differs from "all"
+    for (const std::string& name : *keep) key += name + '\0';
+  }
+  return key;
+}
+
+}  // namespace
+
+std::shared_ptr<ListedData::Entry> ListedData::entry(const std::string& key, bool make) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!make) {
+    const auto found = entries_.find(key);
+    return found == entries_.end() ? nullptr : found->second;
+  }
+  std::shared_ptr<Entry>& slot = entries_[key];
+  if (!slot) slot = std::make_shared<Entry>();
+  return slot;
+}
+
+void ListedData::keepItems(Entry& entry, const PageData& data, const std::set<std::string>* keep) {
+  PageData::Items all = data.items();
+  if (keep == nullptr) {
+    entry.items = std::move(all);
+    return;
+  }
+  // Copied, not moved over the dropped ones: a string moved into keeps
+  // the room of the one it replaced (a body's, say).
+  for (const auto& item : all) {
+    if (keep->count(item.first) != 0) entry.items.push_back(item);
+  }
+}
+
+void ListedData::read(Entry& entry, const std::string& path, const std::set<std::string>* keep) {
+  std::call_once(entry.read, [&] {
+    PageData data;
+    entry.ok = loadPageData(path, data, entry.error);
+    if (entry.ok) keepItems(entry, data, keep);
+  });
+}
+
+void ListedData::offer(const std::string& path, const PageData& data) {
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> waiting;  // by listedKey
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto at = entries_.lower_bound(path); at != entries_.end(); ++at) {
+      const std::string& key = at->first;
+      if (key.compare(0, path.size(), path) != 0) break;
+      if (key.size() == path.size() || key[path.size()] == '\0') waiting.emplace_back(*at);
+    }
+  }
+  for (auto& [key, entry] : waiting) {
+    std::optional<std::set<std::string>> keep;  // the names listedKey put after the path
+    if (key.size() > path.size()) {
+      keep.emplace();
+      for (std::size_t at = path.size() + 1; at < key.size();) {
+        const std::size_t end = key.find('\0', at);
+        keep->insert(key.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    std::call_once(entry->read, [&] {
+      entry->ok = true;
+      keepItems(*entry, data, keep ? &*keep : nullptr);
+    });
+  }
+}
+
+void ListedData::expect(const std::string& path, const std::set<std::string>* keep) {
+  const std::shared_ptr<Entry> found = entry(listedKey(path, keep), true);
+  std::lock_guard<std::mutex> lock(found->use);
+  ++found->expected;
+}
+
+void ListedData::prepare(const std::string& path, const std::set<std::string>* keep) {
+  if (const std::shared_ptr<Entry> found = entry(listedKey(path, keep), false)) {
+    read(*found, path, keep);
+  }
+}
+
+bool ListedData::items(const std::string& path, const std::set<std::string>* keep,
+                       PageData::Items& items, std::string& error) {
+  const std::string key = listedKey(path, keep);
+  for (;;) {
+    const std::shared_ptr<Entry> found = entry(key, true);
+    read(*found, path, keep);
+    if (!found->ok) {
+      error = found->error;
+      return false;
+    }
+    std::lock_guard<std::mutex> use(found->use);
+    if (found->taken) continue;  // gone from the map: the next entry reads the file again
+    if (found->expected != 1) {
+      if (found->expected > 0) --found->expected;
+      items = found->items;
+      return true;
+    }
+    found->expected = 0;
+    found->taken = true;
+    items = std::move(found->items);
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.erase(key);
+    return true;
+  }
+}
+
+std::optional<ListingKeys> listingKeysOf(const SitePage& page,
+                                         htmlbuilder::TemplateCache& templates) {
+  ListingKeys keys;
+  for (const Listing& listing : page.listings) keys[listing.section];
+  try {
+    for (const std::string& path : templatePathsOf(page)) {
+      const htmlbuilder::TemplateKeys used =
+          htmlbuilder::templateKeysOf(*templates.get(nativePath(path)));
+      for (const htmlbuilder::SectionKeys& section : used.sections) {
+        const auto listing = keys.find(section.name);
+        if (listing != keys.end()) listing->second.insert(section.keys.begin(), section.keys.end());
+      }
+    }
+  } catch (const cpp::lang::Exception&) {
+    return std::nullopt;
+  }
+  return keys;
+}
+
+bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed, PageData& data,
+                      std::string& error, const ListingKeys* keys) {
+  data = PageData();
+  if (!page.dataPath.empty()) {
+    if (!loadPageData(page.dataPath, data, error)) return false;
+    listed.offer(page.dataPath, data);  // the listings of it need not read it again
+  }
+  if (!page.sharedPath().empty()) data.mergeOver(site.shared.at(page.sharedPath()));
+  for (const Listing& listing : page.listings) {
+    std::vector<PageData::Items> blocks;
+    blocks.reserve(listing.pages.size());
+    const std::set<std::string>* keep = keys == nullptr ? nullptr : &keys->at(listing.section);
+    for (const ListedPage& one : listing.pages) {
+      PageData::Items items;
+      if (!listed.items(one.dataPath, keep, items, error)) return false;
+      PageData::Items block;
+      block.reserve(items.size() + 1);  // and "url"
+      for (auto& item : items) {
+        if (item.first != "url") block.push_back(std::move(item));
+      }
+      block.emplace_back("url", one.url);
+      blocks.push_back(std::move(block));
+    }
+    data.setBlocks(listing.section, std::move(blocks));
+  }
+  return true;
+}
+
+namespace {
+
+// Data that a template does not use, which another template of its page
+// may.
+bool isUnusedData(const TemplateFinding& f) {
+  return f.finding.code.compare(0, 7, "unused-") == 0;
+}
+
+// What `part` takes of the listings of `page`: the sections and block items
+// it uses. A listing of every page of a site holds all their values, and a
+// layout or a partial that shows none of them need not take them.
+PageData::Cut listingsCutFor(const SitePage& page, const htmlbuilder::Template& part) {
+  const htmlbuilder::TemplateKeys used = htmlbuilder::templateKeysOf(part);
+  PageData::Cut cut;
+  for (const Listing& listing : page.listings) {
+    const auto section =
+        std::find_if(used.sections.begin(), used.sections.end(),
+                     [&](const htmlbuilder::SectionKeys& s) { return s.name == listing.section; });
+    auto& kept = cut[listing.section];
+    if (section != used.sections.end()) kept.emplace(section->keys.begin(), section->keys.end());
+  }
+  return cut;
+}
+
+// For each template of `page` in the order they render (`paths`), the
+// listing sections that no later one shows: that template takes them from
+// the data as it goes. None are taken when a template cannot be read (the
+// page fails there).
+std::vector<std::set<std::string>> listingsTakenBy(const SitePage& page,
+                                                   const std::vector<const std::string*>& paths,
+                                                   htmlbuilder::TemplateCache& templates) {
+  std::vector<std::set<std::string>> taken(paths.size());
+  if (page.listings.empty()) return taken;
+  std::map<std::string, std::size_t> lastUser;
+  try {
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+      const htmlbuilder::TemplateKeys used =
+          htmlbuilder::templateKeysOf(*templates.get(nativePath(*paths[at])));
+      for (const htmlbuilder::SectionKeys& section : used.sections) lastUser[section.name] = at;
+    }
+  } catch (const cpp::lang::Exception&) {
+    return taken;
+  }
+  for (const Listing& listing : page.listings) {
+    const auto user = lastUser.find(listing.section);
+    if (user != lastUser.end()) taken[user->second].insert(listing.section);
+  }
+  return taken;
+}
+
+// Renders the template at `path` with `data` into `html`, its findings
+// added to `findings`.
+std::optional<std::string> renderPart(const SitePage& page, const std::string& path, PageData& data,
+                                      const std::set<std::string>& take, const Escaping& escaping,
+                                      htmlbuilder::TemplateCache& templates,
+                                      const PageChecks& checks, std::string& html,
+                                      std::vector<TemplateFinding>& findings) {
+  // File names keep every byte, UTF-8 or not, as for a single page.
+  const cpp::lang::String nativeName = nativePath(path);
+  std::shared_ptr<const htmlbuilder::Template> part;
+  try {
+    part = templates.get(nativeName);
+  } catch (const cpp::lang::Exception& failure) {
+    return failure.getMessage(0).toUtf8();
+  }
+  HtmlBuilder builder(nativeName);
+  if (page.listings.empty()) {
+    data.applyTo(builder, escaping);
+  } else if (take.empty()) {
+    data.applyTo(builder, escaping, listingsCutFor(page, *part));
+  } else {
+    data.moveTo(builder, escaping, listingsCutFor(page, *part), take);
+  }
+  // The check runs first either way; --strict is decided here, once the
+  // findings that do not count for a page with several templates are gone.
+  BuiltPage built = buildPage(*part, builder, path, {checks.check || checks.strict, false});
+  std::vector<TemplateFinding> found = std::move(built.findings);
+  if (!page.layoutPath().empty() || !page.partials().empty()) {
+    found.erase(std::remove_if(found.begin(), found.end(), isUnusedData), found.end());
+  }
+  const std::size_t count = found.size();
+  findings.insert(findings.end(), std::make_move_iterator(found.begin()),
+                  std::make_move_iterator(found.end()));
+  if (checks.strict && count > 0) return strictReason(count);
+  if (!built.built) return std::move(built.reason);
+  html.assign(built.bytes.get(), built.size);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
+                                          const Escaping& escaping,
+                                          htmlbuilder::TemplateCache& templates,
+                                          const PageChecks& checks, std::string& html,
+                                          std::vector<TemplateFinding>& findings) {
+  std::vector<const std::string*> paths;  // in the order they render
+  for (const auto& partial : page.partials()) paths.push_back(&partial.second);
+  paths.push_back(&page.templatePath());
+  if (!page.layoutPath().empty()) paths.push_back(&page.layoutPath());
+  const std::vector<std::set<std::string>> taken = listingsTakenBy(page, paths, templates);
+
+  std::vector<std::pair<std::string, std::string>> partials;
+  std::size_t at = 0;
+  for (const auto& partial : page.partials()) {
+    std::string rendered;
+    if (auto failure = renderPart(page, partial.second, data, taken[at++], escaping, templates,
+                                  checks, rendered, findings)) {
+      return failure;
+    }
+    partials.emplace_back(partial.first, std::move(rendered));
+  }
+  for (auto& [name, rendered] : partials) data.setItem(name, std::move(rendered), true);
+  if (auto failure = renderPart(page, page.templatePath(), data, taken[at++], escaping, templates,
+                                checks, html, findings)) {
+    return failure;
+  }
+  if (page.layoutPath().empty()) return std::nullopt;
+  data.setItem("content", std::move(html), true);
+  return renderPart(page, page.layoutPath(), data, taken[at], escaping, templates, checks, html,
+                    findings);
+}
+
+}  // namespace htmlbuild

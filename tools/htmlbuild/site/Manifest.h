@@ -1,0 +1,142 @@
+// A site's manifest, read and checked whole before anything is built: the
+// pages it lists (globbed pages expanded), their layouts, partials and
+// listings, every path resolved against the manifest's folder.
+//
+//   {"layout": "t/layout.html", "partials": {"nav": "t/nav.html"},
+//    "shared": "shared.json",
+//    "pages": [{"template": "t/post.html", "data": "posts/*.json", "output": "out/{name}.html"},
+//              {"template": "t/index.html", "output": "out/index.html",
+//               "collect": {"posts": "posts/*.json"}, "layout": null}]}
+#pragma once
+
+#include "htmlbuild/page/PageData.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace htmlbuild {
+
+// Why a manifest cannot be used, as one line: "site.json: $.pages[2].output:
+// must be a non-empty string". Nothing of the site is written then.
+class ManifestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One page that a listing shows: the data file whose top-level values its
+// block holds, and the page's output relative to the listing page's folder.
+struct ListedPage {
+  std::string dataPath;
+  std::string url;  // with '/', e.g. "posts/a.html" or "../index.html"
+};
+
+// The section a "collect" member gives a page: one block per listed page.
+struct Listing {
+  std::string section;
+  std::vector<ListedPage> pages;  // in data file name order
+};
+
+// The templates and settings of a manifest's page entry: every page that
+// a glob makes from one entry holds the same one, so a site of many pages
+// keeps these paths once.
+struct PageParts {
+  std::string templatePath;                     // the template file
+  std::string layoutPath;                       // the layout the page is put into; empty for none
+  std::map<std::string, std::string> partials;  // raw item name to template file
+  std::string sharedPath;                       // the shared data under its own; empty for none
+  // "escape" and "raw", the page's own or else the site's; the command
+  // line's --escape and --raw override them (Escaping::overriddenBy).
+  Escaping escaping;
+};
+
+// One page of a site, its paths resolved against the manifest's folder.
+struct SitePage {
+  std::string name;        // the output as the manifest writes it, for messages
+  std::string source;      // where the manifest lists it, e.g. "$.pages[2]", for messages
+  std::string dataPath;    // its own data file; empty for none
+  std::string outputPath;  // the file to replace, as the manifest names it
+  // The file a write to outputPath lands in: links followed (dangling ones
+  // and linked folders that do not exist yet too), "." and ".." resolved.
+  // Set by loadSite; the build writes here and never resolves links again.
+  std::string targetPath;
+  std::shared_ptr<const PageParts> parts;  // never null in a loaded site
+  std::vector<Listing> listings;
+
+  const std::string& templatePath() const { return parts->templatePath; }
+  const std::string& layoutPath() const { return parts->layoutPath; }
+  const std::map<std::string, std::string>& partials() const { return parts->partials; }
+  const std::string& sharedPath() const { return parts->sharedPath; }
+  const Escaping& escaping() const { return parts->escaping; }
+};
+
+// The templates `page` is rendered with: its own, its layout (if any) and
+// its partials, in that order.
+// Example: templatePathsOf(page)[0] == page.templatePath().
+std::vector<std::string> templatePathsOf(const SitePage& page);
+
+// Every file `page` reads, each once: template, layout, partials, own
+// data, shared data and the data files of its listings, in that order. A
+// change to any of them can change the page.
+// Example: pageInputs(page)[0] == page.templatePath().
+std::vector<std::string> pageInputs(const SitePage& page);
+
+// A folder of static files copied as they are: "assets": [{"from": DIR,
+// "to": DIR}].
+struct AssetFolder {
+  std::string from;  // resolved against the manifest's folder
+  std::string to;
+};
+
+struct Site {
+  std::string manifestPath;
+  std::vector<SitePage> pages;
+  std::map<std::string, PageData> shared;  // by SitePage::sharedPath()
+  std::vector<AssetFolder> assets;
+};
+
+// The file, in the manifest's folder, where a build records what it wrote;
+// a shard K of N records in kOutputsRecord + ".K-of-N".
+constexpr const char* kOutputsRecord = ".htmlbuild-outputs";
+
+// Reads the manifest at `manifestPath` and every shared data file it names.
+// Checks everything that can be checked before a page is built: the JSON,
+// the members and their types (unknown members are refused, so that a typo
+// cannot drop a setting unseen), language tags as --lang takes them, that
+// layouts and partials exist, that globs match, that no two pages write the
+// same file (after links are followed, as the write will follow them), that
+// no output is the folder of another, and that no page writes over the
+// manifest, a template, a data file or the build's record of its outputs
+// (kOutputsRecord, or a shard's, beside the manifest). "data-dir" and "lang" are checked as for a
+// single page, but a site never writes an error page, so they do not change its output. Throws
+// ManifestError. Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
+Site loadSite(const std::string& manifestPath);
+
+// The manifest's members and the build's exit status, for --help.
+const char* manifestHelp();
+
+// Shard K of N (1 <= K <= N) of a site's pages.
+struct Shard {
+  unsigned index = 1;
+  unsigned count = 1;
+};
+
+// Parses "K/N". Throws ManifestError with the reason when `text` is not
+// two numbers with 1 <= K <= N. Example: parseShard("2/3").index == 2.
+Shard parseShard(const std::string& text);
+
+// The shard (from 1) of the page whose output the manifest writes as
+// `name`: a hash of the name, so the same page falls in the same shard on
+// every machine and in every run, whatever the other pages.
+// Example: shardOf("out/a.html", 1) == 1.
+unsigned shardOf(const std::string& name, unsigned count);
+
+// The indices of the pages of `shard`, in manifest order.
+// Example: shardPages(site, {1, 1}) lists every page.
+std::vector<std::size_t> shardPages(const Site& site, const Shard& shard);
+
+}  // namespace htmlbuild

@@ -1,0 +1,659 @@
+// The site build: the manifest read and checked whole before anything is
+// written, then the pages rendered by a pool of threads.
+#include "htmlbuild/site/Site.h"
+
+#include "htmlbuild/files/AtomicFile.h"
+#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/site/Layout.h"
+#include "htmlbuild/files/Paths.h"
+#include "htmlbuild/page/RawKeys.h"
+#include "htmlbuild/files/StandardStreams.h"
+
+#include <htmlbuilder/Check.h>
+#include <htmlbuilder/TemplateCache.h>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace htmlbuild {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool standardErrorIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// "htmlbuild: 120 of 500 pages, 1 failed" on standard error, rewritten in
+// place at most ten times a second, and once more at the end.
+class Progress {
+ public:
+  Progress(std::size_t total, bool shown) : total_(total), shown_(shown) {}
+
+  void pageDone(bool failed) {
+    if (!shown_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++done_;
+    if (failed) ++failed_;
+    const auto now = std::chrono::steady_clock::now();
+    if (done_ != total_ && now - shownAt_ < std::chrono::milliseconds(100)) return;
+    shownAt_ = now;
+    std::fprintf(stderr, "\rhtmlbuild: %zu of %zu pages, %zu failed", done_, total_, failed_);
+    std::fflush(stderr);
+    printed_ = true;
+  }
+
+  // Ends the line, so that what follows starts on a line of its own.
+  void finish() {
+    if (printed_) std::fputc('\n', stderr);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t total_;
+  std::size_t done_ = 0;
+  std::size_t failed_ = 0;
+  bool shown_;
+  bool printed_ = false;
+  std::chrono::steady_clock::time_point shownAt_{};
+};
+
+// The templates of `page`: each read once for all pages of the same
+// escaping; the HTML the tool builds itself (partials, a layout's content,
+// `builtKeys`: builtHtmlKeys(site)) is raw.
+htmlbuilder::TemplateCache& pageTemplates(const SitePage& page, const SiteOptions& options,
+                                          TemplateCaches& caches,
+                                          const std::set<std::string>& builtKeys) {
+  return caches.forOptions(pageEscaping(page, options.escaping).templateOptions(builtKeys));
+}
+
+// Builds one page and writes it through `session`. Throws nothing: it runs
+// on the pool's threads.
+PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptions& options,
+                         TemplateCaches& caches, const std::set<std::string>& builtKeys,
+                         ListedData& listed, const ListingKeys* keys, WriteSession& session,
+                         FileStamp& stamp) noexcept {
+  PageOutcome outcome;
+  try {
+    PageData data;
+    if (!loadSitePageData(site, page, listed, data, outcome.reason, keys)) return outcome;
+    std::string html;
+    const PageChecks checks{options.check, options.strict};
+    const Escaping escaping = pageEscaping(page, options.escaping);
+    if (auto failure = renderSitePage(page, std::move(data), escaping,
+                                      caches.forOptions(escaping.templateOptions(builtKeys)),
+                                      checks, html, outcome.findings)) {
+      outcome.reason = std::move(*failure);
+      return outcome;
+    }
+    switch (session.write(page.targetPath, html.data(), html.size(), outcome.reason, &stamp)) {
+      case WriteResult::kWritten:
+        outcome.status = PageStatus::kWritten;
+        break;
+      case WriteResult::kUnchanged:
+        outcome.status = PageStatus::kUnchanged;
+        break;
+      case WriteResult::kFailed:
+        break;
+    }
+  } catch (const std::exception& failure) {
+    outcome.reason = failure.what();
+  } catch (...) {
+    outcome.reason = "unexpected failure";
+  }
+  return outcome;
+}
+
+// buildPages through a session the caller finishes; `stamps` gets the
+// stamp of each page written or unchanged.
+std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::size_t>& which,
+                                      const SiteOptions& options, TemplateCaches& templates,
+                                      WriteSession& session, std::vector<FileStamp>& stamps) {
+  const std::size_t count = which.size();
+  const std::set<std::string> builtKeys = builtHtmlKeys(site);
+  std::vector<PageOutcome> outcomes(count);
+  stamps.assign(count, FileStamp());
+  Progress progress(count, options.progress);
+  ListedData listed;  // each listed data file read once for all its listings
+  // What each listing page's templates show of its listed pages, so that
+  // the listed files are kept cut to that.
+  std::vector<std::optional<ListingKeys>> keys(count);
+  // Listed files that are no data of a page built here, read ahead of the
+  // listings; the pages' own data is given to them as each page reads it.
+  std::vector<std::pair<const std::string*, const std::set<std::string>*>> reads;
+  std::unordered_set<std::string_view> pageData;
+  for (const std::size_t page : which) {
+    if (!site.pages.at(page).dataPath.empty()) pageData.insert(site.pages[page].dataPath);
+  }
+  std::vector<std::size_t> order;  // listing pages first: they take longest
+  for (std::size_t index = 0; index < count; ++index) {
+    const SitePage& page = site.pages.at(which[index]);
+    if (page.listings.empty()) continue;
+    order.push_back(index);
+    keys[index] = listingKeysOf(page, pageTemplates(page, options, templates, builtKeys));
+    for (const Listing& listing : page.listings) {
+      const std::set<std::string>* keep = keys[index] ? &keys[index]->at(listing.section) : nullptr;
+      for (const ListedPage& one : listing.pages) {
+        listed.expect(one.dataPath, keep);
+        if (pageData.count(one.dataPath) == 0) reads.emplace_back(&one.dataPath, keep);
+      }
+    }
+  }
+  const std::size_t listingPages = order.size();
+  for (std::size_t index = 0; index < count; ++index) {
+    if (site.pages.at(which[index]).listings.empty()) order.push_back(index);
+  }
+  // The helper threads build the other pages and read the listed files
+  // while this thread builds the listing pages: a listing then mostly
+  // gathers what they read, and what it gathers (the most a page holds)
+  // lands in this thread's heap, where the manifest's reading left room.
+  // Alone, this thread builds the listings last, every listed page's data
+  // read by then.
+  const std::size_t tasks = reads.size() + count - listingPages;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> nextListing{0};
+  const auto build = [&](std::size_t index) {
+    outcomes[index] =
+        buildOnePage(site, site.pages.at(which[index]), options, templates, builtKeys, listed,
+                     keys[index] ? &*keys[index] : nullptr, session, stamps[index]);
+    outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
+    outcomes[index].page = which[index];
+    progress.pageDone(outcomes[index].status == PageStatus::kFailed);
+  };
+  const auto buildListings = [&] {
+    for (std::size_t at = nextListing++; at < listingPages; at = nextListing++) build(order[at]);
+  };
+  const auto work = [&](bool listingsFirst) {
+    if (listingsFirst) buildListings();
+    // The other pages before the listed files: each is soon done, and a
+    // rebuild of a few pages shows the listed one first.
+    const std::size_t others = count - listingPages;
+    for (std::size_t task = next++; task < tasks; task = next++) {
+      if (task < others) {
+        build(order[listingPages + task]);
+      } else {
+        // An error waits for its listing, which fails with it.
+        listed.prepare(*reads[task - others].first, reads[task - others].second);
+      }
+    }
+    buildListings();  // those this thread has not come to yet
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t threads = std::min<std::size_t>(std::max(options.jobs, 1u), count);
+  try {
+    while (helpers.size() + 1 < threads) helpers.emplace_back(work, false);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones running share the pages.
+  }
+  work(!helpers.empty());
+  for (std::thread& helper : helpers) helper.join();
+  progress.finish();
+  return outcomes;
+}
+
+// The pages written count as failed when their flush to disk failed.
+void finishSession(WriteSession& session, std::vector<PageOutcome>& outcomes) {
+  std::string error;
+  if (session.finish(error)) return;
+  for (PageOutcome& outcome : outcomes) {
+    if (outcome.status != PageStatus::kWritten) continue;
+    outcome.status = PageStatus::kFailed;
+    outcome.reason = error;
+  }
+}
+
+// The files a build wrote, with their stamps: a file of records
+// "DEVICE INODE MTIME SIZE PATH\0", PATH being the resolved target.
+using OutputsRecord = std::map<std::string, FileStamp>;
+
+std::string recordPath(const Site& site, const Shard& shard) {
+  const fs::path folder = fs::path(site.manifestPath).parent_path();
+  std::string name = kOutputsRecord;
+  if (shard.count > 1) {
+    name += "." + std::to_string(shard.index) + "-of-" + std::to_string(shard.count);
+  }
+  return (folder.empty() ? fs::path(name) : folder / name).string();
+}
+
+OutputsRecord readRecord(const std::string& path) {
+  OutputsRecord record;
+  std::string text;
+  std::string error;
+  if (!readAll(path, text, error)) return record;  // the first build
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) break;
+    const std::string entry = text.substr(at, end - at);
+    at = end + 1;
+    FileStamp stamp;
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modified = 0;
+    int used = 0;
+    if (std::sscanf(entry.c_str(), "%llu %llu %lld %llu %n", &device, &inode, &modified, &size,
+                    &used) != 4 ||
+        used <= 0 || static_cast<std::size_t>(used) >= entry.size()) {
+      continue;
+    }
+    stamp.device = device;
+    stamp.inode = inode;
+    stamp.modifiedNs = modified;
+    stamp.size = size;
+    record.emplace(entry.substr(static_cast<std::size_t>(used)), stamp);
+  }
+  return record;
+}
+
+std::string recordText(const OutputsRecord& record) {
+  std::string text;
+  for (const auto& [path, stamp] : record) {
+    text += std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
+            std::to_string(stamp.modifiedNs) + " " + std::to_string(stamp.size) + " " + path;
+    text += '\0';
+  }
+  return text;
+}
+
+// Paths that live elsewhere (in the site's pages, in the asset list),
+// sorted for lookups: no path is copied.
+class SortedPaths {
+ public:
+  void add(const std::string& path) { paths_.push_back(path); }
+  // Call once every path is added, before contains.
+  void sort() { std::sort(paths_.begin(), paths_.end()); }
+  bool contains(std::string_view path) const {
+    return std::binary_search(paths_.begin(), paths_.end(), path);
+  }
+
+ private:
+  std::vector<std::string_view> paths_;
+};
+
+// Every page's output, other shards' too.
+SortedPaths pageTargets(const Site& site) {
+  SortedPaths targets;
+  for (const SitePage& page : site.pages) targets.add(page.targetPath);
+  targets.sort();
+  return targets;
+}
+
+// The targets of `assets`.
+SortedPaths targetsOf(const std::vector<AssetFile>& assets) {
+  SortedPaths targets;
+  for (const AssetFile& file : assets) targets.add(file.target);
+  targets.sort();
+  return targets;
+}
+
+}  // namespace
+
+AssetFiles listAssets(const Site& site, std::vector<std::string>& failures) {
+  WriteTargets resolver;
+  AssetFiles assets;
+  for (const AssetFolder& folder : site.assets) {
+    assets.folders.push_back(folder.from);
+    std::error_code error;
+    fs::recursive_directory_iterator walk(folder.from, error), end;
+    for (; !error && walk != end; walk.increment(error)) {
+      std::error_code kind;
+      if (walk->is_directory(kind)) assets.folders.push_back(walk->path().string());
+      if (!walk->is_regular_file(kind)) continue;
+      const fs::path relative = walk->path().lexically_relative(folder.from);
+      const std::string to = (fs::path(folder.to) / relative).string();
+      std::string target;
+      if (!resolver.resolve(to, target)) {
+        failures.push_back("cannot follow the links of '" + displayPath(to) + "'");
+        continue;
+      }
+      assets.files.push_back({walk->path().string(), std::move(target)});
+    }
+    if (error) {
+      failures.push_back("cannot read the asset folder '" + displayPath(folder.from) +
+                         "': " + error.message());
+    }
+  }
+  return assets;
+}
+
+namespace {
+
+// Copies each of `files` whose target differs in size or time, through
+// `session`, adding each target to `record`. A target that is a page's
+// output (in `pages`) is not copied.
+std::size_t copyAssetFiles(const std::vector<AssetFile>& files, WriteSession& session,
+                           const SortedPaths& pages, OutputsRecord& record,
+                           std::vector<std::string>& failures) {
+  std::size_t copied = 0;
+  for (const AssetFile& file : files) {
+    if (pages.contains(file.target)) {
+      failures.push_back("the asset '" + displayPath(file.from) +
+                         "' is the output of a page; not copied");
+      continue;
+    }
+    FileStamp source;
+    FileStamp existing;
+    if (!stampOf(file.from, source)) continue;  // gone meanwhile
+    const bool same = stampOf(file.target, existing) && existing.size == source.size &&
+                      existing.modifiedNs == source.modifiedNs;
+    if (!same) {
+      std::string bytes;
+      std::string why;
+      if (!readAll(file.from, bytes, why)) {
+        failures.push_back("cannot read '" + displayPath(file.from) + "': " + why);
+        continue;
+      }
+      if (session.write(file.target, bytes.data(), bytes.size(), why) == WriteResult::kFailed) {
+        failures.push_back(why);
+        continue;
+      }
+      std::error_code ignored;  // a copy with another time is copied again next time
+      fs::last_write_time(file.target, fs::last_write_time(file.from, ignored), ignored);
+      ++copied;
+    }
+    if (stampOf(file.target, existing)) record[file.target] = existing;
+  }
+  return copied;
+}
+
+// Writes `record` to `recordFile` through `session`.
+void writeRecord(const std::string& recordFile, const OutputsRecord& record, WriteSession& session,
+                 std::vector<std::string>& failures) {
+  const std::string text = recordText(record);
+  std::string error;
+  std::string recordTarget;
+  WriteTargets resolver;
+  if (resolver.resolve(recordFile, recordTarget) &&
+      session.write(recordTarget, text.data(), text.size(), error) == WriteResult::kFailed) {
+    failures.push_back(error);
+  }
+}
+
+// Removes the files of `old` that are no output any more (neither a page's
+// nor an asset's) and are still as this tool wrote them. Returns how many
+// went.
+std::size_t removeStaleOutputs(const OutputsRecord& old, const SortedPaths& pages,
+                               const SortedPaths& assets) {
+  std::size_t removed = 0;
+  for (const auto& [path, stamp] : old) {
+    if (pages.contains(path) || assets.contains(path)) continue;
+    FileStamp now;
+    if (stampOf(path, now) && now == stamp && std::remove(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
+                                    const SiteOptions& options, TemplateCaches& templates) {
+  WriteSession session;
+  std::vector<FileStamp> stamps;
+  std::vector<PageOutcome> outcomes =
+      buildPagesIn(site, which, options, templates, session, stamps);
+  finishSession(session, outcomes);
+  return outcomes;
+}
+
+void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics& statistics,
+                  std::vector<std::string>& failures) {
+  statistics = BuildStatistics();
+  if (options.shard.index != 1) return;
+  const std::string recordFile = recordPath(site, options.shard);
+  const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
+  const SortedPaths pages = pageTargets(site);
+  const std::vector<AssetFile> assets = listAssets(site, failures).files;
+  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets));
+
+  WriteSession session;
+  OutputsRecord record;
+  for (const auto& entry : old) {
+    if (pages.contains(entry.first)) record.insert(entry);
+  }
+  statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
+  if (options.cleanUp) writeRecord(recordFile, record, session, failures);
+  std::string error;
+  if (!session.finish(error)) failures.push_back(error);
+}
+
+std::set<std::string> builtHtmlKeys(const Site& site) {
+  std::set<std::string> keys{"content"};
+  for (const SitePage& page : site.pages) {
+    for (const auto& partial : page.partials()) keys.insert(partial.first);
+  }
+  return keys;
+}
+
+htmlbuilder::TemplateCache& TemplateCaches::forOptions(
+    const htmlbuilder::TemplateOptions& options) {
+  std::vector<std::string> raw = options.rawKeys;
+  std::sort(raw.begin(), raw.end());
+  raw.erase(std::unique(raw.begin(), raw.end()), raw.end());  // a key named twice is one key
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& cache = caches_[{static_cast<int>(options.escaping), std::move(raw)}];
+  if (!cache) {
+    cache = std::make_unique<htmlbuilder::TemplateCache>(options);
+    if (settle_) cache->setSettleTime(*settle_);
+  }
+  return *cache;
+}
+
+void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settle_ = settle;
+  for (auto& entry : caches_) entry.second->setSettleTime(settle);
+}
+
+Escaping pageEscaping(const SitePage& page, const Escaping& commandLine) {
+  return page.escaping().overriddenBy(commandLine);
+}
+
+namespace {
+
+// The keys the template at `path` uses, its sections' too; null when it
+// cannot be read (its page fails, and says why). Each file read once.
+class TemplateKeysByFile {
+ public:
+  const std::set<std::string>* of(const std::string& path) {
+    auto found = keys_.find(path);
+    if (found == keys_.end()) found = keys_.emplace(path, read(path)).first;
+    return found->second ? &*found->second : nullptr;
+  }
+
+ private:
+  static std::optional<std::set<std::string>> read(const std::string& path) {
+    try {
+      return usedKeys(htmlbuilder::templateKeysOfFile(nativePath(path)));
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  std::map<std::string, std::optional<std::set<std::string>>> keys_;
+};
+
+}  // namespace
+
+std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine) {
+  TemplateKeysByFile templates;
+  std::map<std::string, bool> usedByKey;                   // every raw key that applies to a page
+  std::map<std::string, std::set<std::string>> nearByKey;  // the keys its pages' templates use
+  for (const SitePage& page : site.pages) {
+    const std::vector<std::string> paths = templatePathsOf(page);
+    for (const std::string& key : pageEscaping(page, commandLine).raw) {
+      bool& used = usedByKey[key];
+      for (const std::string& path : paths) {
+        if (used) break;
+        const std::set<std::string>* keys = templates.of(path);
+        used = keys == nullptr || keys->count(key) != 0;
+        if (keys != nullptr) nearByKey[key].insert(keys->begin(), keys->end());
+      }
+    }
+  }
+  std::string lines;
+  for (const auto& [key, used] : usedByKey) {
+    if (used) continue;
+    lines += unusedRawKeyWarning(key, commandLine.rawGiven, nearByKey[key]);
+  }
+  return lines;
+}
+
+std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
+                                   BuildStatistics& statistics,
+                                   std::vector<std::string>& failures) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string recordFile = recordPath(site, options.shard);
+  const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
+
+  statistics = BuildStatistics();
+  const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
+  std::vector<AssetFile> assets;
+  if (options.shard.index == 1) assets = listAssets(site, failures).files;
+  const SortedPaths assetTargets = targetsOf(assets);
+  // Stale outputs go first: one may stand where a page's folder is made now.
+  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
+
+  WriteSession session;
+  const std::vector<std::size_t> all = shardPages(site, options.shard);
+  TemplateCaches templates;
+  std::vector<FileStamp> stamps;
+  std::vector<PageOutcome> outcomes = buildPagesIn(site, all, options, templates, session, stamps);
+
+  OutputsRecord record;
+  for (std::size_t index = 0; index < all.size(); ++index) {
+    const std::string& target = site.pages[all[index]].targetPath;
+    if (outcomes[index].status != PageStatus::kFailed) {
+      record[target] = stamps[index];
+    } else if (old.count(target) != 0) {
+      record[target] = old.at(target);  // its old output stays, and stays ours
+    }
+  }
+  statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
+  if (options.cleanUp) writeRecord(recordFile, record, session, failures);
+  finishSession(session, outcomes);
+
+  for (const PageOutcome& outcome : outcomes) {
+    if (outcome.status == PageStatus::kWritten) ++statistics.written;
+    if (outcome.status == PageStatus::kUnchanged) ++statistics.unchanged;
+    if (outcome.status == PageStatus::kFailed) ++statistics.failed;
+  }
+  statistics.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return outcomes;
+}
+
+std::string oneLine(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return text;
+}
+
+std::string statisticsLine(const BuildStatistics& statistics) {
+  const std::size_t pages = statistics.written + statistics.unchanged + statistics.failed;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", statistics.seconds);
+  std::string line = "htmlbuild: " + std::to_string(pages) + " page" + (pages == 1 ? "" : "s") +
+                     " in " + seconds + " s: " + std::to_string(statistics.written) + " written, " +
+                     std::to_string(statistics.unchanged) + " unchanged, " +
+                     std::to_string(statistics.failed) + " failed";
+  if (statistics.removed > 0) {
+    line += ", " + std::to_string(statistics.removed) + " old output" +
+            (statistics.removed == 1 ? "" : "s") + " removed";
+  }
+  if (statistics.assetsCopied > 0) {
+    line += ", " + std::to_string(statistics.assetsCopied) + " asset" +
+            (statistics.assetsCopied == 1 ? "" : "s") + " copied";
+  }
+  return line;
+}
+
+int runBuildCommand(int argc, char** argv) {
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  std::string manifestPath;
+  SiteOptions options;
+  options.jobs = cores;
+  bool quiet = false;
+
+  CLI::App app{"Builds every page that SITE, a JSON manifest, lists, in one run.",
+               "htmlbuild build"};
+  app.add_option("SITE", manifestPath, "The site's manifest")->required();
+  app.add_option("-j,--jobs", options.jobs,
+                 "Build on N threads (default: the number of cores, " + std::to_string(cores) + ")")
+      ->check(CLI::Range(1u, 1024u))  // TrackedTemp tracks 1024 files at once
+      ->type_name("N");
+  addEscapingOptions(app, options.escaping);
+  app.add_flag("--strict", options.strict,
+               "A page whose template the check faults (an error or a warning) fails and keeps "
+               "its old output; every finding is printed");
+  app.add_flag("-q,--quiet", quiet,
+               "Print neither the templates' errors and warnings (unless --strict) nor the line "
+               "of counts after the build; failures are always printed");
+  std::string shard;
+  app.add_option("--shard", shard,
+                 "Build only the pages of shard K of N (1 <= K <= N), chosen by a hash of each "
+                 "page's output: run K = 1..N anywhere to build the whole site")
+      ->type_name("K/N");
+  app.footer(
+      std::string(manifestHelp()) +
+      "Only pages whose bytes changed are written; outputs of pages no longer listed are\n"
+      "removed (each build records what it wrote in " +
+      kOutputsRecord +
+      " beside SITE).\n"
+      "After the build: \"htmlbuild: N pages in T s: W written, U unchanged, F failed\".\n"
+      "Exit status: 0 every page written or unchanged; 1 some pages failed, each named\n"
+      "on standard error and left as it was; 2 a usage or manifest error (nothing written).");
+  if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild build")) return *status;
+  options.check = !quiet || options.strict;
+
+  try {
+    const auto start = std::chrono::steady_clock::now();  // the manifest's reading counts too
+    if (app.count("--shard") != 0) options.shard = parseShard(shard);
+    const Site site = loadSite(manifestPath);
+    options.progress = standardErrorIsTerminal() && !quiet;
+    BuildStatistics statistics;
+    std::vector<std::string> failures;
+    const std::vector<PageOutcome> outcomes = buildSite(site, options, statistics, failures);
+    if (!quiet) std::cerr << unusedRawKeyWarnings(site, options.escaping);
+    statistics.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::set<std::string> shown;  // a template's finding once, however many pages share it
+    for (std::size_t index = 0; index < outcomes.size(); ++index) {
+      std::cerr << newFindingLines(outcomes[index].findings, shown);
+      if (outcomes[index].status == PageStatus::kFailed) {
+        std::cerr << "htmlbuild: " << site.pages[outcomes[index].page].name << ": "
+                  << outcomes[index].reason << '\n';
+      }
+    }
+    for (const std::string& failure : failures) std::cerr << "htmlbuild: " << failure << '\n';
+    if (!quiet) std::cerr << statisticsLine(statistics) << '\n';
+    return statistics.failed == 0 && failures.empty() ? kSuccess : kFailure;
+  } catch (const std::exception& failure) {  // a ManifestError, or memory running out
+    return complain(failure.what());
+  }
+}
+
+}  // namespace htmlbuild

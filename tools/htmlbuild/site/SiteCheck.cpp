@@ -1,0 +1,75 @@
+// The check of a whole site: each page rendered as a build renders it, with
+// each template checked on the way, and nothing written.
+#include "htmlbuild/site/SiteCheck.h"
+
+#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/site/Layout.h"
+#include "htmlbuild/site/Manifest.h"
+#include "htmlbuild/page/PageBuild.h"
+#include "htmlbuild/site/Site.h"
+#include "htmlbuild/files/StandardStreams.h"
+
+#include <iostream>
+#include <set>
+
+namespace htmlbuild {
+
+namespace {
+
+constexpr int kClean = 0;
+constexpr int kFound = 1;
+
+}  // namespace
+
+bool isSiteManifest(const std::string& path) {
+  const std::string suffix = ".json";
+  return path.size() > suffix.size() &&
+         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+int runSiteCheck(const std::string& manifestPath) {
+  Site site;
+  try {
+    site = loadSite(manifestPath);
+  } catch (const ManifestError& failure) {
+    return complain(failure.what());
+  }
+  std::string out;
+  std::set<std::string> printed;  // a template shared by many pages says each thing once
+  bool unchecked = false;
+  const Escaping commandLine;  // check takes no escaping options: the manifest's count
+  TemplateCaches caches;
+  const std::set<std::string> builtKeys = builtHtmlKeys(site);
+  ListedData listed;
+  for (const SitePage& page : site.pages) {
+    PageData data;
+    std::string reason;
+    std::vector<TemplateFinding> findings;
+    std::string html;
+    bool failed = !loadSitePageData(site, page, listed, data, reason);
+    if (!failed) {
+      const Escaping escaping = pageEscaping(page, commandLine);
+      htmlbuilder::TemplateCache& templates =
+          caches.forOptions(escaping.templateOptions(builtKeys));
+      if (auto failure = renderSitePage(page, std::move(data), escaping, templates,
+                                        PageChecks{true, false}, html, findings)) {
+        reason = std::move(*failure);
+        failed = true;
+      }
+    }
+    out += newFindingLines(findings, printed);
+    if (failed) {
+      std::cerr << "htmlbuild: " << page.name << ": " << oneLine(std::move(reason)) << '\n';
+      unchecked = true;
+    }
+  }
+  std::cerr << unusedRawKeyWarnings(site, commandLine);
+  std::string error;
+  if (!writeStandardOutput(out.data(), out.size(), error)) {
+    return complain("cannot write to standard output: " + error);
+  }
+  if (unchecked) return kUsageOrDataError;
+  return printed.empty() ? kClean : kFound;
+}
+
+}  // namespace htmlbuild
