@@ -25,87 +25,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "escape/Context.h"
+
 namespace htmlbuilder_detail {
-
-// What a value is made into where it lands (ContextEscape.h writes it).
-enum class EscapeKind : std::uint8_t {
-  kRaw,             // written as it is (no escaping, or a raw key)
-  kText,            // HTML text: & < > " ' as entities
-  kUrl,             // a whole URL: scheme checked, then as text
-  kUrlPart,         // a part of a URL: percent-encoded
-  kJsString,        // inside a JavaScript string or template literal: \uXXXX escapes
-  kJsValue,         // a JavaScript expression: a quoted string literal
-  kJsRegex,         // inside a regular expression literal: \uXXXX for all but letters and digits
-  kCssString,       // inside a CSS string: \XXXXXX escapes
-  kFilterText,      // raw text, CSS outside strings: letters, digits, a few signs
-  kFilterComment,   // a comment: as kFilterText, without "-"
-  kFilterTagName,   // a tag name: letters and digits, never a raw-text element
-  kFilterAttrName,  // an attribute name: letters, digits, "-", never one with a special value
-  kSrcdoc,          // an iframe's srcdoc: HTML text of HTML text
-};
-
-// The HTML layer a value's escaped form passes through on its way.
-enum class EscapeLayer : std::uint8_t {
-  kNone,      // element content (data, RCDATA, script, style)
-  kQuoted,    // a quoted attribute value
-  kUnquoted,  // an unquoted attribute value: blanks, = and ` as entities too
-};
-
-// How one placeholder's value is written. `names` and `prefix` serve the
-// name filters: the names (bits of the filter's list) that the name written
-// so far could still become, and how many of its bytes are written.
-struct Escape {
-  EscapeKind kind = EscapeKind::kRaw;
-  EscapeLayer layer = EscapeLayer::kNone;
-  std::uint8_t prefix = 0;
-  bool quoteEmpty = false;  // an unquoted value starts here: an empty one is written ""
-  bool slashFirst = false;  // right after "<" in RCDATA: a leading "/" is an entity
-  std::uint16_t names = 0;
-  bool operator==(const Escape& other) const noexcept {
-    return kind == other.kind && layer == other.layer && prefix == other.prefix &&
-           quoteEmpty == other.quoteEmpty && slashFirst == other.slashFirst && names == other.names;
-  }
-};
-
-// What the check says about a placeholder's place.
-enum class PlaceNote : std::uint8_t {
-  kNone,
-  kFiltered,        // a context that can carry no text: the value is filtered
-  kAfterBackslash,  // right after a backslash in a script string
-};
-
-// The tracker's whole state; two equal contexts treat what follows alike.
-struct HtmlContext {
-  std::uint8_t state = 0;    // HtmlState (HtmlContext.cpp)
-  std::uint8_t element = 0;  // the raw-text element the content is in
-  std::uint8_t quote = 0;    // attribute quoting: 0 (unquoted), '"' or '\''
-  std::uint8_t attr = 0;     // AttrKind of the attribute being read
-  std::uint8_t match = 0;    // bytes of an end tag or "-->" matched
-  std::uint8_t endTag = 0;   // the tag being read is an end tag
-  std::uint8_t urlStarted = 0;
-  std::uint8_t js = 0;  // JsState
-  std::uint8_t jsFlags = 0;
-  std::uint8_t jsDepth = 0;  // ${...} nesting in template literals
-  std::uint8_t jsBraces[6] = {};
-  std::uint8_t css = 0;  // CssState
-  std::uint8_t cssFlags = 0;
-  std::uint8_t tagLength = 0;  // tagName holds min(tagLength, size) bytes
-  char tagName[12] = {};
-  std::uint8_t attrLength = 0;
-  char attrName[16] = {};
-  std::uint8_t entityLength = 0;  // a character reference being read in an attribute
-  char entity[10] = {};
-
-  bool operator==(const HtmlContext& other) const noexcept;
-  bool operator!=(const HtmlContext& other) const noexcept { return !(*this == other); }
-
-  // In HTML data, outside any tag, comment or special element.
-  bool atRest() const noexcept;
-  // What a template that ends here is left inside, for the check: null
-  // when at rest, else "a tag", "an attribute value", "a comment", "a
-  // script", "a style element" or "an element's raw text".
-  const char* openConstruct() const noexcept;
-};
 
 // Whether a name filter's value, lowercased in value[0, length), could make
 // the name it continues one that `escape` guards: then it is not written.

@@ -1,0 +1,48 @@
+// The context value: equality, and what a template ending there is left inside.
+#include "escape/HtmlContext.h"
+
+#include <cstring>
+
+#include "escape/ContextStates.h"
+
+namespace htmlbuilder_detail {
+
+using namespace tracker;
+
+bool HtmlContext::operator==(const HtmlContext& o) const noexcept {
+  return state == o.state && element == o.element && quote == o.quote && attr == o.attr &&
+         match == o.match && endTag == o.endTag && urlStarted == o.urlStarted && js == o.js &&
+         jsFlags == o.jsFlags && jsDepth == o.jsDepth &&
+         std::memcmp(jsBraces, o.jsBraces, sizeof jsBraces) == 0 && css == o.css &&
+         cssFlags == o.cssFlags && tagLength == o.tagLength &&
+         std::memcmp(tagName, o.tagName, sizeof tagName) == 0 && attrLength == o.attrLength &&
+         std::memcmp(attrName, o.attrName, sizeof attrName) == 0 &&
+         entityLength == o.entityLength && std::memcmp(entity, o.entity, sizeof entity) == 0;
+}
+
+bool HtmlContext::atRest() const noexcept {
+  return state == kData && match == 0;
+}
+
+const char* HtmlContext::openConstruct() const noexcept {
+  switch (state) {
+    case kData:
+    case kPlaintext:
+      return nullptr;
+    case kRcdata:
+    case kRawtext:
+      return element == kStyleElement ? "a style element" : "an element's raw text";
+    case kScript:
+      return "a script";
+    case kAttrValue:
+      return "an attribute value";
+    case kMarkupDecl:
+    case kComment:
+    case kBogusComment:
+      return "a comment";
+    default:
+      return "a tag";
+  }
+}
+
+}  // namespace htmlbuilder_detail

@@ -1,0 +1,104 @@
+// The tracker's states and the byte helpers its files share. Internal to
+// the tracker: HtmlStates.cpp (HTML's tokenizer), JsLexer.cpp, CssLexer.cpp,
+// CharRefs.cpp (character references), UrlParts.cpp and GuardedNames.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace htmlbuilder_detail {
+namespace tracker {
+
+enum HtmlState : std::uint8_t {
+  kData,
+  kRcdata,      // title, textarea: entities decoded, no tags
+  kRawtext,     // style, xmp, iframe, noembed, noframes, noscript: no entities, no tags
+  kScript,      // script data
+  kPlaintext,   // everything after <plaintext> is text
+  kTagOpen,     // after "<"
+  kEndTagOpen,  // after "</"
+  kTagName,
+  kBeforeAttrName,
+  kAttrName,
+  kAfterAttrName,
+  kBeforeAttrValue,
+  kAttrValue,  // quote says which
+  kAfterAttrValueQuoted,
+  kSelfClosing,
+  kMarkupDecl,  // after "<!": match counts the dashes of "<!--"
+  kComment,     // match: dashes seen at the end; 3 means at the comment's start
+  kBogusComment,
+};
+
+enum AttrKind : std::uint8_t { kPlain, kUrlAttr, kJsAttr, kCssAttr, kSrcdocAttr };
+
+enum JsState : std::uint8_t {
+  kJsExpr,
+  kJsDq,
+  kJsSq,
+  kJsTemplate,
+  kJsLineComment,
+  kJsBlockComment,
+  kJsRegex,
+  kJsRegexClass,
+};
+enum JsFlag : std::uint8_t {
+  kRegexOk = 1,    // a "/" here starts a regular expression, not a division
+  kJsEscape = 2,   // after a backslash
+  kJsSlash = 4,    // after a "/" in an expression, not yet known what it starts
+  kJsStar = 8,     // after a "*" in a block comment
+  kJsDollar = 16,  // after a "$" in a template literal
+  kJsLost = 32,    // ${...} nested deeper than the tracker follows
+};
+
+enum CssState : std::uint8_t { kCssValue, kCssDq, kCssSq, kCssComment };
+enum CssFlag : std::uint8_t { kCssEscape = 1, kCssSlash = 2, kCssStar = 4 };
+
+// The elements whose content is not HTML data.
+enum Element : std::uint8_t { kNoElement, kScriptElement, kStyleElement, kOtherElement };
+
+inline bool isBlank(unsigned c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+inline bool isAlpha(unsigned c) noexcept {
+  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+inline bool isDigit(unsigned c) noexcept {
+  return c >= '0' && c <= '9';
+}
+inline char lower(unsigned c) noexcept {
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+}
+inline bool isIdentifierByte(unsigned c) noexcept {
+  return isAlpha(c) || isDigit(c) || c == '_' || c == '$' || c >= 0x80;
+}
+
+// Appends `c` to a name buffer that keeps its first `size` bytes; the
+// length goes on counting (to 255), so a long name matches no short one.
+template <std::size_t kSize>
+inline void appendName(char (&name)[kSize], std::uint8_t& length, unsigned c) noexcept {
+  if (length < kSize) name[length] = lower(c);
+  if (length < 255) ++length;
+}
+
+template <std::size_t kSize>
+inline bool nameIs(const char (&name)[kSize], std::uint8_t length, const char* expected) noexcept {
+  const std::size_t n = std::strlen(expected);
+  return n == length && n <= kSize && std::memcmp(name, expected, n) == 0;
+}
+
+// The character a reference in an attribute value stands for, as far as
+// the lexers care, or 0 when it is not one the tracker knows (CharRefs.cpp).
+unsigned decodeReference(const char* entity, std::size_t length) noexcept;
+
+// Whether the attribute named name[0, length) (lowercased) holds a URL (UrlParts.cpp).
+bool isUrlAttribute(const char* name, std::uint8_t length) noexcept;
+
+// The guarded tag and attribute names that a name starting with
+// name[0, length) could become, as a mask (GuardedNames.cpp).
+std::uint16_t guardedTagsStartingWith(const char* name, std::size_t length) noexcept;
+std::uint16_t guardedAttributesStartingWith(const char* name, std::size_t length) noexcept;
+
+}  // namespace tracker
+}  // namespace htmlbuilder_detail

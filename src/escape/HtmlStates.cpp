@@ -1,0 +1,403 @@
+// HTML's tokenization states: data, RCDATA, raw text, script data, tags,
+// attribute names and values in each quoting, comments; and where in them a
+// placeholder lands.
+#include "escape/HtmlContext.h"
+
+#include <cstring>
+
+#include "escape/ContextStates.h"
+
+namespace htmlbuilder_detail {
+
+using namespace tracker;
+
+namespace {
+
+struct SpecialElement {
+  const char* name;
+  HtmlState state;
+  Element element;
+};
+constexpr SpecialElement kSpecialElements[] = {
+    {"script", kScript, kScriptElement},   {"style", kRawtext, kStyleElement},
+    {"title", kRcdata, kOtherElement},     {"textarea", kRcdata, kOtherElement},
+    {"xmp", kRawtext, kOtherElement},      {"iframe", kRawtext, kOtherElement},
+    {"noembed", kRawtext, kOtherElement},  {"noframes", kRawtext, kOtherElement},
+    {"noscript", kRawtext, kOtherElement}, {"plaintext", kPlaintext, kOtherElement},
+};
+
+}  // namespace
+
+void ContextTracker::text(const char* first, std::size_t length) noexcept {
+  for (std::size_t i = 0; i < length; ++i) step(static_cast<unsigned char>(first[i]));
+}
+
+void ContextTracker::step(unsigned char c) noexcept {
+  HtmlContext& x = context_;
+  switch (x.state) {
+    case kData:
+      if (c == '<') x.state = kTagOpen;
+      return;
+    case kPlaintext:
+      return;
+    case kRcdata:
+    case kRawtext:
+    case kScript:
+      contentStep(c);
+      return;
+    case kTagOpen:
+    case kEndTagOpen:
+    case kMarkupDecl:
+      tagOpenStep(c);
+      return;
+    case kComment:
+    case kBogusComment:
+      commentStep(c);
+      return;
+    case kAttrValue:
+      attributeValueStep(c);
+      return;
+    default:
+      tagStep(c);
+      return;
+  }
+}
+
+// After "<", "</" or "<!": what the markup turns out to be.
+void ContextTracker::tagOpenStep(unsigned char c) noexcept {
+  HtmlContext& x = context_;
+  if (x.state == kMarkupDecl) {
+    if (c == '-' && x.match == 0) {
+      x.match = 1;
+    } else if (c == '-' && x.match == 1) {
+      x.state = kComment;
+      x.match = 3;  // at the comment's start, where "-->" and ">" end it at once
+    } else {
+      x.state = kBogusComment;
+      x.match = 0;
+      if (c == '>') x.state = kData;
+    }
+    return;
+  }
+  if (x.state == kTagOpen) {
+    if (c == '!') {
+      x.state = kMarkupDecl;
+      x.match = 0;
+    } else if (c == '/') {
+      x.state = kEndTagOpen;
+    } else if (c == '?') {
+      x.state = kBogusComment;
+    } else if (isAlpha(c)) {
+      x.state = kTagName;
+      x.endTag = 0;
+      x.tagLength = 0;
+      appendName(x.tagName, x.tagLength, c);
+    } else {
+      x.state = kData;
+      if (c == '<') x.state = kTagOpen;
+    }
+    return;
+  }
+  // After "</".
+  if (isAlpha(c)) {
+    x.state = kTagName;
+    x.endTag = 1;
+    x.tagLength = 0;
+    appendName(x.tagName, x.tagLength, c);
+  } else if (c == '>') {
+    x.state = kData;
+  } else {
+    x.state = kBogusComment;
+  }
+}
+
+void ContextTracker::commentStep(unsigned char c) noexcept {
+  HtmlContext& x = context_;
+  if (x.state == kBogusComment) {
+    if (c == '>') x.state = kData;
+    return;
+  }
+  if (c == '>' && (x.match >= 2)) {  // "-->", or "<!-->" and "<!--->" at the start
+    x.state = kData;
+    x.match = 0;
+  } else if (c == '-') {
+    x.match = x.match == 3 ? 4 : x.match == 4 ? 2 : x.match < 2 ? x.match + 1 : 2;
+  } else if (c == '!' && x.match == 2) {
+    x.match = 5;  // "--!" then ">" ends the comment too
+  } else {
+    x.match = 0;
+  }
+  if (x.match == 5 && c == '>') x.state = kData;
+}
+
+// The bytes that end a name or a quoted value: a blank moves to
+// `afterBlank`, "/" to the self-closing state, ">" ends the tag. Returns
+// whether `c` was one of them.
+bool ContextTracker::tagBoundary(unsigned char c, std::uint8_t afterBlank) noexcept {
+  if (isBlank(c)) {
+    context_.state = afterBlank;
+  } else if (c == '/') {
+    context_.state = kSelfClosing;
+  } else if (c == '>') {
+    endTag();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Tag names, attribute names and the places between them.
+void ContextTracker::tagStep(unsigned char c) noexcept {
+  HtmlContext& x = context_;
+  switch (x.state) {
+    case kTagName:
+      if (!tagBoundary(c, kBeforeAttrName)) appendName(x.tagName, x.tagLength, c);
+      return;
+    case kSelfClosing:
+      if (c == '>') {
+        endTag();
+        return;
+      }
+      x.state = kBeforeAttrName;
+      tagStep(c);
+      return;
+    case kBeforeAttrName:
+      if (isBlank(c)) return;
+      if (c == '/') {
+        x.state = kSelfClosing;
+      } else if (c == '>') {
+        endTag();
+      } else {
+        x.state = kAttrName;
+        x.attrLength = 0;
+        appendName(x.attrName, x.attrLength, c);
+      }
+      return;
+    case kAttrName:
+      if (tagBoundary(c, kAfterAttrName)) return;
+      if (c == '=') {
+        x.state = kBeforeAttrValue;
+      } else {
+        appendName(x.attrName, x.attrLength, c);
+      }
+      return;
+    case kAfterAttrName:
+      if (isBlank(c)) return;
+      if (c == '=') {
+        x.state = kBeforeAttrValue;
+        return;
+      }
+      x.state = kBeforeAttrName;
+      tagStep(c);
+      return;
+    case kBeforeAttrValue:
+      if (isBlank(c)) return;
+      if (c == '>') {
+        endTag();
+        return;
+      }
+      x.quote = c == '"' || c == '\'' ? c : 0;
+      startAttributeValue();
+      if (x.quote == 0) attributeValueStep(c);
+      return;
+    case kAfterAttrValueQuoted:
+      if (!tagBoundary(c, kBeforeAttrName)) {
+        x.state = kBeforeAttrName;
+        tagStep(c);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+// The attribute's kind comes from its name.
+void ContextTracker::startAttributeValue() noexcept {
+  HtmlContext& x = context_;
+  x.state = kAttrValue;
+  x.urlStarted = 0;
+  x.entityLength = 0;
+  x.attr = kPlain;
+  if (x.attrLength == 0xFF) {
+    x.attr = kPlain;  // a name a value wrote: filtered to one of no special kind
+  } else if (x.attrLength >= 2 && x.attrName[0] == 'o' && x.attrName[1] == 'n') {
+    x.attr = kJsAttr;
+    x.js = kJsExpr;
+    x.jsFlags = kRegexOk;
+    x.jsDepth = 0;
+  } else if (nameIs(x.attrName, x.attrLength, "style")) {
+    x.attr = kCssAttr;
+    x.css = kCssValue;
+    x.cssFlags = 0;
+  } else if (nameIs(x.attrName, x.attrLength, "srcdoc")) {
+    x.attr = kSrcdocAttr;
+  } else if (isUrlAttribute(x.attrName, x.attrLength)) {
+    x.attr = kUrlAttr;
+  }
+}
+
+void ContextTracker::attributeValueStep(unsigned char c) noexcept {
+  HtmlContext& x = context_;
+  const bool ends = x.quote != 0 ? c == x.quote : isBlank(c) || c == '>';
+  if (!ends) {
+    valueByte(c);
+    return;
+  }
+  flushEntity();
+  if (x.quote != 0) {
+    x.state = kAfterAttrValueQuoted;
+  } else if (c == '>') {
+    endTag();
+  } else {
+    x.state = kBeforeAttrName;
+  }
+}
+
+// A tag ends at its ">": the content that follows depends on its name.
+void ContextTracker::endTag() noexcept {
+  // Nothing of the tag's attributes outlives it: equal contexts after equal content.
+  HtmlContext x;
+  if (!context_.endTag) {
+    for (const SpecialElement& special : kSpecialElements) {
+      if (!nameIs(context_.tagName, context_.tagLength, special.name)) continue;
+      x.state = special.state;
+      x.element = special.element;
+      // The name is kept: its end tag ends the content.
+      std::memcpy(x.tagName, context_.tagName, sizeof x.tagName);
+      x.tagLength = context_.tagLength;
+      x.jsFlags = kRegexOk;
+      break;
+    }
+  }
+  context_ = x;
+}
+
+// RCDATA, raw text and script data: the element's own end tag ends them.
+void ContextTracker::contentStep(unsigned char c) noexcept {
+  HtmlContext& x = context_;
+  const std::size_t nameLength = x.tagLength;
+  if (x.match >= 2 && static_cast<std::size_t>(x.match - 2) == nameLength &&
+      (isBlank(c) || c == '/' || c == '>')) {
+    x.element = kNoElement;
+    x.match = 0;
+    x.endTag = 1;
+    x.state = kTagName;
+    tagStep(c);
+    return;
+  }
+  if (x.match == 1 && c == '/') {
+    x.match = 2;
+  } else if (x.match >= 2 && static_cast<std::size_t>(x.match - 2) < nameLength &&
+             lower(c) == x.tagName[x.match - 2]) {
+    ++x.match;
+  } else {
+    x.match = c == '<' ? 1 : 0;
+  }
+  if (x.element == kScriptElement) jsStep(c);
+  if (x.element == kStyleElement) cssStep(c);
+}
+
+Escape ContextTracker::placeholder() noexcept {
+  HtmlContext& x = context_;
+  note_ = PlaceNote::kNone;
+  Escape e;
+  switch (x.state) {
+    case kRcdata:
+      if (x.match >= 2) break;
+      e.slashFirst = x.match == 1;
+      x.match = 0;
+      e.kind = EscapeKind::kText;
+      return e;
+    case kData:
+    case kPlaintext:
+      e.kind = EscapeKind::kText;
+      return e;
+    case kScript:
+      if (x.match >= 2) break;  // inside "</scr...": filtered below
+      // A value never goes on with an end tag: its "/" is escaped.
+      x.match = 0;
+      return jsEscape();
+    case kRawtext:
+      if (x.element == kStyleElement && x.match < 2) {
+        x.match = 0;
+        return cssEscape();
+      }
+      break;
+    case kTagOpen:
+      // The value starts the tag name.
+      x.state = kTagName;
+      x.endTag = 0;
+      x.tagLength = 0;
+      std::memset(x.tagName, 0, sizeof x.tagName);
+      [[fallthrough]];
+    case kTagName:
+      e.kind = EscapeKind::kFilterTagName;
+      e.prefix = x.tagLength;
+      e.names = x.endTag || x.tagLength > sizeof x.tagName
+                    ? 0
+                    : guardedTagsStartingWith(x.tagName, x.tagLength);
+      note_ = PlaceNote::kFiltered;
+      // The name is no longer known; no guarded name can come of it.
+      x.tagLength = 0xFF;
+      return e;
+    case kBeforeAttrName:
+    case kAfterAttrName:
+    case kSelfClosing:
+    case kAfterAttrValueQuoted:
+      x.state = kAttrName;
+      x.attrLength = 0;
+      std::memset(x.attrName, 0, sizeof x.attrName);
+      [[fallthrough]];
+    case kAttrName:
+      e.kind = EscapeKind::kFilterAttrName;
+      e.prefix = x.attrLength;
+      e.names = guardedAttributesStartingWith(
+          x.attrName, x.attrLength < sizeof x.attrName ? x.attrLength : sizeof x.attrName);
+      note_ = PlaceNote::kFiltered;
+      x.attrLength = 0xFF;
+      return e;
+    case kBeforeAttrValue:
+      x.quote = 0;
+      startAttributeValue();
+      e = placeholder();
+      e.quoteEmpty = true;
+      return e;
+    case kAttrValue: {
+      flushEntity();
+      e.layer = x.quote != 0 ? EscapeLayer::kQuoted : EscapeLayer::kUnquoted;
+      switch (x.attr) {
+        case kUrlAttr:
+          e.kind = x.urlStarted ? EscapeKind::kUrlPart : EscapeKind::kUrl;
+          x.urlStarted = 1;
+          return e;
+        case kJsAttr: {
+          const EscapeLayer layer = e.layer;
+          e = jsEscape();
+          e.layer = layer;
+          return e;
+        }
+        case kCssAttr: {
+          const EscapeLayer layer = e.layer;
+          e = cssEscape();
+          e.layer = layer;
+          return e;
+        }
+        case kSrcdocAttr:
+          e.kind = EscapeKind::kSrcdoc;
+          return e;
+        default:
+          e.kind = EscapeKind::kText;
+          return e;
+      }
+    }
+    default:
+      break;
+  }
+  // Comments, raw text, markup declarations, a half-read end tag.
+  const bool comment = x.state == kComment || x.state == kMarkupDecl || x.state == kBogusComment;
+  e.kind = comment ? EscapeKind::kFilterComment : EscapeKind::kFilterText;
+  note_ = PlaceNote::kFiltered;
+  return e;
+}
+
+}  // namespace htmlbuilder_detail

@@ -1,0 +1,34 @@
+// The attributes whose value is a URL.
+#include "escape/HtmlContext.h"
+
+#include <cstring>
+
+#include "escape/ContextStates.h"
+
+namespace htmlbuilder_detail {
+
+using namespace tracker;
+
+namespace tracker {
+
+namespace {
+
+constexpr const char* kUrlAttributes[] = {
+    "href",   "src",         "action",     "formaction", "poster",   "cite",    "data",
+    "srcset", "imagesrcset", "background", "codebase",   "manifest", "icon",    "longdesc",
+    "usemap", "ping",        "profile",    "lowsrc",     "dynsrc",   "archive", "classid",
+};
+
+}  // namespace
+
+bool isUrlAttribute(const char* name, std::uint8_t length) noexcept {
+  for (const char* url : kUrlAttributes) {
+    const std::size_t n = std::strlen(url);
+    if (n == length && std::memcmp(name, url, n) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace tracker
+
+}  // namespace htmlbuilder_detail
