@@ -6,6 +6,7 @@
 #include "check/CheckData.h"
 #include "check/CheckReport.h"
 #include "check/FindingCodes.h"
+#include "escape/EscapePolicy.h"
 #include "escape/HtmlContext.h"
 #include "render/ItemFinder.h"
 #include "render/TemplateText.h"
@@ -142,10 +143,11 @@ class TemplateCheck : public TokenHandler {
  public:
   static constexpr bool kReadsDeclined = true;
 
-  TemplateCheck(const TemplateText& file, const HtmlBuilder* data)
+  TemplateCheck(const TemplateText& file, const HtmlBuilder* data, const EscapePolicy& policy)
       : file_(file),
         base_(file.bytes.data()),
         data_(data),
+        policy_(policy),
         reporter_([this](const char* at, Severity severity, const char* code, std::string message) {
           report(at, severity, code, std::move(message));
         }) {
@@ -161,7 +163,7 @@ class TemplateCheck : public TokenHandler {
       tokenizePiece(pieceBegin_, pieceEnd_, *this);
     }
     reportJoints();
-    checkContexts();
+    if (policy_.contextual) checkContexts();
     if (data_ != nullptr) {
       checkUnusedData(
           *data_, uses_, blockItems_,
@@ -225,6 +227,7 @@ class TemplateCheck : public TokenHandler {
   const TemplateText& file_;
   const char* base_;
   const HtmlBuilder* data_;
+  const EscapePolicy& policy_;
   std::unique_ptr<ItemFinder> topItems_;
   const char* pieceBegin_ = nullptr;
   const char* pieceEnd_ = nullptr;
@@ -246,15 +249,18 @@ namespace {
 // The HTML context of each placeholder, as contextual escaping sees it:
 // placeholders where text cannot be carried, sections that change the
 // context, and a template that ends inside markup. Every placeholder is
-// taken as replaced, as the program's steps take it.
+// taken as replaced, as the program's steps take it; a raw key's value is
+// written as it is, so nothing is said of its place.
 class ContextCheck : public TokenHandler {
  public:
-  explicit ContextCheck(const CodeReport& report) noexcept : report_(report) {}
+  ContextCheck(const CodeReport& report, const EscapePolicy& policy) noexcept
+      : report_(report), policy_(policy) {}
 
   void text(const char* first, const char* last) { tracker_.text(first, distance(first, last)); }
 
   bool placeholder(const Placeholder& tag) {
-    tracker_.placeholder();
+    policy_.escapeFor(tracker_, tag.keyBegin(), tag.keyEnd());
+    if (policy_.isRaw(tag.keyBegin(), tag.keyEnd())) return true;
     const std::string key = quoted(tag.keyBegin(), tag.keyEnd());
     if (tracker_.lastNote() == PlaceNote::kFiltered) {
       report_(tag.open, Code::kFilteredPlaceholder,
@@ -273,7 +279,7 @@ class ContextCheck : public TokenHandler {
   void section(const Section& s) {
     if (!s.hasBody()) return;
     const HtmlContext start = tracker_.context();
-    ContextCheck body(report_);
+    ContextCheck body(report_, policy_);
     body.tracker_ = tracker_;
     tokenizeBody(s.bodyBegin, s.bodyEnd, body);
     if (body.tracker_.context() != start) {
@@ -293,13 +299,14 @@ class ContextCheck : public TokenHandler {
 
  private:
   const CodeReport& report_;
+  const EscapePolicy& policy_;
   ContextTracker tracker_;
 };
 
 }  // namespace
 
 void TemplateCheck::checkContexts() {
-  ContextCheck check(codes_);
+  ContextCheck check(codes_, policy_);
   const std::size_t pieces = file_.pieceEnds.size();
   for (std::size_t i = 0; i < pieces; ++i) {
     tokenizePiece(base_ + file_.pieceBegin(i), base_ + file_.pieceEnds[i], check);
@@ -694,14 +701,24 @@ std::vector<htmlbuilder::Finding> located(const TemplateText& file, std::vector<
   return findings;
 }
 
-std::vector<htmlbuilder::Finding> checkText(const TemplateText& file, const HtmlBuilder* data) {
-  TemplateCheck check(file, data);
+// The policy of the calls that take no options: every contextual finding,
+// as for a template made with Escaping::contextual and no raw keys.
+EscapePolicy everyContext() {
+  htmlbuilder::TemplateOptions options;
+  options.escaping = htmlbuilder::Escaping::contextual;
+  return EscapePolicy::of(options);
+}
+
+std::vector<htmlbuilder::Finding> checkText(const TemplateText& file, const HtmlBuilder* data,
+                                            const EscapePolicy& policy) {
+  TemplateCheck check(file, data, policy);
   check.run();
   return located(file, check.findings());
 }
 
 htmlbuilder::TemplateKeys keysOf(const TemplateText& file) {
-  TemplateCheck check(file, nullptr);
+  const EscapePolicy asTheyAre;  // the names only: no context pass
+  TemplateCheck check(file, nullptr, asTheyAre);
   check.run();
   return check.uses().names();
 }
@@ -713,12 +730,31 @@ htmlbuilder::TemplateKeys keysOf(const TemplateText& file) {
 namespace htmlbuilder {
 
 std::vector<Finding> checkTemplateFile(const cpp::lang::String& path, const HtmlBuilder* data) {
-  return htmlbuilder_detail::checkText(htmlbuilder_detail::readTemplateFile(path), data);
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::readTemplateFile(path), data,
+                                       htmlbuilder_detail::everyContext());
+}
+
+std::vector<Finding> checkTemplateFile(const cpp::lang::String& path,
+                                       const TemplateOptions& options, const HtmlBuilder* data) {
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::readTemplateFile(path), data,
+                                       htmlbuilder_detail::EscapePolicy::of(options));
 }
 
 std::vector<Finding> checkTemplateBytes(const char* bytes, std::size_t size,
                                         const HtmlBuilder* data) {
-  return htmlbuilder_detail::checkText(htmlbuilder_detail::templateFromBytes(bytes, size), data);
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::templateFromBytes(bytes, size), data,
+                                       htmlbuilder_detail::everyContext());
+}
+
+std::vector<Finding> checkTemplateBytes(const char* bytes, std::size_t size,
+                                        const TemplateOptions& options, const HtmlBuilder* data) {
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::templateFromBytes(bytes, size), data,
+                                       htmlbuilder_detail::EscapePolicy::of(options));
+}
+
+std::vector<Finding> checkTemplate(const Template& page, const HtmlBuilder* data) {
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::textOfTemplate(page), data,
+                                       htmlbuilder_detail::policyOfTemplate(page));
 }
 
 TemplateKeys templateKeysOfFile(const cpp::lang::String& path) {
@@ -727,10 +763,6 @@ TemplateKeys templateKeysOfFile(const cpp::lang::String& path) {
 
 TemplateKeys templateKeysOfBytes(const char* bytes, std::size_t size) {
   return htmlbuilder_detail::keysOf(htmlbuilder_detail::templateFromBytes(bytes, size));
-}
-
-std::vector<Finding> checkTemplate(const Template& page, const HtmlBuilder* data) {
-  return htmlbuilder_detail::checkText(htmlbuilder_detail::textOfTemplate(page), data);
 }
 
 TemplateKeys templateKeysOf(const Template& page) {

@@ -6,26 +6,7 @@
 #include "escape/ContextEscape.h"
 #include "render/Tokenizer.h"
 
-#include <cstring>
-
 namespace htmlbuilder_detail {
-
-bool EscapePolicy::isRaw(const char* first, const char* last) const noexcept {
-  const std::size_t length = distance(first, last);
-  for (const std::string& key : rawKeys) {
-    if (key.size() == length && std::memcmp(key.data(), first, length) == 0) return true;
-  }
-  return false;
-}
-
-Escape EscapePolicy::escapeFor(ContextTracker& tracker, const char* first,
-                               const char* last) const noexcept {
-  Escape escape;
-  escape.kind = EscapeKind::kText;
-  if (contextual) escape = tracker.placeholder();
-  if (isRaw(first, last)) escape = Escape{};  // kRaw
-  return escape;
-}
 
 // Text and placeholders of a piece or a body; sections of a piece.
 class EscapingWriter : public TokenHandler {

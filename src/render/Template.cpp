@@ -101,8 +101,7 @@ void CompiledTemplate::annotateEscapes() {
 
 void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {
   escaping = options.escaping;
-  escapePolicy.contextual = escaping == htmlbuilder::Escaping::contextual;
-  escapePolicy.rawKeys = options.rawKeys;
+  escapePolicy = EscapePolicy::of(options);
 }
 
 template <typename WriteBody, typename GoLive, typename WriteValue>
@@ -191,6 +190,12 @@ const TemplateText& textOfTemplate(const htmlbuilder::Template& page) noexcept {
   static const TemplateText none;
   const CompiledTemplate* compiled = TemplateAccess::compiled(page);
   return compiled != nullptr ? compiled->text : none;
+}
+
+const EscapePolicy& policyOfTemplate(const htmlbuilder::Template& page) noexcept {
+  static const EscapePolicy none;
+  const CompiledTemplate* compiled = TemplateAccess::compiled(page);
+  return compiled != nullptr ? compiled->escapePolicy : none;
 }
 
 }  // namespace htmlbuilder_detail
