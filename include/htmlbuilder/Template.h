@@ -47,7 +47,8 @@ namespace htmlbuilder {
 // How a Template escapes the values it writes (docs/security.md).
 enum class Escaping {
   none,        // as they are, as buildHtml writes them
-  html,        // each value as HTML text, as escapeHtml makes it
+  html,        // each value as HTML text, as escapeHtml makes it (the five
+               // entities only: a CR stays a CR, as the tool's --escape html)
   contextual,  // each value for the HTML context it lands in
 };
 

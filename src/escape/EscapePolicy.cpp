@@ -26,7 +26,7 @@ Escape EscapePolicy::escapeFor(ContextTracker& tracker, const char* first,
                                const char* last) const noexcept {
   Escape escape;  // kRaw
   if (!escapes) return escape;
-  escape.kind = EscapeKind::kText;
+  escape.kind = EscapeKind::kHtmlText;
   if (contextual) escape = tracker.placeholder();
   if (isRaw(first, last)) escape = Escape{};
   return escape;

@@ -49,6 +49,18 @@ class Escaping(ToolCase):
                 self.assertBuilt(result)
                 self.assertEqual(result.out, expected)
 
+    def test_html_mode_writes_a_value_as_escape_html_makes_it(self):
+        # The five as entities and every other byte as it is: a carriage
+        # return too (contextual escaping writes it as &#13;).
+        template = self.write("page.html", b"<p title=\"[%t%]\">[%t%]</p>\n")
+        data = self.write("data.json", b'{"t": "a\\r\\nb<\\"&\\u00e9"}')
+        for mode, value in (("html", b"a\r\nb&lt;&quot;&amp;\xc3\xa9"),
+                            ("contextual", b"a&#13;\nb&lt;&quot;&amp;\xc3\xa9")):
+            with self.subTest(escape=mode):
+                result = run("--escape", mode, template, data)
+                self.assertBuilt(result)
+                self.assertEqual(result.out, b'<p title="' + value + b'">' + value + b"</p>\n")
+
     def test_a_raw_key_that_the_template_does_not_use_is_a_warning(self):
         # Worded as the site build words it, with the near key a block uses.
         template = self.write("page.html", MARKUP_PAGE)
