@@ -61,18 +61,9 @@ enum class Severity {
   kNote,     // worth knowing; the page is likely what was meant
 };
 
-// "error", "warning" or "note".
-inline const char* severityName(Severity severity) noexcept {
-  switch (severity) {
-    case Severity::kError:
-      return "error";
-    case Severity::kWarning:
-      return "warning";
-    case Severity::kNote:
-      break;
-  }
-  return "note";
-}
+// "error", "warning" or "note"; "note" for a value a later release adds.
+// Example: severityName(Severity::kWarning) is "warning".
+HTMLBUILDER_API const char* severityName(Severity severity) noexcept;
 
 // One doubtful spot of a template.
 struct Finding {

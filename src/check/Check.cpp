@@ -729,6 +729,18 @@ htmlbuilder::TemplateKeys keysOf(const TemplateText& file) {
 
 namespace htmlbuilder {
 
+const char* severityName(Severity severity) noexcept {
+  switch (severity) {
+    case Severity::kError:
+      return "error";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kNote:
+      break;
+  }
+  return "note";
+}
+
 std::vector<Finding> checkTemplateFile(const cpp::lang::String& path, const HtmlBuilder* data) {
   return htmlbuilder_detail::checkText(htmlbuilder_detail::readTemplateFile(path), data,
                                        htmlbuilder_detail::everyContext());

@@ -6,8 +6,16 @@
 
 namespace htmlbuilder_detail {
 
+htmlbuilder::TemplateOptions readOptions(const htmlbuilder::TemplateOptions& options) {
+  htmlbuilder::TemplateOptions copy;
+  // Version 1 and every later one: escaping and rawKeys.
+  copy.escaping = options.escaping;
+  copy.rawKeys = options.rawKeys;
+  return copy;
+}
+
 EscapePolicy EscapePolicy::of(const htmlbuilder::TemplateOptions& options) {
-  EscapePolicy policy;
+  EscapePolicy policy;  // from members of version 1
   policy.escapes = options.escaping != htmlbuilder::Escaping::none;
   policy.contextual = options.escaping == htmlbuilder::Escaping::contextual;
   policy.rawKeys = options.rawKeys;

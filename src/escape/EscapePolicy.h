@@ -18,6 +18,13 @@
 
 namespace htmlbuilder_detail {
 
+// A caller's TemplateOptions as this release reads them: each member its
+// version() has, the later ones at their defaults. The only copy the
+// library makes of a caller's options (a copy of the struct whole would
+// read past one built with an older header).
+// Example: options of version 1 give a copy with their escaping and rawKeys.
+htmlbuilder::TemplateOptions readOptions(const htmlbuilder::TemplateOptions& options);
+
 struct EscapePolicy {
   bool contextual = false;           // else each value is HTML text, or as it is
   bool escapes = false;              // false: every value is written as it is
