@@ -45,9 +45,11 @@ std::string inWords(std::ptrdiff_t n) {
   return n >= 0 && n <= 12 ? kWords[n] : std::to_string(n);
 }
 
-// A piece boundary as the messages name it.
-std::string pieceBoundaryAt(std::size_t offset) {
-  return "the piece boundary at offset " + std::to_string(offset);
+// A piece boundary as the messages name it, with the rule that makes it
+// matter: `what` ("tags", "sections") are read within one piece.
+std::string pieceBoundaryAt(std::size_t offset, const char* what = "tags") {
+  return "the piece boundary at offset " + std::to_string(offset) + " (" + what +
+         " are read within one piece)";
 }
 
 // Reports findings by code: each code's name and severity come from the
@@ -169,8 +171,15 @@ class TemplateCheck : public TokenHandler {
           *data_, uses_, blockItems_,
           [this](std::size_t offset, Severity severity, const char* code, std::string message) {
             add(offset, severity, code, std::move(message));
-          });
+          },
+          unusedWork_);
     }
+  }
+
+  // What the name searches of the check against data cost (NameFinder::work).
+  std::uint64_t searchWork() const noexcept {
+    return (itemNames_ ? itemNames_->work() : 0) + (blockNames_ ? blockNames_->work() : 0) +
+           blockItems_.work() + unusedWork_;
   }
 
   std::vector<RawFinding>& findings() noexcept { return findings_; }
@@ -204,7 +213,9 @@ class TemplateCheck : public TokenHandler {
     return entry != nullptr && (severity == entry->severity || severity == entry->alternative);
   }
   std::size_t offset(const char* p) const noexcept { return static_cast<std::size_t>(p - base_); }
-  std::string boundary() const { return pieceBoundaryAt(offset(pieceEnd_)); }
+  std::string boundary(const char* what = "tags") const {
+    return pieceBoundaryAt(offset(pieceEnd_), what);
+  }
 
   void checkTagClose(const char* open, const TagTail& tail, const char* what);
   void checkEndTag(const Section& s, const std::string& name);
@@ -240,6 +251,7 @@ class TemplateCheck : public TokenHandler {
   std::unique_ptr<NameFinder> itemNames_;
   std::unique_ptr<NameFinder> blockNames_;
   BlockItemNames blockItems_;
+  std::uint64_t unusedWork_ = 0;
   const ByteReport reporter_;  // report(), for the helpers that take a ByteReport
   const CodeReport codes_{reporter_};
 };
@@ -346,7 +358,7 @@ void checkPlaceholderShape(const Placeholder& tag, const CodeReport& report, Ran
     } else if (rangeEnd == RangeEnd::kPieceBoundary) {
       report(tag.open, Code::kTagCutByPieceBoundary,
              "the tag's \"%\" is the last byte before " + pieceBoundaryAt(boundary) +
-                 " (tags are read within one piece): its \"]\" begins the next piece and "
+                 ": its \"]\" begins the next piece and "
                  "reaches the page as text");
     } else {
       report.alternative(
@@ -356,7 +368,7 @@ void checkPlaceholderShape(const Placeholder& tag, const CodeReport& report, Ran
     }
     return;
   }
-  const char next = tag.close[1];
+  const char next = *tag.next();
   if (next == ']') return;
   std::string message = "the tag's \"%\" is followed by " + byteName(next) + ", not \"]\": when " +
                         quoted(key, keyEnd) + " has an item, its value replaces the tag and " +
@@ -420,7 +432,7 @@ void TemplateCheck::declined(const Declined& tag) {
   if (tag.cutByEnd() && !lastPiece_) {
     report(tag.open, Code::kTagCutByPieceBoundary,
            "the tag is not closed before " + boundary() +
-               " (tags are read within one piece): \"[%%\" is taken as a placeholder with the "
+               ": \"[%%\" is taken as a placeholder with the "
                "empty key, and the rest of the tag is read as text");
     return;
   }
@@ -458,7 +470,7 @@ void TemplateCheck::unclosedTag(const char* open, const char* end) {
   if (!lastPiece_) {
     report(open, Code::kTagCutByPieceBoundary,
            "the tag is not closed before " + boundary() +
-               " (tags are read within one piece): it and the rest of the piece are copied as "
+               ": it and the rest of the piece are copied as "
                "they stand, and the rest of the tag is read as text");
     return;
   }
@@ -471,7 +483,7 @@ void TemplateCheck::unclosedName(const UnclosedName& tag) {
   if (!lastPiece_) {
     report(tag.open, Code::kTagCutByPieceBoundary,
            "the section tag is not closed before " + boundary() +
-               " (tags are read within one piece): it and the rest of the piece are dropped, "
+               ": it and the rest of the piece are dropped, "
                "and the rest of the tag is read as text");
     return;
   }
@@ -496,7 +508,7 @@ void TemplateCheck::checkTagClose(const char* open, const TagTail& tail, const c
   const char* taken = tail.taken;
   if (*taken == '\n') return;
   if (*taken == '\r') {
-    if (tail.after != pieceEnd_ && *tail.after == '\n' && !crlfNoted_) {
+    if (tail.takesCrOfCrlf(pieceEnd_) && !crlfNoted_) {
       crlfNoted_ = true;
       report(taken, Code::kCrlfLineEnds,
              "the template has CRLF line ends: a section tag takes the carriage return after "
@@ -543,8 +555,8 @@ void TemplateCheck::checkEndTag(const Section& s, const std::string& name) {
   if (s.endTag != EndTag::kFound || s.endClose == s.end) {
     if (!lastPiece_) {
       report(s.open, Code::kSectionCutByPieceBoundary,
-             section + " does not end before " + boundary() +
-                 " (sections are read within one piece): the body up to there is written once "
+             section + " does not end before " + boundary("sections") +
+                 ": the body up to there is written once "
                  "per block, and the rest is read at top level");
       return;
     }
@@ -608,7 +620,7 @@ void TemplateCheck::checkEndTag(const Section& s, const std::string& name) {
   if (!lastPiece_ && s.endTail.taken == nullptr) {
     report(endOpen, Code::kTagCutByPieceBoundary,
            "the end tag ends at " + boundary() +
-               " (tags are read within one piece): the bytes it would take after its \"%\" "
+               ": the bytes it would take after its \"%\" "
                "begin the next piece and reach the page as text");
     return;
   }
@@ -621,7 +633,7 @@ void TemplateCheck::section(const Section& s) {
   if (!lastPiece_ && s.closeTail.taken == nullptr) {
     report(s.open, Code::kTagCutByPieceBoundary,
            "the section tag ends at " + boundary() +
-               " (tags are read within one piece): the bytes it would take after its \"%\" "
+               ": the bytes it would take after its \"%\" "
                "begin the next piece and reach the page as text");
   } else {
     checkTagClose(s.open, s.closeTail, "section tag");
@@ -668,7 +680,7 @@ void TemplateCheck::reportJoints() {
     if (percent == bracket + 1) {
       report(bracket, Code::kTagCutByPieceBoundary,
              "the \"[\" is the last byte before " + pieceBoundaryAt(offset(percent)) +
-                 " (tags are read within one piece): no tag opens, and \"[%\" reaches the page "
+                 ": no tag opens, and \"[%\" reaches the page "
                  "as text");
     } else {
       report(percent, Code::kBracketMeetsPercent,
@@ -715,6 +727,21 @@ std::vector<htmlbuilder::Finding> checkText(const TemplateText& file, const Html
   check.run();
   return located(file, check.findings());
 }
+
+}  // namespace
+
+std::vector<htmlbuilder::Finding> checkBytesCountingWork(const char* bytes, std::size_t size,
+                                                         const HtmlBuilder& data,
+                                                         std::uint64_t& work) {
+  const TemplateText file = templateFromBytes(bytes, size);
+  const EscapePolicy policy = everyContext();
+  TemplateCheck check(file, &data, policy);
+  check.run();
+  work = check.searchWork();
+  return located(file, check.findings());
+}
+
+namespace {
 
 htmlbuilder::TemplateKeys keysOf(const TemplateText& file) {
   const EscapePolicy asTheyAre;  // the names only: no context pass
