@@ -1,6 +1,6 @@
 // htmlbuilder::Template: the page, length and flag of buildHtml for the same
 // bytes, whatever the template holds; loading errors; moving; many threads.
-#include "support/Chunk.h"
+#include "support/Piece.h"
 #include "support/PageCheck.h"
 #include "support/Render.h"
 #include "support/TempDir.h"
@@ -86,15 +86,15 @@ TEST(Template, RendersWhatBuildHtmlBuildsForTheSameBytes) {
       {"UTF-16LE mark", "\xFF\xFE[%title%]"},
       {"UTF-16BE mark", "\xFE\xFF[%title%]"},
       {"a mark only", "\xEF\xBB\xBF"},
-      {"a tag cut by the piece boundary", filler(testsupport::kChunk - 3) + "[%title%]"},
-      {"a tag cut after a mark", "\xEF\xBB\xBF" + filler(testsupport::kChunk - 3) + "[%title%]"},
+      {"a tag cut by the piece boundary", filler(testsupport::kPiece - 3) + "[%title%]"},
+      {"a tag cut after a mark", "\xEF\xBB\xBF" + filler(testsupport::kPiece - 3) + "[%title%]"},
       {"a tag whole before the boundary after a mark",
-       "\xFF\xFE" + filler(testsupport::kChunk - 9) + "[%title%]"},
-      {"a section across the boundary", filler(testsupport::kChunk - 20) + section + "[%title%]"},
+       "\xFF\xFE" + filler(testsupport::kPiece - 9) + "[%title%]"},
+      {"a section across the boundary", filler(testsupport::kPiece - 20) + section + "[%title%]"},
       {"a kept placeholder before a tag at the boundary",
-       filler(testsupport::kChunk - 10) + "[%missing%[%title%]"},
+       filler(testsupport::kPiece - 10) + "[%missing%[%title%]"},
       {"three pieces",
-       filler(testsupport::kChunk) + "[%title%]" + filler(testsupport::kChunk) + section},
+       filler(testsupport::kPiece) + "[%title%]" + filler(testsupport::kPiece) + section},
   };
   const Items items = {{"title", "T\xC3\xA9"}, {"n", "top"}, {"empty", ""}, {"a", "[%title%]"}};
   const std::vector<std::vector<Block>> blockSets = {
