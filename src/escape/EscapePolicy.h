@@ -25,6 +25,7 @@ namespace htmlbuilder_detail {
 // Example: options of version 1 give a copy with their escaping and rawKeys.
 htmlbuilder::TemplateOptions readOptions(const htmlbuilder::TemplateOptions& options);
 
+// How a template escapes its values, made from its options.
 struct EscapePolicy {
   bool contextual = false;           // else each value is HTML text, or as it is
   bool escapes = false;              // false: every value is written as it is
