@@ -221,6 +221,23 @@ class Site(SiteCase):
         self.assertEqual(run("build", path).code, 1)
         self.assertEqual(self.outputs()["b.html"], b"<p>[%titel%]</p>\n")
 
+    def test_strict_holds_context_findings_only_against_contextual_pages(self):
+        # One template whose body leaves an attribute open, on a contextual
+        # page and on one that escapes as HTML text: only the first stops.
+        manifest = {"pages": [
+            {"template": "open.html", "data": "r.json", "output": "out/a.html"},
+            {"template": "open.html", "data": "r.json", "output": "out/b.html", "escape": "html"},
+        ]}
+        path = self.site(manifest, {
+            "site/open.html": b'[%%block=r%]\n<b title="[%n%]\n[%%end%]\n">\n',
+            "site/r.json": '{"r": [{"n": "x"}]}',
+        })
+        result = run("build", "--strict", path)
+        self.assertEqual(result.code, 1, result.err)
+        self.assertEqual(self.outputs(), {"b.html": b'<b title="x\n">\n'})
+        self.assertIn("htmlbuild: out/a.html: --strict: the check found 1 error or warning", result.err)
+        self.assertNotIn("out/b.html: --strict", result.err)
+
     def test_template_findings_are_printed_once_and_the_pages_written(self):
         pages = [{"template": "t.html", "data": f"{i}.json", "output": f"out/{i}.html"} for i in range(3)]
         files = {f"site/{i}.json": '{"title": "T"}' for i in range(3)}
