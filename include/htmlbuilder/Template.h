@@ -34,6 +34,7 @@
 #include <cpp/lang/String.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ namespace htmlbuilder {
 // How a Template escapes the values it writes (docs/security.md).
 enum class Escaping {
   none,        // as they are, as buildHtml writes them
-  html,        // each value as HTML text, as escapeHtml makes it
+  html,        // each value as HTML text, as escapeHtml makes it (the five
+               // entities only: a CR stays a CR, as the tool's --escape html)
   contextual,  // each value for the HTML context it lands in
 };
 
@@ -55,10 +57,31 @@ enum class Escaping {
 // Example: TemplateOptions options;
 //          options.escaping = Escaping::contextual;
 //          options.rawKeys = {"body"};  // "body" holds HTML already
+//
+// Options can grow without breaking programs built with this header: the
+// constructor records the header's version, a later release appends its
+// members after the ones below and raises kVersion, and the library reads a
+// member only from options whose version() has it (the rest take their
+// defaults). So set members by name; the library never copies the struct
+// whole.
 struct TemplateOptions {
+ private:
+  std::uint32_t version_;  // first, where every release finds it
+
+ public:
+  // The version of this header: 1, escaping and rawKeys.
+  static constexpr std::uint32_t kVersion = 1;
+
+  TemplateOptions() noexcept : version_(kVersion) {}
+
+  // The version the caller was built with; the library reads by it. Inline,
+  // a pure accessor no release can change.
+  std::uint32_t version() const noexcept { return version_; }
+
   Escaping escaping = Escaping::none;
   // The keys (UTF-8) whose values are written as they are, escaping or not.
   std::vector<std::string> rawKeys;
+  // A later version's members go here, after all of the versions before.
 };
 
 class HTMLBUILDER_API Template {

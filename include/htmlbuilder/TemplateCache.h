@@ -73,7 +73,9 @@ class HTMLBUILDER_API TemplateCache {
   TemplateCache(std::size_t maxTemplates, std::size_t maxBytes);
   // An empty cache with the default limits whose templates are made with
   // `options` (Template::fromFile(path, options)).
-  // Example: TemplateCache cache(TemplateOptions{Escaping::contextual, {}});
+  // Example: TemplateOptions options;
+  //          options.escaping = Escaping::contextual;
+  //          TemplateCache cache(options);
   explicit TemplateCache(const TemplateOptions& options);
   ~TemplateCache();
   TemplateCache(const TemplateCache&) = delete;

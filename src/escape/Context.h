@@ -22,6 +22,7 @@ enum class EscapeKind : std::uint8_t {
   kFilterTagName,   // a tag name: letters and digits, never a raw-text element
   kFilterAttrName,  // an attribute name: letters, digits, "-", never one with a special value
   kSrcdoc,          // an iframe's srcdoc: HTML text of HTML text
+  kHtmlText,        // Escaping::html: & < > " ' as entities, as escapeHtml writes them
 };
 
 // The HTML layer a value's escaped form passes through on its way.

@@ -120,6 +120,11 @@ void appendText(unsigned c, EscapeLayer layer, std::string& out) {
   appendUtf8(isSurrogate(c) ? 0xFFFD : c, out);
 }
 
+// Whether escapeHtml rewrites the unit `c`: one of its five.
+bool isHtmlSpecial(unsigned c) noexcept {
+  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+}
+
 // The HTML layer over text another escaper wrote (ASCII signs only).
 void appendLayer(const std::string& inner, EscapeLayer layer, std::string& out) {
   if (layer == EscapeLayer::kNone) {
@@ -340,6 +345,16 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
       });
       return;
     }
+    case EscapeKind::kHtmlText:
+      // As escapeHtml makes it: the five as entities, all else as it is.
+      forEachCodePoint(units, length, [&](unsigned c) {
+        if (isHtmlSpecial(c)) {
+          appendText(c, EscapeLayer::kNone, out);
+        } else {
+          appendUtf8(isSurrogate(c) ? 0xFFFD : c, out);
+        }
+      });
+      return;
     case EscapeKind::kSrcdoc:
       forEachCodePoint(units, length,
                        [&](unsigned c) { appendText(c, EscapeLayer::kQuoted, inner); });
@@ -391,9 +406,10 @@ bool keepsUnit(const Escape& escape, unsigned c) noexcept {
     case EscapeKind::kRaw:
       return true;
     case EscapeKind::kText:
-    case EscapeKind::kSrcdoc:
       if (c >= 0x80) return true;
       return !(c == '/' && escape.slashFirst) && textKeepsAscii(c, escape.layer);
+    case EscapeKind::kHtmlText:
+      return !isHtmlSpecial(c);
     case EscapeKind::kUrlPart:
       return isUrlUnreserved(c);
     case EscapeKind::kJsString:
@@ -452,6 +468,7 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
   switch (text.kind) {
     case EscapeKind::kRaw:
     case EscapeKind::kText:
+    case EscapeKind::kHtmlText:
     case EscapeKind::kJsString:
     case EscapeKind::kUrlPart:
     case EscapeKind::kJsRegex:

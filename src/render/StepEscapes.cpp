@@ -17,7 +17,7 @@ std::uint16_t EscapeTable::add(const Escape& escape) {
 }
 
 bool StepAnnotator::placeholder(const char* base, Step& step) {
-  const char* key = base + step.begin + 2;
+  const char* key = stepKeyBegin(base, step);
   const char* keyEnd = base + step.end;
   const ContextTracker before = tracker_;
   step.escape = table_.add(policy_.escapeFor(tracker_, key, keyEnd));

@@ -69,7 +69,7 @@ void CompiledTemplate::compile() {
     auto addSection = [this](const Section& s) {
       const auto index = static_cast<std::uint32_t>(sections.size());
       sections.push_back(
-          SectionRecord{cpp::lang::String(s.nameBegin, distance(s.nameBegin, s.nameEnd)),
+          SectionRecord{sectionName(s.nameBegin, s.nameEnd),
                         SectionBody(s.bodyBegin, s.hasBody() ? s.bodyEnd : s.bodyBegin)});
       return index;
     };
@@ -101,8 +101,7 @@ void CompiledTemplate::annotateEscapes() {
 
 void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {
   escaping = options.escaping;
-  escapePolicy.contextual = escaping == htmlbuilder::Escaping::contextual;
-  escapePolicy.rawKeys = options.rawKeys;
+  escapePolicy = EscapePolicy::of(options);
 }
 
 template <typename WriteBody, typename GoLive, typename WriteValue>
@@ -113,10 +112,10 @@ void CompiledTemplate::replayPieces(const KeyMap& items, const BlockMap& blocks,
   // Each key's value is found once, however often the page writes it.
   std::vector<const cpp::lang::String*> values(keys.size());
   keys.resolve(items, values.data());
-  auto writeSection = [&](std::uint32_t index) {
+  auto writeSectionStep = [&](std::uint32_t index) {
     const SectionRecord& record = sections[index];
-    const BlockList* list = findBlocks(blocks, record.name);
-    if (list != nullptr && !record.body.empty()) writeBody(record.body, *list);
+    writeSection(blocks, record.name, !record.body.empty(),
+                 [&](const BlockList& list) { writeBody(record.body, list); });
   };
   const Step* first = steps.data();
   for (std::size_t i = 0; i < stepsEnds.size(); ++i) {
@@ -124,7 +123,7 @@ void CompiledTemplate::replayPieces(const KeyMap& items, const BlockMap& blocks,
     const char* end = text.bytes.data() + text.pieceEnds[i];
     const Step* last = steps.data() + stepsEnds[i];
     replaySteps(
-        base, first, last, values.data(), out, writeSection,
+        base, first, last, values.data(), out, writeSectionStep,
         [&](const char* from) { goLive(from, end); }, writeValue);
     first = last;
   }
@@ -191,6 +190,12 @@ const TemplateText& textOfTemplate(const htmlbuilder::Template& page) noexcept {
   static const TemplateText none;
   const CompiledTemplate* compiled = TemplateAccess::compiled(page);
   return compiled != nullptr ? compiled->text : none;
+}
+
+const EscapePolicy& policyOfTemplate(const htmlbuilder::Template& page) noexcept {
+  static const EscapePolicy none;
+  const CompiledTemplate* compiled = TemplateAccess::compiled(page);
+  return compiled != nullptr ? compiled->escapePolicy : none;
 }
 
 }  // namespace htmlbuilder_detail

@@ -3,6 +3,7 @@
 // and the rule for when a changed file is read again.
 #include <htmlbuilder/TemplateCache.h>
 
+#include "escape/EscapePolicy.h"
 #include "render/ErrorPage.h"
 
 #include <cpp/io/FileStatus.h>
@@ -147,7 +148,7 @@ TemplateCache::TemplateCache(std::size_t maxTemplates, std::size_t maxBytes)
 
 TemplateCache::TemplateCache(const TemplateOptions& options)
     : TemplateCache(kDefaultMaxTemplates, kDefaultMaxBytes) {
-  state_->options = options;
+  state_->options = htmlbuilder_detail::readOptions(options);
 }
 
 TemplateCache::~TemplateCache() {

@@ -52,4 +52,9 @@ TemplateText templateFromBytes(const char* bytes, std::size_t size);
 // at 65,536 and 70,000.
 const TemplateText& textOfTemplate(const htmlbuilder::Template& page) noexcept;
 
+struct EscapePolicy;
+// How `page` escapes its values, from the options it was made with (none
+// for a moved-from Template). Valid as textOfTemplate's answer is.
+const EscapePolicy& policyOfTemplate(const htmlbuilder::Template& page) noexcept;
+
 }  // namespace htmlbuilder_detail

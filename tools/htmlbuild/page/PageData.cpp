@@ -6,7 +6,6 @@
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
 
-#include <htmlbuilder/Escape.h>
 #include <nlohmann/json.hpp>
 
 #include <climits>
@@ -403,16 +402,12 @@ PageData::Items PageData::items() const {
   return items;
 }
 
-void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {
-  applyTo(builder, escaping, Cut());
+void PageData::applyTo(HtmlBuilder& builder, const Escaping&) const {
+  addMembers(members_, builder, Cut(), nullptr);
 }
 
 template <class Members>
-void PageData::addMembers(Members& members, HtmlBuilder& builder, const Escaping& escaping,
-                          const Cut& cut, const std::set<std::string>* take) {
-  const auto valueOf = [&](const std::string& key, const std::string& value) {
-    return utf8String(escaping.escapes(key) ? htmlbuilder::escapeHtmlUtf8(value) : value);
-  };
+void PageData::addMembers(Members& members, HtmlBuilder& builder, const Cut& cut, const std::set<std::string>* take) {
   for (auto& [name, member] : members) {
     const auto cutHere = cut.find(name);
     const std::set<std::string>* kept = nullptr;
@@ -421,8 +416,7 @@ void PageData::addMembers(Members& members, HtmlBuilder& builder, const Escaping
       kept = &*cutHere->second;
     }
     if (member.isItem) {
-      builder.addItem(utf8String(name),
-                      member.raw ? utf8String(member.value) : valueOf(name, member.value));
+      builder.addItem(utf8String(name), utf8String(member.value));
       continue;
     }
     const bool taken = take != nullptr && take->count(name) != 0;
@@ -431,7 +425,7 @@ void PageData::addMembers(Members& members, HtmlBuilder& builder, const Escaping
       HtmlBlock* block = builder.createHtmlBlock(blockName);
       for (const auto& [key, value] : items) {
         if (kept == nullptr || kept->count(key) != 0) {
-          block->addItem(utf8String(key), valueOf(key, value));
+          block->addItem(utf8String(key), utf8String(value));
         }
       }
       if constexpr (!std::is_const_v<Members>) {
@@ -441,13 +435,13 @@ void PageData::addMembers(Members& members, HtmlBuilder& builder, const Escaping
   }
 }
 
-void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut) const {
-  addMembers(members_, builder, escaping, cut, nullptr);
+void PageData::applyTo(HtmlBuilder& builder, const Escaping&, const Cut& cut) const {
+  addMembers(members_, builder, cut, nullptr);
 }
 
-void PageData::moveTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut,
+void PageData::moveTo(HtmlBuilder& builder, const Escaping&, const Cut& cut,
                       const std::set<std::string>& take) {
-  addMembers(members_, builder, escaping, cut, &take);
+  addMembers(members_, builder, cut, &take);
   for (const std::string& name : take) {
     const auto member = members_.find(name);
     if (member != members_.end() && !member->second.isItem) members_.erase(member);

@@ -73,9 +73,10 @@ class PageData {
   static PageData parse(const std::string& text);
 
   // Adds the items and blocks to `builder`: blocks of one name in array
-  // order. Keys and values are taken as UTF-8; values are escaped as
-  // `escaping` says. Example: {"t": "a<b"} gives the item t = "a&lt;b", or
-  // "a<b" with --raw t.
+  // order. Keys and values are taken as UTF-8 and go in as they are: the
+  // Template escapes them (Escaping::templateOptions). `escaping` is not
+  // read; it stays until the callers drop it.
+  // Example: {"t": "a<b"} gives the item t = "a<b".
   void applyTo(HtmlBuilder& builder, const Escaping& escaping = Escaping()) const;
 
   // What applyTo takes of some members: by name, the block items kept (the
@@ -124,8 +125,8 @@ class PageData {
 
   // applyTo and moveTo (with `take`, `members` being this data's own).
   template <class Members>
-  static void addMembers(Members& members, HtmlBuilder& builder, const Escaping& escaping,
-                         const Cut& cut, const std::set<std::string>* take);
+  static void addMembers(Members& members, HtmlBuilder& builder, const Cut& cut,
+                         const std::set<std::string>* take);
 
   friend class PageReader;
   std::map<std::string, Member> members_;
