@@ -10,6 +10,12 @@ source=$1 cxx=$2 make_program=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/no-pc"
+# CMAKE_IGNORE_PREFIX_PATH, which hides the system's prefixes, is CMake 3.23's.
+version=$(cmake --version | sed -n 's/^cmake version \([0-9]*\)\.\([0-9]*\).*/\1 \2/p')
+read -r major minor <<< "$version"
+if [ "$major" -lt 3 ] || { [ "$major" -eq 3 ] && [ "$minor" -lt 23 ]; }; then
+  echo "CMake $major.$minor cannot hide the system's packages: skipped"; exit 77
+fi
 # The system's prefixes are ignored by every find_ call, and pkg-config
 # searches an empty folder. The compiler and Ninja are named outright.
 hidden() {
