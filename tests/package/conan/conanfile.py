@@ -11,7 +11,6 @@ from conan.tools.cmake import CMake, cmake_layout
 class HtmlBuilderTestConan(ConanFile):
     settings = "os", "arch", "compiler", "build_type"
     generators = "CMakeDeps", "CMakeToolchain", "PkgConfigDeps"
-    test_type = "explicit"
 
     def requirements(self):
         self.requires(self.tested_reference_str)
