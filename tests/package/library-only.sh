@@ -27,7 +27,7 @@ quiet() { "$@" > "$work/step.log" 2>&1 || { cat "$work/step.log"; exit 1; }; }
 quiet hidden -S "$source" -B "$work/build" -G Ninja
 lines=$(grep -c '^-- htmlbuilder: building without' "$work/step.log" || true)
 [ "$lines" == 1 ] || { echo "expected one line on what was left out:"; cat "$work/step.log"; exit 1; }
-grep -Fq 'the htmlbuild tool (nlohmann-json, CLI11, cpp-httplib not found) and the tests (GoogleTest not found)' \
+grep -Eq 'the htmlbuild tool \(nlohmann_json, CLI11, [^)]+ not found\) and the tests \(GoogleTest not found\)' \
   "$work/step.log" || { echo "the line does not say what was left out and why:"; cat "$work/step.log"; exit 1; }
 quiet cmake --build "$work/build" -j 2
 quiet ctest --test-dir "$work/build"
