@@ -17,7 +17,9 @@ quiet() { "$@" > "$work/step.log" 2>&1 || { cat "$work/step.log"; exit 1; }; }
 
 quiet cmake --install "$build" --prefix "$prefix"
 [ -f "$prefix/share/htmlbuilder/builderr_en.template" ] || { echo "error template not installed"; exit 1; }
-[ -f "$prefix/share/doc/htmlbuilder/LICENSE" ] || { echo "LICENSE not installed"; exit 1; }
+for document in LICENSE README.md api.md language.md security.md tool.md; do
+  [ -f "$prefix/share/doc/htmlbuilder/$document" ] || { echo "$document not installed"; exit 1; }
+done
 static=no
 [ -n "$(find "$prefix" -name 'libhtmlbuilder.a')" ] && static=yes
 
