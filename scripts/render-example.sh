@@ -2,7 +2,9 @@
 # Renders an example page with htmlbuild to standard output: installs what
 # is missing (Debian, as root or with sudo), builds the tool in
 # build-example/, then builds the page. Everything else goes to standard
-# error, so the output is the page alone.
+# error, so the output is the page alone. `files` prints the page of the
+# README's first program: examples/files.json holds that program's data (a
+# test checks that the two agree).
 # Usage: render-example.sh [files|welcome]   (default: files)
 set -euo pipefail
 cd "$(dirname "$0")/.."

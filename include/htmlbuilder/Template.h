@@ -25,7 +25,8 @@
 // bytes per section (its name, made once, and its body's table of keys),
 // about 100 bytes per distinct key of the top level or of a body (the key,
 // made once, and its slots in a table of keys), and 12 bytes per 65,536
-// bytes. A render allocates one pointer per distinct key.
+// bytes. A render allocates one pointer per distinct key of a scope that
+// has more than 64; renderTo into a string large enough allocates nothing else.
 #pragma once
 
 #include <htmlbuilder/Export.h>
@@ -137,6 +138,17 @@ class HTMLBUILDER_API Template {
   //   char* html = page.tryRender(builder, &length, &reason);
   //   if (html == nullptr) std::cerr << "cannot render: " << reason << "\n";
   char* tryRender(const HtmlBuilder& builder, int* outLength, std::string* outReason) const;
+
+  // Renders as render() does into `page`, whose contents it replaces and
+  // whose capacity it reuses: the way to render in a server, one string per
+  // thread kept from request to request, so that a page of a size seen
+  // before costs no allocation. Returns render()'s ok flag; on false, `page`
+  // holds the error page render() would have returned. Throws what render()
+  // throws. Example:
+  //   std::string page;  // kept across requests
+  //   if (!tmpl.renderTo(builder, page)) log("error page sent");
+  //   send(page.data(), page.size());
+  bool renderTo(const HtmlBuilder& builder, std::string& page) const;
 
   // The template's bytes after the byte-order mark.
   std::size_t size() const noexcept;

@@ -60,6 +60,34 @@ struct CompiledTemplate {
 
 static_assert(sizeof(Step) <= 20, "the documented cost per step");
 
+namespace {
+
+// The room escapers write an escaped value in before it goes to the page:
+// each thread keeps its own from render to render (up to kKeep bytes), so
+// that rendering again allocates nothing for it.
+class ThreadScratch {
+ public:
+  ThreadScratch() noexcept { held_.swap(spare()); }
+  ~ThreadScratch() {
+    if (held_.capacity() > kKeep) return;
+    held_.clear();
+    spare().swap(held_);
+  }
+  ThreadScratch(const ThreadScratch&) = delete;
+  ThreadScratch& operator=(const ThreadScratch&) = delete;
+  std::string& text() noexcept { return held_; }
+
+ private:
+  static constexpr std::size_t kKeep = std::size_t{64} << 10;
+  static std::string& spare() noexcept {
+    thread_local std::string kept;
+    return kept;
+  }
+  std::string held_;
+};
+
+}  // namespace
+
 void CompiledTemplate::compile() {
   const std::size_t pieces = text.pieceEnds.size();
   stepsEnds.reserve(pieces);
@@ -110,7 +138,7 @@ void CompiledTemplate::replayPieces(const KeyMap& items, const BlockMap& blocks,
                                     WriteValue writeValue) const {
   out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
   // Each key's value is found once, however often the page writes it.
-  std::vector<const cpp::lang::String*> values(keys.size());
+  KeyValues values(keys.size());
   keys.resolve(items, values.data());
   auto writeSectionStep = [&](std::uint32_t index) {
     const SectionRecord& record = sections[index];
@@ -135,7 +163,8 @@ void CompiledTemplate::replayEscaped(const KeyMap& items, const BlockMap& blocks
                                      OutputBuffer& out) const {
   ItemFinder finder(items);  // for what is tokenized live
   EscapingExpander live(escapePolicy, out);
-  std::string scratch;
+  ThreadScratch lease;
+  std::string& scratch = lease.text();
   const BodyEscaping bodyEscaping{escapeTable, live, scratch};
   const EscapeWriter writer = escapeTable.writer();
   replayPieces(
@@ -275,6 +304,21 @@ char* Template::tryRender(const HtmlBuilder& builder, int* outLength,
   return htmlbuilder_detail::pageOrReason(outReason, [&] {
     return renderPage(compiled_, builder.items.getKeyMap(), builder.blocks, outLength);
   });
+}
+
+bool Template::renderTo(const HtmlBuilder& builder, std::string& page) const {
+  const cpp::lang::String& errorPath =
+      compiled_ != nullptr && compiled_->fromFile ? compiled_->path : builder.templatePath;
+  bool ok = true;
+  int length = 0;
+  char* failed = htmlbuilder_detail::pageOrErrorPage(errorPath, &length, &ok, [&]() -> char* {
+    htmlbuilder_detail::OutputBuffer out(page);
+    if (compiled_ != nullptr) compiled_->render(builder.items.getKeyMap(), builder.blocks, out);
+    out.finish();
+    return nullptr;
+  });
+  if (failed != nullptr) htmlbuilder_detail::assignPage(page, failed, length);
+  return ok;
 }
 
 char* renderErrorPage(const cpp::lang::String& templatePath, const std::string& reason,

@@ -47,6 +47,17 @@ Page tryRender(const Template& t, const HtmlBuilder& builder) {
   return page;
 }
 
+// renderTo's page as a Page, rendered into `reused` (kept by the caller, so
+// that each call starts from what the last left).
+Page renderTo(const Template& t, const HtmlBuilder& builder, std::string& reused) {
+  Page page;
+  page.ok = t.renderTo(builder, reused);
+  page.bytes = reused;
+  page.length = static_cast<int>(reused.size());
+  page.terminated = reused.c_str()[reused.size()] == '\0';
+  return page;
+}
+
 void fill(HtmlBuilder& builder, const Items& items, const std::vector<Block>& blocks) {
   for (const auto& item : items) builder.addItem(item.first, item.second);
   for (const Block& block : blocks) {
@@ -103,6 +114,9 @@ TEST(Template, RendersWhatBuildHtmlBuildsForTheSameBytes) {
       {{"rows", {{"n", "1"}}}, {"rows", {{"x", "X"}}}, {"rows", {{"n", "3"}, {"x", ""}}}},
   };
   testsupport::TempDir dir;
+  // One string for every renderTo, so that pages go into strings left
+  // longer, shorter and as long as they need.
+  std::string reused = "left over from before";
   for (const Case& c : cases) {
     const std::string path = dir.write("t.html", c.bytes);
     const Template fromFile = Template::fromFile(cpp::lang::String(path.c_str()));
@@ -115,6 +129,7 @@ TEST(Template, RendersWhatBuildHtmlBuildsForTheSameBytes) {
       expectSamePage(render(fromFile, builder), want, what + ", from the file");
       expectSamePage(render(fromMemory, builder), want, what + ", from bytes");
       expectSamePage(tryRender(fromFile, builder), want, what + ", tried");
+      expectSamePage(renderTo(fromFile, builder, reused), want, what + ", into a string");
     }
   }
 }
@@ -198,7 +213,11 @@ TEST(Template, EscapingOptions) {
     htmlbuilder::TemplateOptions options;
     options.escaping = escaping;
     options.rawKeys = {"raw"};
-    return render(Template::fromBytes(bytes.data(), bytes.size(), options), builder).bytes;
+    const Template page = Template::fromBytes(bytes.data(), bytes.size(), options);
+    std::string into(1000, 'x');
+    const Page rendered = render(page, builder);
+    expectSamePage(renderTo(page, builder, into), rendered, "renderTo");
+    return rendered.bytes;
   };
   EXPECT_EQ(renderWith(htmlbuilder::Escaping::none),
             render(Template::fromBytes(bytes.data(), bytes.size()), builder).bytes);

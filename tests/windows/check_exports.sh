@@ -60,6 +60,8 @@ check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z]
   'HtmlBuilder::HtmlBuilder(cpp::lang::String const&)' \
   'htmlbuilder::Template::fromFile(cpp::lang::String const&)' \
   'htmlbuilder::Template::render(HtmlBuilder const&, int*, bool*) const' \
+  'htmlbuilder::Template::renderTo(HtmlBuilder const&, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&) const' \
+  'htmlbuilder::TemplateCache::renderTo(cpp::lang::String const&, HtmlBuilder const&, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&)' \
   'htmlbuilder::checkTemplateFile(cpp::lang::String const&, HtmlBuilder const*)' \
   'htmlbuilder::checkTemplateBytes(char const*, unsigned int, HtmlBuilder const*)' \
   'htmlbuilder::checkTemplate(htmlbuilder::Template const&, HtmlBuilder const*)' \
