@@ -205,6 +205,8 @@ class InputsAndOutputs(SafetyCase):
              [{"from": "cfg", "to": "."}], [], "would be copied over the layout"),
             ("copy on another asset", {"out/s/s/a.css": "a", "out/s/a.css": "b"}, [page],
              [{"from": "out/s", "to": "out"}], [], "would be copied over the asset file"),
+            ("copy on the build's record", {"cfg/.site.json.htmlbuild-outputs": "x"}, [page],
+             [{"from": "cfg", "to": "."}], [], "would be copied over the build's record"),
             ("folder into itself", {"static/a.css": "a"}, [page], [{"from": "static", "to": "static/copy"}], [],
              "\"to\" is inside \"from\""),
             ("folder onto itself", {"static/a.css": "a"}, [page], [{"from": "static", "to": "./static"}], [],
@@ -225,6 +227,52 @@ class InputsAndOutputs(SafetyCase):
                 self.assertIn(fragment, result.err)
                 self.assertEqual(tree(root), before)
                 self.assertFalse((root / "out" / "index.html").exists())
+
+
+class Temporaries(SafetyCase):
+    """A build sweeps the temporaries of builds killed outright, and only those."""
+
+    def test_abandoned_temporaries_of_the_tools_pattern_are_removed_from_output_folders(self):
+        path = self.site("site", pages("a"), {"static/s.css": "s"},
+                         assets=[{"from": "static", "to": "out/static"}])
+        self.built(path)
+        out = self.dir / "site" / "out"
+        abandoned = [out / ".a.html.tmp-AbC123", out / ".gone.html.tmp-zz9900",
+                     out / "static" / ".s.css.tmp-Q1w2E3"]
+        kept = [out / ".a.html.tmp-AbC12", out / "a.html.tmp-AbC123", out / ".tmp-AbC123",
+                out / ".a.html.tmp-AbC12!", out / ".a.html.tmp-AbC1234",
+                self.dir / "site" / "static" / ".s.css.tmp-AbC123",  # a folder the build only reads
+                self.dir / "site" / ".p.html.tmp-AbC123"]
+        for name in abandoned + kept:
+            name.write_bytes(b"half a page")
+        held = out / ".a.html.tmp-Held00"
+        held.write_bytes(b"being written")
+        os.symlink("a.html", out / ".l.html.tmp-Link00")
+        with open(held, "rb") as writer:
+            fcntl.flock(writer, fcntl.LOCK_EX)  # as a running build holds its own
+            result = run("build", path)
+        self.assertEqual(result.code, 0, result.err)
+        self.assertIn(", 3 abandoned temporary files removed", result.err)
+        self.assertEqual([p for p in abandoned if p.exists()], [])
+        self.assertEqual([p for p in kept + [held] if not p.exists()], [])
+        self.assertTrue((out / ".l.html.tmp-Link00").is_symlink())
+        self.assertEqual((out / "a.html").read_bytes(), PAGE)
+
+    def test_builds_at_once_never_sweep_each_others_temporaries(self):
+        # Each round changes every page, so each is replaced through a named
+        # temporary while the other build sweeps the folder.
+        files = {f"d/{i}.json": json.dumps({"t": 0}) for i in range(150)}
+        path = self.site("site", [{"template": "p.html", "data": "d/*.json", "output": "out/{name}.html"}], files)
+        self.built(path)
+        for round in range(1, 6):
+            for i in range(150):
+                (self.dir / "site" / "d" / f"{i}.json").write_text(json.dumps({"t": round}))
+            builds = [subprocess.Popen([TOOL, "build", "--quiet", "--jobs", "4", str(path)],
+                                       stderr=subprocess.PIPE) for _ in range(3)]
+            for build in builds:
+                _, err = build.communicate(timeout=60)
+                self.assertEqual(build.returncode, 0, err.decode())
+            self.assertEqual((self.dir / "site" / "out" / "7.html").read_bytes(), f"<p>{round}</p>\n".encode())
 
 
 if __name__ == "__main__":

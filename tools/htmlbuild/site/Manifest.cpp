@@ -635,7 +635,7 @@ namespace {
 // two one folder), where each build would copy the copies once more, and
 // an asset copy on an input of the site.
 void checkAssets(const Site& site, const AssetFiles& assets,
-                 const std::map<std::string, std::string>& inputs) {
+                 const std::map<std::string, std::string>& inputs, const fs::path& recordFolder) {
   WriteTargets targets;
   for (std::size_t index = 0; index < site.assets.size(); ++index) {
     const fs::path from = targetOf(site, targets, site.assets[index].from);
@@ -650,6 +650,11 @@ void checkAssets(const Site& site, const AssetFiles& assets,
     if (found != inputs.end()) {
       failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied over " +
                              found->second);
+    }
+    const fs::path target = file.target;
+    if (target.parent_path() == recordFolder && isOutputsRecordName(target.filename().string())) {
+      failManifest(site, "the asset file '" + displayPath(file.from) +
+                             "' would be copied over the build's record of its outputs");
     }
   }
 }
@@ -696,7 +701,7 @@ void checkOutputs(Site& site) {
       }
     }
   }
-  checkAssets(site, assets, inputs);
+  checkAssets(site, assets, inputs, recordFolder);
 }
 
 }  // namespace

@@ -482,6 +482,21 @@ void writeRecord(const Site& site, const std::string& recordFile, const OutputsR
   }
 }
 
+// Removes the temporary files that no build writes any more from the
+// folders this build writes in: its pages' and asset copies' folders.
+std::size_t removeAbandonedTemporariesOf(const Site& site, const AssetFiles& assets) {
+  std::set<std::string> folders;
+  for (const SitePage& page : site.pages) {
+    folders.insert(fs::path(page.targetPath).parent_path().string());
+  }
+  for (const AssetFile& file : assets.files) {
+    folders.insert(fs::path(file.target).parent_path().string());
+  }
+  std::size_t removed = 0;
+  for (const std::string& folder : folders) removed += removeAbandonedTemporaries(folder);
+  return removed;
+}
+
 // Removes the files of `old` that are no output any more (neither a page's
 // nor an asset's) and are still as this tool wrote them. Returns how many
 // went.
@@ -631,6 +646,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   const SortedPaths assetTargets = targetsOf(assets.files);
   // Stale outputs go first: one may stand where a page's folder is made now.
   if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
+  statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets);
 
   WriteSession session;
   const std::vector<std::size_t> all = shardPages(site, options.shard);
@@ -682,6 +698,10 @@ std::string statisticsLine(const BuildStatistics& statistics) {
   if (statistics.assetsCopied > 0) {
     line += ", " + std::to_string(statistics.assetsCopied) + " asset" +
             (statistics.assetsCopied == 1 ? "" : "s") + " copied";
+  }
+  if (statistics.temporariesRemoved > 0) {
+    line += ", " + std::to_string(statistics.temporariesRemoved) + " abandoned temporary file" +
+            (statistics.temporariesRemoved == 1 ? "" : "s") + " removed";
   }
   return line;
 }

@@ -111,6 +111,9 @@ struct BuildStatistics {
   std::size_t failed = 0;
   std::size_t removed = 0;  // outputs of earlier builds that are no page's any more
   std::size_t assetsCopied = 0;
+  // Temporary files of builds killed outright (kill -9), swept from the
+  // folders the build writes in.
+  std::size_t temporariesRemoved = 0;
   double seconds = 0;
   // What the build chose not to do and why, one line each: a record of
   // earlier outputs it did not follow.
@@ -159,8 +162,9 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics, std::vector<std::string>& failures);
 
 // The line printed after a build: "htmlbuild: 201 pages in 0.12 s: 3
-// written, 197 unchanged, 1 failed" (with ", 2 old outputs removed" and ",
-// 5 assets copied" when there were any).
+// written, 197 unchanged, 1 failed" (with ", 2 old outputs removed", ", 5
+// assets copied" and ", 1 abandoned temporary file removed" when there
+// were any).
 std::string statisticsLine(const BuildStatistics& statistics);
 
 // `text` on one line, for a message line: line breaks become blanks.
