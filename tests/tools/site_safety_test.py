@@ -275,5 +275,49 @@ class Temporaries(SafetyCase):
             self.assertEqual((self.dir / "site" / "out" / "7.html").read_bytes(), f"<p>{round}</p>\n".encode())
 
 
+class Messages(SafetyCase):
+    """A message quotes a bounded part of a data file, and only a file that
+    really is malformed is called so."""
+
+    def test_a_message_quotes_at_most_a_short_part_of_the_data(self):
+        huge = 1_000_000
+        cases = [  # data, what the message still says
+            ('{"t": "' + "x" * huge, "missing closing quote; last read: '\"" + "x" * 79 + "...'"),
+            ('{"' + "k" * huge + '": null}', '$["' + "k" * 80 + '..."]: null is not allowed'),
+            ('{"rows": [{"' + "é" * huge + '": [1]}]}', '$.rows[0]["' + "é" * 40 + '..."]: a block item'),
+            ('{"t": 1, "' + "n" * 200 + '": {}}', '$["' + "n" * 80 + '..."]: an object is not allowed'),
+        ]
+        for data, fragment in cases:
+            with self.subTest(fragment=fragment[:30]):
+                self.write("site/d/a.json", data)
+                path = self.site("site", [{"template": "p.html", "data": "d/a.json", "output": "out/a.html"}])
+                for result in (run("build", path), run(self.dir / "site" / "p.html", self.dir / "site" / "d" / "a.json")):
+                    self.assertNotEqual(result.code, 0)
+                    self.assertIn(fragment, result.err)
+                    self.assertLess(max(len(line.encode()) for line in result.err.splitlines()), 400)
+
+    def test_a_data_file_saved_in_place_during_the_read_is_never_called_malformed(self):
+        # An editor's save in place, caught in the middle: the file is empty
+        # or cut short when the tool starts, and whole 20 ms later.
+        path = self.site("site", [{"template": "p.html", "data": "d/a.json", "output": "out/a.html"}],
+                         {"d/a.json": '{"t": "' + "v" * 4000 + '"}'})
+        data = self.dir / "site" / "d" / "a.json"
+        whole = data.read_bytes()
+        for cut in (0, 1, 2000, len(whole) - 1) * 3:
+            with self.subTest(cut=cut):
+                with open(data, "r+b") as f:
+                    f.truncate(cut)
+                args = ["build", "--quiet", path] if cut % 2 else [self.dir / "site" / "p.html", data]
+                tool = subprocess.Popen([TOOL, *map(str, args)], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+                time.sleep(0.02)
+                with open(data, "r+b") as f:
+                    f.seek(cut)
+                    f.write(whole[cut:])
+                _, err = tool.communicate(timeout=60)
+                self.assertEqual(tool.returncode, 0, err.decode())
+                self.assertNotIn(b"malformed", err)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *sys.argv[1:]], verbosity=1)

@@ -3,16 +3,20 @@
 // of digits): the tool never needs a number's value.
 #include "htmlbuild/page/PageData.h"
 
+#include "htmlbuild/files/AtomicFile.h"
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
 
 #include <htmlbuilder/Escape.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <type_traits>
 
 namespace htmlbuild {
@@ -37,7 +41,16 @@ using Json = nlohmann::json;
 
 }  // namespace
 
-std::string jsonPathStep(const std::string& key) {
+std::string cutForMessage(const std::string& text, std::size_t most) {
+  if (text.size() <= most) return text;
+  std::size_t end = most;
+  // Not inside a UTF-8 sequence: back to the start of the character cut.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+
+std::string jsonPathStep(const std::string& whole) {
+  const std::string key = cutForMessage(whole);
   bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9');
   for (char c : key) {
     const bool word =
@@ -73,6 +86,15 @@ void locate(const std::string& text, std::size_t offset, unsigned& line, unsigne
 // line L, column C: " prefix, which the caller gives in its own form.
 std::string parseDetail(const std::string& what) {
   std::string detail = what;
+  // The parser quotes what it read of the token, which may be a whole
+  // unterminated string: a message line quotes a part of it.
+  static const char kLastRead[] = "; last read: '";
+  const std::size_t quoted = detail.find(kLastRead);
+  if (quoted != std::string::npos && detail.back() == '\'') {
+    const std::size_t from = quoted + sizeof kLastRead - 1;
+    detail = detail.substr(0, from) +
+             cutForMessage(detail.substr(from, detail.size() - 1 - from)) + "'";
+  }
   const std::size_t tag = detail.find("] ");
   if (detail.compare(0, 1, "[") == 0 && tag != std::string::npos) detail.erase(0, tag + 2);
   if (detail.compare(0, 11, "parse error") == 0) {
@@ -454,20 +476,53 @@ void PageData::moveTo(HtmlBuilder& builder, const Escaping& escaping, const Cut&
   }
 }
 
+namespace {
+
+// How long ago the file of `stamp` was last written, by the system clock.
+std::chrono::nanoseconds writtenAgo(const FileStamp& stamp) {
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return now - std::chrono::nanoseconds(stamp.modifiedNs);
+}
+
+}  // namespace
+
 bool loadPageData(const std::string& path, PageData& data, std::string& error) {
   const std::string source = path == "-" ? "<stdin>" : displayPath(path);
-  std::string text;
-  if (!readAll(path, text, error)) {
-    error = "cannot read " + source + ": " + error;
-    return false;
+  // A file saved in place while it is read may be seen cut short (or empty:
+  // not every file system marks the cut with a new time). It is read again
+  // when its stamp changed during the read, and when it does not parse: a
+  // little later (once quiet, when its last write is recent), taken as
+  // malformed only when it reads the same twice. A few times at most.
+  constexpr int kRereads = 3;
+  constexpr std::chrono::milliseconds kQuiet{150};  // as templates settle
+  constexpr std::chrono::milliseconds kLater{100};
+  std::string earlier;  // what the last read that did not parse gave
+  for (int attempt = 0;; ++attempt) {
+    FileStamp before;
+    FileStamp after;
+    const bool stamped = path != "-" && stampOf(path, before);
+    std::string text;
+    if (!readAll(path, text, error)) {
+      error = "cannot read " + source + ": " + error;
+      return false;
+    }
+    const bool last = attempt == kRereads || path == "-";
+    if (!last && stamped && !(stampOf(path, after) && after == before)) continue;
+    try {
+      data = PageData::parse(text);
+      return true;
+    } catch (const DataError& failure) {
+      if (last || (attempt > 0 && text == earlier)) {
+        error = failure.describe(source);
+        return false;
+      }
+      earlier = std::move(text);
+      const std::chrono::nanoseconds ago = stamped ? writtenAgo(before) : kQuiet;
+      std::this_thread::sleep_for(
+          std::max<std::chrono::nanoseconds>(kQuiet - ago, std::chrono::nanoseconds(kLater)));
+    }
   }
-  try {
-    data = PageData::parse(text);
-  } catch (const DataError& failure) {
-    error = failure.describe(source);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace htmlbuild
