@@ -151,6 +151,24 @@ class StaleOutputs(SafetyCase):
         self.assertEqual(sorted(p.name for p in (self.dir / "s").glob(".*")),
                          [".one.json.htmlbuild-outputs", ".two.json.htmlbuild-outputs"])
 
+    def test_each_shard_records_and_removes_its_own_outputs(self):
+        names = [f"p{i}" for i in range(12)]
+        path = self.site("s", pages(*names))
+        for k in (1, 2, 3):
+            self.assertEqual(run("build", "--quiet", "--shard", f"{k}/3", path).code, 0)
+        self.assertEqual(sorted(p.name for p in (self.dir / "s").glob(".*")),
+                         [f".site.json.htmlbuild-outputs.{k}-of-3" for k in (1, 2, 3)])
+        self.site("s", pages("kept"))  # the others gone: each shard removes its own alone
+        result = run("build", "--shard", "2/3", path)
+        self.assertNotIn("warning", result.err)
+        out = self.dir / "s" / "out"
+        left = sorted(p.stem for p in out.iterdir() if p.stem != "kept")
+        self.assertIn(f"{len(names) - len(left)} old output", result.err)
+        self.assertTrue(0 < len(left) < len(names), left)
+        for k in (1, 3):
+            run("build", "--shard", f"{k}/3", path)
+        self.assertEqual([p.name for p in out.iterdir()], ["kept.html"])
+
 
 class DataNames(SafetyCase):
     """{name} is a data file's name; it never moves a page out of its folder."""
