@@ -3,7 +3,6 @@
 // of digits): the tool never needs a number's value.
 #include "htmlbuild/page/PageData.h"
 
-#include "htmlbuild/files/AtomicFile.h"
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
 
@@ -50,7 +49,9 @@ std::string cutForMessage(const std::string& text, std::size_t most) {
 }
 
 std::string jsonPathStep(const std::string& whole) {
-  const std::string key = cutForMessage(whole);
+  std::string cut;  // made only for a long name: each member's path is made as it is read
+  if (whole.size() > 80) cut = cutForMessage(whole);
+  const std::string& key = whole.size() > 80 ? cut : whole;
   bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9');
   for (char c : key) {
     const bool word =
@@ -476,39 +477,26 @@ void PageData::moveTo(HtmlBuilder& builder, const Escaping& escaping, const Cut&
   }
 }
 
-namespace {
-
-// How long ago the file of `stamp` was last written, by the system clock.
-std::chrono::nanoseconds writtenAgo(const FileStamp& stamp) {
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return now - std::chrono::nanoseconds(stamp.modifiedNs);
-}
-
-}  // namespace
-
 bool loadPageData(const std::string& path, PageData& data, std::string& error) {
   const std::string source = path == "-" ? "<stdin>" : displayPath(path);
   // A file saved in place while it is read may be seen cut short (or empty:
   // not every file system marks the cut with a new time). It is read again
-  // when its stamp changed during the read, and when it does not parse: a
-  // little later (once quiet, when its last write is recent), taken as
-  // malformed only when it reads the same twice. A few times at most.
+  // when it changed during the read, and when it does not parse: a little
+  // later (once quiet, when its last write is recent), taken as malformed
+  // only when it reads the same twice. A few times at most.
   constexpr int kRereads = 3;
-  constexpr std::chrono::milliseconds kQuiet{150};  // as templates settle
-  constexpr std::chrono::milliseconds kLater{100};
+  constexpr std::chrono::nanoseconds kQuiet = std::chrono::milliseconds(150);  // as templates
+  constexpr std::chrono::nanoseconds kLater = std::chrono::milliseconds(100);
   std::string earlier;  // what the last read that did not parse gave
   for (int attempt = 0;; ++attempt) {
-    FileStamp before;
-    FileStamp after;
-    const bool stamped = path != "-" && stampOf(path, before);
+    ReadStatus status;
     std::string text;
-    if (!readAll(path, text, error)) {
+    if (!readAll(path, text, error, status)) {
       error = "cannot read " + source + ": " + error;
       return false;
     }
     const bool last = attempt == kRereads || path == "-";
-    if (!last && stamped && !(stampOf(path, after) && after == before)) continue;
+    if (!last && status.changed) continue;
     try {
       data = PageData::parse(text);
       return true;
@@ -518,9 +506,10 @@ bool loadPageData(const std::string& path, PageData& data, std::string& error) {
         return false;
       }
       earlier = std::move(text);
-      const std::chrono::nanoseconds ago = stamped ? writtenAgo(before) : kQuiet;
-      std::this_thread::sleep_for(
-          std::max<std::chrono::nanoseconds>(kQuiet - ago, std::chrono::nanoseconds(kLater)));
+      const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      const std::chrono::nanoseconds ago = now - std::chrono::nanoseconds(status.modifiedNs);
+      std::this_thread::sleep_for(std::max(kQuiet - ago, kLater));
     }
   }
 }
