@@ -251,16 +251,17 @@ class Temporaries(SafetyCase):
     """A build sweeps the temporaries of builds killed outright, and only those."""
 
     def test_abandoned_temporaries_of_the_tools_pattern_are_removed_from_output_folders(self):
-        path = self.site("site", pages("a"), {"static/s.css": "s"},
+        path = self.site("site", pages("a"), {"static/s.css": "s", "d/a.json": "{}"},
                          assets=[{"from": "static", "to": "out/static"}])
         self.built(path)
         out = self.dir / "site" / "out"
         abandoned = [out / ".a.html.tmp-AbC123", out / ".gone.html.tmp-zz9900",
-                     out / "static" / ".s.css.tmp-Q1w2E3"]
+                     out / "static" / ".s.css.tmp-Q1w2E3",
+                     self.dir / "site" / "..site.json.htmlbuild-outputs.tmp-R3c0rd"]
         kept = [out / ".a.html.tmp-AbC12", out / "a.html.tmp-AbC123", out / ".tmp-AbC123",
                 out / ".a.html.tmp-AbC12!", out / ".a.html.tmp-AbC1234",
-                self.dir / "site" / "static" / ".s.css.tmp-AbC123",  # a folder the build only reads
-                self.dir / "site" / ".p.html.tmp-AbC123"]
+                self.dir / "site" / "d" / ".a.json.tmp-AbC123",  # a folder the build only reads
+                self.dir / "site" / ".p.html.tmp-AbC123"]  # beside the record, not the record's
         for name in abandoned + kept:
             name.write_bytes(b"half a page")
         held = out / ".a.html.tmp-Held00"
@@ -270,7 +271,7 @@ class Temporaries(SafetyCase):
             fcntl.flock(writer, fcntl.LOCK_EX)  # as a running build holds its own
             result = run("build", path)
         self.assertEqual(result.code, 0, result.err)
-        self.assertIn(", 3 abandoned temporary files removed", result.err)
+        self.assertIn(", 4 abandoned temporary files removed", result.err)
         self.assertEqual([p for p in abandoned if p.exists()], [])
         self.assertEqual([p for p in kept + [held] if not p.exists()], [])
         self.assertTrue((out / ".l.html.tmp-Link00").is_symlink())

@@ -529,13 +529,19 @@ void writeRecord(const Site& site, const std::string& recordFile, const OutputsR
 }
 
 // Removes the temporary files that no build writes any more from the
-// folders this build writes in: its pages' and asset copies' folders.
-std::size_t removeAbandonedTemporariesOf(const Site& site, const std::vector<AssetFile>& assets) {
+// folders this build writes in: its pages' and asset copies' folders, and
+// those of its record (`recordFile`) beside the manifest.
+std::size_t removeAbandonedTemporariesOf(const Site& site, const std::vector<AssetFile>& assets,
+                                         const std::string& recordFile) {
   std::set<std::string> folders;
   for (const SitePage& page : site.pages) folders.insert(folderOf(page.targetPath));
   for (const AssetFile& file : assets) folders.insert(folderOf(file.target));
   std::size_t removed = 0;
   for (const std::string& folder : folders) removed += removeAbandonedTemporaries(folder);
+  const fs::path record(recordFile);
+  if (folders.count(folderOf(fs::absolute(record).string())) == 0) {
+    removed += removeAbandonedTemporaries(record.parent_path().string(), record.filename().string());
+  }
   return removed;
 }
 
@@ -690,7 +696,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   const SortedPaths assetTargets = targetsOf(assets);
   // Stale outputs go first: one may stand where a page's folder is made now.
   if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
-  statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets);
+  statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets, recordFile);
 
   WriteSession session;
   const std::vector<std::size_t> all = shardPages(site, options.shard);
