@@ -104,6 +104,15 @@ class StaleOutputs(SafetyCase):
             (self.dir / d / ".site.json.htmlbuild-outputs").write_bytes(lines)
             return manifest, [f"{d}/p.html", f"{d}/site.json"], "a file the site reads"
 
+        def naming_another_record(d):
+            one = self.site(d, [{"template": "p.html", "output": "index.html"}], manifest="one.json")
+            two = self.site(d, [{"template": "p.html", "output": "two.html"}], manifest="two.json")
+            self.built(one)
+            self.built(two)
+            theirs = self.dir / d / ".two.json.htmlbuild-outputs"
+            (self.dir / d / ".one.json.htmlbuild-outputs").write_bytes(record(one, theirs))
+            return one, [f"{d}/.two.json.htmlbuild-outputs"], "is a build's record"
+
         def not_parsed(d):
             manifest = self.site(d, pages("a", "b"))
             self.built(manifest)
@@ -121,7 +130,7 @@ class StaleOutputs(SafetyCase):
             return manifest, [f"{d}/out/old.html"], "an older build's record"
 
         for step in (copied_site, two_manifests, hand_written_outside, naming_an_input,
-                     not_parsed, older_record):
+                     naming_another_record, not_parsed, older_record):
             with self.subTest(case=step.__name__):
                 manifest, kept, warning = step(step.__name__)
                 result = run("build", manifest)

@@ -347,12 +347,13 @@ BuildInputs readBuildInputs(const Site& site, std::vector<std::string>& failures
 
 // Why `path`, named by a record, is no file this build could have written
 // (not absolute and plain, outside the site's output folders, an input of
-// the site), or null.
+// the site, a build's record), or null.
 const char* whyNotAnOutput(const std::string& path, const Folders& folders,
                            const BuildInputs& read) {
   if (!isResolvedPath(path)) return "is no resolved path";
   if (!isBelowOneOf(path, folders)) return "is outside the site's output folders";
   if (read.input(path) != nullptr) return "is a file the site reads";
+  if (isOutputsRecordName(path.substr(path.rfind('/') + 1))) return "is a build's record";
   return nullptr;
 }
 
