@@ -201,7 +201,9 @@ DataError DataError::malformed(const std::string& text, std::size_t position,
   unsigned line = 0;
   unsigned column = 0;
   locate(text, position > 0 ? position - 1 : 0, line, column);
-  return DataError(line, column, parseDetail(what));
+  DataError error(line, column, parseDetail(what));
+  error.endsTooSoon_ = position >= text.size();
+  return error;
 }
 
 // Follows the parser's events through the three levels that the data rules
@@ -481,9 +483,9 @@ bool loadPageData(const std::string& path, PageData& data, std::string& error) {
   const std::string source = path == "-" ? "<stdin>" : displayPath(path);
   // A file saved in place while it is read may be seen cut short (or empty:
   // not every file system marks the cut with a new time). It is read again
-  // when it changed during the read, and when it does not parse: a little
-  // later (once quiet, when its last write is recent), taken as malformed
-  // only when it reads the same twice. A few times at most.
+  // when it changed during the read, and when it ends too soon to parse: a
+  // little later (once quiet, when its last write is recent), taken as
+  // malformed only when it reads the same twice. A few times at most.
   constexpr int kRereads = 3;
   constexpr std::chrono::nanoseconds kQuiet = std::chrono::milliseconds(150);  // as templates
   constexpr std::chrono::nanoseconds kLater = std::chrono::milliseconds(100);
@@ -501,7 +503,7 @@ bool loadPageData(const std::string& path, PageData& data, std::string& error) {
       data = PageData::parse(text);
       return true;
     } catch (const DataError& failure) {
-      if (last || (attempt > 0 && text == earlier)) {
+      if (last || !failure.endsTooSoon() || (attempt > 0 && text == earlier)) {
         error = failure.describe(source);
         return false;
       }
