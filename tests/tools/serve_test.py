@@ -226,15 +226,46 @@ class ServeRequests(ServeCase):
         status, headers, _ = server.get("/sub")
         self.assertEqual((status, headers.get("Location")), (301, "/sub/"))
 
-    def test_other_files_are_served_as_they_are(self):
-        manifest = self.site()
-        self.write("out/style.css", "h1 { color: red }")
+    def test_asset_copies_are_served_as_they_are_and_nothing_the_build_did_not_write(self):
+        self.write("static/style.css", "h1 { color: red }")
+        manifest = self.site(assets=[{"from": "static", "to": "out"}])
+        self.write("out/by-hand.css", "h1 { color: blue }")
         server = self.serve(manifest)
         status, headers, body = server.get("/style.css")
         self.assertEqual((status, body), (200, b"h1 { color: red }"))
         self.assertTrue(headers["Content-Type"].startswith("text/css"))
-        self.assertEqual(server.get("/missing.html")[0], 404)
-        self.assertEqual(server.get("/__htmlbuild/other")[0], 404)
+        for path in ("/by-hand.css", "/missing.html", "/__htmlbuild/other"):
+            with self.subTest(path=path):
+                self.assertEqual(server.get(path)[0], 404)
+
+    def test_only_a_root_inside_the_manifests_folder_or_one_named_is_served(self):
+        # The manifest in site/; outputs outside it need --root, and even
+        # then only the outputs are served from it.
+        self.write("site/t/page.html", PAGE)
+        self.write("site/d/a.json", '{"title": "Alpha"}')
+        self.write("secret.txt", SECRET)
+        elsewhere = self.dir / "elsewhere"
+        cases = [
+            ("absolute", str(elsewhere / "x.html"), elsewhere, "/x.html"),
+            ("parent", "../x.html", self.dir, "/x.html"),
+        ]
+        for name, output, root, url in cases:
+            with self.subTest(case=name):
+                manifest = self.write("site/site.json", json.dumps({"pages": [
+                    {"template": "t/page.html", "data": "d/a.json", "output": output}]}))
+                result = subprocess.run([TOOL, "serve", "--port", "0", str(manifest)],
+                                        capture_output=True, timeout=30)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"--root", result.stderr)
+                server = self.serve(manifest, "--root", str(root))
+                self.assertIn(b"serving " + str(root).encode(), server.err().encode())
+                self.assertIn(b"<h1>Alpha</h1>", server.wait_for_body(url, b"Alpha"))
+                for path in ("/secret.txt", "/site/site.json", "/site/t/page.html", "/etc/passwd",
+                             "/site/.htmlbuild-outputs"):
+                    status, _, body = server.get(path)
+                    self.assertEqual(status, 404, path)
+                    self.assertNotIn(SECRET, body)
+                server.stop()
 
     def test_hostile_request_paths_get_400_or_404_and_no_file_outside(self):
         manifest = self.site()
@@ -293,9 +324,13 @@ class ServeRequests(ServeCase):
         manifest = self.site(pages=[
             {"template": "t/page.html", "data": "d/a.json", "output": "index.html"},
         ])
+        self.write("site.json~", "an editor's backup")
+        self.write("notes.txt", SECRET)
         server = self.serve(manifest)
         self.assertIn(b"Alpha", server.get("/")[2])
-        for path in ("/site.json", "/t/page.html", "/d/a.json", "/shared.json"):
+        self.assertTrue((self.dir / ".htmlbuild-outputs").exists())
+        for path in ("/site.json", "/t/page.html", "/d/a.json", "/shared.json", "/site.json~",
+                     "/.htmlbuild-outputs", "/notes.txt"):
             with self.subTest(path=path):
                 self.assertEqual(server.get(path)[0], 404)
 
@@ -577,7 +612,9 @@ class ServeAssets(ServeCase):
             time.sleep(0.05)
         for path in gone:
             self.assertEqual(server.get(path)[0], 404, server.err())
-        self.assertEqual(server.get("/static/style.css")[2], b"edited by hand")
+        # Left on disk, but no longer the tool's copy: not served.
+        self.assertEqual((self.dir / "out/static/style.css").read_bytes(), b"edited by hand")
+        self.assertEqual(server.get("/static/style.css")[0], 404)
         self.assertIsNotNone(server.wait_for_line(re.compile(r"old outputs? removed"), CHANGE_LIMIT))
 
 

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -298,14 +299,14 @@ class PageStates {
     publish(allChangedAt_);
   }
 
-  // Files that are never served (the site's inputs), resolved.
-  void setHidden(std::set<fs::path> files) {
+  // The only files served: what the build writes or copies, resolved.
+  void setServed(std::set<fs::path> files) {
     std::lock_guard<std::mutex> lock(mutex_);
-    hidden_ = std::move(files);
+    served_ = std::move(files);
   }
-  bool isHidden(const fs::path& file) const {
+  bool isServed(const fs::path& file) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return hidden_.count(file) != 0;
+    return served_.count(file) != 0;
   }
 
   // The problems of the page at `url` and of the site; empty for none.
@@ -352,7 +353,7 @@ class PageStates {
   std::map<std::string, std::uint64_t> changedAt_;
   std::map<std::string, std::string> problems_;
   std::string siteProblem_;
-  std::set<fs::path> hidden_;
+  std::set<fs::path> served_;
   bool stopping_ = false;
 };
 
@@ -442,7 +443,7 @@ void servePath(const fs::path& root, PageStates& states, const httplib::Request&
   const std::uint64_t generation = states.generation();
   const std::string problem = states.problemOf(target.url);
   std::string bytes;
-  if (target.status == 404 || states.isHidden(target.file) || !readFile(target.file, bytes)) {
+  if (target.status == 404 || !states.isServed(target.file) || !readFile(target.file, bytes)) {
     if (problem.empty()) return sendText(response, 404, "not found");
     // A page that never built: its problem alone, reloaded once it builds.
     response.status = 500;
@@ -514,19 +515,34 @@ std::string problemOf(const SitePage& page, const PageOutcome& outcome) {
 // The site being served and what its pages read.
 class ServedSite {
  public:
-  ServedSite(std::string manifestPath, SiteOptions options)
+  // `root` is the folder to serve; empty for the one that holds every
+  // output, which must lie in the manifest's folder.
+  ServedSite(std::string manifestPath, const std::string& root, SiteOptions options)
       : manifestPath_(std::move(manifestPath)),
         manifestKey_(fileKey(manifestPath_)),
-        options_(std::move(options)) {
+        options_(std::move(options)),
+        root_(root.empty() ? fs::path() : resolvedPath(root)) {
     // The watcher reports a file once it is closed and quiet; a cache that
     // waited longer would build the old template and see no later change.
     templates_.setSettleTime(std::chrono::milliseconds(0));
   }
 
-  // Reads the manifest (and shared data) again. Throws ManifestError.
+  // Reads the manifest (and shared data) again. Throws ManifestError, and
+  // at the first load std::runtime_error when the outputs share no folder
+  // in the manifest's and no root was given.
   void load() {
     site_ = loadSite(manifestPath_);
-    if (root_.empty()) root_ = outputFolderOf(site_);
+    if (root_.empty()) {
+      const fs::path common = outputFolderOf(site_);
+      const fs::path manifestFolder = resolvedPath(manifestKey_).parent_path();
+      if (!isWithin(common, manifestFolder)) {
+        throw std::runtime_error("the outputs share no folder inside the manifest's folder (" +
+                                 displayPath(manifestFolder.string()) + "), only " +
+                                 displayPath(common.string()) +
+                                 ": name the folder to serve with --root DIR");
+      }
+      root_ = common;
+    }
     urls_.clear();
     for (const SitePage& page : site_.pages) {
       urls_.push_back(urlOf(resolvedPath(page.targetPath), root_));
@@ -611,9 +627,14 @@ class ServedSite {
     for (const std::string& target : assetTargets_) addWithFolders(target, files);
     return std::vector<std::string>(files.begin(), files.end());
   }
-  std::set<fs::path> hiddenFiles() const {
+  // The files served: the pages' outputs and the assets' copies, resolved.
+  // Nothing else in the output folder is (the build record, an editor's
+  // backup, a file put there by hand), nor any input.
+  std::set<fs::path> servedFiles() const {
     std::set<fs::path> files;
-    for (const std::string& key : inputs()) files.insert(resolvedPath(key));
+    for (const SitePage& page : site_.pages) files.insert(resolvedPath(page.targetPath));
+    for (const std::string& target : assetTargets_) files.insert(resolvedPath(target));
+    for (const std::string& key : inputs()) files.erase(resolvedPath(key));
     return files;
   }
 
@@ -770,6 +791,7 @@ class StopSignals {
 
 struct ServeOptions {
   std::string manifestPath;
+  std::string root;  // empty: the folder of every output
   std::string host = "127.0.0.1";
   int port = 8000;
   bool poll = false;
@@ -788,7 +810,7 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
     return false;
   }
   states.setSiteProblem(std::string());
-  states.setHidden(served.hiddenFiles());
+  states.setServed(served.servedFiles());
   watchFiles(served, watcher);
   return true;
 }
@@ -814,6 +836,7 @@ void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watche
       // Watched first, so that a file put in a new subfolder meanwhile is
       // seen next time if this copy misses it.
       served.listAssets();
+      states.setServed(served.servedFiles());
       watchFiles(served, watcher);
       served.updateAssets(states);
     }
@@ -844,7 +867,7 @@ int serve(const ServeOptions& options) {
     watcher.wake();
   });
 
-  ServedSite served(options.manifestPath, options.site);
+  ServedSite served(options.manifestPath, options.root, options.site);
   try {
     served.load();
   } catch (const std::exception& failure) {
@@ -852,7 +875,7 @@ int serve(const ServeOptions& options) {
   }
   served.warnOfUnusedRawKeys(nullptr);
   const fs::path& root = served.root();
-  states.setHidden(served.hiddenFiles());
+  states.setServed(served.servedFiles());
   watchFiles(served, watcher);  // before the build: no edit is missed
   reportBuild(served.build(served.allPages(), true, states));
 
@@ -916,16 +939,22 @@ int runServeCommand(int argc, char** argv) {
                  "Build on N threads (default: the number of cores, " + std::to_string(cores) + ")")
       ->check(CLI::Range(1u, 1024u))
       ->type_name("N");
+  app.add_option("--root", options.root,
+                 "Serve the folder DIR (default: the folder of every output, which must lie in "
+                 "the manifest's folder)")
+      ->type_name("DIR");
   app.add_flag("--poll", options.poll,
                "Watch the files by reading their status a few times a second, not by inotify");
   addEscapingOptions(app, options.site.escaping);
   app.footer(
-      "Serves the folder that holds every page's output. A page is rebuilt when a file it\n"
-      "reads changes, and a browser showing it reloads; a page that fails, or whose\n"
-      "template has errors, keeps its last good output and shows why over it. A file of\n"
-      "an \"assets\" folder is copied when it changes, and every open page reloads.\n"
-      "Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP. Exit status: 0 stopped; 2 a usage or\n"
-      "manifest error, or the address cannot be listened on.");
+      "Serves the folder that holds every page's output (inside the manifest's folder, or\n"
+      "the one --root names), and in it only the pages and asset copies the build writes.\n"
+      "A page is rebuilt when a file it reads changes, and a browser showing it reloads; a\n"
+      "page that fails, or whose template has errors, keeps its last good output and shows\n"
+      "why over it. A file of an \"assets\" folder is copied when it changes, and every open\n"
+      "page reloads. Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP. Exit status: 0 stopped; 2\n"
+      "a usage or manifest error, outputs outside the manifest's folder and no --root, or\n"
+      "the address cannot be listened on.");
   if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild serve")) return *status;
   try {
     return serve(options);
