@@ -411,6 +411,24 @@ class ServeRebuilds(ServeCase):
         server.wait_for_body("/", b"<h1>Slow</h1>")
         self.assertNotIn("malformed", server.err())
 
+    def test_a_template_rewritten_with_its_old_size_time_and_inode_is_read_again(self):
+        # As `cp -p` or `tar` leave it: only the watcher can tell.
+        for args in ([], ["--poll"]):
+            with self.subTest(args=args):
+                server = self.serve(self.site(), *args)
+                server.wait_for_body("/", b"<h1>Alpha</h1>")
+                template = self.dir / "t/page.html"
+                before = template.stat()
+                for heading in (b"h2", b"h3"):  # the second from a template held by then
+                    with open(template, "r+b") as rewritten:
+                        rewritten.write(PAGE.replace(b"h1>", heading + b">"))
+                    os.utime(template, ns=(before.st_atime_ns, before.st_mtime_ns))
+                    after = template.stat()
+                    self.assertEqual((after.st_size, after.st_mtime_ns, after.st_ino),
+                                     (before.st_size, before.st_mtime_ns, before.st_ino))
+                    server.wait_for_body("/", b"<%s>Alpha</%s>" % (heading, heading))
+                server.stop()
+
     def test_shared_data_template_and_manifest_edits(self):
         server = self.serve(self.site())
         self.write("shared.json", '{"site": "Shared two"}')

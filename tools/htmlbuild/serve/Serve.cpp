@@ -551,11 +551,13 @@ class ServedSite {
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
     readersOf_.clear();
     templateKeys_.clear();
+    templatePathsOf_.clear();
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
       for (const std::string& input : pageInputs(site_.pages[index])) {
         readersOf_[fileKey(input)].push_back(index);
       }
       for (const std::string& path : templatePathsOf(site_.pages[index])) {
+        templatePathsOf_[fileKey(path)].insert(path);
         templateKeys_.insert(fileKey(path));
       }
     }
@@ -600,6 +602,17 @@ class ServedSite {
     if (warnings == rawKeyWarnings_) return;
     rawKeyWarnings_ = std::move(warnings);
     std::cerr << rawKeyWarnings_ << std::flush;
+  }
+
+  // The templates (layouts, partials) among `changes` are read again at
+  // their next use, whatever their status says: one rewritten with its old
+  // size, time and inode (`cp -p`, `tar`) looks unchanged to the cache.
+  void forgetChangedTemplates(const FileWatcher::Changes& changes) {
+    for (const std::string& key : changes.files) {
+      const auto paths = templatePathsOf_.find(key);
+      if (paths == templatePathsOf_.end()) continue;
+      for (const std::string& path : paths->second) templates_.forget(path);
+    }
   }
 
   // Whether `changes` can change the pages themselves, not only what they
@@ -740,6 +753,7 @@ class ServedSite {
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
   std::set<std::string> sharedKeys_;
   std::set<std::string> templateKeys_;  // every page's template, layout and partials
+  std::map<std::string, std::set<std::string>> templatePathsOf_;  // as the pages name them, by key
   std::vector<std::string> assetFolders_;
   std::vector<std::string> assetTargets_;  // keys
   std::string rawKeyWarnings_;             // as last printed
@@ -824,6 +838,7 @@ void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watche
     const FileWatcher::Changes changes = watcher.wait(std::chrono::seconds(1));
     if (stopping) break;
     if (changes.empty()) continue;
+    served.forgetChangedTemplates(changes);
     const bool everything = served.changesPages(changes);
     if (everything && !reload(served, states, watcher)) continue;
     const std::vector<std::size_t> pages =
