@@ -11,6 +11,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -428,6 +429,27 @@ class ServeRebuilds(ServeCase):
                                      (before.st_size, before.st_mtime_ns, before.st_ino))
                     server.wait_for_body("/", b"<%s>Alpha</%s>" % (heading, heading))
                 server.stop()
+
+    def test_outputs_removed_while_serving_come_back(self):
+        self.write("static/style.css", "h1 { color: red }")
+        server = self.serve(self.site(assets=[{"from": "static", "to": "out/static"}]))
+        out = self.dir / "out"
+        # One page, one asset copy: made again for the request.
+        (out / "sub/b.html").unlink()
+        (out / "static/style.css").unlink()
+        self.assertIn(b"<h1>Beta</h1>", server.get("/sub/b.html")[2])
+        self.assertEqual(server.get("/static/style.css")[:3:2], (200, b"h1 { color: red }"))
+        # The whole folder: the site built again, with no request too.
+        shutil.rmtree(out)
+        deadline = time.monotonic() + CHANGE_LIMIT
+        while not (out / "sub/b.html").exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue((out / "static/style.css").exists(), server.err())
+        shutil.rmtree(out)
+        status, _, body = server.get("/")
+        self.assertEqual(status, 200, server.err())
+        self.assertIn(b"<h1>Alpha</h1>", body)
+        self.assertEqual(server.get("/missing.html")[0], 404)
 
     def test_shared_data_template_and_manifest_edits(self):
         server = self.serve(self.site())

@@ -54,6 +54,8 @@ const std::string kEventsPath = kReservedPath + "events";
 constexpr std::chrono::seconds kEventsKeepAlive{10};
 // Request threads: each open page holds one for its event stream.
 constexpr std::size_t kRequestThreads = 64;
+// How long a request for a removed output waits for it to be made again.
+constexpr std::chrono::seconds kRepairWait{5};
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -299,14 +301,44 @@ class PageStates {
     publish(allChangedAt_);
   }
 
-  // The only files served: what the build writes or copies, resolved.
-  void setServed(std::set<fs::path> files) {
+  // The only files served: what the build writes or copies (resolved), and
+  // their addresses.
+  void setServed(std::set<fs::path> files, std::set<std::string> urls) {
     std::lock_guard<std::mutex> lock(mutex_);
     served_ = std::move(files);
+    servedUrls_ = std::move(urls);
   }
   bool isServed(const fs::path& file) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return served_.count(file) != 0;
+  }
+  bool isServedUrl(const std::string& url) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return servedUrls_.count(url) != 0;
+  }
+
+  // Called from a request thread for an output that is missing: asks the
+  // builder (through `wakeBuilder`, set once before serving) to make the
+  // missing outputs again, and waits up to `timeout` for it to have tried.
+  void awaitRepair(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t ticket = ++repairsAsked_;
+    if (wakeBuilder_) wakeBuilder_();
+    wakeUp_.wait_for(lock, timeout, [&] { return stopping_ || repairsDone_ >= ticket; });
+  }
+  void setBuilderWake(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wakeBuilder_ = std::move(wake);
+  }
+  // The builder: the requests to answer, and once answered, that they are.
+  std::uint64_t repairsAsked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return repairsAsked_;
+  }
+  void repaired(std::uint64_t asked) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    repairsDone_ = std::max(repairsDone_, asked);
+    wakeUp_.notify_all();
   }
 
   // The problems of the page at `url` and of the site; empty for none.
@@ -354,6 +386,10 @@ class PageStates {
   std::map<std::string, std::string> problems_;
   std::string siteProblem_;
   std::set<fs::path> served_;
+  std::set<std::string> servedUrls_;
+  std::function<void()> wakeBuilder_;
+  std::uint64_t repairsAsked_ = 0;
+  std::uint64_t repairsDone_ = 0;
   bool stopping_ = false;
 };
 
@@ -431,7 +467,7 @@ bool readFile(const fs::path& file, std::string& bytes) {
 void servePath(const fs::path& root, PageStates& states, const httplib::Request& request,
                httplib::Response& response) {
   if (request.path.rfind(kReservedPath, 0) == 0) return sendText(response, 404, "not found");
-  const Target target = resolveRequest(root, request.path);
+  Target target = resolveRequest(root, request.path);
   response.set_header("Cache-Control", "no-store");
   response.set_header("X-Content-Type-Options", "nosniff");
   if (target.status == 400) return sendText(response, 400, "bad request path");
@@ -440,10 +476,21 @@ void servePath(const fs::path& root, PageStates& states, const httplib::Request&
     return;
   }
   // Read before the file, so that a rebuild in between reloads the page.
-  const std::uint64_t generation = states.generation();
-  const std::string problem = states.problemOf(target.url);
+  std::uint64_t generation = states.generation();
+  std::string problem = states.problemOf(target.url);
   std::string bytes;
-  if (target.status == 404 || !states.isServed(target.file) || !readFile(target.file, bytes)) {
+  const auto found = [&] {
+    return target.status == 200 && states.isServed(target.file) && readFile(target.file, bytes);
+  };
+  const std::string folderIndex = (target.url == "/" ? "" : target.url) + "/index.html";
+  if (!found() && (states.isServedUrl(target.url) || states.isServedUrl(folderIndex))) {
+    // An output removed while serving (or its whole folder): made again.
+    states.awaitRepair(kRepairWait);
+    target = resolveRequest(root, request.path);
+    generation = states.generation();
+    problem = states.problemOf(target.url);
+  }
+  if (!found()) {
     if (problem.empty()) return sendText(response, 404, "not found");
     // A page that never built: its problem alone, reloaded once it builds.
     response.status = 500;
@@ -510,6 +557,10 @@ std::string problemOf(const SitePage& page, const PageOutcome& outcome) {
     }
   }
   return lines;
+}
+
+void reportBuild(const BuildStatistics& statistics) {
+  std::cerr << statisticsLine(statistics) << std::endl;
 }
 
 // The site being served and what its pages read.
@@ -650,6 +701,48 @@ class ServedSite {
     for (const std::string& key : inputs()) files.erase(resolvedPath(key));
     return files;
   }
+  std::set<std::string> servedUrls() const {
+    std::set<std::string> urls;
+    for (const fs::path& file : servedFiles()) urls.insert(urlOf(file, root_));
+    return urls;
+  }
+
+  // Makes again the outputs that are gone: every page (and the assets) when
+  // the folder served is, else the pages and asset copies missing. A page
+  // found missing is tried once until it was seen again, unless `asked` (a
+  // request for it), so a page that cannot build is not retried each time.
+  // With `note` (after the first build), what is missing is only noted.
+  void repair(PageStates& states, bool asked, bool note = false) {
+    std::error_code error;
+    if (!fs::exists(root_, error)) {
+      if (note || (!asked && rootMissing_)) {
+        rootMissing_ = true;
+        return;
+      }
+      rootMissing_ = true;
+      std::cerr << "htmlbuild: " << displayPath(root_.string()) << " is gone; building the site"
+                << std::endl;
+      reportBuild(build(allPages(), true, states));
+      return;
+    }
+    rootMissing_ = false;
+    std::vector<std::size_t> pages;
+    std::set<std::size_t> missing;
+    for (std::size_t index = 0; index < site_.pages.size(); ++index) {
+      if (fs::exists(fs::symlink_status(site_.pages[index].targetPath, error))) continue;
+      missing.insert(index);
+      if (asked || missingPages_.count(index) == 0) pages.push_back(index);
+    }
+    missingPages_ = std::move(missing);
+    if (note) pages.clear();
+    const bool assetsMissing =
+        std::any_of(assetTargets_.begin(), assetTargets_.end(), [&](const std::string& target) {
+          return !fs::exists(fs::symlink_status(target, error));
+        });
+    if (!pages.empty()) reportBuild(build(pages, false, states));
+    if (assetsMissing && !note && (asked || !assetsMissing_)) updateAssets(states);
+    assetsMissing_ = assetsMissing;
+  }
 
   // The pages that read any of `changed` (keys), in manifest order.
   std::vector<std::size_t> readersOf(const std::set<std::string>& changed) const {
@@ -757,11 +850,11 @@ class ServedSite {
   std::vector<std::string> assetFolders_;
   std::vector<std::string> assetTargets_;  // keys
   std::string rawKeyWarnings_;             // as last printed
+  // What repair() found missing the last time.
+  bool rootMissing_ = false;
+  std::set<std::size_t> missingPages_;
+  bool assetsMissing_ = false;
 };
-
-void reportBuild(const BuildStatistics& statistics) {
-  std::cerr << statisticsLine(statistics) << std::endl;
-}
 
 // Tells `watcher` what `served` reads and writes now.
 void watchFiles(const ServedSite& served, FileWatcher& watcher) {
@@ -824,7 +917,7 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
     return false;
   }
   states.setSiteProblem(std::string());
-  states.setServed(served.servedFiles());
+  states.setServed(served.servedFiles(), served.servedUrls());
   watchFiles(served, watcher);
   return true;
 }
@@ -834,9 +927,14 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
 // data changed, and the assets when a file under an asset folder changed.
 void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watcher,
                      const std::atomic<bool>& stopping) {
+  std::uint64_t repairsAnswered = 0;
   while (!stopping) {
     const FileWatcher::Changes changes = watcher.wait(std::chrono::seconds(1));
     if (stopping) break;
+    const std::uint64_t repairsAsked = states.repairsAsked();
+    served.repair(states, repairsAsked > repairsAnswered);
+    states.repaired(repairsAsked);
+    repairsAnswered = repairsAsked;
     if (changes.empty()) continue;
     served.forgetChangedTemplates(changes);
     const bool everything = served.changesPages(changes);
@@ -851,7 +949,7 @@ void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watche
       // Watched first, so that a file put in a new subfolder meanwhile is
       // seen next time if this copy misses it.
       served.listAssets();
-      states.setServed(served.servedFiles());
+      states.setServed(served.servedFiles(), served.servedUrls());
       watchFiles(served, watcher);
       served.updateAssets(states);
     }
@@ -890,9 +988,11 @@ int serve(const ServeOptions& options) {
   }
   served.warnOfUnusedRawKeys(nullptr);
   const fs::path& root = served.root();
-  states.setServed(served.servedFiles());
+  states.setServed(served.servedFiles(), served.servedUrls());
   watchFiles(served, watcher);  // before the build: no edit is missed
   reportBuild(served.build(served.allPages(), true, states));
+  served.repair(states, false, true);
+  states.setBuilderWake([&] { watcher.wake(); });
 
   server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
   server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
