@@ -139,6 +139,7 @@ class EventStream:
         self.connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         query = urllib.parse.urlencode({"page": path, "since": since})
         self.connection.request("GET", "/__htmlbuild/events?" + query)
+        self.sock = self.connection.sock  # the response takes it when the stream closes after
         self.response = self.connection.getresponse()
         self.status = self.response.status
         self.type = self.response.getheader("Content-Type", "")
@@ -167,7 +168,7 @@ class EventStream:
     def close(self):
         # Shut down first: the reading thread holds the response's buffer.
         try:
-            self.connection.sock.shutdown(socket.SHUT_RDWR)
+            self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
         self.thread.join(timeout=5)
@@ -300,11 +301,13 @@ class ServeRequests(ServeCase):
                 self.assertEqual(got, status)
                 self.assertNotIn(SECRET, body)
         raw_cases = [
-            (b"GET /index.html\x00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            # A raw NUL ends the path where the HTTP library reads it.
+            (b"GET /secret.txt\x00/../index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404),
             (b"GET ../secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
             (b"GET http://127.0.0.1/../secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
             (b"GET /" + b"a" * 100_000 + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414),
-            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + b"a" * 100_000 + b"\r\n\r\n", 400),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + b"a" * 100_000 + b"\r\n\r\n", 431),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"X-Many: a\r\n" * 10_000 + b"\r\n", 431),
             # Another site's name for this machine (DNS rebinding), or none.
             (b"GET / HTTP/1.1\r\nHost: attacker.example:%d\r\n\r\n" % server.port, 400),
             (b"GET / HTTP/1.1\r\nHost: 127.0.0.1.attacker.example\r\n\r\n", 400),
@@ -658,6 +661,108 @@ class ServeAssets(ServeCase):
         self.assertIsNotNone(server.wait_for_line(re.compile(r"old outputs? removed"), CHANGE_LIMIT))
 
 
+def rss_kib(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+class ServeLoad(ServeCase):
+    """Open pages, slow clients and large files: pages are still answered,
+    and memory stays bounded. Modest counts; bench/serve_load.py measures
+    the full ones."""
+
+    def connections(self, server, count, first):
+        """`count` connections that have sent `first` and nothing more."""
+        sockets = []
+        for _ in range(count):
+            connection = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+            connection.sendall(first)
+            sockets.append(connection)
+        return sockets
+
+    def test_open_event_streams_and_slow_clients_leave_pages_answered(self):
+        server = self.serve(self.site())
+        since = generation_of(server.get("/")[2])
+        cases = [
+            ("event streams", 200, b"GET /__htmlbuild/events?page=/index.html&since=%d HTTP/1.1\r\n"
+                                   b"Host: 127.0.0.1\r\n\r\n" % since),
+            ("slow clients", 100, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a\r\n"),
+        ]
+        for name, count, first in cases:
+            with self.subTest(case=name):
+                held = self.connections(server, count, first)
+                try:
+                    for round in range(3):
+                        for connection in held:
+                            if name == "slow clients":
+                                connection.sendall(b"X-Slow-%d: a\r\n" % round)
+                        status, _, body = server.get("/sub/b.html")
+                        self.assertEqual(status, 200)
+                        self.assertIn(b"<h1>Beta</h1>", body)
+                    if name == "event streams":  # each open, and told of a change
+                        self.write("d/a.json", '{"title": "Changed"}')
+                        for connection in held:
+                            text = b""
+                            deadline = time.monotonic() + CHANGE_LIMIT
+                            while b"data: reload" not in text and time.monotonic() < deadline:
+                                chunk = connection.recv(4096)
+                                if not chunk:
+                                    break
+                                text += chunk
+                            self.assertIn(b"data: reload", text)
+                finally:
+                    for connection in held:
+                        connection.close()
+
+    def test_files_are_sent_from_disk_with_ranges_and_head(self):
+        size = 32 << 20
+        self.write("static/big.bin", b"")
+        with open(self.dir / "static/big.bin", "r+b") as big:
+            big.truncate(size)
+            big.seek(1000)
+            big.write(b"0123456789")
+        server = self.serve(self.site(assets=[{"from": "static", "to": "out/static"}]))
+        cases = [
+            ("bytes=1000-1009", 206, b"0123456789", f"bytes 1000-1009/{size}"),
+            ("bytes=1005-", 206, None, f"bytes 1005-{size - 1}/{size}"),
+            (f"bytes=-{size - 1000}", 206, None, f"bytes 1000-{size - 1}/{size}"),
+            (f"bytes={size}-", 416, None, f"bytes */{size}"),
+            ("bytes=0-1,5-6", 200, None, None),  # several ranges: the whole file
+        ]
+        for spec, status, body, content_range in cases:
+            with self.subTest(range=spec):
+                connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+                connection.request("GET", "/static/big.bin", headers={"Range": spec})
+                response = connection.getresponse()
+                data = response.read()
+                connection.close()
+                self.assertEqual(response.status, status)
+                self.assertEqual(response.getheader("Content-Range"), content_range)
+                if body is not None:
+                    self.assertEqual(data, body)
+                if status == 206:
+                    self.assertEqual(len(data), int(content_range.split("-")[1].split("/")[0]) -
+                                     int(content_range.split()[1].split("-")[0]) + 1)
+        status, headers, body = server.get("/static/big.bin", "HEAD")
+        self.assertEqual((status, headers["Content-Length"], body), (200, str(size), b""))
+        # Readers that stall: the server holds no copy of the file for them.
+        before = rss_kib(server.process.pid)
+        held = self.connections(server, 10, b"GET /static/big.bin HTTP/1.1\r\n"
+                                             b"Host: 127.0.0.1\r\n\r\n")
+        try:
+            for connection in held:
+                connection.recv(65536)
+            time.sleep(0.5)
+            grown_mib = (rss_kib(server.process.pid) - before) / 1024
+            self.assertLess(grown_mib, 10 * size / (1 << 20) / 4, "files held in memory")
+            self.assertEqual(server.get("/")[0], 200)
+        finally:
+            for connection in held:
+                connection.close()
+
+
 class ServeStops(ServeCase):
     """Ctrl-C and SIGTERM stop the server cleanly, open streams and all."""
 
@@ -674,7 +779,9 @@ class ServeStops(ServeCase):
                 try:
                     started = time.monotonic()
                     self.assertEqual(server.stop(sig), 0, server.err())
-                    self.assertLess(time.monotonic() - started, 10)
+                    # Well within the 2 s a stream once held it (the
+                    # benchmark measures how soon).
+                    self.assertLess(time.monotonic() - started, 1.5)
                 finally:
                     if stream:
                         stream.close()

@@ -1,6 +1,7 @@
 // The preview server: one thread watches the site's files and rebuilds, the
-// HTTP library's pool answers requests from the output folder, and a signal
-// thread turns SIGINT, SIGTERM and SIGHUP into a clean stop.
+// HTTP server's few threads (HttpServer.h) answer requests from the output
+// folder and hold the event streams, and a signal thread turns SIGINT,
+// SIGTERM and SIGHUP into a clean stop.
 #include "htmlbuild/serve/Serve.h"
 
 #include "htmlbuild/cli/CommandLine.h"
@@ -9,13 +10,16 @@
 #include "htmlbuild/site/Site.h"
 #include "htmlbuild/files/StandardStreams.h"
 #include "htmlbuild/files/Watch.h"
+#include "htmlbuild/serve/HttpServer.h"
 
 #include <cpp/lang/Exception.h>
 #include <htmlbuilder/Check.h>
 #include <htmlbuilder/Escape.h>
-#include <httplib.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -52,8 +56,6 @@ const std::string kEventsPath = kReservedPath + "events";
 // How long an event stream waits before a keep-alive comment, which also
 // finds out when the browser has gone.
 constexpr std::chrono::seconds kEventsKeepAlive{10};
-// Request threads: each open page holds one for its event stream.
-constexpr std::size_t kRequestThreads = 64;
 // How long a request for a removed output waits for it to be made again.
 constexpr std::chrono::seconds kRepairWait{5};
 
@@ -352,17 +354,22 @@ class PageStates {
     return problem;
   }
 
-  // Waits up to `timeout` for the page at `url` to change after `since`.
-  Wait waitForChange(const std::string& url, std::uint64_t since,
-                     std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto changed = [&] {
-      const auto page = changedAt_.find(url);
-      return allChangedAt_ > since || (page != changedAt_.end() && page->second > since);
-    };
-    wakeUp_.wait_for(lock, timeout, [&] { return stopping_ || changed(); });
+  // Whether the page at `url` changed after generation `since`, or the
+  // server is stopping.
+  Wait changeOf(const std::string& url, std::uint64_t since) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return Wait::kStopping;
-    return changed() ? Wait::kChanged : Wait::kQuiet;
+    const auto page = changedAt_.find(url);
+    const bool changed =
+        allChangedAt_ > since || (page != changedAt_.end() && page->second > since);
+    return changed ? Wait::kChanged : Wait::kQuiet;
+  }
+
+  // Called after each change (the event streams are woken by it); set once
+  // before serving.
+  void setOnChange(std::function<void()> onChange) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onChange_ = std::move(onChange);
   }
 
   // Ends every wait, now and later.
@@ -370,12 +377,14 @@ class PageStates {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     wakeUp_.notify_all();
+    if (onChange_) onChange_();
   }
 
  private:
   void publish(std::uint64_t generation) {
     generation_ = generation;
     wakeUp_.notify_all();
+    if (onChange_) onChange_();
   }
 
   mutable std::mutex mutex_;
@@ -388,6 +397,7 @@ class PageStates {
   std::set<fs::path> served_;
   std::set<std::string> servedUrls_;
   std::function<void()> wakeBuilder_;
+  std::function<void()> onChange_;
   std::uint64_t repairsAsked_ = 0;
   std::uint64_t repairsDone_ = 0;
   bool stopping_ = false;
@@ -396,47 +406,38 @@ class PageStates {
 // ---------------------------------------------------------------------------
 // HTTP
 
-void sendText(httplib::Response& response, int status, const std::string& text) {
-  response.status = status;
-  response.set_content(text + "\n", "text/plain; charset=utf-8");
-}
-
 // GET /__htmlbuild/events?page=URL&since=N: a stream that says "reload"
 // once the page changed after generation N.
-void streamEvents(PageStates& states, const httplib::Request& request,
-                  httplib::Response& response) {
-  const std::string url = request.get_param_value("page");
+HttpReply streamEvents(PageStates& states, const HttpRequest& request) {
+  const std::string url = request.query("page");
   std::uint64_t since = 0;
   try {
-    since = std::stoull(request.get_param_value("since"));
+    since = std::stoull(request.query("since"));
   } catch (const std::exception&) {
-    return sendText(response, 400, "since: a generation number is needed");
+    return HttpReply::text(400, "since: a generation number is needed");
   }
-  response.set_header("Cache-Control", "no-store");
+  HttpReply reply;
+  reply.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}};
   auto opened = std::make_shared<bool>(false);
-  response.set_chunked_content_provider(
-      "text/event-stream", [&states, url, since, opened](std::size_t, httplib::DataSink& sink) {
-        if (!*opened) {
-          *opened = true;
-          static const std::string kRetry = "retry: 500\n\n";  // reconnect soon after a restart
-          return sink.write(kRetry.data(), kRetry.size());
-        }
-        switch (states.waitForChange(url, since, kEventsKeepAlive)) {
-          case PageStates::Wait::kChanged: {
-            static const std::string kReload = "data: reload\n\n";
-            sink.write(kReload.data(), kReload.size());
-            sink.done();
-            return true;
-          }
-          case PageStates::Wait::kStopping:
-            sink.done();
-            return true;
-          case PageStates::Wait::kQuiet:
-            break;
-        }
-        static const std::string kKeepAlive = ": still here\n\n";
-        return sink.write(kKeepAlive.data(), kKeepAlive.size());
-      });
+  auto told = std::make_shared<bool>(false);
+  reply.stream = [&states, url, since, opened, told](bool keepAlive) -> std::optional<std::string> {
+    if (*told) return std::nullopt;
+    if (!*opened) {
+      *opened = true;
+      return std::string("retry: 500\n\n");  // reconnect soon after a restart
+    }
+    switch (states.changeOf(url, since)) {
+      case PageStates::Wait::kChanged:
+        *told = true;
+        return std::string("data: reload\n\n");
+      case PageStates::Wait::kStopping:
+        return std::nullopt;
+      case PageStates::Wait::kQuiet:
+        break;
+    }
+    return std::string(keepAlive ? ": still here\n\n" : "");
+  };
+  return reply;
 }
 
 // Whether a request's Host header names this server: "127.0.0.1",
@@ -455,56 +456,143 @@ bool isOwnHost(const std::string& header, const std::string& listenedOn) {
          name == "[" + listenedOn + "]";
 }
 
-// `file` is resolved (absolute), so never "-", which readAll takes for
-// standard input.
-bool readFile(const fs::path& file, std::string& bytes) {
-  std::string error;
-  return readAll(file.string(), bytes, error);
+// A byte range of a file of `size` bytes, from a Range header: one range
+// of "bytes=A-B", "bytes=A-" or "bytes=-N". Gives 206 and the stretch, 416
+// for a range that starts past the end, or 200 (the whole file) for no
+// header or one it does not take (several ranges, another unit).
+struct ByteRange {
+  int status = 200;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+ByteRange byteRangeOf(const std::string& header, std::uint64_t size) {
+  ByteRange range{200, 0, size};
+  static const std::string kUnit = "bytes=";
+  if (header.compare(0, kUnit.size(), kUnit) != 0) return range;
+  const std::string spec = header.substr(kUnit.size());
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string::npos || spec.find(',') != std::string::npos) return range;
+  const auto number = [](const std::string& digits, std::uint64_t& value) {
+    if (digits.empty() || digits.size() > 19 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    value = std::stoull(digits);
+    return true;
+  };
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  const std::string from = spec.substr(0, dash);
+  const std::string to = spec.substr(dash + 1);
+  if (from.empty()) {  // the last N bytes
+    if (!number(to, last) || last == 0) return range;
+    first = size - std::min(size, last);
+    last = size == 0 ? 0 : size - 1;
+    if (size == 0) return ByteRange{416, 0, 0};
+  } else {
+    if (!number(from, first)) return range;
+    if (to.empty()) {
+      last = size == 0 ? 0 : size - 1;
+    } else if (!number(to, last) || last < first) {
+      return range;
+    }
+    if (first >= size) return ByteRange{416, 0, 0};
+    last = std::min(last, size - 1);
+  }
+  return ByteRange{206, first, last - first + 1};
 }
 
-// Sends the file a request path names, HTML pages with the reload script
-// and any problem over them.
-void servePath(const fs::path& root, PageStates& states, const httplib::Request& request,
-               httplib::Response& response) {
-  if (request.path.rfind(kReservedPath, 0) == 0) return sendText(response, 404, "not found");
+// HTML pages larger than this are sent as they are, without the reload
+// script: what is held in memory per request stays bounded.
+constexpr std::uint64_t kMaxPageInMemory = std::uint64_t{16} << 20;
+
+// The file a request path names, HTML pages with the reload script and any
+// problem over them; other files (and very large pages) straight from the
+// file, with Range as browsers use it for media.
+HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest& request) {
+  if (request.path.rfind(kReservedPath, 0) == 0) return HttpReply::text(404, "not found");
   Target target = resolveRequest(root, request.path);
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("X-Content-Type-Options", "nosniff");
-  if (target.status == 400) return sendText(response, 400, "bad request path");
+  const std::vector<std::pair<std::string, std::string>> common = {
+      {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+  const auto with = [&](HttpReply reply) {
+    reply.headers.insert(reply.headers.end(), common.begin(), common.end());
+    return reply;
+  };
+  if (target.status == 400) return with(HttpReply::text(400, "bad request path"));
   if (target.status == 301) {
-    response.set_redirect(percentEncoded(target.url) + "/", 301);
-    return;
+    HttpReply reply = HttpReply::text(301, "moved");
+    reply.headers.emplace_back("Location", percentEncoded(target.url) + "/");
+    return with(std::move(reply));
   }
   // Read before the file, so that a rebuild in between reloads the page.
   std::uint64_t generation = states.generation();
   std::string problem = states.problemOf(target.url);
-  std::string bytes;
-  const auto found = [&] {
-    return target.status == 200 && states.isServed(target.file) && readFile(target.file, bytes);
+  int file = -1;
+  struct stat status {};
+  const auto open = [&] {
+    if (target.status != 200 || !states.isServed(target.file)) return false;
+    file = ::open(target.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode)) return true;
+    close(file);
+    file = -1;
+    return false;
   };
   const std::string folderIndex = (target.url == "/" ? "" : target.url) + "/index.html";
-  if (!found() && (states.isServedUrl(target.url) || states.isServedUrl(folderIndex))) {
+  if (!open() && (states.isServedUrl(target.url) || states.isServedUrl(folderIndex))) {
     // An output removed while serving (or its whole folder): made again.
     states.awaitRepair(kRepairWait);
     target = resolveRequest(root, request.path);
     generation = states.generation();
     problem = states.problemOf(target.url);
+    open();
   }
-  if (!found()) {
-    if (problem.empty()) return sendText(response, 404, "not found");
+  if (file < 0) {
+    if (problem.empty()) return with(HttpReply::text(404, "not found"));
     // A page that never built: its problem alone, reloaded once it builds.
-    response.status = 500;
-    response.set_content("<!DOCTYPE html>\n<title>htmlbuild: build failed</title>\n" +
-                             problemOverlay(problem) + reloadScript(target.url, generation),
-                         "text/html; charset=utf-8");
-    return;
+    HttpReply reply;
+    reply.status = 500;
+    reply.body = "<!DOCTYPE html>\n<title>htmlbuild: build failed</title>\n" +
+                 problemOverlay(problem) + reloadScript(target.url, generation);
+    reply.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    return with(std::move(reply));
   }
+  const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
   const std::string type = contentTypeOf(target.file);
-  if (type.rfind("text/html", 0) == 0) {
-    bytes = withAddition(std::move(bytes), (problem.empty() ? "" : problemOverlay(problem)) +
-                                               reloadScript(target.url, generation));
+  HttpReply reply;
+  reply.headers.emplace_back("Content-Type", type);
+  if (type.rfind("text/html", 0) == 0 && size <= kMaxPageInMemory) {
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t count = pread(file, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
+      if (count <= 0) break;
+      got += static_cast<std::size_t>(count);
+    }
+    close(file);
+    bytes.resize(got);
+    reply.body = withAddition(std::move(bytes), (problem.empty() ? "" : problemOverlay(problem)) +
+                                                    reloadScript(target.url, generation));
+    return with(std::move(reply));
   }
-  response.set_content(bytes, type);
+  const ByteRange range = byteRangeOf(request.header("Range"), size);
+  reply.headers.emplace_back("Accept-Ranges", "bytes");
+  if (range.status == 416) {
+    close(file);
+    HttpReply refused = HttpReply::text(416, "range not satisfiable");
+    refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return with(std::move(refused));
+  }
+  if (range.status == 206) {
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.offset) + "-" +
+                                                    std::to_string(range.offset + range.length - 1) +
+                                                    "/" + std::to_string(size));
+  }
+  reply.status = range.status;
+  reply.file = file;
+  reply.offset = range.offset;
+  reply.length = range.length;
+  return with(std::move(reply));
 }
 
 // ---------------------------------------------------------------------------
@@ -956,16 +1044,14 @@ void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watche
   }
 }
 
-// The thread that accepts connections: on every way out, the event streams
-// are ended, the server stopped and the thread joined.
+// On every way out of serve(): the event streams ended, the connections
+// closed and the server's threads joined.
 struct Listener {
   PageStates& states;
-  httplib::Server& server;
-  std::thread thread;
+  HttpServer& server;
   ~Listener() {
     states.stop();
     server.stop();
-    thread.join();
     std::cerr << "htmlbuild: stopped" << std::endl;
   }
 };
@@ -973,7 +1059,6 @@ struct Listener {
 int serve(const ServeOptions& options) {
   std::atomic<bool> stopping{false};
   FileWatcher watcher(options.poll ? FileWatcher::Method::kPoll : FileWatcher::Method::kNotify);
-  httplib::Server server;
   PageStates states;
   StopSignals signals([&] {
     stopping = true;
@@ -994,35 +1079,28 @@ int serve(const ServeOptions& options) {
   served.repair(states, false, true);
   states.setBuilderWake([&] { watcher.wake(); });
 
-  server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
-  server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
-    if (isOwnHost(request.get_header_value("Host"), options.host)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    sendText(response, 400, "not this server's name");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.Get(kEventsPath, [&](const httplib::Request& request, httplib::Response& response) {
-    streamEvents(states, request, response);
-  });
-  server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
-    servePath(root, states, request, response);
-  });
-  const int port = options.port == 0
-                       ? server.bind_to_any_port(options.host)
-                       : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+  HttpServer server(
+      [&](const HttpRequest& request) {
+        if (!isOwnHost(request.header("Host"), options.host)) {
+          return HttpReply::text(400, "not this server's name");
+        }
+        if (request.method != "GET" && request.method != "HEAD") {
+          HttpReply reply = HttpReply::text(405, "only GET and HEAD");
+          reply.headers.emplace_back("Allow", "GET, HEAD");
+          return reply;
+        }
+        if (request.path == kEventsPath) return streamEvents(states, request);
+        return servePath(root, states, request);
+      },
+      kEventsKeepAlive);
+  states.setOnChange([&] { server.wakeStreams(); });
+  std::string error;
+  const int port = server.listen(options.host, options.port, error);
   if (port < 0) {
-    return complain("cannot listen on " + options.host + " port " + std::to_string(options.port));
+    return complain("cannot listen on " + options.host + " port " + std::to_string(options.port) +
+                    ": " + error);
   }
-  std::atomic<bool> listenerEnded{false};
-  const Listener listener{states, server, std::thread([&] {
-                            server.listen_after_bind();
-                            listenerEnded = true;
-                          })};
-  // A stop before the server runs would not reach it.
-  while (!server.is_running() && !listenerEnded) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const Listener listener{states, server};
   // An IPv6 address stands in brackets in a URL.
   const bool isIpv6 = options.host.find(':') != std::string::npos;
   const std::string host = isIpv6 ? "[" + options.host + "]" : options.host;
