@@ -108,12 +108,14 @@ async def open_streams(port, count):
     return streams, opened
 
 
-async def case_streams(port, count):
+async def case_streams(port, pid, count):
     streams, opened = await open_streams(port, count)
+    threads = memory_kib(pid, "Threads")
     answered, slowest = await pages_answered(port)
     for _, writer in streams:
         writer.close()
-    return f"{opened} of {count} streams open: {answered}/20 pages answered, slowest {slowest:.3f} s"
+    return (f"{opened} of {count} streams open ({threads} server threads): {answered}/20 pages "
+            f"answered, slowest {slowest:.3f} s")
 
 
 async def case_slow(port, count):
@@ -272,7 +274,7 @@ def main():
         server, port, lines = start(os.path.abspath(args.tool), folder)
         try:
             cases = {
-                "streams": lambda: case_streams(port, args.streams),
+                "streams": lambda: case_streams(port, server.pid, args.streams),
                 "slow": lambda: case_slow(port, args.slow),
                 "headers": lambda: case_headers(port, server.pid),
                 "readers": lambda: case_readers(port, server.pid, args.readers),

@@ -169,8 +169,13 @@ struct HttpServer::State {
       reply.file = -1;
       return response;
     }
-    return MHD_create_response_from_buffer(reply.body.size(), reply.body.data(),
-                                           MHD_RESPMEM_MUST_COPY);
+    // The body is handed over, not copied: a page is held once.
+    auto* body = new std::string(std::move(reply.body));
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void* held) { delete static_cast<std::string*>(held); },
+        body);
+    if (response == nullptr) delete body;
+    return response;
   }
 
   static MHD_Result answer(void* cls, MHD_Connection* connection, const char* url,

@@ -539,8 +539,10 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     return false;
   };
   const std::string folderIndex = (target.url == "/" ? "" : target.url) + "/index.html";
-  if (!open() && (states.isServedUrl(target.url) || states.isServedUrl(folderIndex))) {
-    // An output removed while serving (or its whole folder): made again.
+  if (!open() && problem.empty() &&
+      (states.isServedUrl(target.url) || states.isServedUrl(folderIndex))) {
+    // An output removed while serving (or its whole folder): made again. (A
+    // page with a problem failed: building it again would fail again.)
     states.awaitRepair(kRepairWait);
     target = resolveRequest(root, request.path);
     generation = states.generation();
