@@ -767,24 +767,29 @@ class ServeStops(ServeCase):
     """Ctrl-C and SIGTERM stop the server cleanly, open streams and all."""
 
     def test_sigint_and_sigterm_stop_it_with_status_0(self):
-        # With an event stream open, and at once after the address is printed.
+        # With an event stream and an idle keep-alive connection open (as a
+        # browser leaves them), and at once after the address is printed.
         cases = [(signal.SIGINT, True), (signal.SIGTERM, True), (signal.SIGHUP, True),
                  (signal.SIGTERM, False)]
         for sig, streaming in cases:
             with self.subTest(signal=sig, streaming=streaming):
                 server = Server(self.site())
-                stream = None
+                stream = idle = None
                 if streaming:
                     stream = server.events("/index.html", generation_of(server.get("/")[2]))
+                    idle = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+                    idle.request("HEAD", "/")
+                    idle.getresponse().read()
                 try:
                     started = time.monotonic()
                     self.assertEqual(server.stop(sig), 0, server.err())
-                    # Well within the 2 s a stream once held it (the
-                    # benchmark measures how soon).
+                    # Well within the seconds these once held it (the
+                    # benchmark measures how soon: a few hundredths).
                     self.assertLess(time.monotonic() - started, 1.5)
                 finally:
                     if stream:
                         stream.close()
+                        idle.close()
                 self.assertIn("htmlbuild: stopped", server.err())
                 leftovers = [p.name for p in (self.dir / "out").iterdir() if p.name.startswith(".")]
                 self.assertEqual(leftovers, [])
