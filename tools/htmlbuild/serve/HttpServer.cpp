@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,8 @@ constexpr unsigned kPollingThreads = 4;
 constexpr unsigned kMaxConnections = 4096;
 constexpr unsigned kIdleTimeoutSeconds = 60;
 constexpr unsigned kListenBacklog = 1024;
+// How often the waker looks for deferred requests whose time is up.
+constexpr std::chrono::milliseconds kWakerTick{250};
 // How long stop() lets the ended streams' last bytes go out.
 constexpr std::chrono::milliseconds kStreamsEndWait{200};
 
@@ -76,6 +79,7 @@ struct HttpServer::State {
 
   Handler handler;
   std::chrono::milliseconds keepAlive;
+  std::chrono::milliseconds deferLimit;
   MHD_Daemon* daemon = nullptr;
 
   std::mutex mutex;  // guards what follows
@@ -83,6 +87,14 @@ struct HttpServer::State {
   std::vector<Stream*> suspended;
   std::uint64_t wakes = 0;  // resumeAll calls; a stream suspends only if none came since it looked
   bool wakeAsked = false;
+  // Deferred requests, suspended, by a number of their own (a connection's
+  // address may be reused by the time a late `ready` comes).
+  struct Deferred {
+    MHD_Connection* connection;
+    Clock::time_point until;
+  };
+  std::map<std::uint64_t, Deferred> deferred;
+  std::uint64_t lastDeferred = 0;
   bool stopping = false;
   std::thread waker;
   std::atomic<int> openStreams{0};
@@ -94,13 +106,36 @@ struct HttpServer::State {
     suspended.clear();
   }
 
-  // Resumes the suspended streams when asked, and each keep-alive time.
+  // Resumes a deferred request, if it still waits; under `mutex`.
+  void resumeDeferred(std::uint64_t number) {
+    const auto found = deferred.find(number);
+    if (found == deferred.end()) return;
+    MHD_resume_connection(found->second.connection);
+    deferred.erase(found);
+  }
+
+  // Resumes the suspended streams when asked, and each keep-alive time, and
+  // the deferred requests whose time is up.
   void runWaker() {
     std::unique_lock<std::mutex> lock(mutex);
+    Clock::time_point nextKeepAlive = Clock::now() + keepAlive / 2;
     while (!stopping) {
-      wake.wait_for(lock, keepAlive / 2, [&] { return wakeAsked || stopping; });
-      wakeAsked = false;
-      resumeAll();
+      wake.wait_for(lock, std::min<std::chrono::milliseconds>(keepAlive / 2, kWakerTick),
+                    [&] { return wakeAsked || stopping; });
+      const Clock::time_point now = Clock::now();
+      if (wakeAsked || now >= nextKeepAlive) {
+        wakeAsked = false;
+        nextKeepAlive = now + keepAlive / 2;
+        resumeAll();
+      }
+      for (auto entry = deferred.begin(); entry != deferred.end();) {
+        if (entry->second.until > now) {
+          ++entry;
+          continue;
+        }
+        MHD_resume_connection(entry->second.connection);
+        entry = deferred.erase(entry);
+      }
     }
   }
 
@@ -182,8 +217,10 @@ struct HttpServer::State {
                            const char* method, const char*, const char*, size_t* uploadSize,
                            void** requestState) {
     State& server = *static_cast<State*>(cls);
+    static char fresh;    // the head is in; a body, if any, is never read
+    static char retried;  // resumed after a deferral
     if (*requestState == nullptr) {
-      *requestState = &server;  // the head is in; a body, if any, is never read
+      *requestState = &fresh;
     } else if (*uploadSize != 0) {
       *uploadSize = 0;
       return MHD_YES;
@@ -194,9 +231,35 @@ struct HttpServer::State {
       request.method = method;
       request.path = url;
       request.connection = connection;
+      request.retried = *requestState == &retried;
       reply = server.handler(request);
+      if (reply.defer && request.retried) reply = HttpReply::text(503, "not ready yet");
     } catch (...) {
       reply = HttpReply::text(500, "the server failed");
+    }
+    if (reply.defer) {
+      *requestState = &retried;
+      std::uint64_t number = 0;
+      {
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        if (!server.stopping) {
+          number = ++server.lastDeferred;
+          MHD_suspend_connection(connection);
+          server.deferred[number] = {connection, Clock::now() + server.deferLimit};
+        }
+      }
+      if (number == 0) return answer(cls, connection, url, method, nullptr, nullptr, uploadSize,
+                                     requestState);  // stopping: answered at once
+      try {
+        reply.defer([&server, number] {
+          const std::lock_guard<std::mutex> lock(server.mutex);
+          server.resumeDeferred(number);
+        });
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        server.resumeDeferred(number);
+      }
+      return MHD_YES;
     }
     MHD_Response* response = server.makeResponse(reply, connection);
     if (response == nullptr) return MHD_NO;
@@ -228,10 +291,12 @@ HttpReply HttpReply::text(int status, const std::string& text) {
   return reply;
 }
 
-HttpServer::HttpServer(Handler handler, std::chrono::milliseconds keepAlive)
+HttpServer::HttpServer(Handler handler, std::chrono::milliseconds keepAlive,
+                       std::chrono::milliseconds deferLimit)
     : state_(new State) {
   state_->handler = std::move(handler);
   state_->keepAlive = keepAlive;
+  state_->deferLimit = deferLimit;
 }
 
 HttpServer::~HttpServer() {
@@ -310,6 +375,7 @@ void HttpServer::stop() {
     const std::lock_guard<std::mutex> lock(state_->mutex);
     state_->stopping = true;
     state_->resumeAll();  // each ends at its next read
+    while (!state_->deferred.empty()) state_->resumeDeferred(state_->deferred.begin()->first);
     state_->wake.notify_all();
   }
   state_->waker.join();

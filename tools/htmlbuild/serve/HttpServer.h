@@ -35,6 +35,8 @@ struct HttpRequest {
   // whoever refuses a backslash refuses the NUL byte too.
   std::string path;
   MHD_Connection* connection = nullptr;
+  // Whether this is the request asked again after a reply's `defer`.
+  bool retried = false;
 
   // A header's value, or a query parameter's (decoded as the path is);
   // empty when absent.
@@ -58,6 +60,12 @@ struct HttpReply {
   // server's threads, never on two at once for one stream.
   std::function<std::optional<std::string>(bool keepAlive)> stream;
 
+  // No reply yet, when set: the request waits, holding no thread, and is
+  // asked again (HttpRequest::retried) once `defer` has called the function
+  // it is given (from any thread, once), or after HttpServer's defer limit.
+  // Example: reply.defer = [&](std::function<void()> ready) { queue.push(ready); }.
+  std::function<void(std::function<void()> ready)> defer;
+
   // Example: HttpReply::text(404, "not found").
   static HttpReply text(int status, const std::string& text);
 };
@@ -67,9 +75,11 @@ class HttpServer {
   using Handler = std::function<HttpReply(const HttpRequest&)>;
 
   // `handler` answers every request, on any of the server's threads;
-  // `keepAlive` is how often a quiet event stream is asked for a keep-alive.
+  // `keepAlive` is how often a quiet event stream is asked for a keep-alive;
+  // `deferLimit` is how long a deferred request waits at most.
   explicit HttpServer(Handler handler,
-                      std::chrono::milliseconds keepAlive = std::chrono::seconds(10));
+                      std::chrono::milliseconds keepAlive = std::chrono::seconds(10),
+                      std::chrono::milliseconds deferLimit = std::chrono::seconds(5));
   ~HttpServer();  // stop()
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

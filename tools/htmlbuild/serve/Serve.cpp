@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -57,7 +56,7 @@ const std::string kEventsPath = kReservedPath + "events";
 // finds out when the browser has gone.
 constexpr std::chrono::seconds kEventsKeepAlive{10};
 // How long a request for a removed output waits for it to be made again.
-constexpr std::chrono::seconds kRepairWait{5};
+constexpr std::chrono::seconds kRepairWait{10};
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -319,14 +318,19 @@ class PageStates {
     return servedUrls_.count(url) != 0;
   }
 
-  // Called from a request thread for an output that is missing: asks the
-  // builder (through `wakeBuilder`, set once before serving) to make the
-  // missing outputs again, and waits up to `timeout` for it to have tried.
-  void awaitRepair(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t ticket = ++repairsAsked_;
-    if (wakeBuilder_) wakeBuilder_();
-    wakeUp_.wait_for(lock, timeout, [&] { return stopping_ || repairsDone_ >= ticket; });
+  // For a request for an output that is missing: asks the builder (through
+  // `wakeBuilder`, set once before serving) to make the missing outputs
+  // again, and calls `ready` once it has tried (or at the stop).
+  void whenRepaired(std::function<void()> ready) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!stopping_) {
+        waitingRepairs_.emplace_back(++repairsAsked_, std::move(ready));
+        if (wakeBuilder_) wakeBuilder_();
+        return;
+      }
+    }
+    ready();
   }
   void setBuilderWake(std::function<void()> wake) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -338,9 +342,17 @@ class PageStates {
     return repairsAsked_;
   }
   void repaired(std::uint64_t asked) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    repairsDone_ = std::max(repairsDone_, asked);
-    wakeUp_.notify_all();
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto answered = waitingRepairs_.begin();
+      while (answered != waitingRepairs_.end() && answered->first <= asked) {
+        ready.push_back(std::move(answered->second));
+        ++answered;
+      }
+      waitingRepairs_.erase(waitingRepairs_.begin(), answered);
+    }
+    for (const auto& call : ready) call();
   }
 
   // The problems of the page at `url` and of the site; empty for none.
@@ -374,21 +386,23 @@ class PageStates {
 
   // Ends every wait, now and later.
   void stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    wakeUp_.notify_all();
-    if (onChange_) onChange_();
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> waiting;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      waiting.swap(waitingRepairs_);
+      if (onChange_) onChange_();
+    }
+    for (const auto& entry : waiting) entry.second();
   }
 
  private:
   void publish(std::uint64_t generation) {
     generation_ = generation;
-    wakeUp_.notify_all();
     if (onChange_) onChange_();
   }
 
   mutable std::mutex mutex_;
-  std::condition_variable wakeUp_;
   std::uint64_t generation_ = 0;
   std::uint64_t allChangedAt_ = 0;
   std::map<std::string, std::uint64_t> changedAt_;
@@ -399,7 +413,7 @@ class PageStates {
   std::function<void()> wakeBuilder_;
   std::function<void()> onChange_;
   std::uint64_t repairsAsked_ = 0;
-  std::uint64_t repairsDone_ = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> waitingRepairs_;  // by ticket
   bool stopping_ = false;
 };
 
@@ -511,7 +525,7 @@ constexpr std::uint64_t kMaxPageInMemory = std::uint64_t{16} << 20;
 // file, with Range as browsers use it for media.
 HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest& request) {
   if (request.path.rfind(kReservedPath, 0) == 0) return HttpReply::text(404, "not found");
-  Target target = resolveRequest(root, request.path);
+  const Target target = resolveRequest(root, request.path);
   const std::vector<std::pair<std::string, std::string>> common = {
       {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
   const auto with = [&](HttpReply reply) {
@@ -525,11 +539,11 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     return with(std::move(reply));
   }
   // Read before the file, so that a rebuild in between reloads the page.
-  std::uint64_t generation = states.generation();
-  std::string problem = states.problemOf(target.url);
+  const std::uint64_t generation = states.generation();
+  const std::string problem = states.problemOf(target.url);
   int file = -1;
   struct stat status {};
-  const auto open = [&] {
+  const auto open = [&]() {
     if (target.status != 200 || !states.isServed(target.file)) return false;
     file = ::open(target.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return false;
@@ -539,15 +553,14 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     return false;
   };
   const std::string folderIndex = (target.url == "/" ? "" : target.url) + "/index.html";
-  if (!open() && problem.empty() &&
+  if (!open() && !request.retried && problem.empty() &&
       (states.isServedUrl(target.url) || states.isServedUrl(folderIndex))) {
-    // An output removed while serving (or its whole folder): made again. (A
-    // page with a problem failed: building it again would fail again.)
-    states.awaitRepair(kRepairWait);
-    target = resolveRequest(root, request.path);
-    generation = states.generation();
-    problem = states.problemOf(target.url);
-    open();
+    // An output removed while serving (or its whole folder): asked again
+    // once it was made again. (A page with a problem failed: building it
+    // again would fail again.)
+    HttpReply reply;
+    reply.defer = [&states](std::function<void()> ready) { states.whenRepaired(std::move(ready)); };
+    return reply;
   }
   if (file < 0) {
     if (problem.empty()) return with(HttpReply::text(404, "not found"));
@@ -1094,7 +1107,7 @@ int serve(const ServeOptions& options) {
         if (request.path == kEventsPath) return streamEvents(states, request);
         return servePath(root, states, request);
       },
-      kEventsKeepAlive);
+      kEventsKeepAlive, kRepairWait);
   states.setOnChange([&] { server.wakeStreams(); });
   std::string error;
   const int port = server.listen(options.host, options.port, error);
