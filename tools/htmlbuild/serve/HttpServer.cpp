@@ -73,7 +73,6 @@ struct HttpServer::State {
     std::function<std::optional<std::string>(bool)> next;
     std::string pending;
     std::size_t sent = 0;
-    bool ending = false;
     Clock::time_point lastSent = Clock::now();
   };
 
@@ -149,7 +148,6 @@ struct HttpServer::State {
         stream.sent += count;
         return static_cast<ssize_t>(count);
       }
-      if (stream.ending) return MHD_CONTENT_READER_END_OF_STREAM;
       std::uint64_t seen = 0;
       {
         const std::lock_guard<std::mutex> lock(server.mutex);
@@ -187,7 +185,7 @@ struct HttpServer::State {
 
   MHD_Response* makeResponse(HttpReply& reply, MHD_Connection* connection) {
     if (reply.stream) {
-      auto* stream = new Stream{this, connection, std::move(reply.stream), {}, 0, false, {}};
+      auto* stream = new Stream{this, connection, std::move(reply.stream), {}, 0, Clock::now()};
       MHD_Response* response = MHD_create_response_from_callback(
           MHD_SIZE_UNKNOWN, 1024, &State::readStream, stream, &State::freeStream);
       if (response == nullptr) {
