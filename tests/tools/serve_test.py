@@ -661,9 +661,10 @@ class ServeAssets(ServeCase):
         self.assertIsNotNone(server.wait_for_line(re.compile(r"old outputs? removed"), CHANGE_LIMIT))
 
 
-def rss_kib(pid):
+def proc_status(pid, field):
+    """A number from /proc/PID/status: "VmRSS" (KiB), "Threads"."""
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
+        if line.startswith(field + ":"):
             return int(line.split()[1])
     return 0
 
@@ -694,6 +695,10 @@ class ServeLoad(ServeCase):
             with self.subTest(case=name):
                 held = self.connections(server, count, first)
                 try:
+                    if name == "event streams":  # open, and no thread each
+                        for connection in held:
+                            self.assertIn(b" 200 ", connection.recv(4096).split(b"\r\n")[0])
+                        self.assertLess(proc_status(server.process.pid, "Threads"), count // 4)
                     for round in range(3):
                         for connection in held:
                             if name == "slow clients":
@@ -748,14 +753,14 @@ class ServeLoad(ServeCase):
         status, headers, body = server.get("/static/big.bin", "HEAD")
         self.assertEqual((status, headers["Content-Length"], body), (200, str(size), b""))
         # Readers that stall: the server holds no copy of the file for them.
-        before = rss_kib(server.process.pid)
+        before = proc_status(server.process.pid, "VmRSS")
         held = self.connections(server, 10, b"GET /static/big.bin HTTP/1.1\r\n"
                                              b"Host: 127.0.0.1\r\n\r\n")
         try:
             for connection in held:
                 connection.recv(65536)
             time.sleep(0.5)
-            grown_mib = (rss_kib(server.process.pid) - before) / 1024
+            grown_mib = (proc_status(server.process.pid, "VmRSS") - before) / 1024
             self.assertLess(grown_mib, 10 * size / (1 << 20) / 4, "files held in memory")
             self.assertEqual(server.get("/")[0], 200)
         finally:
