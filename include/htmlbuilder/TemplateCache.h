@@ -126,6 +126,13 @@ class HTMLBUILDER_API TemplateCache {
   std::size_t size() const;
   // The template bytes held, in all.
   std::size_t bytes() const;
+  // Drops the template held for `path`, so that the next get reads the file
+  // whatever its status says: for a caller told of a change by other means
+  // (a file rewritten with its old size, time and inode, as `cp -p` and
+  // `tar` do, looks unchanged).
+  // Example: on a watcher's event for "page.html", cache.forget("page.html").
+  void forget(const cpp::lang::String& path);
+
   // Drops every template held.
   void clear();
 

@@ -267,6 +267,11 @@ std::size_t TemplateCache::bytes() const {
   return state_->heldBytes;
 }
 
+void TemplateCache::forget(const cpp::lang::String& path) {
+  const Lock lock(state_->mutex);
+  state_->drop(path);
+}
+
 void TemplateCache::clear() {
   const Lock lock(state_->mutex);
   state_->order.clear();

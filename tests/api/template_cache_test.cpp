@@ -94,6 +94,24 @@ TEST(TemplateCache, ReadsAFileAgainOnlyWhenItChanged) {
   }
 }
 
+TEST(TemplateCache, AFileForgottenIsReadAgainThoughItsStatusIsTheSame) {
+  TempDir dir;
+  const std::string path = dir.write("t.html", "one [%a%]");
+  HtmlBuilder builder(str(path));
+  builder.addItem("a", "A");
+  TemplateCache cache;
+  cache.setSettleTime(std::chrono::milliseconds(0));
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "one A");
+  const auto written = std::filesystem::last_write_time(path);
+  dir.write("t.html", "two [%a%]");  // as `cp -p` leaves it: size, time and inode kept
+  setWritten(path, written);
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "one A") << "the status looks unchanged";
+  cache.forget(str(path));
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "two A");
+  cache.forget(str(dir.pathOf("never-read.html")));  // nothing held: nothing happens
+  EXPECT_EQ(cache.size(), 1u);
+}
+
 TEST(TemplateCache, AVanishedFileFailsAsBuildHtmlDoes) {
   AppContext::uninstall();  // the error page is then the bare message
   TempDir dir;

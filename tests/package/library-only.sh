@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The library alone needs a compiler and CMake: with GoogleTest, nlohmann-json,
-# CLI11, cpp-httplib and pkg-config's packages hidden from CMake, the install
+# CLI11, libmicrohttpd and pkg-config's packages hidden from CMake, the install
 # recipe of docs/api.md configures (leaving out the tests and the tool, in one
 # line that says so), builds and installs the library. Asked for explicitly,
 # the tests or the tool stop the configure instead.

@@ -618,6 +618,12 @@ htmlbuilder::TemplateCache& TemplateCaches::forOptions(
   return *cache;
 }
 
+void TemplateCaches::forget(const std::string& path) {
+  const cpp::lang::String native = nativePath(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& entry : caches_) entry.second->forget(native);
+}
+
 void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
   std::lock_guard<std::mutex> lock(mutex_);
   settle_ = settle;

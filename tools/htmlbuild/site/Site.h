@@ -66,6 +66,9 @@ class TemplateCaches {
   // it lives as long as this object.
   htmlbuilder::TemplateCache& forOptions(const htmlbuilder::TemplateOptions& options);
 
+  // TemplateCache::forget(path) for every cache.
+  void forget(const std::string& path);
+
   // TemplateCache::setSettleTime for every cache, now and later made.
   void setSettleTime(std::chrono::milliseconds settle);
 
