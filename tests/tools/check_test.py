@@ -61,6 +61,15 @@ class CheckCommand(ToolCase):
                 self.assertEqual(result.err, "")
                 parse_lines(result.out.decode())
 
+    def test_a_manifest_is_a_name_with_the_json_extension(self):
+        # As a template "[% title %]" gives a warning (1); as a manifest it is malformed (2).
+        cases = [("site.json", 2), ("t/a.b.json", 2), (".json", 1), ("t/.json", 1),
+                 ("site.json.html", 1), ("json", 1)]
+        for name, code in cases:
+            with self.subTest(name=name):
+                self.write(name, b"[% title %]\n")
+                self.assertEqual(run("check", name, cwd=self.dir).code, code)
+
     def test_gnu_lines_name_file_line_column_severity_and_code(self):
         page = self.write("page.html", MISTAKES)
         result = run("check", page, self.write("data.json", DATA))

@@ -186,6 +186,8 @@ class Pages(ToolCase):
         self.assertIn(f"htmlbuild build {manifest}", result.err)
         self.assertEqual(run("--quiet", self.write("data.json", '{"pages": 1, "x": 2}')).err.count("manifest"), 1)
         self.assertEqual(run("--quiet", self.write("list.json", '[1]')).err, "")
+        self.write(".json", '{"pages": []}')  # no name before the extension: a template
+        self.assertEqual(run("--quiet", ".json", cwd=self.dir).err, "")
 
     def test_help_and_version(self):
         help_run = run("--help")

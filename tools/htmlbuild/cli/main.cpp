@@ -89,11 +89,7 @@ bool loadData(const std::vector<std::string>& paths, htmlbuild::PageData& merged
 // A site manifest given where a template goes: the page is built all the
 // same (it is a template like any file), but `build` was probably meant.
 void hintAtBuild(const std::string& templatePath) {
-  const std::string suffix = ".json";
-  if (templatePath.size() < suffix.size() ||
-      templatePath.compare(templatePath.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return;
-  }
+  if (!htmlbuild::hasJsonExtension(templatePath)) return;
   std::string text;
   std::string error;
   if (!htmlbuild::readAll(templatePath, text, error)) return;

@@ -7,6 +7,7 @@
 #include "htmlbuild/site/Manifest.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/site/Site.h"
+#include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
 
 #include <iostream>
@@ -22,9 +23,7 @@ constexpr int kFound = 1;
 }  // namespace
 
 bool isSiteManifest(const std::string& path) {
-  const std::string suffix = ".json";
-  return path.size() > suffix.size() &&
-         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return hasJsonExtension(path);
 }
 
 int runSiteCheck(const std::string& manifestPath) {

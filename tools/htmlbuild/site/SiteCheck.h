@@ -7,7 +7,7 @@
 namespace htmlbuild {
 
 // Whether the check command's one argument names a site's manifest rather
-// than a template: a file name ending in ".json".
+// than a template: a file name with the extension ".json" (hasJsonExtension).
 // Example: isSiteManifest("site/site.json").
 bool isSiteManifest(const std::string& path);
 
