@@ -2,7 +2,7 @@
 // the names a template uses as JSON.
 #include "htmlbuild/cli/Check.h"
 
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/page/PageData.h"
 #include "htmlbuild/files/Paths.h"

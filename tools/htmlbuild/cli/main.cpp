@@ -17,7 +17,7 @@
 // the template's errors and warnings are printed unless --quiet.
 #include "htmlbuild/files/AtomicFile.h"
 #include "htmlbuild/cli/Check.h"
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/page/Language.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/page/PageData.h"

@@ -3,7 +3,7 @@
 #include "htmlbuild/site/Site.h"
 
 #include "htmlbuild/files/AtomicFile.h"
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/site/Layout.h"
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/page/RawKeys.h"

@@ -2,7 +2,7 @@
 // each template checked on the way, and nothing written.
 #include "htmlbuild/site/SiteCheck.h"
 
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/site/Layout.h"
 #include "htmlbuild/site/Manifest.h"
 #include "htmlbuild/page/PageBuild.h"

@@ -1,5 +1,5 @@
 // The command-line options and parsing that htmlbuild's commands share.
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 
 #include <CLI/CLI.hpp>
 
