@@ -1123,7 +1123,7 @@ int serve(const ServeOptions& options) {
             << port << "/ (watching by " << watcher.methodName() << "; Ctrl-C stops)" << std::endl;
 
   watchAndRebuild(served, states, watcher, stopping);
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace

@@ -15,13 +15,6 @@
 
 namespace htmlbuild {
 
-namespace {
-
-constexpr int kClean = 0;
-constexpr int kFound = 1;
-
-}  // namespace
-
 bool isSiteManifest(const std::string& path) {
   return hasJsonExtension(path);
 }
@@ -68,7 +61,7 @@ int runSiteCheck(const std::string& manifestPath) {
     return complain("cannot write to standard output: " + error);
   }
   if (unchecked) return kUsageOrDataError;
-  return printed.empty() ? kClean : kFound;
+  return printed.empty() ? kSuccess : kFailure;
 }
 
 }  // namespace htmlbuild
