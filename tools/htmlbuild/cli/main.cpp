@@ -62,7 +62,7 @@ struct Options {
   bool strict = false;
   bool quiet = false;
   bool noErrorPage = false;
-  htmlbuild::Escaping escaping;
+  htmlbuild::PageEscaping escaping;
 };
 
 // Removes the application context on every way out of main.

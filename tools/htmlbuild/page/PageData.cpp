@@ -431,7 +431,7 @@ PageData::Items PageData::items() const {
   return items;
 }
 
-void PageData::applyTo(HtmlBuilder& builder, const Escaping&) const {
+void PageData::applyTo(HtmlBuilder& builder, const PageEscaping&) const {
   addMembers(members_, builder, Cut(), nullptr);
 }
 
@@ -464,11 +464,11 @@ void PageData::addMembers(Members& members, HtmlBuilder& builder, const Cut& cut
   }
 }
 
-void PageData::applyTo(HtmlBuilder& builder, const Escaping&, const Cut& cut) const {
+void PageData::applyTo(HtmlBuilder& builder, const PageEscaping&, const Cut& cut) const {
   addMembers(members_, builder, cut, nullptr);
 }
 
-void PageData::moveTo(HtmlBuilder& builder, const Escaping&, const Cut& cut,
+void PageData::moveTo(HtmlBuilder& builder, const PageEscaping&, const Cut& cut,
                       const std::set<std::string>& take) {
   addMembers(members_, builder, cut, &take);
   for (const std::string& name : take) {

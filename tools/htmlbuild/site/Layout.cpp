@@ -228,7 +228,8 @@ std::vector<std::set<std::string>> listingsTakenBy(const SitePage& page,
 // Renders the template at `path` with `data` into `html`, its findings
 // added to `findings`.
 std::optional<std::string> renderPart(const SitePage& page, const std::string& path, PageData& data,
-                                      const std::set<std::string>& take, const Escaping& escaping,
+                                      const std::set<std::string>& take,
+                                      const PageEscaping& escaping,
                                       htmlbuilder::TemplateCache& templates,
                                       const PageChecks& checks, std::string& html,
                                       std::vector<TemplateFinding>& findings) {
@@ -267,7 +268,7 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
 }  // namespace
 
 std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
-                                          const Escaping& escaping,
+                                          const PageEscaping& escaping,
                                           htmlbuilder::TemplateCache& templates,
                                           const PageChecks& checks, std::string& html,
                                           std::vector<TemplateFinding>& findings) {

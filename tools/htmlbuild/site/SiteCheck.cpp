@@ -29,7 +29,7 @@ int runSiteCheck(const std::string& manifestPath) {
   std::string out;
   std::set<std::string> printed;  // a template shared by many pages says each thing once
   bool unchecked = false;
-  const Escaping commandLine;  // check takes no escaping options: the manifest's count
+  const PageEscaping commandLine;  // check takes no escaping options: the manifest's count
   TemplateCaches caches;
   const std::set<std::string> builtKeys = builtHtmlKeys(site);
   ListedData listed;
@@ -40,7 +40,7 @@ int runSiteCheck(const std::string& manifestPath) {
     std::string html;
     bool failed = !loadSitePageData(site, page, listed, data, reason);
     if (!failed) {
-      const Escaping escaping = pageEscaping(page, commandLine);
+      const PageEscaping escaping = pageEscaping(page, commandLine);
       htmlbuilder::TemplateCache& templates =
           caches.forOptions(escaping.templateOptions(builtKeys));
       if (auto failure = renderSitePage(page, std::move(data), escaping, templates,
