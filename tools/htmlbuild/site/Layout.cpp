@@ -2,6 +2,7 @@
 #include "htmlbuild/site/Layout.h"
 
 #include "htmlbuild/files/Paths.h"
+#include "htmlbuild/page/FindingKinds.h"
 
 #include <cpp/lang/Exception.h>
 #include <htmlbuilder/Check.h>
@@ -180,7 +181,7 @@ namespace {
 // Data that a template does not use, which another template of its page
 // may.
 bool isUnusedData(const TemplateFinding& f) {
-  return f.finding.code.compare(0, 7, "unused-") == 0;
+  return isUnusedDataCode(f.finding.code);
 }
 
 // What `part` takes of the listings of `page`: the sections and block items
