@@ -19,7 +19,7 @@ bool isSiteManifest(const std::string& path) {
   return hasJsonExtension(path);
 }
 
-int runSiteCheck(const std::string& manifestPath) {
+int runSiteCheck(const std::string& manifestPath, const PageEscaping& commandLine) {
   Site site;
   try {
     site = loadSite(manifestPath);
@@ -29,7 +29,6 @@ int runSiteCheck(const std::string& manifestPath) {
   std::string out;
   std::set<std::string> printed;  // a template shared by many pages says each thing once
   bool unchecked = false;
-  const PageEscaping commandLine;  // check takes no escaping options: the manifest's count
   TemplateCaches caches;
   const std::set<std::string> builtKeys = builtHtmlKeys(site);
   ListedData listed;
