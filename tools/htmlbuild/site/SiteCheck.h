@@ -24,7 +24,6 @@ bool isSiteManifest(const std::string& path);
 // warning was found; 2 a manifest error or a page that could not be checked.
 // `commandLine` is the check's --escape and --raw, which override the
 // manifest's as they do for a build.
-int runSiteCheck(const std::string& manifestPath,
-                 const PageEscaping& commandLine = PageEscaping());
+int runSiteCheck(const std::string& manifestPath, const PageEscaping& commandLine = PageEscaping());
 
 }  // namespace htmlbuild
