@@ -419,6 +419,17 @@ class SiteCheck(SiteCase):
         clean = run("check", path)
         self.assertEqual((clean.code, clean.err), (0, ""), clean.out)
 
+    def test_escape_and_raw_override_the_manifest_as_for_a_build(self):
+        path = self.site({"escape": "none",
+                          "pages": [{"template": "p.html", "data": "p.json", "output": "out/p.html"}]},
+                         {"site/p.html": b"<[%t%]>\n", "site/p.json": '{"t": "b"}'})
+        cases = [([], 0), (["--escape", "contextual"], 1), (["--escape", "contextual", "--raw", "t"], 0)]
+        for options, code in cases:
+            with self.subTest(options=options):
+                result = run("check", *options, path)
+                self.assertEqual(result.code, code, result.out + result.err.encode())
+                self.assertEqual("[filtered-placeholder]" in result.out.decode(), code == 1)
+
     def test_a_page_that_cannot_be_checked_is_named_and_the_others_are_checked(self):
         path = self.site({"pages": [
             {"template": "missing.html", "output": "out/a.html"},

@@ -17,7 +17,7 @@
 // the template's errors and warnings are printed unless --quiet.
 #include "htmlbuild/files/AtomicFile.h"
 #include "htmlbuild/cli/Check.h"
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/page/Language.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/page/PageData.h"
@@ -62,7 +62,7 @@ struct Options {
   bool strict = false;
   bool quiet = false;
   bool noErrorPage = false;
-  htmlbuild::Escaping escaping;
+  htmlbuild::PageEscaping escaping;
 };
 
 // Removes the application context on every way out of main.
@@ -89,11 +89,7 @@ bool loadData(const std::vector<std::string>& paths, htmlbuild::PageData& merged
 // A site manifest given where a template goes: the page is built all the
 // same (it is a template like any file), but `build` was probably meant.
 void hintAtBuild(const std::string& templatePath) {
-  const std::string suffix = ".json";
-  if (templatePath.size() < suffix.size() ||
-      templatePath.compare(templatePath.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return;
-  }
+  if (!htmlbuild::hasJsonExtension(templatePath)) return;
   std::string text;
   std::string error;
   if (!htmlbuild::readAll(templatePath, text, error)) return;

@@ -5,6 +5,8 @@
 // the end).
 #pragma once
 
+#include "htmlbuild/files/FileStamp.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,24 +33,6 @@ namespace htmlbuild {
 // standard output is, so a failure there may leave part of the page behind.
 // Example: replaceFile("site/index.html", page, size, error).
 bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error);
-
-// Which file a path held once written: equal stamps, the same file unchanged
-// since. Example: a build records the stamps of its outputs.
-struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t modifiedNs = 0;  // time of last write, nanoseconds since 1970
-  std::uint64_t size = 0;
-
-  bool operator==(const FileStamp& other) const noexcept {
-    return device == other.device && inode == other.inode && modifiedNs == other.modifiedNs &&
-           size == other.size;
-  }
-};
-
-// The stamp of the file at `path` (links followed); false when there is no
-// such regular file.
-bool stampOf(const std::string& path, FileStamp& stamp);
 
 // Removes from `folder` the temporary files that replaceFile and
 // WriteSession make (".NAME.tmp-XXXXXX") and that no process writes any

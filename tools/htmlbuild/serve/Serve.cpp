@@ -4,7 +4,7 @@
 // SIGTERM and SIGHUP into a clean stop.
 #include "htmlbuild/serve/Serve.h"
 
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/site/Site.h"
@@ -1123,7 +1123,7 @@ int serve(const ServeOptions& options) {
             << port << "/ (watching by " << watcher.methodName() << "; Ctrl-C stops)" << std::endl;
 
   watchAndRebuild(served, states, watcher, stopping);
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace

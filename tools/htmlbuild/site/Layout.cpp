@@ -2,6 +2,7 @@
 #include "htmlbuild/site/Layout.h"
 
 #include "htmlbuild/files/Paths.h"
+#include "htmlbuild/page/FindingKinds.h"
 
 #include <cpp/lang/Exception.h>
 #include <htmlbuilder/Check.h>
@@ -180,7 +181,7 @@ namespace {
 // Data that a template does not use, which another template of its page
 // may.
 bool isUnusedData(const TemplateFinding& f) {
-  return f.finding.code.compare(0, 7, "unused-") == 0;
+  return isUnusedDataCode(f.finding.code);
 }
 
 // What `part` takes of the listings of `page`: the sections and block items
@@ -228,7 +229,8 @@ std::vector<std::set<std::string>> listingsTakenBy(const SitePage& page,
 // Renders the template at `path` with `data` into `html`, its findings
 // added to `findings`.
 std::optional<std::string> renderPart(const SitePage& page, const std::string& path, PageData& data,
-                                      const std::set<std::string>& take, const Escaping& escaping,
+                                      const std::set<std::string>& take,
+                                      const PageEscaping& escaping,
                                       htmlbuilder::TemplateCache& templates,
                                       const PageChecks& checks, std::string& html,
                                       std::vector<TemplateFinding>& findings) {
@@ -267,7 +269,7 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
 }  // namespace
 
 std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
-                                          const Escaping& escaping,
+                                          const PageEscaping& escaping,
                                           htmlbuilder::TemplateCache& templates,
                                           const PageChecks& checks, std::string& html,
                                           std::vector<TemplateFinding>& findings) {

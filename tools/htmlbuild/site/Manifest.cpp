@@ -33,7 +33,7 @@ struct PageSettings {
   std::string sharedPath;
   std::string layoutPath;
   std::map<std::string, std::string> partials;
-  Escaping escaping;  // "escape" and "raw"
+  PageEscaping escaping;  // "escape" and "raw"
 };
 
 // A page's "collect" member, resolved once every page is known.

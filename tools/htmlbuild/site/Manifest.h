@@ -50,8 +50,8 @@ struct PageParts {
   std::map<std::string, std::string> partials;  // raw item name to template file
   std::string sharedPath;                       // the shared data under its own; empty for none
   // "escape" and "raw", the page's own or else the site's; the command
-  // line's --escape and --raw override them (Escaping::overriddenBy).
-  Escaping escaping;
+  // line's --escape and --raw override them (PageEscaping::overriddenBy).
+  PageEscaping escaping;
 };
 
 // One page of a site, its paths resolved against the manifest's folder.
@@ -71,7 +71,7 @@ struct SitePage {
   const std::string& layoutPath() const { return parts->layoutPath; }
   const std::map<std::string, std::string>& partials() const { return parts->partials; }
   const std::string& sharedPath() const { return parts->sharedPath; }
-  const Escaping& escaping() const { return parts->escaping; }
+  const PageEscaping& escaping() const { return parts->escaping; }
 };
 
 // The templates `page` is rendered with: its own, its layout (if any) and

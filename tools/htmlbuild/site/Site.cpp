@@ -3,7 +3,7 @@
 #include "htmlbuild/site/Site.h"
 
 #include "htmlbuild/files/AtomicFile.h"
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/site/Layout.h"
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/page/RawKeys.h"
@@ -104,7 +104,7 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
     if (!loadSitePageData(site, page, listed, data, outcome.reason, keys)) return outcome;
     std::string html;
     const PageChecks checks{options.check, options.strict};
-    const Escaping escaping = pageEscaping(page, options.escaping);
+    const PageEscaping escaping = pageEscaping(page, options.escaping);
     if (auto failure = renderSitePage(page, std::move(data), escaping,
                                       caches.forOptions(escaping.templateOptions(builtKeys)),
                                       checks, html, outcome.findings)) {
@@ -630,7 +630,7 @@ void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
   for (auto& entry : caches_) entry.second->setSettleTime(settle);
 }
 
-Escaping pageEscaping(const SitePage& page, const Escaping& commandLine) {
+PageEscaping pageEscaping(const SitePage& page, const PageEscaping& commandLine) {
   return page.escaping().overriddenBy(commandLine);
 }
 
@@ -660,7 +660,7 @@ class TemplateKeysByFile {
 
 }  // namespace
 
-std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine) {
+std::string unusedRawKeyWarnings(const Site& site, const PageEscaping& commandLine) {
   TemplateKeysByFile templates;
   std::map<std::string, bool> usedByKey;                   // every raw key that applies to a page
   std::map<std::string, std::set<std::string>> nearByKey;  // the keys its pages' templates use

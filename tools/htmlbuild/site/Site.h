@@ -14,7 +14,7 @@
 // reported; the others are written all the same.
 #pragma once
 
-#include "htmlbuild/page/Escaping.h"
+#include "htmlbuild/page/PageEscaping.h"
 #include "htmlbuild/site/Manifest.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/page/PageData.h"
@@ -81,17 +81,17 @@ class TemplateCaches {
 
 // The escaping of `page`: its manifest's, overridden by --escape and --raw
 // when the command line (`commandLine`) gave them.
-Escaping pageEscaping(const SitePage& page, const Escaping& commandLine);
+PageEscaping pageEscaping(const SitePage& page, const PageEscaping& commandLine);
 
 // One warning line per raw key (of the command line or a manifest) that no
 // template of a page it applies to uses (its template, layout, partials):
 // 'htmlbuild: warning: --raw "bdoy" is used by no template'. A template
 // that cannot be read counts as using every key (its page fails anyway).
-std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine);
+std::string unusedRawKeyWarnings(const Site& site, const PageEscaping& commandLine);
 
 struct SiteOptions {
   unsigned jobs = 1;  // threads, at least 1
-  Escaping escaping;
+  PageEscaping escaping;
   bool progress = false;  // a progress line on standard error
   // Check each page's template against its data and give the errors and
   // warnings in PageOutcome::findings.
