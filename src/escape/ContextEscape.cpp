@@ -434,12 +434,23 @@ void findSpecials(KeptUnits& kept) noexcept {
   kept.vectorTest = true;
 }
 
-bool keepsEach(const KeptUnits& kept, const unsigned short* units, unsigned length) noexcept {
-  for (unsigned i = 0; i < length; ++i) {
-    if (!isKept(kept, units[i])) return false;
+// The test of OutputBuffer::appendUnits for a value an escape writes as it
+// is only when it keeps every unit.
+struct KeepsEscaped {
+  const KeptUnits& kept;
+#if defined(__SSE2__)
+  bool keepsBytes(__m128i bytes) const noexcept {
+    if (kept.vectorTest) return specialBytes(kept.specials, bytes) == 0;
+    alignas(16) unsigned char each[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(each), bytes);
+    for (const unsigned char c : each) {
+      if (!isKept(kept, c)) return false;
+    }
+    return true;
   }
-  return true;
-}
+#endif
+  bool keepsUnit(unsigned u) const noexcept { return isKept(kept, u); }
+};
 
 }  // namespace
 
@@ -472,27 +483,6 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
   return kept;
 }
 
-bool keepsAll(const KeptUnits& kept, const cpp::lang::String& value) noexcept {
-  if (kept.none) return false;
-  const unsigned short* units = value.data();
-  const unsigned length = value.length();
-  unsigned i = 0;
-#if defined(__SSE2__)
-  if (kept.vectorTest) {
-    for (; i + 16 <= length; i += 16) {
-      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
-      if (!allAscii(_mm_or_si128(first, second))) {
-        if (!keepsEach(kept, units + i, 16)) return false;
-      } else if (specialBytes(kept.specials, _mm_packus_epi16(first, second)) != 0) {
-        return false;
-      }
-    }
-  }
-#endif
-  return keepsEach(kept, units + i, length - i);
-}
-
 bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
                          OutputBuffer& page) {
   const unsigned length = value.length();
@@ -515,11 +505,12 @@ void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::
     page.appendUtf8(value);
     return;
   }
-  // Most values need nothing: all units ones the escaper keeps.
+  // Most values need nothing: all units ones the escaper keeps, checked
+  // as they are copied.
   const bool empty = value.length() == 0;
-  if ((!empty || kept.keepsEmpty) && keepsAll(kept, value) &&
-      (escape.kind != EscapeKind::kUrl || hasAllowedScheme(value.data(), value.length()))) {
-    page.appendUtf8(value);
+  if ((!empty || kept.keepsEmpty) && !kept.none &&
+      (escape.kind != EscapeKind::kUrl || hasAllowedScheme(value.data(), value.length())) &&
+      page.appendUnits(value.data(), value.length(), KeepsEscaped{kept})) {
     return;
   }
   scratch.clear();

@@ -126,10 +126,6 @@ class KeptUnitsCache {
   bool filled_ = false;
 };
 
-// Whether every unit of `value` is one `kept` keeps (an empty value counts
-// as kept).
-bool keepsAll(const KeptUnits& kept, const cpp::lang::String& value) noexcept;
-
 // writeEscaped for the values writeKeptInline does not take.
 void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
                         OutputBuffer& page, std::string& scratch);

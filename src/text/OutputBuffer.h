@@ -29,6 +29,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace htmlbuilder_detail {
 
 // A page longer than an int can count. A cpp::lang::Exception, so that
@@ -54,6 +58,14 @@ inline char* putUtf8Unit(unsigned u, char* out) noexcept {
   }
   return out;
 }
+
+// The test of appendUnits that keeps every unit: the plain writer's.
+struct KeepAllUnits {
+#if defined(__SSE2__)
+  bool keepsBytes(__m128i) const noexcept { return true; }
+#endif
+  bool keepsUnit(unsigned) const noexcept { return true; }
+};
 
 class OutputBuffer {
  public:
@@ -88,6 +100,17 @@ class OutputBuffer {
   }
   // Counts `n` bytes written at end() as appended; `n` must not pass room().
   void commit(std::uint32_t n) noexcept { contentEnd += n; }
+
+  // The one writer of a value's units: appends the UTF-8 form of the `n`
+  // UTF-16 units at `units` (a surrogate pair as 4 bytes, an unpaired
+  // surrogate as U+FFFD) when `keep` keeps each of them, and returns true;
+  // else returns false with the content as it was (the capacity may have
+  // grown). Runs of ASCII units are checked and narrowed 16 at a time in one
+  // pass: keep.keepsBytes(v) is asked of each 16 ASCII units narrowed to the
+  // bytes of v (SSE2), keep.keepsUnit(u) of every other unit.
+  // Example: appendUnits(s.data(), s.length(), KeepAllUnits()) is appendUtf8(s).
+  template <typename Keep>
+  bool appendUnits(const unsigned short* units, std::uint32_t n, const Keep& keep);
 
   // Appends the UTF-8 form of s.
   void appendUtf8(const cpp::lang::String& s) {
@@ -128,17 +151,14 @@ class OutputBuffer {
   // Grows by the capacity plus twice `needed`, to at most kMaxStorage.
   // Throws PageTooLongError when `needed` more bytes would pass it.
   void growFor(std::uint32_t needed);
-  // Counts `count` bytes already written at end(), in the block past the
-  // capacity perhaps, as appended: the capacity grows as if they had been
-  // counted first, and should the block move, write() writes them again at
-  // the new end().
-  template <typename Write>
-  void commitWritten(std::uint32_t count, Write write);
+  // For the bytes written at end() up to `written` (inside the block, not
+  // yet counted), and `more` to come: grows the capacity as the rule says
+  // for all of them when they do not fit, keeping the bytes written, and
+  // returns their end (moved with the block). Counts nothing.
+  char* countPast(char* written, std::uint64_t more);
   void allocate(std::uint32_t n);
   // allocate() for a buffer made on a string: the string grows instead.
   void allocateInTarget(std::uint32_t bytes);
-  // Takes the string's whole capacity as the block, keeping `used` bytes.
-  void adoptTarget(std::uint32_t used);
   // appendUtf8 for the values its inline test does not take.
   void appendUtf8Converted(const cpp::lang::String& s);
 
@@ -148,5 +168,79 @@ class OutputBuffer {
   char* blockEnd = nullptr;    // end of the malloc block, never before storageEnd
   std::string* target = nullptr;  // the string written into, if any
 };
+
+// The bytes of the UTF-8 form of `n` units, as appendUnits writes them.
+std::uint64_t utf8Count(const unsigned short* units, std::uint32_t n) noexcept;
+
+template <typename Keep>
+bool OutputBuffer::appendUnits(const unsigned short* units, std::uint32_t n, const Keep& keep) {
+  // Written into the block, past the capacity perhaps, and counted at the
+  // end, so that the capacity grows by the bytes as the rule says.
+  if (n == 0) return true;
+  if (storageBegin == nullptr) reserve(0);
+  char* o = contentEnd;
+  std::uint32_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    // 32 units a turn while they are ASCII, then 16.
+    while (n - i >= 32 && blockEnd - o >= 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 16));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 24));
+      const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, high), zero)) != 0xFFFF) break;
+      const __m128i first = _mm_packus_epi16(a, b);
+      const __m128i second = _mm_packus_epi16(c, d);
+      if (!keep.keepsBytes(first) || !keep.keepsBytes(second)) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), second);
+      o += 32;
+      i += 32;
+    }
+    while (n - i >= 16 && blockEnd - o >= 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), zero)) !=
+          0xFFFF) {
+        break;
+      }
+      const __m128i bytes = _mm_packus_epi16(a, b);
+      if (!keep.keepsBytes(bytes)) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+      o += 16;
+      i += 16;
+    }
+    if (i == n) break;
+#endif
+    // The block ends: room for the rest of the value, counted, at once.
+    if (blockEnd - o < 4) o = countPast(o, utf8Count(units + i, n - i));
+    const unsigned u = units[i];
+    if (!keep.keepsUnit(u)) return false;
+    if (u < 0x80) {
+      *o++ = static_cast<char>(u);
+      ++i;
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      o = putUtf8Unit(u, o);
+      ++i;
+    } else if (u < 0xDC00 && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      if (!keep.keepsUnit(units[i + 1])) return false;
+      const unsigned c = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+      *o++ = static_cast<char>(0xF0 | c >> 18);
+      *o++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      i += 2;
+    } else {
+      o = putUtf8Unit(0xFFFD, o);  // unpaired
+      ++i;
+    }
+  }
+  o = countPast(o, 0);
+  contentEnd = o;
+  return true;
+}
 
 }  // namespace htmlbuilder_detail
