@@ -27,16 +27,21 @@ std::uint32_t roundUp8(std::uint64_t n) {
   return static_cast<std::uint32_t>(rounded);
 }
 
-// Blocks from this size on are taken whole 2 MiB pages at a time, aligned,
+// Blocks from kHugeBlock on are taken whole 2 MiB pages at a time, aligned,
 // and marked so that the kernel may back them with huge pages: a fresh page
 // of many megabytes then costs one fault per 2 MiB instead of one per 4 KiB.
+// Below it, glibc's malloc keeps a freed block for the next (its mmap
+// threshold follows the largest block freed, up to 32 MiB on 64-bit),
+// so a page of steady size reuses memory already faulted in, which no fresh
+// huge page can beat; from it on malloc maps every block afresh anyway.
 constexpr std::uint32_t kHugePage = std::uint32_t{2} << 20;
+constexpr std::uint32_t kHugeBlock = sizeof(void*) == 8 ? std::uint32_t{32} << 20 : kHugePage;
 
 // A block of at least `bytes` bytes from malloc (posix_memalign for a large
 // one, which free releases alike); `bytes` becomes the block's usable size.
 char* allocateBlock(std::uint32_t& bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes >= kHugePage) {
+  if (bytes >= kHugeBlock) {
     const std::uint64_t whole =
         (std::uint64_t{bytes} + kHugePage - 1) & ~std::uint64_t{kHugePage - 1};
     void* block = nullptr;
