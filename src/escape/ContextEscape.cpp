@@ -439,8 +439,12 @@ void findSpecials(KeptUnits& kept) noexcept {
 struct KeepsEscaped {
   const KeptUnits& kept;
 #if defined(__SSE2__)
+  bool keepsBytes(__m128i first, __m128i second) const noexcept {
+    if (kept.vectorTest) return !hasSpecialBytes(kept.specials, first, second);
+    return keepsBytes(first) && keepsBytes(second);
+  }
   bool keepsBytes(__m128i bytes) const noexcept {
-    if (kept.vectorTest) return specialBytes(kept.specials, bytes) == 0;
+    if (kept.vectorTest) return !hasSpecialBytes(kept.specials, bytes, bytes);
     alignas(16) unsigned char each[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(each), bytes);
     for (const unsigned char c : each) {

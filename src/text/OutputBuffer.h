@@ -63,6 +63,7 @@ inline char* putUtf8Unit(unsigned u, char* out) noexcept {
 struct KeepAllUnits {
 #if defined(__SSE2__)
   bool keepsBytes(__m128i) const noexcept { return true; }
+  bool keepsBytes(__m128i, __m128i) const noexcept { return true; }
 #endif
   bool keepsUnit(unsigned) const noexcept { return true; }
 };
@@ -105,9 +106,10 @@ class OutputBuffer {
   // UTF-16 units at `units` (a surrogate pair as 4 bytes, an unpaired
   // surrogate as U+FFFD) when `keep` keeps each of them, and returns true;
   // else returns false with the content as it was (the capacity may have
-  // grown). Runs of ASCII units are checked and narrowed 16 at a time in one
-  // pass: keep.keepsBytes(v) is asked of each 16 ASCII units narrowed to the
-  // bytes of v (SSE2), keep.keepsUnit(u) of every other unit.
+  // grown). Runs of ASCII units are checked and narrowed 32 or 16 at a time
+  // in one pass: keep.keepsBytes(v, w) or keep.keepsBytes(v) is asked of them
+  // narrowed to the bytes of v and w (SSE2), keep.keepsUnit(u) of every
+  // other unit.
   // Example: appendUnits(s.data(), s.length(), KeepAllUnits()) is appendUtf8(s).
   template <typename Keep>
   bool appendUnits(const unsigned short* units, std::uint32_t n, const Keep& keep);
@@ -194,7 +196,7 @@ bool OutputBuffer::appendUnits(const unsigned short* units, std::uint32_t n, con
       if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, high), zero)) != 0xFFFF) break;
       const __m128i first = _mm_packus_epi16(a, b);
       const __m128i second = _mm_packus_epi16(c, d);
-      if (!keep.keepsBytes(first) || !keep.keepsBytes(second)) return false;
+      if (!keep.keepsBytes(first, second)) return false;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), first);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), second);
       o += 32;
