@@ -24,6 +24,7 @@
 #include <cpp/lang/String.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -178,15 +179,40 @@ template <typename Keep>
 bool OutputBuffer::appendUnits(const unsigned short* units, std::uint32_t n, const Keep& keep) {
   // Written into the block, past the capacity perhaps, and counted at the
   // end, so that the capacity grows by the bytes as the rule says.
+  // A short value (one the inline test did not take: most often one with a
+  // letter past ASCII) in one tight loop, when the block has room for it.
+  if (n < 32 && static_cast<std::uint32_t>(blockEnd - contentEnd) >= 3 * n) {
+    char* o = contentEnd;
+    std::uint32_t i = 0;
+    for (; i < n; ++i) {
+      const unsigned u = units[i];
+      if (!keep.keepsUnit(u)) return false;
+      if (u < 0x80) {
+        *o++ = static_cast<char>(u);
+      } else if (u < 0xD800 || u > 0xDFFF) {
+        o = putUtf8Unit(u, o);
+      } else {
+        break;  // a surrogate: the loop below pairs it
+      }
+    }
+    if (i == n) {
+      if (o - contentEnd > storageEnd - contentEnd) o = countPast(o, 0);
+      contentEnd = o;
+      return true;
+    }
+  }
   if (n == 0) return true;
   if (storageBegin == nullptr) reserve(0);
   char* o = contentEnd;
   std::uint32_t i = 0;
+  // Whether the block has room for the rest whatever it holds: once true,
+  // it stays true (no unit takes more than 3 bytes, a pair 4).
+  bool roomForAll = static_cast<std::uint64_t>(blockEnd - o) >= 3 * std::uint64_t{n};
   while (i < n) {
 #if defined(__SSE2__)
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i zero = _mm_setzero_si128();
-    // 32 units a turn while they are ASCII, then 16.
+    // 32 units a turn while they are ASCII, then 16, then 8.
     while (n - i >= 32 && blockEnd - o >= 32) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
@@ -202,45 +228,66 @@ bool OutputBuffer::appendUnits(const unsigned short* units, std::uint32_t n, con
       o += 32;
       i += 32;
     }
-    while (n - i >= 16 && blockEnd - o >= 16) {
+    while (n - i >= 8 && blockEnd - o >= 8) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), zero)) !=
-          0xFFFF) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero)) != 0xFFFF) break;
+      const __m128i bytes = _mm_packus_epi16(a, a);
+      if (!keep.keepsBytes(bytes)) return false;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+      o += 8;
+      i += 8;
+    }
+    // The last few of a value all ASCII so far: the 8 units that end it,
+    // some of them again.
+    if (i < n && n >= 8 && n - i < 8 && static_cast<std::uint32_t>(o - contentEnd) == i &&
+        blockEnd - contentEnd >= static_cast<std::ptrdiff_t>(n)) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + n - 8));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero)) == 0xFFFF) {
+        const __m128i bytes = _mm_packus_epi16(a, a);
+        if (!keep.keepsBytes(bytes)) return false;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(contentEnd + n - 8), bytes);
+        o = contentEnd + n;
+        i = n;
         break;
       }
-      const __m128i bytes = _mm_packus_epi16(a, b);
-      if (!keep.keepsBytes(bytes)) return false;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
-      o += 16;
-      i += 16;
     }
     if (i == n) break;
 #endif
-    // The block ends: room for the rest of the value, counted, at once.
-    if (blockEnd - o < 4) o = countPast(o, utf8Count(units + i, n - i));
-    const unsigned u = units[i];
-    if (!keep.keepsUnit(u)) return false;
-    if (u < 0x80) {
-      *o++ = static_cast<char>(u);
-      ++i;
-    } else if (u < 0xD800 || u > 0xDFFF) {
-      o = putUtf8Unit(u, o);
-      ++i;
-    } else if (u < 0xDC00 && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      if (!keep.keepsUnit(units[i + 1])) return false;
-      const unsigned c = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-      *o++ = static_cast<char>(0xF0 | c >> 18);
-      *o++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-      i += 2;
-    } else {
-      o = putUtf8Unit(0xFFFD, o);  // unpaired
-      ++i;
+    if (!roomForAll) {
+      // The block may end before the rest does: room for it, counted, at once.
+      if (static_cast<std::uint64_t>(blockEnd - o) < 3 * std::uint64_t{n - i}) {
+        o = countPast(o, utf8Count(units + i, n - i));
+      }
+      roomForAll = true;
     }
+    // Unit by unit up to an ASCII unit that may start a run, 32 units before the end.
+    do {
+      const unsigned u = units[i];
+      if (!keep.keepsUnit(u)) return false;
+      if (u < 0x80) {
+        *o++ = static_cast<char>(u);
+        ++i;
+        if (n - i >= 32) break;  // perhaps a run
+        continue;
+      }
+      if (u < 0xD800 || u > 0xDFFF) {
+        o = putUtf8Unit(u, o);
+        ++i;
+      } else if (u < 0xDC00 && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        if (!keep.keepsUnit(units[i + 1])) return false;
+        const unsigned c = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+        *o++ = static_cast<char>(0xF0 | c >> 18);
+        *o++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        i += 2;
+      } else {
+        o = putUtf8Unit(0xFFFD, o);  // unpaired
+        ++i;
+      }
+    } while (i < n);
   }
-  o = countPast(o, 0);
+  if (o - contentEnd > storageEnd - contentEnd) o = countPast(o, 0);
   contentEnd = o;
   return true;
 }
