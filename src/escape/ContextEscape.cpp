@@ -437,6 +437,7 @@ void findSpecials(KeptUnits& kept) noexcept {
 // The test of OutputBuffer::appendUnits for a value an escape writes as it
 // is only when it keeps every unit.
 struct KeepsEscaped {
+  static constexpr bool kKeepsAll = false;
   const KeptUnits& kept;
 #if defined(__SSE2__)
   bool keepsBytes(__m128i first, __m128i second) const noexcept {

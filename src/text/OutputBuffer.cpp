@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -179,6 +179,48 @@ std::uint64_t utf8Count(const unsigned short* units, std::uint32_t n) noexcept {
   }
   return bytes;
 }
+
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(_WIN32)
+// Not on Windows, where GCC does not keep the stack aligned for 32-byte vectors.
+namespace {
+
+bool hasAvx2() noexcept {
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  return avx2;
+}
+
+__attribute__((target("avx2"))) std::uint32_t narrowAsciiAvx2(const unsigned short* units,
+                                                              std::uint32_t n,
+                                                              char* out) noexcept {
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  std::uint32_t i = 0;
+  for (; n - i >= 64; i += 64) {
+    const auto* at = reinterpret_cast<const __m256i*>(units + i);
+    const __m256i a = _mm256_loadu_si256(at);
+    const __m256i b = _mm256_loadu_si256(at + 1);
+    const __m256i c = _mm256_loadu_si256(at + 2);
+    const __m256i d = _mm256_loadu_si256(at + 3);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(any, high)) break;
+    // Packing works within each 128-bit half: put the quarters back in order.
+    const __m256i first = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    const __m256i second = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, d), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), second);
+  }
+  return i;
+}
+
+}  // namespace
+
+std::uint32_t narrowAsciiWide(const unsigned short* units, std::uint32_t n, char* out) noexcept {
+  return hasAvx2() ? narrowAsciiAvx2(units, n, out) : 0;
+}
+#else
+std::uint32_t narrowAsciiWide(const unsigned short*, std::uint32_t, char*) noexcept {
+  return 0;
+}
+#endif
 
 char* OutputBuffer::countPast(char* written, std::uint64_t more) {
   const std::uint32_t kept = size();

@@ -62,6 +62,7 @@ inline char* putUtf8Unit(unsigned u, char* out) noexcept {
 
 // The test of appendUnits that keeps every unit: the plain writer's.
 struct KeepAllUnits {
+  static constexpr bool kKeepsAll = true;
 #if defined(__SSE2__)
   bool keepsBytes(__m128i) const noexcept { return true; }
   bool keepsBytes(__m128i, __m128i) const noexcept { return true; }
@@ -175,6 +176,11 @@ class OutputBuffer {
 // The bytes of the UTF-8 form of `n` units, as appendUnits writes them.
 std::uint64_t utf8Count(const unsigned short* units, std::uint32_t n) noexcept;
 
+// Where the processor has AVX2: writes the bytes of the units from `units`
+// on, 64 a step, while each 64 are ASCII, to `out` (room for `n` bytes), and
+// returns how many it wrote; else returns 0.
+std::uint32_t narrowAsciiWide(const unsigned short* units, std::uint32_t n, char* out) noexcept;
+
 template <typename Keep>
 bool OutputBuffer::appendUnits(const unsigned short* units, std::uint32_t n, const Keep& keep) {
   // Written into the block, past the capacity perhaps, and counted at the
@@ -212,7 +218,14 @@ bool OutputBuffer::appendUnits(const unsigned short* units, std::uint32_t n, con
 #if defined(__SSE2__)
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i zero = _mm_setzero_si128();
-    // 32 units a turn while they are ASCII, then 16, then 8.
+    if constexpr (Keep::kKeepsAll) {
+      if (n - i >= 64 && blockEnd - o >= static_cast<std::ptrdiff_t>(n - i)) {
+        const std::uint32_t narrowed = narrowAsciiWide(units + i, n - i, o);
+        o += narrowed;
+        i += narrowed;
+      }
+    }
+    // 32 units a turn while they are ASCII, then 8.
     while (n - i >= 32 && blockEnd - o >= 32) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));

@@ -273,9 +273,7 @@ TEST(ContextEscape, TheShortcutForKeptValuesWritesWhatTheEscaperWrites) {
       value.assign(units.data(), static_cast<unsigned>(units.size()));
       std::string expected = "<p>";
       if (e.kind == K::kRaw) {
-        OutputBuffer whole;
-        whole.appendUtf8(value);
-        expected.append(whole.data(), whole.size());
+        expected += value.toUtf8();  // the platform's conversion, written apart
       } else {
         appendEscaped(escape, value.data(), value.length(), expected);
       }
