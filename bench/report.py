@@ -301,6 +301,8 @@ def lengths(results):
         return []
     with open(path) as f:
         rows = [json.loads(line) for line in f if line.strip()]
+    load = next((r["loadavg"] for r in rows if "loadavg" in r), None)
+    rows = [r for r in rows if "length" in r]
     engines = ["render", "renderTo", "contextual", "ctemplate", "ctemplate reused", "memcpy"]
     out = ["## Value length", "",
            "A page of 40 values (30 in element text, 10 in attribute values) whose length sets the",
@@ -311,7 +313,8 @@ def lengths(results):
            "`std::string` kept from render to render; **contextual**: `render` of the same",
            "template made with `Escaping::contextual`; **ctemplate**: `Expand` into a fresh",
            "string, and into one string cleared and reused; **memcpy**: the page copied into one",
-           "buffer kept from copy to copy.", ""]
+           "buffer kept from copy to copy." +
+           (f" Load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} as the sweep ended." if load else ""), ""]
     out += table(["value length", "page"] + engines,
                  [[f"{r['length']:,}", f"{r['page']:,}"] + [fmt_time(r["times"].get(e)) for e in engines]
                   for r in rows])
@@ -593,7 +596,7 @@ def main(results):
         "  million rows) cost 22,000 faults per render, and per-row cost at a million rows was",
         "  4.6 times that at 100,000. Below 32 MiB the memory malloc reuses is faster than fresh",
         "  huge pages (4 MiB: 226 µs against 309 µs per render).",
-        "- A value's units are narrowed to bytes 32 or 16 at a time while they are ASCII, and an",
+        "- A value's units are narrowed to bytes 64 (AVX2) or 32 at a time while they are ASCII; an",
         "  escaping template checks each run against the units its context rewrites as it copies",
         "  it, for values of any length.",
         "- On the article the walk over the item map and the values' UTF-8 writing are each",

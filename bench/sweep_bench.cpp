@@ -6,7 +6,8 @@
 // a memcpy of the page into a reused buffer. The engines of one length run in
 // alternating rounds in one process (bench/Rounds.h); each line printed is a
 // JSON object: the length, the page's size, every engine's median time per
-// render and the medians of the per-round ratios with their quartiles.
+// render and the medians of the per-round ratios with their quartiles; a
+// last line gives the load average as the run ends.
 //
 //   sweep_bench [--budget=SECONDS] [--lengths=1,64,...]   (default 2 s a length)
 #include "Rounds.h"
@@ -199,5 +200,13 @@ int main(int argc, char** argv) {
   const char* dir = mkdtemp(pattern);
   if (dir == nullptr) return 1;
   for (const std::size_t length : lengths) printRow(run(length, budget, dir));
+  // The machine's load as the run ends (Linux), for the report.
+  if (std::FILE* load = std::fopen("/proc/loadavg", "r")) {
+    double one = 0, five = 0, fifteen = 0;
+    if (std::fscanf(load, "%lf %lf %lf", &one, &five, &fifteen) == 3) {
+      std::printf("{\"loadavg\": [%.2f, %.2f, %.2f]}\n", one, five, fifteen);
+    }
+    std::fclose(load);
+  }
   return 0;
 }
