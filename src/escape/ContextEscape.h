@@ -56,6 +56,9 @@ struct KeptUnits {
   bool inlineWrite = false;  // vectorTest, and a kept value needs no other check
   unsigned char lowestKept = 0;
   AsciiSpecials specials;
+  // Bit h of entry l set when ASCII unit 16 h + l is rewritten: the table of
+  // a lookup by each byte's two halves.
+  alignas(16) unsigned char rewrittenByLow[16] = {};
 };
 
 // What `escape` keeps, asked of the rules its escaper writes by.

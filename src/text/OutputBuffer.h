@@ -62,7 +62,7 @@ inline char* putUtf8Unit(unsigned u, char* out) noexcept {
 
 // The test of appendUnits that keeps every unit: the plain writer's.
 struct KeepAllUnits {
-  static constexpr bool kKeepsAll = true;
+  std::uint32_t narrowWide(const unsigned short* units, std::uint32_t n, char* out) const noexcept;
 #if defined(__SSE2__)
   bool keepsBytes(__m128i) const noexcept { return true; }
   bool keepsBytes(__m128i, __m128i) const noexcept { return true; }
@@ -108,10 +108,11 @@ class OutputBuffer {
   // UTF-16 units at `units` (a surrogate pair as 4 bytes, an unpaired
   // surrogate as U+FFFD) when `keep` keeps each of them, and returns true;
   // else returns false with the content as it was (the capacity may have
-  // grown). Runs of ASCII units are checked and narrowed 32 or 16 at a time
+  // grown). Runs of ASCII units are checked and narrowed 32 or 8 at a time
   // in one pass: keep.keepsBytes(v, w) or keep.keepsBytes(v) is asked of them
   // narrowed to the bytes of v and w (SSE2), keep.keepsUnit(u) of every
-  // other unit.
+  // other unit; keep.narrowWide(units, n, out) may first take a long run
+  // whole (AVX2) and say how many units it wrote as bytes.
   // Example: appendUnits(s.data(), s.length(), KeepAllUnits()) is appendUtf8(s).
   template <typename Keep>
   bool appendUnits(const unsigned short* units, std::uint32_t n, const Keep& keep);
@@ -181,6 +182,11 @@ std::uint64_t utf8Count(const unsigned short* units, std::uint32_t n) noexcept;
 // returns how many it wrote; else returns 0.
 std::uint32_t narrowAsciiWide(const unsigned short* units, std::uint32_t n, char* out) noexcept;
 
+inline std::uint32_t KeepAllUnits::narrowWide(const unsigned short* units, std::uint32_t n,
+                                              char* out) const noexcept {
+  return narrowAsciiWide(units, n, out);
+}
+
 template <typename Keep>
 bool OutputBuffer::appendUnits(const unsigned short* units, std::uint32_t n, const Keep& keep) {
   // Written into the block, past the capacity perhaps, and counted at the
@@ -218,12 +224,10 @@ bool OutputBuffer::appendUnits(const unsigned short* units, std::uint32_t n, con
 #if defined(__SSE2__)
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i zero = _mm_setzero_si128();
-    if constexpr (Keep::kKeepsAll) {
-      if (n - i >= 64 && blockEnd - o >= static_cast<std::ptrdiff_t>(n - i)) {
-        const std::uint32_t narrowed = narrowAsciiWide(units + i, n - i, o);
-        o += narrowed;
-        i += narrowed;
-      }
+    if (n - i >= 64 && blockEnd - o >= static_cast<std::ptrdiff_t>(n - i)) {
+      const std::uint32_t narrowed = keep.narrowWide(units + i, n - i, o);
+      o += narrowed;
+      i += narrowed;
     }
     // 32 units a turn while they are ASCII, then 8.
     while (n - i >= 32 && blockEnd - o >= 32) {
