@@ -337,7 +337,8 @@ def contextual(results):
             "escape (`contextual_bench`: the four engines in alternating batches of about 20 ms in",
             "one process, 21 rounds; the median of the per-round ratios, min-max in parentheses).",
             "A value its context keeps whole is checked and written in one pass: short ASCII values",
-            "16 or 24 units at a time, each unit against the few the context rewrites.", ""] + \
+            "16 or 24 units at a time, each unit against the few the context rewrites; longer ones 32",
+            "at a time, or 64 by a table lookup on each byte's halves where the processor has AVX2.", ""] + \
         [f"- **{name}**: {rest.strip()}" for name, rest in lines] + [""]
 
 
