@@ -3,6 +3,8 @@
 // context's own syntax (entities, \uXXXX, \XXXXXX, %XX) or filtered out.
 #include "escape/ContextEscape.h"
 
+#include "text/CpuFeatures.h"
+
 #include <htmlbuilder/Escape.h>
 
 #if defined(__SSE2__)
@@ -438,14 +440,9 @@ void findSpecials(KeptUnits& kept) noexcept {
   kept.vectorTest = true;
 }
 
-#if defined(__SSE2__) && defined(__GNUC__) && !defined(_WIN32)
+#if defined(HTMLBUILDER_AVX2_PATHS)
 // Where the processor has AVX2, long runs are checked and narrowed 64 units
-// a step. Not on Windows, where GCC does not keep the stack aligned for
-// 32-byte vectors.
-bool hasAvx2() noexcept {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2;
-}
+// a step.
 
 // Nonzero in the bytes of `bytes` (ASCII) that `byLow` marks: each byte's low
 // half picks a row of bits, its high half the bit.
@@ -497,7 +494,7 @@ __attribute__((target("avx2"))) std::uint32_t narrowKeptAvx2(const unsigned shor
 struct KeepsEscaped {
   const KeptUnits& kept;
   std::uint32_t narrowWide(const unsigned short* units, std::uint32_t n, char* out) const noexcept {
-#if defined(__SSE2__) && defined(__GNUC__) && !defined(_WIN32)
+#if defined(HTMLBUILDER_AVX2_PATHS)
     return hasAvx2() ? narrowKeptAvx2(units, n, out, kept) : 0;
 #else
     (void)units;

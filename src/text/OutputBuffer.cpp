@@ -1,6 +1,8 @@
 // OutputBuffer: growth, UTF-8 appends and handing the page over.
 #include "text/OutputBuffer.h"
 
+#include "text/CpuFeatures.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -180,14 +182,8 @@ std::uint64_t utf8Count(const unsigned short* units, std::uint32_t n) noexcept {
   return bytes;
 }
 
-#if defined(__SSE2__) && defined(__GNUC__) && !defined(_WIN32)
-// Not on Windows, where GCC does not keep the stack aligned for 32-byte vectors.
+#if defined(HTMLBUILDER_AVX2_PATHS)
 namespace {
-
-bool hasAvx2() noexcept {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2;
-}
 
 __attribute__((target("avx2"))) std::uint32_t narrowAsciiAvx2(const unsigned short* units,
                                                               std::uint32_t n,
