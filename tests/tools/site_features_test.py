@@ -131,8 +131,9 @@ class Globs(SiteCase):
              "$.pages[0].output: a page whose data is a glob needs {name} in its output"),
             ({"template": "p.html", "data": "d/*.xml", "output": "out/{name}.html"},
              "$.pages[0].data: '", "d/*.xml' matches no file"),
-            ({"template": "p.html", "data": "*/a.json", "output": "out/{name}.html"},
-             "$.pages[0].data: only the file name may hold '*'"),
+            # Folders may hold '*' (content_test.py), a page's template may not.
+            ({"template": "*.html", "data": "d/*.json", "output": "out/{name}.html"},
+             "$.pages[0].template: '*.html' is a glob; a page entry names one template"),
         ]
         for page, *fragments in cases:
             with self.subTest(page=page):

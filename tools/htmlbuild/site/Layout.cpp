@@ -2,6 +2,7 @@
 #include "htmlbuild/site/Layout.h"
 
 #include "htmlbuild/files/Paths.h"
+#include "htmlbuild/page/FrontMatter.h"
 
 #include <cpp/lang/Exception.h>
 #include <htmlbuilder/Check.h>
@@ -58,7 +59,7 @@ void ListedData::keepItems(Entry& entry, const PageData& data, const std::set<st
 void ListedData::read(Entry& entry, const std::string& path, const std::set<std::string>* keep) {
   std::call_once(entry.read, [&] {
     PageData data;
-    entry.ok = loadPageData(path, data, entry.error);
+    entry.ok = loadSiteData(path, data, entry.error);
     if (entry.ok) keepItems(entry, data, keep);
   });
 }
@@ -151,7 +152,7 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
                       std::string& error, const ListingKeys* keys) {
   data = PageData();
   if (!page.dataPath.empty()) {
-    if (!loadPageData(page.dataPath, data, error)) return false;
+    if (!loadSiteData(page.dataPath, data, error)) return false;
     listed.offer(page.dataPath, data);  // the listings of it need not read it again
   }
   if (!page.sharedPath().empty()) data.mergeOver(site.shared.at(page.sharedPath()));

@@ -6,6 +6,8 @@
 #include "htmlbuild/page/Language.h"
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
+#include "htmlbuild/page/FrontMatter.h"
+#include "htmlbuild/site/Glob.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr char kNameField[] = "{name}";
+constexpr char kPathField[] = "{path}";
 
 // The settings a page takes from the site unless it has its own.
 struct PageSettings {
@@ -49,40 +52,6 @@ struct ReadPage {
   std::string path;  // its JSON path
   std::vector<Collect> collects;
 };
-
-// Whether `name` matches `pattern`, where '*' stands for any run of bytes.
-bool matchesWildcard(const std::string& name, const std::string& pattern) {
-  std::size_t n = 0;
-  std::size_t p = 0;
-  std::size_t starAt = std::string::npos;
-  std::size_t resumeAt = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starAt = p++;
-      resumeAt = n;
-    } else if (p < pattern.size() && pattern[p] == name[n]) {
-      ++p;
-      ++n;
-    } else if (starAt != std::string::npos) {
-      p = starAt + 1;
-      n = ++resumeAt;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-bool hasWildcard(const std::string& path) {
-  return path.find('*') != std::string::npos;
-}
-
-// The file name of a data file without ".json": what {name} stands for.
-std::string pageNameOf(const std::string& dataPath) {
-  const fs::path file = fs::path(dataPath).filename();
-  return file.extension() == ".json" ? file.stem().string() : file.string();
-}
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
@@ -266,15 +235,20 @@ class ManifestReader {
                 std::vector<ReadPage>& into) const {
     if (!object.is_object()) fail(path, "a page must be an object");
     checkMembers(object,
-                 {"template", "data", "output", "data-dir", "lang", "shared", "layout", "partials",
-                  "escape", "raw", "collect"},
+                 {"template", "data", "content", "output", "data-dir", "lang", "shared", "layout",
+                  "partials", "escape", "raw", "collect"},
                  path);
     readSettings(object, path, settings);
     const auto templatePath = text(object, "template", path);
     if (!templatePath) fail(path, "a page needs \"template\"");
+    if (hasWildcard(*templatePath)) {
+      fail(path + ".template",
+           "'" + *templatePath + "' is a glob; a page entry names one template (the pages "
+           "of a glob share it)");
+    }
     const auto output = text(object, "output", path);
     if (!output) fail(path, "a page needs \"output\"");
-    const auto data = text(object, "data", path);
+    const auto data = contentOrData(object, path);
 
     ReadPage page;
     page.path = path;
@@ -298,39 +272,51 @@ class ManifestReader {
            "a page whose data is a glob needs {name} in its output, e.g. "
            "\"out/{name}.html\"");
     }
-    const std::vector<std::string> files = matchGlob(resolve(*data), path + ".data");
-    if (files.empty())
-      fail(path + ".data", "'" + displayPath(resolve(*data)) + "' matches no file");
+    const bool content = object.count("content") != 0;
+    const std::string member = path + (content ? ".content" : ".data");
+    std::vector<GlobMatch> files = matchGlob(resolve(*data));
+    if (content) {  // the other files beside the posts (images, say) are no pages
+      files.erase(std::remove_if(files.begin(), files.end(),
+                                 [](const GlobMatch& file) { return !isContentFile(file.file); }),
+                  files.end());
+    }
+    if (files.empty()) {
+      fail(member, "'" + displayPath(resolve(*data)) + "' matches no " +
+                       (content ? "content file (.md or .html)" : "file"));
+    }
     into.reserve(into.size() + files.size());
-    for (const std::string& file : files) {
+    for (const GlobMatch& file : files) {
       ReadPage one = page;
-      one.page.dataPath = file;
-      one.page.name = replaceAll(*output, kNameField, pageNameOf(file));
+      one.page.dataPath = file.file;
+      one.page.name = outputName(*output, pageNameOf(file.file), file.folder);
       one.page.outputPath = resolve(one.page.name);
       into.push_back(std::move(one));
     }
   }
 
-  // The files that `pattern` matches, in name order: '*' in the file name
-  // stands for any run of bytes; the folder is taken as it is.
-  std::vector<std::string> matchGlob(const std::string& pattern, const std::string& path) const {
-    const fs::path given(pattern);
-    const fs::path folder = given.parent_path();
-    if (folder.string().find('*') != std::string::npos) {
-      fail(path, "only the file name may hold '*', not the folder");
+  // The page's "content" (content files, FrontMatter.h) or "data" (JSON),
+  // not both. A content glob takes the content files it matches.
+  std::optional<std::string> contentOrData(const Json& object, const std::string& path) const {
+    const auto data = text(object, "data", path);
+    const auto content = text(object, "content", path);
+    if (!content) return data;
+    if (data) fail(path, "a page takes \"content\" or \"data\", not both");
+    if (!hasWildcard(*content) && !isContentFile(*content)) {
+      fail(path + ".content", "'" + *content + "' names no content file (.md or .html)");
     }
-    const std::string name = given.filename().string();
-    std::vector<std::string> files;
-    std::error_code error;
-    for (fs::directory_iterator entry(folder.empty() ? fs::path(".") : folder, error), end;
-         !error && entry != end; entry.increment(error)) {
-      std::error_code typeError;
-      if (!entry->is_regular_file(typeError)) continue;
-      const std::string fileName = entry->path().filename().string();
-      if (matchesWildcard(fileName, name)) files.push_back((folder / fileName).string());
+    return content;
+  }
+
+  // The output of a globbed page: {name} and {path} filled, no "//" left.
+  // Example: "out/{path}/{name}.html" with "a" at the top gives "out/a.html".
+  static std::string outputName(const std::string& output, const std::string& name,
+                                const std::string& folder) {
+    std::string filled = replaceAll(replaceAll(output, kNameField, name), kPathField, folder);
+    std::string joined;
+    for (const char c : filled) {
+      if (c != '/' || joined.empty() || joined.back() != '/') joined += c;
     }
-    std::sort(files.begin(), files.end());
-    return files;
+    return joined;
   }
 
   // Checks the pages against each other and resolves their listings.
@@ -377,9 +363,9 @@ class ManifestReader {
     for (const Collect& collect : page.collects) {
       auto [matched, isNew] = index.globs.try_emplace(collect.glob);
       if (isNew) {
-        for (std::string& file : matchGlob(collect.glob, collect.path)) {
-          std::string key = sameFileKey(file);
-          matched->second.emplace_back(std::move(file), std::move(key));
+        for (GlobMatch& file : matchGlob(collect.glob)) {
+          std::string key = sameFileKey(file.file);
+          matched->second.emplace_back(std::move(file.file), std::move(key));
         }
       }
       if (matched->second.empty()) {
@@ -571,8 +557,12 @@ const char* manifestHelp() {
          "  \"pages\": [PAGE, ...]       the pages; each PAGE an object:\n"
          "    \"template\": FILE         the page's template (needed)\n"
          "    \"output\": FILE           the file written (needed); with {name} for a glob\n"
-         "    \"data\": FILE             its data; a '*' in the file name makes one page per\n"
-         "                             match, in name order, {name} its name without .json\n"
+         "    \"data\": FILE             its data; a '*' makes one page per match, in path\n"
+         "                             order, {name} its name without .json, {path} its\n"
+         "                             folder below the glob's fixed part; ** any folders\n"
+         "    \"content\": FILE          instead of data: Markdown (.md) or HTML (.html) with\n"
+         "                             YAML or JSON front matter, the body the raw item\n"
+         "                             content; a glob as for data\n"
          "    \"collect\": {SECTION: GLOB}  blocks SECTION: one per page whose data GLOB\n"
          "                             matches, with that data's items and url, the page's\n"
          "                             output relative to this page's folder\n"
