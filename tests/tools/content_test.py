@@ -20,7 +20,8 @@ PAGE = (b'<h1>[%title%]</h1><a href="[%link%]">l</a>\n[%%block=tags%]\n<i>[%.%]<
 
 class SiteCase(site_test.SiteCase):
     def build(self, path, *args):
-        result = run("build", "--quiet", *args, path)
+        """Builds quietly, pages with missing items written too (--lenient)."""
+        result = run("build", "--quiet", "--lenient", *args, path)
         self.assertEqual((result.code, result.err), (0, ""))
         return self.outputs()
 

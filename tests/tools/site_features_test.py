@@ -18,8 +18,9 @@ from htmlbuild_test import EXAMPLES, run  # noqa: E402
 
 class SiteCase(site_test.SiteCase):
     def build(self, path, *args):
-        """Builds quietly (no findings, no counts): the pages are the test's subject."""
-        result = run("build", "--quiet", *args, path)
+        """Builds quietly (no findings, no counts), pages with errors written too
+        (--lenient): the pages are the test's subject."""
+        result = run("build", "--quiet", "--lenient", *args, path)
         self.assertEqual((result.code, result.err), (0, ""))
         return self.outputs()
 
@@ -371,7 +372,7 @@ class ManifestEscaping(SiteCase):
         path = self.site(manifest, {
             "site/p.html": ESCAPE_PAGE, "site/a.json": ESCAPE_DATA, "site/nav.html": b"<nav>[%t%]</nav>",
             "site/l.html": b"[%nav%][%content%]", "site/l2.html": b"[%content%][%foot%]"})
-        result = run("build", path)
+        result = run("build", "--lenient", path)  # page d misses "foot"
         self.assertEqual(result.code, 0, result.err)
         warnings = [line for line in result.err.splitlines() if "is used by no template" in line]
         self.assertEqual(warnings, ['htmlbuild: warning: raw key "bdoy" is used by no template; '
@@ -380,15 +381,15 @@ class ManifestEscaping(SiteCase):
         check = run("check", path)
         self.assertEqual([line for line in check.err.splitlines() if "warning" in line], warnings)
         # A --raw key is named as the flag; --quiet keeps it quiet.
-        flagged = run("build", "--raw", "tt", path)
+        flagged = run("build", "--lenient", "--raw", "tt", path)
         self.assertIn('htmlbuild: warning: --raw "tt" is used by no template', flagged.err)
         self.assertEqual(flagged.err.count("is used by no template"), 1, flagged.err)
-        self.assertEqual(run("build", "--quiet", "--raw", "tt", path).err, "")
+        self.assertEqual(run("build", "--lenient", "--quiet", "--raw", "tt", path).err, "")
         # Keys every page uses warn of nothing.
         manifest["raw"] = ["body"]
         manifest["pages"] = manifest["pages"][:2]
         path = self.site(manifest)
-        self.assertNotIn("warning", run("build", path).err)
+        self.assertNotIn("warning", run("build", "--lenient", path).err)
 
 
 class SiteCheck(SiteCase):

@@ -126,7 +126,7 @@ class Site(SiteCase):
             "site/d/a.json": '{"title": "A <1>", "who": "ann", "links": [{"text": "x"}, {"text": "y"}]}',
             "site/d/c.json": '{"title": "C"}',
         })
-        result = run("build", path, cwd=self.dir)
+        result = run("build", "--lenient", path, cwd=self.dir)  # b's title is missing
         self.assertBuilt(result)
         self.assertEqual(result.out, b"")
         self.assertEqual(self.outputs(), {
@@ -205,15 +205,15 @@ class Site(SiteCase):
             f"htmlbuild: out/d.html: cannot open '{site / 'missing.html'}': No such file or directory",
         ])
         self.assertIn("4 pages in", result.err.splitlines()[-1])
-        # Without --strict the same site writes the pages as they come.
-        self.assertEqual(run("build", path).code, 1)
+        # With --lenient instead the same site writes the pages as they come.
+        self.assertEqual(run("build", "--lenient", path).code, 1)
         self.assertEqual(self.outputs()["b.html"], b"<p>[%titel%]</p>\n")
 
-    def test_template_findings_are_printed_once_and_the_pages_written(self):
+    def test_template_findings_are_printed_once_and_with_lenient_the_pages_written(self):
         pages = [{"template": "t.html", "data": f"{i}.json", "output": f"out/{i}.html"} for i in range(3)]
         files = {f"site/{i}.json": '{"title": "T"}' for i in range(3)}
         path = self.site({"pages": pages}, dict(files, **{"site/t.html": b"<h1>[%title%]</h1>[%fotter%]\n<ul>li>\n"}))
-        result = run("build", "--jobs", "3", path)
+        result = run("build", "--lenient", "--jobs", "3", path)
         self.assertEqual(result.code, 0, result.err)
         lines = result.err.splitlines()
         template = self.dir / "site" / "t.html"
@@ -221,7 +221,7 @@ class Site(SiteCase):
         self.assertEqual(len([l for l in lines if "fotter" in l]), 1, result.err)
         self.assertIn("3 written", lines[-1])
         self.assertEqual(self.outputs()["2.html"], b"<h1>T</h1>[%fotter%]\n<ul>li>\n")
-        self.assertEqual(run("build", "--quiet", path).err, "")
+        self.assertEqual(run("build", "--lenient", "--quiet", path).err, "")
 
     def test_an_output_that_cannot_be_written_is_a_failure_of_its_page(self):
         path = self.site({"pages": [
@@ -307,7 +307,7 @@ class Site(SiteCase):
         path = self.site({"shared": "shared.json", "pages": pages}, files)
         built = {}
         for jobs in ("1", "8"):
-            result = run("build", "--jobs", jobs, path)
+            result = run("build", "--lenient", "--jobs", jobs, path)
             self.assertBuilt(result)
             built[jobs] = self.outputs()
             shutil.rmtree(self.dir / "site" / "out")

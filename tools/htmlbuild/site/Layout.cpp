@@ -251,7 +251,8 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
   }
   // The check runs first either way; --strict is decided here, once the
   // findings that do not count for a page with several templates are gone.
-  BuiltPage built = buildPage(*part, builder, path, {checks.check || checks.strict, false});
+  BuiltPage built =
+      buildPage(*part, builder, path, {checks.check || checks.strict || checks.errors, false});
   std::vector<TemplateFinding> found = std::move(built.findings);
   if (!page.layoutPath().empty() || !page.partials().empty()) {
     found.erase(std::remove_if(found.begin(), found.end(), isUnusedData), found.end());
@@ -260,6 +261,14 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
   findings.insert(findings.end(), std::make_move_iterator(found.begin()),
                   std::make_move_iterator(found.end()));
   if (checks.strict && count > 0) return strictReason(count);
+  if (checks.errors) {
+    const auto errors = static_cast<std::size_t>(
+        std::count_if(findings.end() - static_cast<std::ptrdiff_t>(count), findings.end(),
+                      [](const TemplateFinding& f) {
+                        return f.finding.severity == htmlbuilder::Severity::kError;
+                      }));
+    if (errors > 0) return errorsReason(errors);
+  }
   if (!built.built) return std::move(built.reason);
   html.assign(built.bytes.get(), built.size);
   return std::nullopt;

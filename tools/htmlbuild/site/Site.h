@@ -96,6 +96,9 @@ struct SiteOptions {
   // A page whose check finds an error or a warning fails, its output left
   // as it was (implies check).
   bool strict = false;
+  // A page whose check finds an error fails, its output left as it was
+  // (implies check): `build` unless --lenient.
+  bool failOnErrors = false;
   // buildSite builds the pages of this shard only (shardPages); the other
   // shards' outputs are never removed, and each shard keeps its own record.
   Shard shard;
