@@ -45,5 +45,22 @@ class BuildErrors(site_test.SiteCase):
                 self.assertIn(line, result.err)
 
 
+class ManifestSuggestions(site_test.SiteCase):
+    def test_a_misspelt_member_gets_the_nearest_name(self):
+        page = {"template": "t.html", "output": "out/a.html"}
+        cases = [
+            ({"partial": {}, "pages": [page]}, '$.partial: not a member a manifest may have; did you mean "partials"?'),
+            ({"pages": [dict(page, contnet="a.md")]},
+             '$.pages[0].contnet: not a member a manifest may have; did you mean "content"?'),
+            ({"pages": [page], "assets": [{"form": "s", "to": "out/s"}]},
+             '$.assets[0].form: not a member a manifest may have; did you mean "from"?'),
+            ({"pages": [page], "xyzzy": 1}, "$.xyzzy: not a member a manifest may have\n"),
+        ]
+        for manifest, fragment in cases:
+            with self.subTest(fragment=fragment):
+                result = run("build", self.site(manifest, {"site/t.html": b"x"}))
+                self.assertUsageOrDataError(result, fragment)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 #include "htmlbuild/site/Manifest.h"
 
 #include "htmlbuild/page/Language.h"
+#include "htmlbuild/page/RawKeys.h"
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
 #include "htmlbuild/page/FrontMatter.h"
@@ -128,7 +129,11 @@ class ManifestReader {
     for (const auto& member : object.items()) {
       const bool known = std::any_of(allowed.begin(), allowed.end(),
                                      [&](const char* name) { return member.key() == name; });
-      if (!known) fail(path + jsonPathStep(member.key()), "not a member a manifest may have");
+      if (!known) {
+        fail(path + jsonPathStep(member.key()),
+             "not a member a manifest may have" +
+                 nearestName(member.key(), std::set<std::string>(allowed.begin(), allowed.end())));
+      }
     }
   }
 
