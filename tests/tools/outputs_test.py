@@ -228,6 +228,26 @@ class NewAndReplacedFiles(SiteCase):
                     self.assertEqual(calls, dict.fromkeys(new, new_files_by) | {"kept/old.html": "rename"})
 
 
+class Flush(SiteCase):
+    """A build flushes its files to disk (syncfs) only when asked, --sync."""
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_sync_flushes_once_and_a_build_without_it_never(self):
+        path = self.site([{"template": "p.html", "output": f"out/{n}.html"} for n in "ab"])
+        for args, calls in (([], 0), (["--sync"], 1)):
+            with self.subTest(args=args):
+                shutil.rmtree(self.dir / "site" / "out", ignore_errors=True)
+                trace = self.dir / "trace"
+                result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=syncfs,sync,fsync", "-o", trace,
+                                         TOOL, "build", "--quiet", "--lenient", *args, path],
+                                        capture_output=True, timeout=60)
+                if result.returncode != 0 and b"ptrace" in result.stderr:
+                    self.skipTest("strace cannot trace here")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = [line for line in trace.read_text().splitlines() if "sync" in line]
+                self.assertEqual(len(lines), calls, lines)
+
+
 class Incremental(SiteCase):
     """Rebuilds write only what changed, and clean up after themselves."""
 

@@ -411,7 +411,7 @@ std::size_t removeStaleOutputs(const OutputsRecord& old, const SortedPaths& page
 
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
                                     const SiteOptions& options, TemplateCaches& templates) {
-  WriteSession session;
+  WriteSession session(options.sync);
   std::vector<FileStamp> stamps;
   std::vector<PageOutcome> outcomes =
       buildPagesIn(site, which, options, templates, session, stamps);
@@ -429,7 +429,7 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
   const std::vector<AssetFile> assets = listAssets(site, failures).files;
   if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets));
 
-  WriteSession session;
+  WriteSession session(options.sync);
   OutputsRecord record;
   for (const auto& entry : old) {
     if (pages.contains(entry.first)) record.insert(entry);
@@ -537,7 +537,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   // Stale outputs go first: one may stand where a page's folder is made now.
   if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
 
-  WriteSession session;
+  WriteSession session(options.sync);
   const std::vector<std::size_t> all = shardPages(site, options.shard);
   TemplateCaches templates;
   std::vector<FileStamp> stamps;
@@ -609,6 +609,10 @@ int runBuildCommand(int argc, char** argv) {
   app.add_flag("--strict", options.strict,
                "A page whose template the check faults (an error or a warning) fails and keeps "
                "its old output; every finding is printed");
+  app.add_flag("--sync", options.sync,
+               "Flush the files written to disk before exiting (one syncfs per file system, "
+               "which waits for every process's writes there): a crash right after the build "
+               "then loses none of its pages");
   bool lenient = false;
   app.add_flag("--lenient", lenient,
                "A page whose template the check finds errors in is written all the same (by "
