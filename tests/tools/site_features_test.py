@@ -222,15 +222,12 @@ class Listings(SiteCase):
         self.assertEqual(self.outputs(), whole)
 
     def test_listing_errors(self):
-        def manifest(collect, data=None):
+        def manifest(collect):
             index = {"template": "index.html", "output": "out/index.html", "collect": collect}
-            if data:
-                index["data"] = data
             return {"pages": [{"template": "post.html", "data": "posts/*.json", "output": "out/{name}.html"}, index]}
         self.write("site/orphan.json", "{}")
+        # A page may list the set it belongs to (content_test.py, SortedSets).
         cases = [
-            (manifest({"posts": "posts/*.json"}, data="posts/a.json"),
-             "$.pages[1].collect.posts: '", "a.json' is the page's own data: a page cannot list itself"),
             (manifest({"posts": "posts/*.xml"}), "$.pages[1].collect.posts: '", "matches no file"),
             (manifest({"posts": "orphan.json"}), "$.pages[1].collect.posts: '", "orphan.json' is no page's data"),
         ]

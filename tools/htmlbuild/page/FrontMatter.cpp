@@ -164,7 +164,8 @@ std::string pageNameOf(const std::string& path) {
   return file.string();
 }
 
-PageData parseContentFile(const std::string& text, bool markdown, const std::string& source) {
+PageData parseContentFile(const std::string& text, bool markdown, const std::string& source,
+                          bool withBody) {
   const std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   PageData data;
   std::size_t body = start;
@@ -194,12 +195,13 @@ PageData parseContentFile(const std::string& text, bool markdown, const std::str
     }
     body = lineAt(text, end).second;  // the rest of the closing line is not the body
   }
+  if (!withBody) return data;
   const std::string_view rest = std::string_view(text).substr(body);
   data.setItem("content", markdown ? markdownToHtml(rest) : std::string(rest), true);
   return data;
 }
 
-bool loadSiteData(const std::string& path, PageData& data, std::string& error) {
+bool loadSiteData(const std::string& path, PageData& data, std::string& error, bool withBody) {
   if (!isContentFile(path)) return loadPageData(path, data, error);
   const std::string source = displayPath(path);
   std::string text;
@@ -208,7 +210,7 @@ bool loadSiteData(const std::string& path, PageData& data, std::string& error) {
     return false;
   }
   try {
-    data = parseContentFile(text, endsWith(path, ".md"), source);
+    data = parseContentFile(text, endsWith(path, ".md"), source, withBody);
   } catch (const ContentError& failure) {
     error = failure.what();
     return false;

@@ -45,11 +45,15 @@ std::string pageNameOf(const std::string& path);
 // "post.md:4:3: $.tags[0]: a block item must be ...".
 // Example: parseContentFile("---\nt: A\n---\n*x*\n", true, "a.md") has
 // t = "A" and content = "<p><em>x</em></p>\n".
-PageData parseContentFile(const std::string& text, bool markdown, const std::string& source);
+// Without `withBody`, only the front matter is read: no "content".
+PageData parseContentFile(const std::string& text, bool markdown, const std::string& source,
+                          bool withBody = true);
 
 // Reads the data of a site page at `path`: a content file as above, or
 // else JSON data (loadPageData). Returns false with `error` set (the
 // file, and the line and column or the data's path) when it cannot.
-bool loadSiteData(const std::string& path, PageData& data, std::string& error);
+// Without `withBody`, a content file gives its front matter alone.
+bool loadSiteData(const std::string& path, PageData& data, std::string& error,
+                  bool withBody = true);
 
 }  // namespace htmlbuild

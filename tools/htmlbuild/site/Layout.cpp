@@ -166,13 +166,18 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
       PageData::Items block;
       block.reserve(items.size() + 1);  // and "url"
       for (auto& item : items) {
-        if (item.first != "url") block.push_back(std::move(item));
+        if (item.first != "url" && item.first != "current" && item.first != "abs_url") {
+          block.push_back(std::move(item));
+        }
       }
       block.emplace_back("url", one.url);
+      block.emplace_back("current", one.current ? "current" : "");
+      if (!site.baseURL.empty()) block.emplace_back("abs_url", one.absUrl);
       blocks.push_back(std::move(block));
     }
     data.setBlocks(listing.section, std::move(blocks));
   }
+  for (const auto& [name, value] : page.items) data.setItem(name, value, false);
   return true;
 }
 

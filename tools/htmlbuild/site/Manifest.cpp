@@ -9,6 +9,7 @@
 #include "htmlbuild/files/StandardStreams.h"
 #include "htmlbuild/page/FrontMatter.h"
 #include "htmlbuild/site/Glob.h"
+#include "htmlbuild/site/Listing.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,11 +48,22 @@ struct Collect {
   std::string path;  // the member's JSON path, for messages
 };
 
+// An entry's "sort", "limit" and "paginate": the order of its pages and of
+// its listings, how many a listing shows, and how many each page of it.
+struct Ordering {
+  std::optional<SortOrder> sort;
+  std::size_t limit = 0;     // 0: every page
+  std::size_t paginate = 0;  // 0: one page
+  std::string pagePattern = "page/{n}/index.html";
+};
+
 // A page as read, before its listings are resolved.
 struct ReadPage {
   SitePage page;
   std::string path;  // its JSON path
   std::vector<Collect> collects;
+  std::size_t entry = 0;  // its entry in "pages": the pages of a glob share it
+  std::shared_ptr<const Ordering> ordering;  // null when the entry sets none
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -72,8 +84,13 @@ class ManifestReader {
     if (!manifest.is_object()) fail("$", "the manifest must be an object");
     checkMembers(
         manifest,
-        {"data-dir", "lang", "shared", "layout", "partials", "escape", "raw", "pages", "assets"},
+        {"data-dir", "lang", "shared", "layout", "partials", "escape", "raw", "pages", "assets",
+         "baseURL"},
         "$");
+    if (const auto base = text(manifest, "baseURL", "$")) {
+      baseURL_ = *base;
+      if (baseURL_.back() != '/') baseURL_ += '/';
+    }
 
     PageSettings defaults;
     readSettings(manifest, "$", defaults);
@@ -83,10 +100,11 @@ class ManifestReader {
 
     std::vector<ReadPage> read;
     for (std::size_t index = 0; index < pages->size(); ++index) {
-      readPage((*pages)[index], "$.pages[" + std::to_string(index) + "]", defaults, read);
+      readPage((*pages)[index], "$.pages[" + std::to_string(index) + "]", index, defaults, read);
     }
     Site site = assemble(read);
     site.manifestPath = source_;
+    site.baseURL = baseURL_;
     site.assets = readAssets(manifest);
     return site;
   }
@@ -236,12 +254,13 @@ class ManifestReader {
 
   // Reads one page of the manifest into `into`: one page, or one per data
   // file that a globbed "data" matches.
-  void readPage(const Json& object, const std::string& path, PageSettings settings,
-                std::vector<ReadPage>& into) const {
+  void readPage(const Json& object, const std::string& path, std::size_t entry,
+                PageSettings settings, std::vector<ReadPage>& into) const {
     if (!object.is_object()) fail(path, "a page must be an object");
     checkMembers(object,
                  {"template", "data", "content", "output", "data-dir", "lang", "shared", "layout",
-                  "partials", "escape", "raw", "collect"},
+                  "partials", "escape", "raw", "collect", "sort", "limit", "paginate",
+                  "paginate-path"},
                  path);
     readSettings(object, path, settings);
     const auto templatePath = text(object, "template", path);
@@ -257,6 +276,7 @@ class ManifestReader {
 
     ReadPage page;
     page.path = path;
+    page.entry = entry;
     auto parts = std::make_shared<PageParts>();
     parts->templatePath = resolve(*templatePath);
     parts->sharedPath = std::move(settings.sharedPath);
@@ -265,6 +285,7 @@ class ManifestReader {
     parts->escaping = std::move(settings.escaping);
     page.page.parts = std::move(parts);
     page.collects = readCollects(object, path);
+    page.ordering = readOrdering(object, path, !page.collects.empty());
     if (!data || !hasWildcard(*data)) {
       if (data) page.page.dataPath = resolve(*data);
       page.page.name = *output;
@@ -299,6 +320,45 @@ class ManifestReader {
     }
   }
 
+  // A positive whole number member, or 0 when it is absent.
+  std::size_t count(const Json& object, const char* key, const std::string& path) const {
+    const auto member = object.find(key);
+    if (member == object.end()) return 0;
+    if (!member->is_number_unsigned() || member->get<std::uint64_t>() == 0) {
+      fail(path + jsonPathStep(key), "must be a whole number of at least 1");
+    }
+    return static_cast<std::size_t>(member->get<std::uint64_t>());
+  }
+
+  // "sort", "limit", "paginate" and "paginate-path"; the last three only
+  // where the entry lists (`lists`).
+  std::shared_ptr<const Ordering> readOrdering(const Json& object, const std::string& path,
+                                               bool lists) const {
+    Ordering ordering;
+    if (const auto sort = text(object, "sort", path)) {
+      SortOrder order;
+      if (!parseSortOrder(*sort, order)) fail(path + ".sort", "must name an item, e.g. \"-date\"");
+      ordering.sort = order;
+    }
+    ordering.limit = count(object, "limit", path);
+    ordering.paginate = count(object, "paginate", path);
+    if (const auto pattern = text(object, "paginate-path", path)) {
+      if (pattern->find("{n}") == std::string::npos) {
+        fail(path + ".paginate-path", "must hold {n}, the page's number, e.g. \"page/{n}/index.html\"");
+      }
+      ordering.pagePattern = *pattern;
+    }
+    if ((ordering.limit != 0 || ordering.paginate != 0 || object.count("paginate-path") != 0) &&
+        !lists) {
+      fail(path, "\"limit\", \"paginate\" and \"paginate-path\" are for a page with \"collect\"");
+    }
+    if (ordering.paginate != 0 && object.at("collect").size() != 1) {
+      fail(path + ".paginate", "a paginated page lists one section");
+    }
+    if (!ordering.sort && ordering.limit == 0 && ordering.paginate == 0) return nullptr;
+    return std::make_shared<const Ordering>(std::move(ordering));
+  }
+
   // The page's "content" (content files, FrontMatter.h) or "data" (JSON),
   // not both. A content glob takes the content files it matches.
   std::optional<std::string> contentOrData(const Json& object, const std::string& path) const {
@@ -324,24 +384,38 @@ class ManifestReader {
     return joined;
   }
 
-  // Checks the pages against each other and resolves their listings.
+  // Checks the pages against each other, orders the sorted sets, and
+  // resolves the listings and the links between pages.
   Site assemble(std::vector<ReadPage>& read) const {
+    std::set<std::string> sortKeys{"title"};
+    for (const ReadPage& page : read) {
+      if (page.ordering && page.ordering->sort) sortKeys.insert(page.ordering->sort->key);
+    }
+    SortValues values(std::move(sortKeys));
+    orderSets(read, values);
+    std::vector<std::string> outputs;
+    outputs.reserve(read.size());
+    for (const ReadPage& page : read) outputs.push_back(sameFileKey(page.page.outputPath));
+    const std::string root = commonFolder(outputs);
     const bool lists = std::any_of(read.begin(), read.end(),
                                    [](const ReadPage& page) { return !page.collects.empty(); });
     if (lists) {
       ListingIndex index;
       for (std::size_t at = 0; at < read.size(); ++at) {
         const SitePage& page = read[at].page;
-        if (!page.dataPath.empty()) {
-          index.byData.emplace(sameFileKey(page.dataPath), sameFileKey(page.outputPath));
-        }
+        if (!page.dataPath.empty()) index.byData.emplace(sameFileKey(page.dataPath), outputs[at]);
       }
-      for (ReadPage& page : read) resolveListings(page, index);
+      std::vector<ReadPage> resolved;
+      resolved.reserve(read.size());
+      for (ReadPage& page : read) resolveListings(page, index, values, root, resolved);
+      read.swap(resolved);
     }
     Site site;
     site.pages.reserve(read.size());
     for (ReadPage& page : read) {
       page.page.source = std::move(page.path);
+      page.page.items.emplace(page.page.items.begin(), "root",
+                              rootFrom(sameFileKey(page.page.outputPath), root));
       site.pages.push_back(std::move(page.page));
     }
     std::vector<ReadPage>().swap(read);  // its room goes back before the build
@@ -354,44 +428,168 @@ class ManifestReader {
     return site;
   }
 
+  // Orders the pages of each entry that has "sort" and gives each its
+  // neighbours: prev_url and prev_title, next_url and next_title (empty at
+  // the ends), the URLs relative to the page.
+  void orderSets(std::vector<ReadPage>& read, SortValues& values) const {
+    for (std::size_t start = 0; start < read.size();) {
+      std::size_t end = start + 1;
+      while (end < read.size() && read[end].entry == read[start].entry) ++end;
+      const std::shared_ptr<const Ordering> ordering = read[start].ordering;  // read[start] moves
+      if (ordering && ordering->sort && !read[start].page.dataPath.empty()) {
+        std::vector<std::string> paths;
+        std::map<std::string, ReadPage> byData;
+        for (std::size_t at = start; at < end; ++at) {
+          paths.push_back(read[at].page.dataPath);
+          byData.emplace(read[at].page.dataPath, std::move(read[at]));
+        }
+        sortByItem(paths, *ordering->sort, values);
+        for (std::size_t at = start; at < end; ++at) {
+          read[at] = std::move(byData.at(paths[at - start]));
+        }
+        for (std::size_t at = start; at < end; ++at) {
+          const std::string self = sameFileKey(read[at].page.outputPath);
+          const auto neighbour = [&](bool exists, std::size_t other, const char* url,
+                                     const char* title) {
+            std::string link;
+            std::string name;
+            if (exists) {
+              link = relativeUrl(self, sameFileKey(read[other].page.outputPath));
+              const std::string* value = values.of(read[other].page.dataPath, "title");
+              if (value != nullptr) name = *value;
+            }
+            read[at].page.items.emplace_back(url, std::move(link));
+            read[at].page.items.emplace_back(title, std::move(name));
+          };
+          neighbour(at > start, at - 1, "prev_url", "prev_title");
+          neighbour(at + 1 < end, at + 1, "next_url", "next_title");
+        }
+      }
+      start = end;
+    }
+  }
+
+  // One page a listing may show: its data file, that file's key and the
+  // page's output key.
+  struct Listable {
+    std::string file;
+    std::string dataKey;
+    std::string output;
+  };
+
   // What the listings of a site look up: each page's output by its data
-  // file, and the files each glob matches (with their keys), found once.
+  // file, the files each glob matches (with their keys), and each glob's
+  // pages in each order and limit asked for, each found once.
   struct ListingIndex {
     std::map<std::string, std::string> byData;  // data file key to the first reader's output key
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> globs;
+    std::map<std::string, std::vector<Listable>> ordered;  // by glob, order and limit
   };
 
-  void resolveListings(ReadPage& page, ListingIndex& index) const {
-    if (page.collects.empty()) return;
-    const std::string ownData = page.page.dataPath.empty() ? "" : sameFileKey(page.page.dataPath);
-    const fs::path folder = fs::path(sameFileKey(page.page.outputPath)).parent_path();
+  // The pages `collect` lists, in the order the entry of `page` sets and cut
+  // to its "limit".
+  const std::vector<Listable>& orderedPages(const ReadPage& page, const Collect& collect,
+                                            ListingIndex& index, SortValues& values) const {
+    const Ordering* ordering = page.ordering.get();
+    std::string key = collect.glob + '\0';
+    if (ordering != nullptr && ordering->sort) {
+      key += (ordering->sort->descending ? "-" : "+") + ordering->sort->key;
+    }
+    key += '\0' + std::to_string(ordering != nullptr ? ordering->limit : 0);
+    auto [ordered, isNew] = index.ordered.try_emplace(std::move(key));
+    if (!isNew) return ordered->second;
+    auto [matched, globIsNew] = index.globs.try_emplace(collect.glob);
+    if (globIsNew) {
+      for (GlobMatch& file : matchGlob(collect.glob)) {
+        std::string fileKey = sameFileKey(file.file);
+        matched->second.emplace_back(std::move(file.file), std::move(fileKey));
+      }
+    }
+    if (matched->second.empty()) {
+      fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
+    }
+    std::vector<std::string> files;
+    std::map<std::string, Listable> byFile;
+    for (const auto& [file, dataKey] : matched->second) {
+      const auto listed = index.byData.find(dataKey);
+      if (listed == index.byData.end()) {
+        fail(collect.path,
+             "'" + displayPath(file) + "' is no page's data: a listing shows pages of the site");
+      }
+      files.push_back(file);
+      byFile.emplace(file, Listable{file, dataKey, listed->second});
+    }
+    if (ordering != nullptr && ordering->sort) sortByItem(files, *ordering->sort, values);
+    if (ordering != nullptr && ordering->limit != 0 && files.size() > ordering->limit) {
+      files.resize(ordering->limit);
+    }
+    ordered->second.reserve(files.size());
+    for (const std::string& file : files) ordered->second.push_back(std::move(byFile.at(file)));
+    return ordered->second;
+  }
+
+  // Resolves the listings of `page` into `into`: the page, or with
+  // "paginate" one page per so many listed pages, the first at the page's
+  // output and the others at "paginate-path" beside it.
+  void resolveListings(ReadPage& page, ListingIndex& index, SortValues& values,
+                       const std::string& root, std::vector<ReadPage>& into) const {
+    if (page.collects.empty()) {
+      into.push_back(std::move(page));
+      return;
+    }
+    std::vector<const std::vector<Listable>*> listed;
     for (const Collect& collect : page.collects) {
-      auto [matched, isNew] = index.globs.try_emplace(collect.glob);
-      if (isNew) {
-        for (GlobMatch& file : matchGlob(collect.glob)) {
-          std::string key = sameFileKey(file.file);
-          matched->second.emplace_back(std::move(file.file), std::move(key));
+      listed.push_back(&orderedPages(page, collect, index, values));
+    }
+    const std::string ownData = page.page.dataPath.empty() ? "" : sameFileKey(page.page.dataPath);
+    const std::size_t perPage = page.ordering ? page.ordering->paginate : 0;
+    const std::size_t pageCount =
+        perPage == 0 ? 1 : std::max<std::size_t>(1, (listed[0]->size() + perPage - 1) / perPage);
+    std::vector<std::string> names(pageCount);
+    for (std::size_t number = 1; number <= pageCount; ++number) {
+      names[number - 1] =
+          number == 1 ? page.page.name
+                      : (fs::path(page.page.name).parent_path() /
+                         replaceAll(page.ordering->pagePattern, "{n}", std::to_string(number)))
+                            .generic_string();
+    }
+    std::vector<std::string> targets;
+    for (const std::string& name : names) targets.push_back(sameFileKey(resolve(name)));
+    for (std::size_t number = 1; number <= pageCount; ++number) {
+      ReadPage one = number == pageCount ? std::move(page) : page;
+      one.page.name = names[number - 1];
+      one.page.outputPath = resolve(one.page.name);
+      const std::string& self = targets[number - 1];
+      one.page.listings.clear();
+      for (std::size_t at = 0; at < one.collects.size(); ++at) {
+        Listing listing{one.collects[at].section, {}};
+        const std::vector<Listable>& pages = *listed[at];
+        const std::size_t first = perPage == 0 || at != 0 ? 0 : (number - 1) * perPage;
+        const std::size_t last =
+            perPage == 0 || at != 0 ? pages.size() : std::min(pages.size(), number * perPage);
+        listing.pages.reserve(last - first);
+        for (std::size_t i = first; i < last; ++i) {
+          ListedPage entry;
+          entry.dataPath = pages[i].file;
+          entry.url = relativeUrl(self, pages[i].output);
+          entry.current = pages[i].dataKey == ownData;
+          if (!baseURL_.empty()) {
+            entry.absUrl =
+                baseURL_ + fs::path(pages[i].output).lexically_relative(root).generic_string();
+          }
+          listing.pages.push_back(std::move(entry));
         }
+        one.page.listings.push_back(std::move(listing));
       }
-      if (matched->second.empty()) {
-        fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
+      {  // every listing page, so that one template serves paged and whole listings
+        one.page.items.emplace_back("page_number", std::to_string(number));
+        one.page.items.emplace_back("page_count", std::to_string(pageCount));
+        one.page.items.emplace_back("prev_page_url",
+                                    number > 1 ? relativeUrl(self, targets[number - 2]) : "");
+        one.page.items.emplace_back("next_page_url",
+                                    number < pageCount ? relativeUrl(self, targets[number]) : "");
       }
-      Listing listing{collect.section, {}};
-      listing.pages.reserve(matched->second.size());
-      for (const auto& [file, key] : matched->second) {
-        if (key == ownData) {
-          fail(collect.path,
-               "'" + displayPath(file) + "' is the page's own data: a page cannot list itself");
-        }
-        const auto listed = index.byData.find(key);
-        if (listed == index.byData.end()) {
-          fail(collect.path,
-               "'" + displayPath(file) + "' is no page's data: a listing shows pages of the site");
-        }
-        const fs::path output(listed->second);
-        listing.pages.push_back({file, output.lexically_relative(folder).generic_string()});
-      }
-      page.page.listings.push_back(std::move(listing));
+      into.push_back(std::move(one));
     }
   }
 
@@ -432,6 +630,7 @@ class ManifestReader {
 
   std::string source_;
   std::string folder_;
+  std::string baseURL_;
   mutable WriteTargets targets_;                     // each folder resolved once
   mutable std::map<std::string, std::string> keys_;  // sameFileKey's, by path
 };
@@ -570,7 +769,16 @@ const char* manifestHelp() {
          "                             content; a glob as for data\n"
          "    \"collect\": {SECTION: GLOB}  blocks SECTION: one per page whose data GLOB\n"
          "                             matches, with that data's items and url, the page's\n"
-         "                             output relative to this page's folder\n"
+         "                             output relative to this page's folder (current:\n"
+         "                             \"current\" in the page's own block; abs_url)\n"
+         "    \"sort\": ITEM             order the entry's pages (giving each prev_url,\n"
+         "                             prev_title, next_url, next_title) and its listings by\n"
+         "                             ITEM (\"-date\" descending); numbers as numbers, else text\n"
+         "    \"limit\": N               a listing shows its first N pages\n"
+         "    \"paginate\": N            a listing of N pages a page: page_number, page_count,\n"
+         "                             prev_page_url, next_page_url\n"
+         "    \"paginate-path\": PATH    the second page on (default page/{n}/index.html)\n"
+         "  \"baseURL\": URL             the site's address, for each listed page's abs_url\n"
          "  \"layout\": FILE             the page goes into it as the raw item content\n"
          "  \"partials\": {NAME: FILE}   each rendered with the page's data, the raw item NAME\n"
          "                             of page and layout (a page's own go over the site's)\n"
