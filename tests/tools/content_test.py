@@ -120,7 +120,7 @@ class ContentGlobs(SiteCase):
         ]
         for entry, expected in cases:
             with self.subTest(entry=entry):
-                for old in (self.dir / "site").glob(".htmlbuild-outputs*"):
+                for old in (self.dir / "site").glob(".*htmlbuild-outputs*"):
                     old.unlink()
                 shutil.rmtree(self.dir / "site" / "out", ignore_errors=True)
                 path = self.site({"pages": [dict(entry, template="t.html")]}, files)

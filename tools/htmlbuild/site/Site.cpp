@@ -227,28 +227,127 @@ void finishSession(WriteSession& session, std::vector<PageOutcome>& outcomes) {
   }
 }
 
-// The files a build wrote, with their stamps: a file of records
-// "DEVICE INODE MTIME SIZE PATH\0", PATH being the resolved target.
+// The files a build wrote, with their stamps. The record holds a header,
+// "htmlbuild-outputs 2\0MANIFEST\0", MANIFEST the manifest's resolved path
+// (so that a record copied or moved with its site is not taken for the
+// copy's), then "DEVICE INODE MTIME SIZE PATH\0" per file, PATH its
+// resolved target.
 using OutputsRecord = std::map<std::string, FileStamp>;
 
+constexpr char kRecordHeader[] = "htmlbuild-outputs 2";
+
 std::string recordPath(const Site& site, const Shard& shard) {
-  const fs::path folder = fs::path(site.manifestPath).parent_path();
-  std::string name = kOutputsRecord;
-  if (shard.count > 1) {
-    name += "." + std::to_string(shard.index) + "-of-" + std::to_string(shard.count);
-  }
-  return (folder.empty() ? fs::path(name) : folder / name).string();
+  return outputsRecordPath(site.manifestPath, shard);
 }
 
-OutputsRecord readRecord(const std::string& path) {
+// The manifest as its record names it; empty when it cannot be resolved.
+std::string manifestIdentity(const Site& site) {
+  WriteTargets resolver;
+  std::string identity;
+  return resolver.resolve(site.manifestPath, identity) ? identity : std::string();
+}
+
+// The folders a build of `site` writes in, resolved: for each page, the
+// first folder of its output under the manifest's folder ("out" for
+// "out/blog/a.html", the manifest's folder for "index.html"; its own folder
+// for an absolute output), and each asset folder's "to". A file the build
+// may remove lies below one of them.
+std::set<fs::path> outputFolders(const Site& site) {
+  std::set<fs::path> folders;
+  WriteTargets resolver;
+  const fs::path manifestFolder = fs::path(site.manifestPath).parent_path();
+  const auto add = [&](const fs::path& folder) {
+    std::string target;
+    if (resolver.resolve(folder.empty() ? std::string(".") : folder.string(), target)) {
+      folders.insert(target);
+    }
+  };
+  for (const SitePage& page : site.pages) {
+    const fs::path output = fs::path(page.name).lexically_normal();
+    fs::path top;  // the leading ".." steps and one folder more
+    std::size_t steps = 0;
+    const std::size_t count = static_cast<std::size_t>(std::distance(output.begin(), output.end()));
+    for (const fs::path& step : output) {
+      if (++steps == count) break;  // the file itself
+      top /= step;
+      if (step != "..") break;
+    }
+    if (output.is_absolute() || top.empty() || *top.filename().begin() == "..") {
+      folders.insert(fs::path(page.targetPath).parent_path());
+    } else {
+      add(manifestFolder / top);
+    }
+  }
+  for (const AssetFolder& folder : site.assets) add(folder.to);
+  return folders;
+}
+
+bool isBelowOneOf(const fs::path& file, const std::set<fs::path>& folders) {
+  for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
+    if (folders.count(folder) != 0) return true;
+    if (!folder.has_relative_path()) return false;
+  }
+}
+
+// Why `path`, named by a record, is no file this build could have written
+// (not absolute and plain, outside the site's output folders, an input of
+// the site), or null.
+const char* whyNotAnOutput(const std::string& path, const std::set<fs::path>& folders,
+                           const std::map<std::string, std::string>& inputs) {
+  const fs::path file(path);
+  if (!file.is_absolute() || file.lexically_normal() != file) return "is no resolved path";
+  if (!isBelowOneOf(file, folders)) return "is outside the site's output folders";
+  if (inputs.count(path) != 0) return "is a file the site reads";
+  return nullptr;
+}
+
+// The record of the last build of `site` (its shard's), when it is one
+// this build may follow: this manifest's, whole, and naming only files
+// this manifest could have written (whyNotAnOutput). Otherwise it is not
+// followed (nothing it names is removed) and `warnings` says why. None on
+// the first build; an older build's record (shared by every manifest in
+// its folder) is not followed either.
+OutputsRecord readRecord(const Site& site, const Shard& shard, const AssetFiles& assets,
+                         std::vector<std::string>& warnings) {
+  const std::string path = recordPath(site, shard);
   OutputsRecord record;
   std::string text;
   std::string error;
-  if (!readAll(path, text, error)) return record;  // the first build
-  std::size_t at = 0;
+  if (!readAll(path, text, error)) {
+    const fs::path older = fs::path(path).parent_path() / kOutputsRecord;
+    std::error_code missing;
+    if (shard.count == 1 && fs::exists(older, missing)) {
+      warnings.push_back("'" + displayPath(older.string()) +
+                         "' is an older build's record, which every manifest of its folder "
+                         "shared: nothing it names is removed (delete it once no older "
+                         "htmlbuild builds there)");
+    }
+    return record;  // the first build
+  }
+  const auto ignored = [&](const std::string& why) {
+    warnings.push_back("'" + displayPath(path) + "' " + why + ": nothing it names is removed");
+    return OutputsRecord();
+  };
+  const std::string header = std::string(kRecordHeader) + '\0';
+  const std::size_t identityEnd = text.find('\0', header.size());
+  if (text.compare(0, header.size(), header) != 0 || identityEnd == std::string::npos) {
+    return ignored("is not a record this htmlbuild wrote");
+  }
+  const std::string identity = text.substr(header.size(), identityEnd - header.size());
+  if (identity != manifestIdentity(site)) {
+    return ignored("is the record of another manifest, '" + displayPath(identity) + "'");
+  }
+  std::set<fs::path> folders = outputFolders(site);
+  std::map<std::string, std::string> inputs;
+  try {
+    inputs = siteInputs(site, &assets);
+  } catch (const ManifestError& failure) {
+    return ignored(std::string("cannot be checked (") + failure.what() + ")");
+  }
+  std::size_t at = identityEnd + 1;
   while (at < text.size()) {
     const std::size_t end = text.find('\0', at);
-    if (end == std::string::npos) break;
+    if (end == std::string::npos) return ignored("is cut short");
     const std::string entry = text.substr(at, end - at);
     at = end + 1;
     FileStamp stamp;
@@ -258,19 +357,23 @@ OutputsRecord readRecord(const std::string& path) {
     if (std::sscanf(entry.c_str(), "%llu %llu %lld %llu %n", &device, &inode, &modified, &size,
                     &used) != 4 ||
         used <= 0 || static_cast<std::size_t>(used) >= entry.size()) {
-      continue;
+      return ignored("holds a line that is no record of a file");
     }
     stamp.device = device;
     stamp.inode = inode;
     stamp.modifiedNs = modified;
     stamp.size = size;
-    record.emplace(entry.substr(static_cast<std::size_t>(used)), stamp);
+    std::string file = entry.substr(static_cast<std::size_t>(used));
+    if (const char* why = whyNotAnOutput(file, folders, inputs)) {
+      return ignored("names '" + displayPath(file) + "', which " + why);
+    }
+    record.emplace(std::move(file), stamp);
   }
   return record;
 }
 
-std::string recordText(const OutputsRecord& record) {
-  std::string text;
+std::string recordText(const std::string& identity, const OutputsRecord& record) {
+  std::string text = std::string(kRecordHeader) + '\0' + identity + '\0';
   for (const auto& [path, stamp] : record) {
     text += std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
             std::to_string(stamp.modifiedNs) + " " + std::to_string(stamp.size) + " " + path;
@@ -312,47 +415,33 @@ SortedPaths targetsOf(const std::vector<AssetFile>& assets) {
 
 }  // namespace
 
-AssetFiles listAssets(const Site& site, std::vector<std::string>& failures) {
-  WriteTargets resolver;
-  AssetFiles assets;
-  for (const AssetFolder& folder : site.assets) {
-    assets.folders.push_back(folder.from);
-    std::error_code error;
-    fs::recursive_directory_iterator walk(folder.from, error), end;
-    for (; !error && walk != end; walk.increment(error)) {
-      std::error_code kind;
-      if (walk->is_directory(kind)) assets.folders.push_back(walk->path().string());
-      if (!walk->is_regular_file(kind)) continue;
-      const fs::path relative = walk->path().lexically_relative(folder.from);
-      const std::string to = (fs::path(folder.to) / relative).string();
-      std::string target;
-      if (!resolver.resolve(to, target)) {
-        failures.push_back("cannot follow the links of '" + displayPath(to) + "'");
-        continue;
-      }
-      assets.files.push_back({walk->path().string(), std::move(target)});
-    }
-    if (error) {
-      failures.push_back("cannot read the asset folder '" + displayPath(folder.from) +
-                         "': " + error.message());
-    }
-  }
-  return assets;
-}
-
 namespace {
 
-// Copies each of `files` whose target differs in size or time, through
-// `session`, adding each target to `record`. A target that is a page's
-// output (in `pages`) is not copied.
-std::size_t copyAssetFiles(const std::vector<AssetFile>& files, WriteSession& session,
+// Copies each of the asset files whose target differs in size or time,
+// through `session`, adding each target to `record`. A target that is a
+// page's output (in `pages`) or a file the site reads is not copied: loadSite
+// refuses such a site, but a file may come into an asset folder since.
+std::size_t copyAssetFiles(const Site& site, const AssetFiles& assets, WriteSession& session,
                            const SortedPaths& pages, OutputsRecord& record,
                            std::vector<std::string>& failures) {
+  std::map<std::string, std::string> inputs;
+  try {
+    inputs = siteInputs(site, &assets);
+  } catch (const ManifestError& failure) {
+    failures.push_back(std::string(failure.what()) + "; no asset copied");
+    return 0;
+  }
   std::size_t copied = 0;
-  for (const AssetFile& file : files) {
+  for (const AssetFile& file : assets.files) {
     if (pages.contains(file.target)) {
       failures.push_back("the asset '" + displayPath(file.from) +
                          "' is the output of a page; not copied");
+      continue;
+    }
+    const auto input = inputs.find(file.target);
+    if (input != inputs.end()) {
+      failures.push_back("the asset '" + displayPath(file.from) + "' would be copied over " +
+                         input->second + "; not copied");
       continue;
     }
     FileStamp source;
@@ -380,10 +469,10 @@ std::size_t copyAssetFiles(const std::vector<AssetFile>& files, WriteSession& se
   return copied;
 }
 
-// Writes `record` to `recordFile` through `session`.
-void writeRecord(const std::string& recordFile, const OutputsRecord& record, WriteSession& session,
-                 std::vector<std::string>& failures) {
-  const std::string text = recordText(record);
+// Writes `record` as the record of `site` to `recordFile` through `session`.
+void writeRecord(const Site& site, const std::string& recordFile, const OutputsRecord& record,
+                 WriteSession& session, std::vector<std::string>& failures) {
+  const std::string text = recordText(manifestIdentity(site), record);
   std::string error;
   std::string recordTarget;
   WriteTargets resolver;
@@ -391,6 +480,21 @@ void writeRecord(const std::string& recordFile, const OutputsRecord& record, Wri
       session.write(recordTarget, text.data(), text.size(), error) == WriteResult::kFailed) {
     failures.push_back(error);
   }
+}
+
+// Removes the temporary files that no build writes any more from the
+// folders this build writes in: its pages' and asset copies' folders.
+std::size_t removeAbandonedTemporariesOf(const Site& site, const AssetFiles& assets) {
+  std::set<std::string> folders;
+  for (const SitePage& page : site.pages) {
+    folders.insert(fs::path(page.targetPath).parent_path().string());
+  }
+  for (const AssetFile& file : assets.files) {
+    folders.insert(fs::path(file.target).parent_path().string());
+  }
+  std::size_t removed = 0;
+  for (const std::string& folder : folders) removed += removeAbandonedTemporaries(folder);
+  return removed;
 }
 
 // Removes the files of `old` that are no output any more (neither a page's
@@ -424,18 +528,20 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
   statistics = BuildStatistics();
   if (options.shard.index != 1) return;
   const std::string recordFile = recordPath(site, options.shard);
-  const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
   const SortedPaths pages = pageTargets(site);
-  const std::vector<AssetFile> assets = listAssets(site, failures).files;
-  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets));
+  const AssetFiles assets = listAssets(site, failures);
+  const OutputsRecord old = options.cleanUp
+                                ? readRecord(site, options.shard, assets, statistics.warnings)
+                                : OutputsRecord();
+  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets.files));
 
   WriteSession session(options.sync);
   OutputsRecord record;
   for (const auto& entry : old) {
     if (pages.contains(entry.first)) record.insert(entry);
   }
-  statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
-  if (options.cleanUp) writeRecord(recordFile, record, session, failures);
+  statistics.assetsCopied = copyAssetFiles(site, assets, session, pages, record, failures);
+  if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
   std::string error;
   if (!session.finish(error)) failures.push_back(error);
 }
@@ -527,15 +633,20 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    std::vector<std::string>& failures) {
   const auto start = std::chrono::steady_clock::now();
   const std::string recordFile = recordPath(site, options.shard);
-  const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
-
   statistics = BuildStatistics();
+  // Every shard lists the assets: they are inputs no record may name. Only
+  // the first copies them.
+  AssetFiles assets = listAssets(site, failures);
+  const OutputsRecord old = options.cleanUp
+                                ? readRecord(site, options.shard, assets, statistics.warnings)
+                                : OutputsRecord();
+  if (options.shard.index != 1) assets.files.clear();
+
   const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
-  std::vector<AssetFile> assets;
-  if (options.shard.index == 1) assets = listAssets(site, failures).files;
-  const SortedPaths assetTargets = targetsOf(assets);
+  const SortedPaths assetTargets = targetsOf(assets.files);
   // Stale outputs go first: one may stand where a page's folder is made now.
   if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
+  statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets);
 
   WriteSession session(options.sync);
   const std::vector<std::size_t> all = shardPages(site, options.shard);
@@ -552,8 +663,8 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
       record[target] = old.at(target);  // its old output stays, and stays ours
     }
   }
-  statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
-  if (options.cleanUp) writeRecord(recordFile, record, session, failures);
+  statistics.assetsCopied = copyAssetFiles(site, assets, session, pages, record, failures);
+  if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
   finishSession(session, outcomes);
 
   for (const PageOutcome& outcome : outcomes) {
@@ -587,6 +698,10 @@ std::string statisticsLine(const BuildStatistics& statistics) {
   if (statistics.assetsCopied > 0) {
     line += ", " + std::to_string(statistics.assetsCopied) + " asset" +
             (statistics.assetsCopied == 1 ? "" : "s") + " copied";
+  }
+  if (statistics.temporariesRemoved > 0) {
+    line += ", " + std::to_string(statistics.temporariesRemoved) + " abandoned temporary file" +
+            (statistics.temporariesRemoved == 1 ? "" : "s") + " removed";
   }
   return line;
 }
@@ -628,9 +743,8 @@ int runBuildCommand(int argc, char** argv) {
   app.footer(
       std::string(manifestHelp()) +
       "Only pages whose bytes changed are written; outputs of pages no longer listed are\n"
-      "removed (each build records what it wrote in " +
-      kOutputsRecord +
-      " beside SITE).\n"
+      "removed (each build records what it wrote in .NAME.htmlbuild-outputs beside SITE,\n"
+      "NAME being SITE's file name).\n"
       "After the build: \"htmlbuild: N pages in T s: W written, U unchanged, F failed\".\n"
       "A page whose templates the check finds errors in fails (warnings do not, unless\n"
       "--strict; --lenient writes it all the same).\n"
@@ -661,6 +775,9 @@ int runBuildCommand(int argc, char** argv) {
       }
     }
     for (const std::string& failure : failures) std::cerr << "htmlbuild: " << failure << '\n';
+    for (const std::string& warning : statistics.warnings) {
+      std::cerr << "htmlbuild: warning: " << warning << '\n';
+    }
     if (!quiet) std::cerr << statisticsLine(statistics) << '\n';
     return statistics.failed == 0 && failures.empty() ? kSuccess : kFailure;
   } catch (const std::exception& failure) {  // a ManifestError, or memory running out
