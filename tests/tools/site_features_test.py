@@ -104,7 +104,8 @@ class Layouts(SiteCase):
         manifest = json.loads((site / "site.json").read_text())
         self.assertIn("layout", manifest)
         self.assertIn("partials", manifest)
-        outputs = self.build(site / "site.json", "--raw", "body")
+        outputs = self.build(site / "site.json")
+        del outputs["static/style.css"]
         for name, page in outputs.items():
             with self.subTest(page=name):
                 self.assertTrue(page.startswith(b"<!DOCTYPE html>"), page[:40])

@@ -138,13 +138,21 @@ class Site(SiteCase):
     def test_the_example_site(self):
         site = self.dir / "site"
         shutil.copytree(EXAMPLES / "site", site)
-        result = run("build", "--raw", "body", site / "site.json")
+        result = run("build", site / "site.json")
         self.assertBuilt(result)
-        self.assertEqual(sorted(self.outputs()), ["about.html", "files/index.html", "index.html"])
+        self.assertEqual(sorted(self.outputs()), [
+            "about.html", "files/index.html", "index.html", "page/2/index.html", "posts/2026/escaping.html",
+            "posts/2026/hello.html", "posts/2027/new-year.html", "static/style.css"])
         files = self.outputs()["files/index.html"]
         self.assertIn(b"<td>&lt;script&gt;alert(1)&lt;/script&gt;.html</td>", files)
         self.assertIn(b"<title>Files \xc2\xb7 Tools &amp; Templates</title>", files)
-        self.assertIn(b"<p>Values are HTML-escaped", self.outputs()["about.html"])
+        self.assertIn(b'<link rel="stylesheet" href="../static/style.css">', files)
+        # Front matter is escaped, the Markdown body is HTML; the newest post first.
+        post = self.outputs()["posts/2026/escaping.html"]
+        self.assertIn(b"<h1>Values are escaped &lt;script&gt;</h1>", post)
+        self.assertIn(b"<p>The title of this post holds a <code>&lt;script&gt;</code> tag", post)
+        self.assertIn(b'<a href="../2027/new-year.html">A new year</a> <a href="hello.html">Hello, world</a>', post)
+        self.assertIn(b'<li><a href="posts/2027/new-year.html">A new year</a>', self.outputs()["index.html"])
 
     def test_escaping_options_apply_to_every_page(self):
         path = self.site({"pages": [{"template": "p.html", "data": "a.json", "output": "out/a.html"}]},
