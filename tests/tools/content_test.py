@@ -12,7 +12,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
 import site_test  # noqa: E402
-from htmlbuild_test import run  # noqa: E402
+from htmlbuild_test import EXAMPLES, run  # noqa: E402
 
 PAGE = (b'<h1>[%title%]</h1><a href="[%link%]">l</a>\n[%%block=tags%]\n<i>[%.%]</i>\n[%%end%]\n'
         b'|[%content%]')
@@ -125,6 +125,25 @@ class ContentGlobs(SiteCase):
                 shutil.rmtree(self.dir / "site" / "out", ignore_errors=True)
                 path = self.site({"pages": [dict(entry, template="t.html")]}, files)
                 self.assertEqual(self.build(path), expected)
+
+
+class StarterSite(SiteCase):
+    def test_init_writes_the_example_site_which_builds_and_refuses_a_folder_in_use(self):
+        folder = self.dir / "new" / "blog"
+        result = run("init", folder)
+        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertIn(f"htmlbuild build {folder / 'site.json'}", result.out.decode())
+        written = {str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
+        source = EXAMPLES / "site"
+        expected = {str(p.relative_to(source)): p.read_bytes() for p in source.rglob("*")
+                    if p.is_file() and "out" not in p.relative_to(source).parts and not p.name.startswith(".")}
+        self.assertEqual(written, expected)
+        built = run("build", folder / "site.json")
+        self.assertEqual(built.code, 0, built.err)
+        (folder / "posts" / "mine.md").write_bytes(b"mine")
+        again = run("init", folder)
+        self.assertUsageOrDataError(again, "is not an empty folder")
+        self.assertEqual((folder / "posts" / "mine.md").read_bytes(), b"mine")
 
 
 if __name__ == "__main__":
