@@ -5,12 +5,14 @@ Environment as for htmlbuild_test.py, whose helpers these tests share.
 Run one case with: python3 content_test.py ContentFiles
 """
 
+import json
 import shutil
 import sys
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
+import serve_test  # noqa: E402
 import site_test  # noqa: E402
 from htmlbuild_test import EXAMPLES, run  # noqa: E402
 
@@ -144,6 +146,25 @@ class StarterSite(SiteCase):
         again = run("init", folder)
         self.assertUsageOrDataError(again, "is not an empty folder")
         self.assertEqual((folder / "posts" / "mine.md").read_bytes(), b"mine")
+
+
+class ServeContent(serve_test.ServeCase):
+    def test_serve_renders_markdown_and_finds_a_post_in_a_new_folder(self):
+        self.write("t.html", b"<!DOCTYPE html><html><body><h1>[%title%]</h1>[%content%]</body></html>")
+        self.write("index.md", b"---\ntitle: Top\n---\n")  # so that out/ is the folder served
+        self.write("posts/2026/a.md", b"---\ntitle: A <1>\n---\n*one*\n")
+        manifest = self.write("site.json", json.dumps({"pages": [
+            {"template": "t.html", "content": "index.md", "output": "out/index.html"},
+            # No file lies in posts/ itself: the glob's folders are watched all the same.
+            {"template": "t.html", "content": "posts/**/*.md", "output": "out/{path}/{name}.html"}]}))
+        for args in ([], ["--poll"]):
+            with self.subTest(args=args):
+                shutil.rmtree(self.dir / "posts" / "2027", ignore_errors=True)
+                server = self.serve(manifest, *args)
+                server.wait_for_body("/2026/a.html", b"<h1>A &lt;1&gt;</h1><p><em>one</em></p>")
+                self.write("posts/2027/b.md", b"---\ntitle: B\n---\n~~two~~\n")
+                server.wait_for_body("/2027/b.html", b"<h1>B</h1><p><del>two</del></p>")
+                server.stop()
 
 
 if __name__ == "__main__":

@@ -57,7 +57,7 @@ bool hasWildcard(const std::string& path) {
   return path.find('*') != std::string::npos;
 }
 
-std::vector<GlobMatch> matchGlob(const std::string& pattern) {
+std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::string>* folders) {
   fs::path fixed;
   std::vector<std::string> patterns;  // the steps from the first with a '*'
   for (const fs::path& step : fs::path(pattern)) {
@@ -75,12 +75,15 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern) {
   }
   const bool deep = std::find(patterns.begin(), patterns.end(), "**") != patterns.end();
   const fs::path root = fixed.empty() ? fs::path(".") : fixed;
+  if (patterns.size() == 1) folders = nullptr;  // the files' own folder: watched with them
+  if (folders != nullptr) folders->push_back(root.string());
   std::error_code error;
   fs::recursive_directory_iterator walk(root, error), end;
   for (; !error && walk != end; walk.increment(error)) {
     const int depth = walk.depth();
     std::error_code kind;
     if (walk->is_directory(kind)) {
+      if (folders != nullptr) folders->push_back(walk->path().string());
       if (!deep && static_cast<std::size_t>(depth) + 1 >= patterns.size()) {
         walk.disable_recursion_pending();
       }

@@ -24,6 +24,10 @@ struct GlobMatch {
 // folders are not followed.
 // Example: "posts/**/*.md" matches posts/a.md (folder "") and
 // posts/2024/b.md (folder "2024").
-std::vector<GlobMatch> matchGlob(const std::string& pattern);
+// With `folders`, a pattern with a '*' in a folder step adds to it the
+// folders a new match could appear in: the fixed part and the folders the
+// walk found (a server watches them for files and folders made).
+std::vector<GlobMatch> matchGlob(const std::string& pattern,
+                                 std::vector<std::string>* folders = nullptr);
 
 }  // namespace htmlbuild

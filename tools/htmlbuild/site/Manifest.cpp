@@ -141,6 +141,9 @@ class ManifestReader {
     Site site = assemble(read);
     site.manifestPath = source_;
     site.baseURL = baseURL_;
+    std::sort(globFolders_.begin(), globFolders_.end());
+    globFolders_.erase(std::unique(globFolders_.begin(), globFolders_.end()), globFolders_.end());
+    site.globFolders = std::move(globFolders_);
     site.assets = readAssets(manifest);
     return site;
   }
@@ -336,7 +339,7 @@ class ManifestReader {
     }
     const bool content = object.count("content") != 0;
     const std::string member = path + (content ? ".content" : ".data");
-    std::vector<GlobMatch> files = matchGlob(resolve(*data));
+    std::vector<GlobMatch> files = matchGlob(resolve(*data), &globFolders_);
     if (content) {  // the other files beside the posts (images, say) are no pages
       files.erase(std::remove_if(files.begin(), files.end(),
                                  [](const GlobMatch& file) { return !isContentFile(file.file); }),
@@ -559,7 +562,7 @@ class ManifestReader {
     if (!isNew) return ordered->second;
     auto [matched, globIsNew] = index.globs.try_emplace(collect.glob);
     if (globIsNew) {
-      for (GlobMatch& file : matchGlob(collect.glob)) {
+      for (GlobMatch& file : matchGlob(collect.glob, &globFolders_)) {
         std::string fileKey = sameFileKey(file.file);
         matched->second.emplace_back(std::move(file.file), std::move(fileKey));
       }
@@ -690,6 +693,7 @@ class ManifestReader {
   std::string source_;
   std::string folder_;
   std::string baseURL_;
+  mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
   mutable WriteTargets targets_;                     // each folder resolved once
   mutable std::map<std::string, std::string> keys_;  // sameFileKey's, by path
 };

@@ -103,6 +103,11 @@ struct AssetFolder {
 struct Site {
   std::string manifestPath;
   std::string baseURL;  // "baseURL", ending in '/'; empty for none
+  // The folders a glob with a '*' in a folder step ("posts/**/*.md") may
+  // find new files in, subfolders made later included once seen: what
+  // `serve` watches beside the files, so that a post in a new folder is
+  // found. Sorted, each once.
+  std::vector<std::string> globFolders;
   std::vector<SitePage> pages;
   std::map<std::string, PageData> shared;  // by SitePage::sharedPath()
   std::vector<AssetFolder> assets;
