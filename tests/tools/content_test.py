@@ -67,6 +67,10 @@ class ContentFiles(SiteCase):
             (b"---\nnone:\n---\n", "c.md:2:1: $.none: an empty value is not allowed"),
             (b'{"title": "x",\n "a": }\n', "c.md:2:7: malformed JSON: "),
             (b"---\ntitle: x\n", 'c.md:1:1: the front matter opened by "---" has no closing line'),
+            # Aliases may not make a short file stand for many values.
+            (b"---\nl: &l [" + b",".join([b"a"] * 2000) + b"]\n"
+             + b"".join(b"k%d: *l\n" % i for i in range(2000)) + b"---\n",
+             "the front matter's aliases stand for too many values"),
         ]
         for text, fragment in cases:
             with self.subTest(fragment=fragment):

@@ -65,7 +65,10 @@ class YamlReader {
   YamlReader(std::string source, unsigned firstLine)
       : source_(std::move(source)), firstLine_(firstLine) {}
 
-  Json read(const std::string& yaml) const {
+  Json read(const std::string& yaml) {
+    // Aliases let a short text stand for many values ("*list" under every
+    // name): the values taken are held to a few per byte of the text.
+    budget_ = 4 * yaml.size() + 1024;
     YAML::Node top;
     try {
       top = YAML::Load(yaml);
@@ -79,6 +82,7 @@ class YamlReader {
       const std::string name = keyOf(member.first, "$");
       const std::string path = "$" + jsonPathStep(name);
       const YAML::Node& value = member.second;
+      spend(member.first, 1);
       if (value.IsScalar()) {
         object[name] = value.Scalar();
       } else if (value.IsSequence()) {
@@ -104,6 +108,14 @@ class YamlReader {
            std::to_string(mark.column + 1) + ": ";
   }
 
+  // Counts `values` taken at `node` against the budget.
+  void spend(const YAML::Node& node, std::size_t values) {
+    if (values > budget_) {
+      fail(node, "$", "the front matter's aliases stand for too many values");
+    }
+    budget_ -= values;
+  }
+
   std::string keyOf(const YAML::Node& key, const std::string& path) const {
     if (!key.IsScalar()) fail(key, path, "a name must be plain text");
     return key.Scalar();
@@ -111,11 +123,12 @@ class YamlReader {
 
   // A list: one block per mapping (its members the block's items), or one
   // per plain value (its item "."), not both.
-  Json list(const YAML::Node& sequence, const std::string& path) const {
+  Json list(const YAML::Node& sequence, const std::string& path) {
     Json blocks = Json::array();
     bool ofMappings = false;
     for (std::size_t index = 0; index < sequence.size(); ++index) {
       const YAML::Node& block = sequence[index];
+      spend(block, 1 + (block.IsMap() ? block.size() : 0));
       const std::string blockPath = path + "[" + std::to_string(index) + "]";
       const bool isMapping = block.IsMap();
       if (!isMapping && !block.IsScalar()) {
@@ -147,6 +160,7 @@ class YamlReader {
 
   std::string source_;
   unsigned firstLine_;  // the file's line of the front matter's first
+  std::size_t budget_ = 0;  // values still to be taken
 };
 
 }  // namespace
@@ -197,6 +211,9 @@ PageData parseContentFile(const std::string& text, bool markdown, const std::str
   }
   if (!withBody) return data;
   const std::string_view rest = std::string_view(text).substr(body);
+  if (markdown && rest.size() > 0xFFFFFFFFu) {  // md4c takes 32-bit sizes
+    throw ContentError(source + ": the Markdown body is larger than 4 GiB");
+  }
   data.setItem("content", markdown ? markdownToHtml(rest) : std::string(rest), true);
   return data;
 }
