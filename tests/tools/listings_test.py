@@ -93,12 +93,31 @@ class SortedSets(SiteCase):
                     index]}, files)
                 self.assertEqual({k: v for k, v in outputs.items() if not k.startswith("posts/")}, expected)
 
+    def test_group_writes_a_page_per_value_of_a_list(self):
+        files = {"site/post.html": b"[%date%]",
+                 "site/tag.html": b"[%group%] [%page_number%]/[%page_count%]\n[%%block=posts%]\n[%url%]\n[%%end%]\n",
+                 "site/posts/a.md": b"---\ndate: 1\ntags: [C++, news]\n---\n",
+                 "site/posts/b.md": b"---\ndate: 2\ntags: [news, c]\n---\n",
+                 "site/posts/c.md": b"---\ndate: 3\ntags: News\n---\n",
+                 "site/posts/d.md": b"---\ndate: 4\n---\n"}
+        outputs = self.build({"pages": [
+            {"template": "post.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},
+            {"template": "tag.html", "output": "out/tags/{group}.html", "collect": {"posts": "posts/*.md"},
+             "group": "tags", "sort": "-date", "limit": 2}]}, files)
+        # Values of one file name ("C++", "c") share a page, shown as first met in the
+        # listing's order; "limit" is per group.
+        self.assertEqual({k: v for k, v in outputs.items() if k.startswith("tags/")}, {
+            "tags/c.html": b"c 1/1\n../posts/b.html\n../posts/a.html\n",
+            "tags/news.html": b"News 1/1\n../posts/c.html\n../posts/b.html\n"})
+
     def test_manifest_errors_of_sort_limit_and_paginate(self):
         page = {"template": "t.html", "output": "out/a.html"}
         listing = dict(page, collect={"posts": "a.json"})
         cases = [
             (dict(page, sort="-"), '$.pages[1].sort: must name an item, e.g. "-date"'),
-            (dict(page, limit=2), '$.pages[1]: "limit", "paginate" and "paginate-path" are for a page with "collect"'),
+            (dict(page, limit=2), '$.pages[1]: "limit", "paginate", "paginate-path" and "group" are for a page '
+                                  'with "collect"'),
+            (dict(listing, group="tags"), "$.pages[1].output: a grouped page needs {group} in its output"),
             (dict(listing, paginate=0), "$.pages[1].paginate: must be a whole number of at least 1"),
             (dict(listing, limit="3"), "$.pages[1].limit: must be a whole number of at least 1"),
             (dict(listing, paginate=2, collect={"a": "a.json", "b": "a.json"}),

@@ -88,21 +88,51 @@ std::string commonFolder(const std::vector<std::string>& files) {
   return common.string();
 }
 
-const std::string* SortValues::of(const std::string& path, const std::string& key) {
-  auto found = values_.find(path);
-  if (found == values_.end()) {
-    std::map<std::string, std::string> kept;
-    PageData data;
-    std::string error;
-    if (loadSiteData(path, data, error, false)) {
-      for (auto& item : data.items()) {
-        if (keys_.count(item.first) != 0) kept.insert(std::move(item));
-      }
+SortValues::File& SortValues::file(const std::string& path) {
+  auto found = files_.find(path);
+  if (found != files_.end()) return found->second;
+  File kept;
+  PageData data;
+  std::string error;
+  if (loadSiteData(path, data, error, false)) {
+    for (auto& item : data.items()) {
+      if (keys_.count(item.first) != 0) kept.items.insert(std::move(item));
     }
-    found = values_.emplace(path, std::move(kept)).first;
+    for (const std::string& name : lists_) kept.lists[name] = data.values(name);
   }
-  const auto value = found->second.find(key);
-  return value == found->second.end() ? nullptr : &value->second;
+  return files_.emplace(path, std::move(kept)).first->second;
+}
+
+const std::string* SortValues::of(const std::string& path, const std::string& key) {
+  const File& found = file(path);
+  const auto value = found.items.find(key);
+  return value == found.items.end() ? nullptr : &value->second;
+}
+
+const std::vector<std::string>& SortValues::valuesOf(const std::string& path,
+                                                     const std::string& name) {
+  static const std::vector<std::string> kNone;
+  const File& found = file(path);
+  const auto values = found.lists.find(name);
+  return values == found.lists.end() ? kNone : values->second;
+}
+
+std::string groupName(const std::string& value) {
+  std::string name;
+  bool gap = false;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || byte >= 0x80 ||
+                      (c >= 'A' && c <= 'Z');
+    if (!kept) {
+      gap = true;
+      continue;
+    }
+    if (gap && !name.empty()) name += '-';
+    gap = false;
+    name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return name.empty() ? "-" : name;
 }
 
 void sortByItem(std::vector<std::string>& paths, const SortOrder& order, SortValues& values) {

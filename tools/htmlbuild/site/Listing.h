@@ -48,15 +48,34 @@ std::string commonFolder(const std::vector<std::string>& files);
 // when it is built, and says why.
 class SortValues {
  public:
-  explicit SortValues(std::set<std::string> keys) : keys_(std::move(keys)) {}
+  // `keys`: the items read; `lists`: the members whose values are read
+  // (PageData::values), for grouping.
+  SortValues(std::set<std::string> keys, std::set<std::string> lists)
+      : keys_(std::move(keys)), lists_(std::move(lists)) {}
 
   // The value of `key` in the file at `path`, or null when it has none.
   const std::string* of(const std::string& path, const std::string& key);
 
+  // The values of the member `name` (one of `lists`) in the file at `path`.
+  const std::vector<std::string>& valuesOf(const std::string& path, const std::string& name);
+
  private:
+  struct File {
+    std::map<std::string, std::string> items;
+    std::map<std::string, std::vector<std::string>> lists;
+  };
+  File& file(const std::string& path);
+
   std::set<std::string> keys_;
-  std::map<std::string, std::map<std::string, std::string>> values_;  // by path
+  std::set<std::string> lists_;
+  std::map<std::string, File> files_;  // by path
 };
+
+// A value of a grouping member as a plain file name, for {group}: ASCII
+// letters lower-cased, digits, '_' and UTF-8 kept, every other run of bytes
+// one '-', none at the ends; "-" when nothing is left.
+// Example: groupName("C++ & HTML") is "c-html".
+std::string groupName(const std::string& value);
 
 // Orders `paths` (data files) by `order` in `values`: the files without the
 // item last, ties by path. Example: {"b.md", "a.md"} by "-date".

@@ -55,6 +55,7 @@ struct Ordering {
   std::size_t limit = 0;     // 0: every page
   std::size_t paginate = 0;  // 0: one page
   std::string pagePattern = "page/{n}/index.html";
+  std::string group;  // "group": a page per value of this member; empty for none
 };
 
 // A page as read, before its listings are resolved.
@@ -299,7 +300,7 @@ class ManifestReader {
     checkMembers(object,
                  {"template", "data", "content", "output", "data-dir", "lang", "shared", "layout",
                   "partials", "escape", "raw", "collect", "sort", "limit", "paginate",
-                  "paginate-path"},
+                  "paginate-path", "group"},
                  path);
     readSettings(object, path, settings);
     const auto templatePath = text(object, "template", path);
@@ -410,14 +411,26 @@ class ManifestReader {
       }
       ordering.pagePattern = *pattern;
     }
-    if ((ordering.limit != 0 || ordering.paginate != 0 || object.count("paginate-path") != 0) &&
+    if (const auto group = text(object, "group", path)) ordering.group = *group;
+    if ((ordering.limit != 0 || ordering.paginate != 0 || object.count("paginate-path") != 0 ||
+         !ordering.group.empty()) &&
         !lists) {
-      fail(path, "\"limit\", \"paginate\" and \"paginate-path\" are for a page with \"collect\"");
+      fail(path, "\"limit\", \"paginate\", \"paginate-path\" and \"group\" are for a page "
+                 "with \"collect\"");
     }
     if (ordering.paginate != 0 && object.at("collect").size() != 1) {
       fail(path + ".paginate", "a paginated page lists one section");
     }
-    if (!ordering.sort && ordering.limit == 0 && ordering.paginate == 0) return nullptr;
+    if (!ordering.group.empty()) {
+      if (object.at("collect").size() != 1) fail(path + ".group", "a grouped page lists one section");
+      if (object.at("output").get<std::string>().find("{group}") == std::string::npos) {
+        fail(path + ".output", "a grouped page needs {group} in its output, e.g. "
+                               "\"out/tags/{group}.html\"");
+      }
+    }
+    if (!ordering.sort && ordering.limit == 0 && ordering.paginate == 0 && ordering.group.empty()) {
+      return nullptr;
+    }
     return std::make_shared<const Ordering>(std::move(ordering));
   }
 
@@ -450,10 +463,12 @@ class ManifestReader {
   // resolves the listings and the links between pages.
   Site assemble(std::vector<ReadPage>& read) const {
     std::set<std::string> sortKeys{"title"};
+    std::set<std::string> groupKeys;
     for (const ReadPage& page : read) {
       if (page.ordering && page.ordering->sort) sortKeys.insert(page.ordering->sort->key);
+      if (page.ordering && !page.ordering->group.empty()) groupKeys.insert(page.ordering->group);
     }
-    SortValues values(std::move(sortKeys));
+    SortValues values(std::move(sortKeys), std::move(groupKeys));
     orderSets(read, values);
     std::vector<std::string> outputs;
     outputs.reserve(read.size());
@@ -551,13 +566,14 @@ class ManifestReader {
   // The pages `collect` lists, in the order the entry of `page` sets and cut
   // to its "limit".
   const std::vector<Listable>& orderedPages(const ReadPage& page, const Collect& collect,
-                                            ListingIndex& index, SortValues& values) const {
+                                            ListingIndex& index, SortValues& values,
+                                            std::size_t limit) const {
     const Ordering* ordering = page.ordering.get();
     std::string key = collect.glob + '\0';
     if (ordering != nullptr && ordering->sort) {
       key += (ordering->sort->descending ? "-" : "+") + ordering->sort->key;
     }
-    key += '\0' + std::to_string(ordering != nullptr ? ordering->limit : 0);
+    key += '\0' + std::to_string(limit);
     auto [ordered, isNew] = index.ordered.try_emplace(std::move(key));
     if (!isNew) return ordered->second;
     auto [matched, globIsNew] = index.globs.try_emplace(collect.glob);
@@ -582,9 +598,7 @@ class ManifestReader {
       byFile.emplace(file, Listable{file, dataKey, listed->second});
     }
     if (ordering != nullptr && ordering->sort) sortByItem(files, *ordering->sort, values);
-    if (ordering != nullptr && ordering->limit != 0 && files.size() > ordering->limit) {
-      files.resize(ordering->limit);
-    }
+    if (limit != 0 && files.size() > limit) files.resize(limit);
     ordered->second.reserve(files.size());
     for (const std::string& file : files) ordered->second.push_back(std::move(byFile.at(file)));
     return ordered->second;
@@ -599,10 +613,43 @@ class ManifestReader {
       into.push_back(std::move(page));
       return;
     }
+    const Ordering* ordering = page.ordering.get();
+    const bool grouped = ordering != nullptr && !ordering->group.empty();
+    const std::size_t limit = ordering != nullptr ? ordering->limit : 0;
     std::vector<const std::vector<Listable>*> listed;
     for (const Collect& collect : page.collects) {
-      listed.push_back(&orderedPages(page, collect, index, values));
+      listed.push_back(&orderedPages(page, collect, index, values, grouped ? 0 : limit));
     }
+    if (!grouped) {
+      emitPages(page, listed, {}, root, into);
+      return;
+    }
+    // One page per value of the grouping member, each listing the pages
+    // that have it (in the listing's order, cut to "limit").
+    std::map<std::string, std::pair<std::string, std::vector<Listable>>> groups;  // by name
+    for (const Listable& one : *listed[0]) {
+      for (const std::string& value : values.valuesOf(one.file, ordering->group)) {
+        auto& [shown, pages] = groups[groupName(value)];
+        if (pages.empty()) shown = value;
+        if ((pages.empty() || pages.back().file != one.file) && (limit == 0 || pages.size() < limit)) {
+          pages.push_back(one);
+        }
+      }
+    }
+    for (auto& [name, group] : groups) {
+      ReadPage one = page;
+      one.page.name = replaceAll(page.page.name, "{group}", name);
+      one.page.outputPath = resolve(one.page.name);
+      listed[0] = &group.second;
+      emitPages(one, listed, {{"group", group.first}}, root, into);
+    }
+  }
+
+  // The pages of a listing page `page` (of one group): one, or with
+  // "paginate" one per so many listed pages, each with `items` too.
+  void emitPages(ReadPage& page, const std::vector<const std::vector<Listable>*>& listed,
+                 const std::vector<std::pair<std::string, std::string>>& items,
+                 const std::string& root, std::vector<ReadPage>& into) const {
     const std::string ownData = page.page.dataPath.empty() ? "" : sameFileKey(page.page.dataPath);
     const std::size_t perPage = page.ordering ? page.ordering->paginate : 0;
     const std::size_t pageCount =
@@ -643,6 +690,7 @@ class ManifestReader {
         }
         one.page.listings.push_back(std::move(listing));
       }
+      one.page.items.insert(one.page.items.end(), items.begin(), items.end());
       {  // every listing page, so that one template serves paged and whole listings
         one.page.items.emplace_back("page_number", std::to_string(number));
         one.page.items.emplace_back("page_count", std::to_string(pageCount));
@@ -937,6 +985,8 @@ const char* manifestHelp() {
          "    \"paginate\": N            a listing of N pages a page: page_number, page_count,\n"
          "                             prev_page_url, next_page_url\n"
          "    \"paginate-path\": PATH    the second page on (default page/{n}/index.html)\n"
+         "    \"group\": MEMBER          a listing page per value of the listed pages' list\n"
+         "                             MEMBER (tags), {group} in its output, item group\n"
          "  \"baseURL\": URL             the site's address, for each listed page's abs_url\n"
          "  \"layout\": FILE             the page goes into it as the raw item content\n"
          "  \"partials\": {NAME: FILE}   each rendered with the page's data, the raw item NAME\n"
