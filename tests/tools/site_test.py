@@ -142,7 +142,8 @@ class Site(SiteCase):
         self.assertBuilt(result)
         self.assertEqual(sorted(self.outputs()), [
             "about.html", "files/index.html", "index.html", "page/2/index.html", "posts/2026/escaping.html",
-            "posts/2026/hello.html", "posts/2027/new-year.html", "static/style.css"])
+            "posts/2026/hello.html", "posts/2027/new-year.html", "static/style.css", "tags/escaping.html",
+            "tags/news.html", "tags/safety.html", "tags/start.html"])
         files = self.outputs()["files/index.html"]
         self.assertIn(b"<td>&lt;script&gt;alert(1)&lt;/script&gt;.html</td>", files)
         self.assertIn(b"<title>Files \xc2\xb7 Tools &amp; Templates</title>", files)
