@@ -105,6 +105,15 @@ class StaleOutputs(SafetyCase):
             (self.dir / d / ".site.json.htmlbuild-outputs").write_bytes(lines)
             return manifest, [f"{d}/p.html", f"{d}/site.json"], "a file the site reads"
 
+        def naming_another_record(d):
+            one = self.site(d, [{"template": "p.html", "output": "index.html"}], manifest="one.json")
+            two = self.site(d, [{"template": "p.html", "output": "two.html"}], manifest="two.json")
+            self.built(one)
+            self.built(two)
+            theirs = self.dir / d / ".two.json.htmlbuild-outputs"
+            (self.dir / d / ".one.json.htmlbuild-outputs").write_bytes(record(one, theirs))
+            return one, [f"{d}/.two.json.htmlbuild-outputs"], "is a build's record"
+
         def not_parsed(d):
             manifest = self.site(d, pages("a", "b"))
             self.built(manifest)
@@ -122,7 +131,7 @@ class StaleOutputs(SafetyCase):
             return manifest, [f"{d}/out/old.html"], "an older build's record"
 
         for step in (copied_site, two_manifests, hand_written_outside, naming_an_input,
-                     not_parsed, older_record):
+                     naming_another_record, not_parsed, older_record):
             with self.subTest(case=step.__name__):
                 manifest, kept, warning = step(step.__name__)
                 result = run("build", "--lenient", manifest)
@@ -151,6 +160,24 @@ class StaleOutputs(SafetyCase):
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["a.html", "c.html"])
         self.assertEqual(sorted(p.name for p in (self.dir / "s").glob(".*")),
                          [".one.json.htmlbuild-outputs", ".two.json.htmlbuild-outputs"])
+
+    def test_each_shard_records_and_removes_its_own_outputs(self):
+        names = [f"p{i}" for i in range(12)]
+        path = self.site("s", pages(*names))
+        for k in (1, 2, 3):
+            self.assertEqual(run("build", "--lenient", "--quiet", "--shard", f"{k}/3", path).code, 0)
+        self.assertEqual(sorted(p.name for p in (self.dir / "s").glob(".*")),
+                         [f".site.json.htmlbuild-outputs.{k}-of-3" for k in (1, 2, 3)])
+        self.site("s", pages("kept"))  # the others gone: each shard removes its own alone
+        result = run("build", "--lenient", "--shard", "2/3", path)
+        self.assertNotIn("warning", result.err)
+        out = self.dir / "s" / "out"
+        left = sorted(p.stem for p in out.iterdir() if p.stem != "kept")
+        self.assertIn(f"{len(names) - len(left)} old output", result.err)
+        self.assertTrue(0 < len(left) < len(names), left)
+        for k in (1, 3):
+            run("build", "--lenient", "--shard", f"{k}/3", path)
+        self.assertEqual([p.name for p in out.iterdir()], ["kept.html"])
 
 
 class DataNames(SafetyCase):
@@ -234,16 +261,17 @@ class Temporaries(SafetyCase):
     """A build sweeps the temporaries of builds killed outright, and only those."""
 
     def test_abandoned_temporaries_of_the_tools_pattern_are_removed_from_output_folders(self):
-        path = self.site("site", pages("a"), {"static/s.css": "s"},
+        path = self.site("site", pages("a"), {"static/s.css": "s", "d/a.json": "{}"},
                          assets=[{"from": "static", "to": "out/static"}])
         self.built(path)
         out = self.dir / "site" / "out"
         abandoned = [out / ".a.html.tmp-AbC123", out / ".gone.html.tmp-zz9900",
-                     out / "static" / ".s.css.tmp-Q1w2E3"]
+                     out / "static" / ".s.css.tmp-Q1w2E3",
+                     self.dir / "site" / "..site.json.htmlbuild-outputs.tmp-R3c0rd"]
         kept = [out / ".a.html.tmp-AbC12", out / "a.html.tmp-AbC123", out / ".tmp-AbC123",
                 out / ".a.html.tmp-AbC12!", out / ".a.html.tmp-AbC1234",
-                self.dir / "site" / "static" / ".s.css.tmp-AbC123",  # a folder the build only reads
-                self.dir / "site" / ".p.html.tmp-AbC123"]
+                self.dir / "site" / "d" / ".a.json.tmp-AbC123",  # a folder the build only reads
+                self.dir / "site" / ".p.html.tmp-AbC123"]  # beside the record, not the record's
         for name in abandoned + kept:
             name.write_bytes(b"half a page")
         held = out / ".a.html.tmp-Held00"
@@ -253,7 +281,7 @@ class Temporaries(SafetyCase):
             fcntl.flock(writer, fcntl.LOCK_EX)  # as a running build holds its own
             result = run("build", "--lenient", path)
         self.assertEqual(result.code, 0, result.err)
-        self.assertIn(", 3 abandoned temporary files removed", result.err)
+        self.assertIn(", 4 abandoned temporary files removed", result.err)
         self.assertEqual([p for p in abandoned if p.exists()], [])
         self.assertEqual([p for p in kept + [held] if not p.exists()], [])
         self.assertTrue((out / ".l.html.tmp-Link00").is_symlink())
@@ -274,6 +302,50 @@ class Temporaries(SafetyCase):
                 _, err = build.communicate(timeout=60)
                 self.assertEqual(build.returncode, 0, err.decode())
             self.assertEqual((self.dir / "site" / "out" / "7.html").read_bytes(), f"<p>{round}</p>\n".encode())
+
+
+class Messages(SafetyCase):
+    """A message quotes a bounded part of a data file, and only a file that
+    really is malformed is called so."""
+
+    def test_a_message_quotes_at_most_a_short_part_of_the_data(self):
+        huge = 1_000_000
+        cases = [  # data, what the message still says
+            ('{"t": "' + "x" * huge, "missing closing quote; last read: '\"" + "x" * 79 + "...'"),
+            ('{"' + "k" * huge + '": null}', '$["' + "k" * 80 + '..."]: null is not allowed'),
+            ('{"rows": [{"' + "é" * huge + '": [1]}]}', '$.rows[0]["' + "é" * 40 + '..."]: a block item'),
+            ('{"t": 1, "' + "n" * 200 + '": {}}', '$["' + "n" * 80 + '..."]: an object is not allowed'),
+        ]
+        for data, fragment in cases:
+            with self.subTest(fragment=fragment[:30]):
+                self.write("site/d/a.json", data)
+                path = self.site("site", [{"template": "p.html", "data": "d/a.json", "output": "out/a.html"}])
+                for result in (run("build", "--lenient", path), run(self.dir / "site" / "p.html", self.dir / "site" / "d" / "a.json")):
+                    self.assertNotEqual(result.code, 0)
+                    self.assertIn(fragment, result.err)
+                    self.assertLess(max(len(line.encode()) for line in result.err.splitlines()), 400)
+
+    def test_a_data_file_saved_in_place_during_the_read_is_never_called_malformed(self):
+        # An editor's save in place, caught in the middle: the file is empty
+        # or cut short when the tool starts, and whole 20 ms later.
+        path = self.site("site", [{"template": "p.html", "data": "d/a.json", "output": "out/a.html"}],
+                         {"d/a.json": '{"t": "' + "v" * 4000 + '"}'})
+        data = self.dir / "site" / "d" / "a.json"
+        whole = data.read_bytes()
+        for cut in (0, 1, 2000, len(whole) - 1) * 3:
+            with self.subTest(cut=cut):
+                with open(data, "r+b") as f:
+                    f.truncate(cut)
+                args = ["build", "--quiet", path] if cut % 2 else [self.dir / "site" / "p.html", data]
+                tool = subprocess.Popen([TOOL, *map(str, args)], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+                time.sleep(0.02)
+                with open(data, "r+b") as f:
+                    f.seek(cut)
+                    f.write(whole[cut:])
+                _, err = tool.communicate(timeout=60)
+                self.assertEqual(tool.returncode, 0, err.decode())
+                self.assertNotIn(b"malformed", err)
 
 
 if __name__ == "__main__":

@@ -134,7 +134,7 @@ bool WriteSession::finish(std::string&) {
   return true;  // each file was flushed as it was written
 }
 
-std::size_t removeAbandonedTemporaries(const std::string&) {
+std::size_t removeAbandonedTemporaries(const std::string&, const std::string&) {
   return 0;  // a temporary here is named after the process, and removed with it
 }
 
@@ -443,13 +443,16 @@ WriteResult WriteSession::write(const std::string& target, const char* data, std
   return WriteResult::kWritten;
 }
 
-std::size_t removeAbandonedTemporaries(const std::string& folder) {
+std::size_t removeAbandonedTemporaries(const std::string& folder, const std::string& of) {
   DIR* entries = opendir(folder.empty() ? "." : folder.c_str());
   if (entries == nullptr) return 0;
   const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   std::size_t removed = 0;
   while (const struct dirent* entry = readdir(entries)) {
     if (!isTemporaryName(entry->d_name)) continue;
+    // NAME, as temporaryPattern may have cut it, is the start of `of`'s.
+    const std::size_t nameLength = std::strlen(entry->d_name) - 1 - (sizeof ".tmp-XXXXXX" - 1);
+    if (!of.empty() && of.compare(0, nameLength, entry->d_name + 1, nameLength) != 0) continue;
     const std::string path = prefix + entry->d_name;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;

@@ -852,14 +852,26 @@ std::string targetOf(const Site& site, WriteTargets& targets, const std::string&
 
 }  // namespace
 
-std::map<std::string, std::string> siteInputs(const Site& site, const AssetFiles* assets) {
+std::map<std::string, std::string> assetInputs(const Site& site, const AssetFiles& assets) {
+  WriteTargets targets;
+  std::map<std::string, std::string> inputs;
+  for (const AssetFile& file : assets.files) {
+    inputs.emplace(targetOf(site, targets, file.from), "the asset file " + file.from);
+  }
+  return inputs;
+}
+
+namespace {
+
+// Site::inputs of `site`.
+std::map<std::string, std::string> pageInputsOf(const Site& site) {
   WriteTargets targets;
   std::map<std::string, std::string> inputs = {
       {targetOf(site, targets, site.manifestPath), "the manifest"}};
   std::set<std::string> seen;  // the pages share their templates: each resolved once
   const auto input = [&](const std::string& file, const char* what) {
     if (!file.empty() && seen.insert(file).second) {
-      inputs.emplace(targetOf(site, targets, file), what + displayPath(file));
+      inputs.emplace(targetOf(site, targets, file), what + file);
     }
   };
   const PageParts* checked = nullptr;  // the pages of a glob share theirs: taken once
@@ -874,11 +886,10 @@ std::map<std::string, std::string> siteInputs(const Site& site, const AssetFiles
     input(page.dataPath, "the data file ");
     if (newParts) input(checked->sharedPath, "the shared data file ");
   }
-  if (assets != nullptr) {
-    for (const AssetFile& file : assets->files) input(file.from, "the asset file ");
-  }
   return inputs;
 }
+
+}  // namespace
 
 namespace {
 
@@ -900,7 +911,7 @@ void checkAssets(const Site& site, const AssetFiles& assets,
     const auto found = inputs.find(file.target);
     if (found != inputs.end()) {
       failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied over " +
-                             found->second);
+                             displayPath(found->second));
     }
     const fs::path target = file.target;
     if (target.parent_path() == recordFolder && isOutputsRecordName(target.filename().string())) {
@@ -928,14 +939,16 @@ void checkOutputs(Site& site) {
   }
   std::vector<std::string> unreadable;  // the build reports them
   const AssetFiles assets = listAssets(site, unreadable);
-  const std::map<std::string, std::string> inputs = siteInputs(site, &assets);
+  site.inputs = pageInputsOf(site);
+  std::map<std::string, std::string> inputs = assetInputs(site, assets);
+  inputs.insert(site.inputs.begin(), site.inputs.end());
   // Where the builds keep their records: beside the manifest as given.
   const std::string record = outputsRecordPath(site.manifestPath, Shard());
   const fs::path recordFolder = fs::path(targetOf(site, targets, record)).parent_path();
   for (const SitePage& page : site.pages) {
     const auto found = inputs.find(page.targetPath);
     if (found != inputs.end()) {
-      failManifest(site, page.source + ".output: the same file as " + found->second);
+      failManifest(site, page.source + ".output: the same file as " + displayPath(found->second));
     }
     const fs::path output = page.targetPath;
     if (output.parent_path() == recordFolder && isOutputsRecordName(output.filename().string())) {

@@ -108,6 +108,12 @@ struct Site {
   // `serve` watches beside the files, so that a post in a new folder is
   // found. Sorted, each once.
   std::vector<std::string> globFolders;
+  // Every file the pages read, by its resolved target (as WriteTargets
+  // gives it), each with what it is for messages ("the manifest", "the
+  // template t/p.html", ...; its bytes as they are: displayPath shows them): the manifest, templates, layouts, partials,
+  // data and shared data files. Set by loadSite; the asset files are apart
+  // (assetInputs), as they change while a site is served.
+  std::map<std::string, std::string> inputs;
   std::vector<SitePage> pages;
   std::map<std::string, PageData> shared;  // by SitePage::sharedPath()
   std::vector<AssetFolder> assets;
@@ -150,12 +156,12 @@ struct AssetFiles {
 };
 AssetFiles listAssets(const Site& site, std::vector<std::string>& failures);
 
-// Every file the site reads, by its resolved target (as WriteTargets gives
-// it), each with what it is for messages ("the manifest", "the template
-// t/p.html", ...): the manifest, templates, layouts, partials, data and
-// shared data files, and, with `assets`, the asset files.
-// Example: siteInputs(site, nullptr).count(target) != 0 for an input.
-std::map<std::string, std::string> siteInputs(const Site& site, const AssetFiles* assets);
+// The asset files of `assets` by their resolved targets (as WriteTargets
+// gives them), each with what it is for messages ("the asset file
+// static/a.css", as Site::inputs holds it): files the site reads. Throws
+// ManifestError when a link cannot be followed.
+// Example: assetInputs(listAssets(site, failures)).count(target) != 0.
+std::map<std::string, std::string> assetInputs(const Site& site, const AssetFiles& assets);
 
 // Reads the manifest at `manifestPath` and every shared data file it names.
 // Checks everything that can be checked before a page is built: the JSON,

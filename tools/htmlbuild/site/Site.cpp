@@ -247,57 +247,113 @@ std::string manifestIdentity(const Site& site) {
   return resolver.resolve(site.manifestPath, identity) ? identity : std::string();
 }
 
+// The folder of the resolved `target`: "/out" for "/out/a.html".
+std::string folderOf(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : target.substr(0, slash);
+}
+
+// The first folder of the output `name` (as the manifest writes it) below
+// the manifest's folder: "out" for "out/blog/a.html". Empty when there is
+// none (a file beside the manifest, an absolute path) or the name may climb
+// out of it ("..").
+std::string topFolderOf(const std::string& name) {
+  std::size_t at = 0;
+  while (name.compare(at, 2, "./") == 0) at += 2;
+  const std::size_t slash = name.find('/', at);
+  if (slash == std::string::npos || slash == at) return "";
+  if (name.find("..", at) != std::string::npos) return "";
+  return name.substr(at, slash - at);
+}
+
+using Folders = std::set<std::string, std::less<>>;
+
 // The folders a build of `site` writes in, resolved: for each page, the
 // first folder of its output under the manifest's folder ("out" for
-// "out/blog/a.html", the manifest's folder for "index.html"; its own folder
-// for an absolute output), and each asset folder's "to". A file the build
-// may remove lies below one of them.
-std::set<fs::path> outputFolders(const Site& site) {
-  std::set<fs::path> folders;
+// "out/blog/a.html"), or its own folder when there is none ("index.html",
+// an absolute output); and each asset folder's "to". A file the build may
+// remove lies below one of them.
+Folders outputFolders(const Site& site) {
+  Folders folders;
   WriteTargets resolver;
   const fs::path manifestFolder = fs::path(site.manifestPath).parent_path();
-  const auto add = [&](const fs::path& folder) {
+  std::set<std::string> added;  // each folder resolved once
+  const auto add = [&](const std::string& folder) {
     std::string target;
-    if (resolver.resolve(folder.empty() ? std::string(".") : folder.string(), target)) {
-      folders.insert(target);
-    }
+    if (added.insert(folder).second && resolver.resolve(folder, target)) folders.insert(target);
   };
   for (const SitePage& page : site.pages) {
-    const fs::path output = fs::path(page.name).lexically_normal();
-    fs::path top;  // the leading ".." steps and one folder more
-    std::size_t steps = 0;
-    const std::size_t count = static_cast<std::size_t>(std::distance(output.begin(), output.end()));
-    for (const fs::path& step : output) {
-      if (++steps == count) break;  // the file itself
-      top /= step;
-      if (step != "..") break;
-    }
-    if (output.is_absolute() || top.empty() || *top.filename().begin() == "..") {
-      folders.insert(fs::path(page.targetPath).parent_path());
+    const std::string top = topFolderOf(page.name);
+    if (top.empty()) {
+      folders.insert(folderOf(page.targetPath));
     } else {
-      add(manifestFolder / top);
+      add((manifestFolder / top).string());
     }
   }
   for (const AssetFolder& folder : site.assets) add(folder.to);
   return folders;
 }
 
-bool isBelowOneOf(const fs::path& file, const std::set<fs::path>& folders) {
-  for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
-    if (folders.count(folder) != 0) return true;
-    if (!folder.has_relative_path()) return false;
+bool isBelowOneOf(const std::string& file, const Folders& folders) {
+  for (std::size_t slash = file.rfind('/'); slash != std::string::npos;
+       slash = slash == 0 ? std::string::npos : file.rfind('/', slash - 1)) {
+    const std::string_view folder(file.data(), slash == 0 ? 1 : slash);
+    if (folders.find(folder) != folders.end()) return true;
   }
+  return false;
+}
+
+// Whether `path` is absolute, with no "." or ".." part and no empty one.
+bool isResolvedPath(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.back() == '/') return false;
+  for (const char* part : {"//", "/./", "/../"}) {
+    if (path.find(part) != std::string::npos) return false;
+  }
+  const auto endsWith = [&](const std::string& end) {
+    return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+  };
+  return !endsWith("/.") && !endsWith("/..");
+}
+
+// What a build reads, found once: the asset files, and the files the site
+// reads (Site::inputs and the asset files) by their targets.
+struct BuildInputs {
+  const Site* site = nullptr;
+  AssetFiles assets;
+  std::map<std::string, std::string> assetInputs;
+  std::string inputsError;  // why assetInputs is empty: a link that cannot be followed
+
+  // What the input at `target` is ("the template t/p.html"), or null.
+  const std::string* input(const std::string& target) const {
+    auto found = site->inputs.find(target);
+    if (found != site->inputs.end()) return &found->second;
+    found = assetInputs.find(target);
+    return found != assetInputs.end() ? &found->second : nullptr;
+  }
+};
+
+BuildInputs readBuildInputs(const Site& site, std::vector<std::string>& failures) {
+  BuildInputs read;
+  read.site = &site;
+  read.assets = listAssets(site, failures);
+  try {
+    read.assetInputs = assetInputs(site, read.assets);
+  } catch (const ManifestError& failure) {
+    read.inputsError = failure.what();
+  }
+  return read;
 }
 
 // Why `path`, named by a record, is no file this build could have written
 // (not absolute and plain, outside the site's output folders, an input of
-// the site), or null.
-const char* whyNotAnOutput(const std::string& path, const std::set<fs::path>& folders,
-                           const std::map<std::string, std::string>& inputs) {
-  const fs::path file(path);
-  if (!file.is_absolute() || file.lexically_normal() != file) return "is no resolved path";
-  if (!isBelowOneOf(file, folders)) return "is outside the site's output folders";
-  if (inputs.count(path) != 0) return "is a file the site reads";
+// the site, a build's record), or null.
+const char* whyNotAnOutput(const std::string& path, const Folders& folders,
+                           const BuildInputs& read) {
+  if (!isResolvedPath(path)) return "is no resolved path";
+  if (!isBelowOneOf(path, folders)) return "is outside the site's output folders";
+  if (read.input(path) != nullptr) return "is a file the site reads";
+  if (isOutputsRecordName(path.substr(path.rfind('/') + 1))) return "is a build's record";
   return nullptr;
 }
 
@@ -307,7 +363,7 @@ const char* whyNotAnOutput(const std::string& path, const std::set<fs::path>& fo
 // followed (nothing it names is removed) and `warnings` says why. None on
 // the first build; an older build's record (shared by every manifest in
 // its folder) is not followed either.
-OutputsRecord readRecord(const Site& site, const Shard& shard, const AssetFiles& assets,
+OutputsRecord readRecord(const Site& site, const Shard& shard, const BuildInputs& read,
                          std::vector<std::string>& warnings) {
   const std::string path = recordPath(site, shard);
   OutputsRecord record;
@@ -337,13 +393,8 @@ OutputsRecord readRecord(const Site& site, const Shard& shard, const AssetFiles&
   if (identity != manifestIdentity(site)) {
     return ignored("is the record of another manifest, '" + displayPath(identity) + "'");
   }
-  std::set<fs::path> folders = outputFolders(site);
-  std::map<std::string, std::string> inputs;
-  try {
-    inputs = siteInputs(site, &assets);
-  } catch (const ManifestError& failure) {
-    return ignored(std::string("cannot be checked (") + failure.what() + ")");
-  }
+  if (!read.inputsError.empty()) return ignored("cannot be checked (" + read.inputsError + ")");
+  const Folders folders = outputFolders(site);
   std::size_t at = identityEnd + 1;
   while (at < text.size()) {
     const std::size_t end = text.find('\0', at);
@@ -364,7 +415,7 @@ OutputsRecord readRecord(const Site& site, const Shard& shard, const AssetFiles&
     stamp.modifiedNs = modified;
     stamp.size = size;
     std::string file = entry.substr(static_cast<std::size_t>(used));
-    if (const char* why = whyNotAnOutput(file, folders, inputs)) {
+    if (const char* why = whyNotAnOutput(file, folders, read)) {
       return ignored("names '" + displayPath(file) + "', which " + why);
     }
     record.emplace(std::move(file), stamp);
@@ -421,27 +472,23 @@ namespace {
 // through `session`, adding each target to `record`. A target that is a
 // page's output (in `pages`) or a file the site reads is not copied: loadSite
 // refuses such a site, but a file may come into an asset folder since.
-std::size_t copyAssetFiles(const Site& site, const AssetFiles& assets, WriteSession& session,
-                           const SortedPaths& pages, OutputsRecord& record,
+std::size_t copyAssetFiles(const std::vector<AssetFile>& files, const BuildInputs& read,
+                           WriteSession& session, const SortedPaths& pages, OutputsRecord& record,
                            std::vector<std::string>& failures) {
-  std::map<std::string, std::string> inputs;
-  try {
-    inputs = siteInputs(site, &assets);
-  } catch (const ManifestError& failure) {
-    failures.push_back(std::string(failure.what()) + "; no asset copied");
+  if (!files.empty() && !read.inputsError.empty()) {
+    failures.push_back(read.inputsError + "; no asset copied");
     return 0;
   }
   std::size_t copied = 0;
-  for (const AssetFile& file : assets.files) {
+  for (const AssetFile& file : files) {
     if (pages.contains(file.target)) {
       failures.push_back("the asset '" + displayPath(file.from) +
                          "' is the output of a page; not copied");
       continue;
     }
-    const auto input = inputs.find(file.target);
-    if (input != inputs.end()) {
+    if (const std::string* input = read.input(file.target)) {
       failures.push_back("the asset '" + displayPath(file.from) + "' would be copied over " +
-                         input->second + "; not copied");
+                         displayPath(*input) + "; not copied");
       continue;
     }
     FileStamp source;
@@ -483,17 +530,19 @@ void writeRecord(const Site& site, const std::string& recordFile, const OutputsR
 }
 
 // Removes the temporary files that no build writes any more from the
-// folders this build writes in: its pages' and asset copies' folders.
-std::size_t removeAbandonedTemporariesOf(const Site& site, const AssetFiles& assets) {
+// folders this build writes in: its pages' and asset copies' folders, and
+// those of its record (`recordFile`) beside the manifest.
+std::size_t removeAbandonedTemporariesOf(const Site& site, const std::vector<AssetFile>& assets,
+                                         const std::string& recordFile) {
   std::set<std::string> folders;
-  for (const SitePage& page : site.pages) {
-    folders.insert(fs::path(page.targetPath).parent_path().string());
-  }
-  for (const AssetFile& file : assets.files) {
-    folders.insert(fs::path(file.target).parent_path().string());
-  }
+  for (const SitePage& page : site.pages) folders.insert(folderOf(page.targetPath));
+  for (const AssetFile& file : assets) folders.insert(folderOf(file.target));
   std::size_t removed = 0;
   for (const std::string& folder : folders) removed += removeAbandonedTemporaries(folder);
+  const fs::path record(recordFile);
+  if (folders.count(folderOf(fs::absolute(record).string())) == 0) {
+    removed += removeAbandonedTemporaries(record.parent_path().string(), record.filename().string());
+  }
   return removed;
 }
 
@@ -529,18 +578,19 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
   if (options.shard.index != 1) return;
   const std::string recordFile = recordPath(site, options.shard);
   const SortedPaths pages = pageTargets(site);
-  const AssetFiles assets = listAssets(site, failures);
+  const BuildInputs read = readBuildInputs(site, failures);
+  const std::vector<AssetFile>& assets = read.assets.files;
   const OutputsRecord old = options.cleanUp
-                                ? readRecord(site, options.shard, assets, statistics.warnings)
+                                ? readRecord(site, options.shard, read, statistics.warnings)
                                 : OutputsRecord();
-  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets.files));
+  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets));
 
   WriteSession session(options.sync);
   OutputsRecord record;
   for (const auto& entry : old) {
     if (pages.contains(entry.first)) record.insert(entry);
   }
-  statistics.assetsCopied = copyAssetFiles(site, assets, session, pages, record, failures);
+  statistics.assetsCopied = copyAssetFiles(assets, read, session, pages, record, failures);
   if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
   std::string error;
   if (!session.finish(error)) failures.push_back(error);
@@ -636,17 +686,18 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   statistics = BuildStatistics();
   // Every shard lists the assets: they are inputs no record may name. Only
   // the first copies them.
-  AssetFiles assets = listAssets(site, failures);
+  const BuildInputs read = readBuildInputs(site, failures);
   const OutputsRecord old = options.cleanUp
-                                ? readRecord(site, options.shard, assets, statistics.warnings)
+                                ? readRecord(site, options.shard, read, statistics.warnings)
                                 : OutputsRecord();
-  if (options.shard.index != 1) assets.files.clear();
+  const std::vector<AssetFile> none;
+  const std::vector<AssetFile>& assets = options.shard.index == 1 ? read.assets.files : none;
 
   const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
-  const SortedPaths assetTargets = targetsOf(assets.files);
+  const SortedPaths assetTargets = targetsOf(assets);
   // Stale outputs go first: one may stand where a page's folder is made now.
   if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
-  statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets);
+  statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets, recordFile);
 
   WriteSession session(options.sync);
   const std::vector<std::size_t> all = shardPages(site, options.shard);
@@ -663,7 +714,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
       record[target] = old.at(target);  // its old output stays, and stays ours
     }
   }
-  statistics.assetsCopied = copyAssetFiles(site, assets, session, pages, record, failures);
+  statistics.assetsCopied = copyAssetFiles(assets, read, session, pages, record, failures);
   if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
   finishSession(session, outcomes);
 
