@@ -6,8 +6,8 @@
 #include "htmlbuild/files/StandardStreams.h"
 #include "htmlbuild/page/Markdown.h"
 
-#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string_view>
@@ -159,7 +159,7 @@ class YamlReader {
   }
 
   std::string source_;
-  unsigned firstLine_;  // the file's line of the front matter's first
+  unsigned firstLine_;      // the file's line of the front matter's first
   std::size_t budget_ = 0;  // values still to be taken
 };
 
@@ -188,8 +188,9 @@ PageData parseContentFile(const std::string& text, bool markdown, const std::str
     std::size_t line = second;
     for (;;) {
       if (line >= text.size()) {
-        throw ContentError(source + ":1:1: the front matter opened by \"---\" has no closing "
-                                    "line \"---\"");
+        throw ContentError(source +
+                           ":1:1: the front matter opened by \"---\" has no closing "
+                           "line \"---\"");
       }
       const auto [end, next] = lineAt(text, line);
       if (isFence(text, line, end, "---") || isFence(text, line, end, "...")) {

@@ -22,7 +22,8 @@ std::string markdownToHtml(std::string_view text) {
   std::string html;
   html.reserve(text.size() + text.size() / 2);  // HTML runs a fifth or so longer
   // md_html fails only when it cannot get memory.
-  if (md_html(text.data(), static_cast<MD_SIZE>(text.size()), append, &html, kGitHubFlags, 0) != 0) {
+  if (md_html(text.data(), static_cast<MD_SIZE>(text.size()), append, &html, kGitHubFlags, 0) !=
+      0) {
     throw std::bad_alloc();
   }
   return html;

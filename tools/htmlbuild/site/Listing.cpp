@@ -69,7 +69,8 @@ std::string relativeUrl(const std::string& from, const std::string& to) {
 }
 
 std::string rootFrom(const std::string& file, const std::string& root) {
-  const std::string up = fs::path(root).lexically_relative(fs::path(file).parent_path()).generic_string();
+  const std::string up =
+      fs::path(root).lexically_relative(fs::path(file).parent_path()).generic_string();
   return up.empty() ? "." : up;
 }
 
@@ -79,8 +80,8 @@ std::string commonFolder(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     const fs::path folder = fs::path(file).parent_path();
     fs::path shared;
-    for (auto a = common.begin(), b = folder.begin(); a != common.end() && b != folder.end() && *a == *b;
-         ++a, ++b) {
+    for (auto a = common.begin(), b = folder.begin();
+         a != common.end() && b != folder.end() && *a == *b; ++a, ++b) {
       shared /= *a;
     }
     common = std::move(shared);
@@ -122,8 +123,8 @@ std::string groupName(const std::string& value) {
   bool gap = false;
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || byte >= 0x80 ||
-                      (c >= 'A' && c <= 'Z');
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                      byte >= 0x80 || (c >= 'A' && c <= 'Z');
     if (!kept) {
       gap = true;
       continue;

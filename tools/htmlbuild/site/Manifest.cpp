@@ -63,7 +63,7 @@ struct ReadPage {
   SitePage page;
   std::string path;  // its JSON path
   std::vector<Collect> collects;
-  std::size_t entry = 0;  // its entry in "pages": the pages of a glob share it
+  std::size_t entry = 0;                     // its entry in "pages": a glob's pages share it
   std::shared_ptr<const Ordering> ordering;  // null when the entry sets none
 };
 
@@ -119,11 +119,10 @@ class ManifestReader {
   Site read() {
     const Json manifest = parseManifest();
     if (!manifest.is_object()) fail("$", "the manifest must be an object");
-    checkMembers(
-        manifest,
-        {"data-dir", "lang", "shared", "layout", "partials", "escape", "raw", "pages", "assets",
-         "baseURL"},
-        "$");
+    checkMembers(manifest,
+                 {"data-dir", "lang", "shared", "layout", "partials", "escape", "raw", "pages",
+                  "assets", "baseURL"},
+                 "$");
     if (const auto base = text(manifest, "baseURL", "$")) {
       baseURL_ = *base;
       if (baseURL_.back() != '/') baseURL_ += '/';
@@ -306,9 +305,9 @@ class ManifestReader {
     const auto templatePath = text(object, "template", path);
     if (!templatePath) fail(path, "a page needs \"template\"");
     if (hasWildcard(*templatePath)) {
-      fail(path + ".template",
-           "'" + *templatePath + "' is a glob; a page entry names one template (the pages "
-           "of a glob share it)");
+      fail(path + ".template", "'" + *templatePath +
+                                   "' is a glob; a page entry names one template (the pages "
+                                   "of a glob share it)");
     }
     const auto output = text(object, "output", path);
     if (!output) fail(path, "a page needs \"output\"");
@@ -352,8 +351,7 @@ class ManifestReader {
     }
     // The folder a {name} or {path} cannot leave: the one the pattern names
     // before the first of them.
-    const std::size_t firstField =
-        std::min(output->find(kNameField), output->find(kPathField));
+    const std::size_t firstField = std::min(output->find(kNameField), output->find(kPathField));
     const std::size_t fixedEnd = output->rfind('/', firstField);
     const fs::path fixedFolder =
         resolve(fixedEnd == std::string::npos ? "." : output->substr(0, fixedEnd + 1) + ".");
@@ -407,7 +405,8 @@ class ManifestReader {
     ordering.paginate = count(object, "paginate", path);
     if (const auto pattern = text(object, "paginate-path", path)) {
       if (pattern->find("{n}") == std::string::npos) {
-        fail(path + ".paginate-path", "must hold {n}, the page's number, e.g. \"page/{n}/index.html\"");
+        fail(path + ".paginate-path",
+             "must hold {n}, the page's number, e.g. \"page/{n}/index.html\"");
       }
       ordering.pagePattern = *pattern;
     }
@@ -415,17 +414,20 @@ class ManifestReader {
     if ((ordering.limit != 0 || ordering.paginate != 0 || object.count("paginate-path") != 0 ||
          !ordering.group.empty()) &&
         !lists) {
-      fail(path, "\"limit\", \"paginate\", \"paginate-path\" and \"group\" are for a page "
-                 "with \"collect\"");
+      fail(path,
+           "\"limit\", \"paginate\", \"paginate-path\" and \"group\" are for a page "
+           "with \"collect\"");
     }
     if (ordering.paginate != 0 && object.at("collect").size() != 1) {
       fail(path + ".paginate", "a paginated page lists one section");
     }
     if (!ordering.group.empty()) {
-      if (object.at("collect").size() != 1) fail(path + ".group", "a grouped page lists one section");
+      if (object.at("collect").size() != 1) {
+        fail(path + ".group", "a grouped page lists one section");
+      }
       if (object.at("output").get<std::string>().find("{group}") == std::string::npos) {
-        fail(path + ".output", "a grouped page needs {group} in its output, e.g. "
-                               "\"out/tags/{group}.html\"");
+        fail(path + ".output",
+             "a grouped page needs {group} in its output, e.g. \"out/tags/{group}.html\"");
       }
     }
     if (!ordering.sort && ordering.limit == 0 && ordering.paginate == 0 && ordering.group.empty()) {
@@ -631,7 +633,8 @@ class ManifestReader {
       for (const std::string& value : values.valuesOf(one.file, ordering->group)) {
         auto& [shown, pages] = groups[groupName(value)];
         if (pages.empty()) shown = value;
-        if ((pages.empty() || pages.back().file != one.file) && (limit == 0 || pages.size() < limit)) {
+        const bool isNew = pages.empty() || pages.back().file != one.file;
+        if (isNew && (limit == 0 || pages.size() < limit)) {
           pages.push_back(one);
         }
       }

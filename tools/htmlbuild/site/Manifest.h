@@ -33,7 +33,7 @@ class ManifestError : public std::runtime_error {
 // block holds, and the page's output relative to the listing page's folder.
 struct ListedPage {
   std::string dataPath;
-  std::string url;  // with '/', e.g. "posts/a.html" or "../index.html"
+  std::string url;       // with '/', e.g. "posts/a.html" or "../index.html"
   std::string absUrl;    // the manifest's "baseURL" and the output from the site's root
   bool current = false;  // the listing page itself: its block's item current is "current"
 };
