@@ -233,6 +233,8 @@ class InputsAndOutputs(SafetyCase):
              [{"from": "cfg", "to": "."}], [], "would be copied over the layout"),
             ("copy on another asset", {"out/s/s/a.css": "a", "out/s/a.css": "b"}, [page],
              [{"from": "out/s", "to": "out"}], [], "would be copied over the asset file"),
+            ("copy on a page's output", {"cfg/out/index.html": "x"}, [page], [{"from": "cfg", "to": "."}], [],
+             "would be copied over $.pages[0].output"),
             ("copy on the build's record", {"cfg/.site.json.htmlbuild-outputs": "x"}, [page],
              [{"from": "cfg", "to": "."}], [], "would be copied over the build's record"),
             ("folder into itself", {"static/a.css": "a"}, [page], [{"from": "static", "to": "static/copy"}], [],

@@ -898,9 +898,11 @@ namespace {
 
 // Refuses an asset folder copied into itself ("to" inside "from", or the
 // two one folder), where each build would copy the copies once more, and
-// an asset copy on an input of the site.
+// an asset copy on an input of the site, on a page's output (`outputs`:
+// target to page index) or on a build's record.
 void checkAssets(const Site& site, const AssetFiles& assets,
-                 const std::map<std::string, std::string>& inputs, const fs::path& recordFolder) {
+                 const std::map<std::string, std::string>& inputs,
+                 const std::map<std::string, std::size_t>& outputs, const fs::path& recordFolder) {
   WriteTargets targets;
   for (std::size_t index = 0; index < site.assets.size(); ++index) {
     const fs::path from = targetOf(site, targets, site.assets[index].from);
@@ -915,6 +917,11 @@ void checkAssets(const Site& site, const AssetFiles& assets,
     if (found != inputs.end()) {
       failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied over " +
                              displayPath(found->second));
+    }
+    const auto page = outputs.find(file.target);
+    if (page != outputs.end()) {
+      failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied over " +
+                             site.pages[page->second].source + ".output");
     }
     const fs::path target = file.target;
     if (target.parent_path() == recordFolder && isOutputsRecordName(target.filename().string())) {
@@ -968,7 +975,7 @@ void checkOutputs(Site& site) {
       }
     }
   }
-  checkAssets(site, assets, inputs, recordFolder);
+  checkAssets(site, assets, inputs, outputs, recordFolder);
 }
 
 }  // namespace

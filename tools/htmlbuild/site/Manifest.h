@@ -110,9 +110,10 @@ struct Site {
   std::vector<std::string> globFolders;
   // Every file the pages read, by its resolved target (as WriteTargets
   // gives it), each with what it is for messages ("the manifest", "the
-  // template t/p.html", ...; its bytes as they are: displayPath shows them): the manifest, templates, layouts, partials,
-  // data and shared data files. Set by loadSite; the asset files are apart
-  // (assetInputs), as they change while a site is served.
+  // template t/p.html", ...; the name's bytes as they are, for displayPath):
+  // the manifest, templates, layouts, partials, data and shared data files.
+  // Set by loadSite; the asset files are apart (assetInputs), as they change
+  // while a site is served.
   std::map<std::string, std::string> inputs;
   std::vector<SitePage> pages;
   std::map<std::string, PageData> shared;  // by SitePage::sharedPath()
@@ -160,7 +161,7 @@ AssetFiles listAssets(const Site& site, std::vector<std::string>& failures);
 // gives them), each with what it is for messages ("the asset file
 // static/a.css", as Site::inputs holds it): files the site reads. Throws
 // ManifestError when a link cannot be followed.
-// Example: assetInputs(listAssets(site, failures)).count(target) != 0.
+// Example: assetInputs(site, listAssets(site, failures)).count(target) != 0.
 std::map<std::string, std::string> assetInputs(const Site& site, const AssetFiles& assets);
 
 // Reads the manifest at `manifestPath` and every shared data file it names.
@@ -172,8 +173,8 @@ std::map<std::string, std::string> assetInputs(const Site& site, const AssetFile
 // no output is the folder of another, and that no page writes over the
 // manifest, a template, a data file, an asset file or a build's record of
 // its outputs (isOutputsRecordName, beside the manifest); that no asset copy
-// lands on any of those inputs, and that no asset folder is copied into
-// itself. A {name} must be a plain file name (not ".", "..", empty, nor
+// lands on any of those files or on a page's output, and that no asset
+// folder is copied into itself. A {name} must be a plain file name (not ".", "..", empty, nor
 // holding a separator or a control character), and a page it makes lands
 // inside the folder its pattern names before {name}. "data-dir" and "lang"
 // are checked as for a single page, but a site never writes an error page,

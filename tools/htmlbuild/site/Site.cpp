@@ -685,8 +685,10 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   const std::string recordFile = recordPath(site, options.shard);
   statistics = BuildStatistics();
   // Every shard lists the assets: they are inputs no record may name. Only
-  // the first copies them.
-  const BuildInputs read = readBuildInputs(site, failures);
+  // the first copies them, and reports a folder it cannot read.
+  std::vector<std::string> unreported;
+  const BuildInputs read =
+      readBuildInputs(site, options.shard.index == 1 ? failures : unreported);
   const OutputsRecord old = options.cleanUp
                                 ? readRecord(site, options.shard, read, statistics.warnings)
                                 : OutputsRecord();
