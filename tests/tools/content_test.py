@@ -43,6 +43,9 @@ class ContentFiles(SiteCase):
             # JSON front matter at the top; the rest of its closing line is not the body.
             ("b.md", b'{"title": "B", "link": "/b",\n "tags": ["t"]}\nbody\n',
              b'<h1>B</h1><a href="/b">l</a>\n<i>t</i>\n|<p>body</p>\n'),
+            # JSON between "---" lines is YAML too (a flow mapping).
+            ("f.md", b'---\n{"title": "F", "tags": ["t"]}\n---\nx\n',
+             b'<h1>F</h1><a href="[%link%]">l</a>\n<i>t</i>\n|<p>x</p>\n'),
             # A byte-order mark, CRLF lines, "..." closing the YAML; a member "content" gives way.
             ("c.md", b"\xef\xbb\xbf---\r\ntitle: C\r\ncontent: gone\r\n...\r\nx\r\n",
              b'<h1>C</h1><a href="[%link%]">l</a>\n|<p>x</p>\n'),
