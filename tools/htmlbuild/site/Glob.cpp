@@ -36,14 +36,19 @@ bool matchesWildcard(const std::string& name, const std::string& pattern) {
   return p == pattern.size();
 }
 
+bool isHidden(const std::string& name) {
+  return !name.empty() && name[0] == '.';
+}
+
 // Whether the path steps [s, steps.size()) match the pattern steps
-// [p, patterns.size()), "**" matching any number of steps.
+// [p, patterns.size()), "**" matching any number of steps but hidden ones.
 bool matchesSteps(const std::vector<std::string>& steps, std::size_t s,
                   const std::vector<std::string>& patterns, std::size_t p) {
   if (p == patterns.size()) return s == steps.size();
   if (patterns[p] == "**") {
     for (std::size_t skip = s; skip <= steps.size(); ++skip) {
       if (matchesSteps(steps, skip, patterns, p + 1)) return true;
+      if (skip < steps.size() && isHidden(steps[skip])) return false;
     }
     return false;
   }
@@ -83,10 +88,11 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
     const int depth = walk.depth();
     std::error_code kind;
     if (walk->is_directory(kind)) {
-      if (folders != nullptr) folders->push_back(walk->path().string());
-      if (!deep && static_cast<std::size_t>(depth) + 1 >= patterns.size()) {
-        walk.disable_recursion_pending();
+      const bool hidden = isHidden(walk->path().filename().string());
+      if ((!deep && static_cast<std::size_t>(depth) + 1 >= patterns.size()) || (deep && hidden)) {
+        walk.disable_recursion_pending();  // "**" walks no hidden folder (.git, say)
       }
+      if (folders != nullptr && !(deep && hidden)) folders->push_back(walk->path().string());
       continue;
     }
     if (!walk->is_regular_file(kind)) continue;
