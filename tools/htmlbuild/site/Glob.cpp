@@ -52,8 +52,10 @@ bool matchesSteps(const std::vector<std::string>& steps, std::size_t s,
     }
     return false;
   }
-  return s < steps.size() && matchesWildcard(steps[s], patterns[p]) &&
-         matchesSteps(steps, s + 1, patterns, p + 1);
+  if (s == steps.size()) return false;
+  const bool folder = s + 1 < steps.size();  // a hidden folder only by a pattern ".x*"
+  if (folder && isHidden(steps[s]) && !isHidden(patterns[p])) return false;
+  return matchesWildcard(steps[s], patterns[p]) && matchesSteps(steps, s + 1, patterns, p + 1);
 }
 
 }  // namespace
@@ -79,6 +81,8 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
     return matches;
   }
   const bool deep = std::find(patterns.begin(), patterns.end(), "**") != patterns.end();
+  // "**" enters hidden folders only for a pattern that names one (".drafts").
+  const bool skipHidden = deep && std::none_of(patterns.begin(), patterns.end(), isHidden);
   const fs::path root = fixed.empty() ? fs::path(".") : fixed;
   if (patterns.size() == 1) folders = nullptr;  // the files' own folder: watched with them
   if (folders != nullptr) folders->push_back(root.string());
@@ -89,10 +93,11 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
     std::error_code kind;
     if (walk->is_directory(kind)) {
       const bool hidden = isHidden(walk->path().filename().string());
-      if ((!deep && static_cast<std::size_t>(depth) + 1 >= patterns.size()) || (deep && hidden)) {
-        walk.disable_recursion_pending();  // "**" walks no hidden folder (.git, say)
+      if ((!deep && static_cast<std::size_t>(depth) + 1 >= patterns.size()) ||
+          (skipHidden && hidden)) {
+        walk.disable_recursion_pending();  // no walk through .git, say
       }
-      if (folders != nullptr && !(deep && hidden)) folders->push_back(walk->path().string());
+      if (folders != nullptr && !(skipHidden && hidden)) folders->push_back(walk->path().string());
       continue;
     }
     if (!walk->is_regular_file(kind)) continue;
