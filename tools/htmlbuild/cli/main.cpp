@@ -5,8 +5,8 @@
 //             [--raw KEY]... [--strict] [--quiet] [--no-error-page] TEMPLATE [DATA]...
 //   htmlbuild build [--jobs N] [--escape contextual|html|none] [--raw KEY]... [--strict]
 //             [--quiet] [--shard K/N] SITE
-//   htmlbuild check|keys ...   (htmlbuild/Check.h, htmlbuild/SiteCheck.h)
-//   htmlbuild serve [--port N] [--host ADDRESS] [--poll] SITE   (htmlbuild/Serve.h)
+//   htmlbuild check|keys ...   (htmlbuild/cli/Check.h, htmlbuild/site/SiteCheck.h)
+//   htmlbuild serve [--port N] [--host ADDRESS] [--root DIR] [--poll] SITE   (htmlbuild/serve/Serve.h)
 //   htmlbuild help [COMMAND]
 //
 // Exit status (ExitStatus): 0 the page was built; 1 the build failed and the

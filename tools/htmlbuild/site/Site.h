@@ -1,5 +1,5 @@
 // Whole sites in one run: `htmlbuild build SITE.json` renders every page a
-// manifest lists (htmlbuild/Manifest.h), on several threads, and writes
+// manifest lists (htmlbuild/site/Manifest.h), on several threads, and writes
 // only the pages that changed.
 //
 //   {"data-dir": "errors", "lang": "en", "shared": "shared.json",
