@@ -17,6 +17,7 @@
 // the template's errors and warnings are printed unless --quiet.
 #include "htmlbuild/files/AtomicFile.h"
 #include "htmlbuild/cli/Check.h"
+#include "htmlbuild/cli/Init.h"
 #include "htmlbuild/cli/CommandLine.h"
 #include "htmlbuild/page/Language.h"
 #include "htmlbuild/page/PageBuild.h"
@@ -191,6 +192,7 @@ const char* const kCommands =
     "  htmlbuild check SITE.json               every page's templates with their data\n"
     "  htmlbuild keys TEMPLATE                 the names a template uses, as JSON\n"
     "  htmlbuild serve SITE.json               build, serve over HTTP, rebuild on change\n"
+    "  htmlbuild init DIR                      write a starter site into DIR\n"
     "  htmlbuild help [COMMAND]                this help, or a command's\n"
     "\n"
     "One page: TEMPLATE filled with the items and blocks of the DATA files (JSON; - for\n"
@@ -208,8 +210,9 @@ int main(int argc, char** argv) {
     if (htmlbuild::isCheckCommand(argv[2])) return htmlbuild::runCheckCommand(3, helpArgs);
     if (std::string(argv[2]) == "build") return htmlbuild::runBuildCommand(2, helpArgs + 1);
     if (std::string(argv[2]) == "serve") return htmlbuild::runServeCommand(2, helpArgs + 1);
+    if (std::string(argv[2]) == "init") return htmlbuild::runInitCommand(2, helpArgs + 1);
     return htmlbuild::complain("help: no command '" + std::string(argv[2]) +
-                               "' (commands: build, check, keys, serve)");
+                               "' (commands: build, check, init, keys, serve)");
   }
   if (htmlbuild::isCheckCommand(command)) {
     try {
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
   }
   if (command == "serve") return htmlbuild::runServeCommand(argc - 1, argv + 1);
   if (command == "build") return htmlbuild::runBuildCommand(argc - 1, argv + 1);
+  if (command == "init") return htmlbuild::runInitCommand(argc - 1, argv + 1);
 
   Options options;
   CLI::App app{kCommands, "htmlbuild"};

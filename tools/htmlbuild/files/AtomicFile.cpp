@@ -53,7 +53,7 @@ bool WriteSession::makeFolder(const std::string& folder, bool& made, std::string
   return true;
 }
 
-WriteSession::WriteSession() : guard_(new Guard) {}
+WriteSession::WriteSession(bool flush) : guard_(new Guard), flush_(flush) {}
 WriteSession::~WriteSession() = default;
 
 #if defined(_WIN32)
@@ -476,6 +476,7 @@ bool WriteSession::finish(std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     devices.swap(toFlush_);
   }
+  if (!flush_) return true;
   bool ok = true;
   for (const auto& [device, folder] : devices) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

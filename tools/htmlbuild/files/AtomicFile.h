@@ -65,12 +65,13 @@ enum class WriteResult { kWritten, kUnchanged, kFailed };
 // The writes of one build, from any number of threads. While it lives the
 // signal handlers of WriteGuard are installed (once, not per file). Each
 // write is atomic as with replaceFile, but not flushed to disk by itself:
-// finish() flushes everything once, one sync per file system.
-// Example: WriteSession session; session.write(target, page, size, error);
+// with `flush`, finish() flushes everything once, one sync per file system
+// (syncfs, which waits for every process's writes to that file system).
+// Example: WriteSession session(true); session.write(target, page, size, error);
 //          ... session.finish(error);
 class WriteSession {
  public:
-  WriteSession();
+  explicit WriteSession(bool flush = false);
   ~WriteSession();
   WriteSession(const WriteSession&) = delete;
   WriteSession& operator=(const WriteSession&) = delete;
@@ -85,8 +86,9 @@ class WriteSession {
   WriteResult write(const std::string& target, const char* data, std::size_t size,
                     std::string& error, FileStamp* stamp = nullptr);
 
-  // Flushes every file written so far to disk. False with `error` set when
-  // a file system could not be flushed.
+  // With `flush`, flushes every file written so far to disk; otherwise
+  // does nothing. False with `error` set when a file system could not be
+  // flushed.
   bool finish(std::string& error);
 
  private:
@@ -95,6 +97,7 @@ class WriteSession {
   bool makeFolder(const std::string& folder, bool& made, std::string& error);
 
   std::unique_ptr<Guard> guard_;
+  bool flush_;
   std::mutex mutex_;
   std::map<std::string, bool> folders_;           // known to be there: whether made here
   std::map<std::uint64_t, std::string> toFlush_;  // a device written to: a folder on it

@@ -427,8 +427,24 @@ PageData::Items PageData::items() const {
   return items;
 }
 
-void PageData::applyTo(HtmlBuilder& builder, const Escaping&) const {
-  addMembers(members_, builder, Cut(), nullptr);
+std::vector<std::string> PageData::values(const std::string& name) const {
+  std::vector<std::string> values;
+  const auto member = members_.find(name);
+  if (member == members_.end()) return values;
+  if (member->second.isItem) {
+    values.push_back(member->second.value);
+    return values;
+  }
+  for (const Items& block : member->second.blocks) {
+    for (const auto& item : block) {
+      if (item.first == ".") values.push_back(item.second);
+    }
+  }
+  return values;
+}
+
+void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {
+  applyTo(builder, escaping, Cut());
 }
 
 template <class Members>

@@ -124,6 +124,11 @@ class PageData {
   // The top-level items, without the blocks, in name order.
   Items items() const;
 
+  // The values of the member `name`: the item "." of each of its blocks
+  // (a list of plain values), or the item itself as one value; none when
+  // there is no such member. Example: {"tags": ["a", "b"]} gives {"a", "b"}.
+  std::vector<std::string> values(const std::string& name) const;
+
  private:
   // One top-level member: an item when isItem, otherwise a list of blocks.
   struct Member {

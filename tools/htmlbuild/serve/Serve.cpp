@@ -600,6 +600,12 @@ class ServedSite {
   std::vector<std::string> inputs() const {
     std::vector<std::string> files = {manifestKey_};
     for (const auto& entry : readersOf_) files.push_back(entry.first);
+    // A name in each folder a glob walks, never made: it has the watcher
+    // watch the folder, so that a post in a new subfolder reads the
+    // manifest again.
+    for (const std::string& folder : site_.globFolders) {
+      files.push_back(fileKey((fs::path(folder) / ".htmlbuild-glob-folder").string()));
+    }
     return files;
   }
   // What the server writes itself, which the watcher is not to report: the

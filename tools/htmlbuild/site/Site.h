@@ -96,12 +96,19 @@ struct SiteOptions {
   // A page whose check finds an error or a warning fails, its output left
   // as it was (implies check).
   bool strict = false;
+  // A page whose check finds an error fails, its output left as it was
+  // (implies check): `build` unless --lenient.
+  bool failOnErrors = false;
   // buildSite builds the pages of this shard only (shardPages); the other
   // shards' outputs are never removed, and each shard keeps its own record.
   Shard shard;
   // buildSite: record the outputs and remove those of pages no longer
   // listed (the shard's own, with a shard).
   bool cleanUp = true;
+  // Flush what was written to disk at the end (syncfs per file system;
+  // --sync): without it a crash soon after may lose the build's pages, never
+  // leave one half-written.
+  bool sync = false;
 };
 
 // Counts of a build, for the line printed after it.
@@ -125,11 +132,11 @@ struct BuildStatistics {
 // (keep one cache across builds to reread only changed templates). A page
 // is written only when its bytes differ from its output's (atomically: a
 // temporary file renamed over it), so an unchanged page keeps its file,
-// inode and time; its folder is made as needed. Everything written is
-// flushed to disk once, at the end. Returns one outcome per entry of
-// `which`, in that order. The same site gives the same files whatever the
-// number of threads. Needs no application context: a failed page writes no
-// error page, only its reason comes back.
+// inode and time; its folder is made as needed. With options.sync,
+// everything written is flushed to disk once, at the end. Returns one
+// outcome per entry of `which`, in that order. The same site gives the same
+// files whatever the number of threads. Needs no application context: a
+// failed page writes no error page, only its reason comes back.
 // Example: buildPages(site, {3, 7}, options, cache)[1].status.
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
                                     const SiteOptions& options, TemplateCaches& templates);
