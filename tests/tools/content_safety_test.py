@@ -9,6 +9,7 @@ python3 content_safety_test.py FrontMatterBounds
 
 import json
 import os
+import shutil
 import sys
 import time
 import unittest
@@ -66,6 +67,78 @@ class FrontMatterBounds(ContentCase):
         result = run("build", "--quiet", path)
         self.assertEqual((result.code, result.err), (0, ""))
         self.assertEqual((self.dir / "site/out/a.html").read_bytes(), "é😀\né😀\né😀\n".encode())
+
+
+def post(title, tags=()):
+    return f"---\ntitle: {title}\ntags: [{', '.join(tags)}]\n---\nbody\n"
+
+
+class PatternOutputs(ContentCase):
+    """The pages of a glob, a group or a paginated listing stay in the folder
+    their pattern names, and are removed as theirs when their set shrinks."""
+
+    def files_under(self, folder):
+        root = self.dir / folder
+        return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
+
+    def test_stale_pages_of_a_pattern_are_removed_as_the_set_shrinks(self):
+        listing = b"[%%block=posts%]\n[%title%]\n[%%end%]\n"
+        posts = {"posts/a.md": post("A", ["x"]), "posts/2024/b.md": post("B", ["y"]),
+                 "posts/2024/c.md": post("C", ["x"])}
+        listed = {"template": "t.html", "content": "posts/**/*.md", "output": "../pub/p/{path}/{name}.html"}
+        cases = [  # name, the manifest's pages (its folder site/src), outputs under site/ left after b.md goes
+            ("{path} in an output beside the manifest's folder",
+             [{"template": "t.html", "content": "posts/**/*.md", "output": "../pub/{path}/{name}/index.html"}],
+             ["pub/2024/c/index.html", "pub/a/index.html"]),
+            ("{path} first in the output",
+             [{"template": "t.html", "content": "posts/**/*.md", "output": "{path}/{name}.html"}],
+             ["src/2024/c.html", "src/a.html"]),
+            ("a paginated listing's later pages",
+             [listed, {"template": "l.html", "output": "../pub/index.html", "collect": {"posts": "posts/**/*.md"},
+                       "paginate": 1}],
+             ["pub/index.html", "pub/p/2024/c.html", "pub/p/a.html", "pub/page/2/index.html"]),
+            ("a group's pages",
+             [listed, {"template": "l.html", "output": "../pub/tags/{group}.html",
+                       "collect": {"posts": "posts/**/*.md"}, "group": "tags"}],
+             ["pub/p/2024/c.html", "pub/p/a.html", "pub/tags/x.html"]),
+        ]
+        for name, pages, left in cases:
+            with self.subTest(case=name):
+                site = self.dir / "site"
+                shutil.rmtree(site, ignore_errors=True)
+                files = dict(posts, **{"t.html": PAGE, "l.html": listing})
+                path = self.site([], {"src/" + k: v for k, v in files.items()})
+                path.unlink()
+                manifest = self.write("site/src/site.json", json.dumps({"pages": pages}))
+                first = run("build", "--quiet", manifest)
+                self.assertEqual((first.code, first.err), (0, ""))
+                (site / "src/posts/2024/b.md").unlink()
+                second = run("build", manifest)
+                self.assertEqual(second.code, 0, second.err)
+                self.assertNotIn("warning", second.err)
+                self.assertRegex(second.err, r"[12] old outputs? removed")
+                sources = set(files) | {"site.json"}
+                self.assertEqual([f for f in self.files_under("site") if not f.startswith("src/.")
+                                  and f[len("src/"):] not in sources], left)
+
+    def test_a_later_page_outside_the_first_pages_folder_is_refused(self):
+        for pattern in ("../p{n}.html", str(self.dir / "p{n}.html"), "page/../../{n}/index.html"):
+            with self.subTest(pattern=pattern):
+                path = self.site([{"template": "t.html", "content": "posts/*.md", "output": "out/{name}.html"},
+                                  {"template": "t.html", "output": "out/index.html", "paginate": 1,
+                                   "collect": {"posts": "posts/*.md"}, "paginate-path": pattern}],
+                                 {"t.html": PAGE, "posts/a.md": post("A"), "posts/b.md": post("B")})
+                result = run("build", "--lenient", path)
+                self.assertEqual(result.code, 2, result.err)
+                self.assertIn("$.pages[1].paginate-path: must stay in the first page's folder", result.err)
+                self.assertFalse((self.dir / "site" / "out").exists())
+
+    def test_a_name_that_reads_as_a_field_stays_a_name(self):
+        path = self.site([{"template": "t.html", "content": "posts/**/*.md", "output": "out/{path}/{name}/index.html"}],
+                         {"t.html": PAGE, "posts/{path}.md": post("P"), "posts/{name}/x.md": post("X")})
+        result = run("build", "--quiet", path)
+        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertEqual(self.files_under("site/out"), ["{name}/x/index.html", "{path}/index.html"])
 
 
 if __name__ == "__main__":

@@ -369,6 +369,7 @@ class ManifestReader {
         }
       }
       ReadPage one = page;
+      one.page.patternFolder = fixedFolder.string();
       one.page.dataPath = file.file;
       one.page.name = outputName(*output, name, file.folder);
       one.page.outputPath = resolve(one.page.name);
@@ -407,6 +408,15 @@ class ManifestReader {
       if (pattern->find("{n}") == std::string::npos) {
         fail(path + ".paginate-path",
              "must hold {n}, the page's number, e.g. \"page/{n}/index.html\"");
+      }
+      // The pages after the first stay in its folder: whatever their number,
+      // the build can tell them for its own and remove those left over.
+      bool climbs = fs::path(*pattern).is_absolute() || pattern->front() == '/';
+      for (const fs::path& step : fs::path(*pattern)) climbs = climbs || step == "..";
+      if (climbs) {
+        fail(path + ".paginate-path",
+             "must stay in the first page's folder: no \"..\" and not absolute, e.g. "
+             "\"page/{n}/index.html\"");
       }
       ordering.pagePattern = *pattern;
     }
@@ -449,11 +459,28 @@ class ManifestReader {
     return content;
   }
 
-  // The output of a globbed page: {name} and {path} filled, no "//" left.
+  // The output of a globbed page: {name} and {path} filled, no "//" left,
+  // and an empty {path} takes its "/" with it ("{path}/{name}.html" at the
+  // top is "a.html", not "/a.html").
   // Example: "out/{path}/{name}.html" with "a" at the top gives "out/a.html".
   static std::string outputName(const std::string& output, const std::string& name,
                                 const std::string& folder) {
-    std::string filled = replaceAll(replaceAll(output, kNameField, name), kPathField, folder);
+    // One pass, so that a name or folder that reads "{path}" stays as it is.
+    const std::string nameField = kNameField;
+    const std::string pathField = kPathField;
+    std::string filled;
+    for (std::size_t at = 0; at < output.size();) {
+      if (output.compare(at, nameField.size(), nameField) == 0) {
+        filled += name;
+        at += nameField.size();
+      } else if (output.compare(at, pathField.size(), pathField) == 0) {
+        filled += folder;
+        at += pathField.size();
+        if (folder.empty() && at < output.size() && output[at] == '/') ++at;
+      } else {
+        filled += output[at++];
+      }
+    }
     std::string joined;
     for (const char c : filled) {
       if (c != '/' || joined.empty() || joined.back() != '/') joined += c;
@@ -639,6 +666,12 @@ class ManifestReader {
         }
       }
     }
+    if (page.page.patternFolder.empty()) {  // the folder before {group}
+      const std::size_t field = page.page.name.find("{group}");
+      const std::size_t slash = field == 0 ? std::string::npos : page.page.name.rfind('/', field);
+      page.page.patternFolder =
+          resolve(slash == std::string::npos ? "." : page.page.name.substr(0, slash + 1) + ".");
+    }
     for (auto& [name, group] : groups) {
       ReadPage one = page;
       one.page.name = replaceAll(page.page.name, "{group}", name);
@@ -657,6 +690,9 @@ class ManifestReader {
     const std::size_t perPage = page.ordering ? page.ordering->paginate : 0;
     const std::size_t pageCount =
         perPage == 0 ? 1 : std::max<std::size_t>(1, (listed[0]->size() + perPage - 1) / perPage);
+    if (perPage != 0 && page.page.patternFolder.empty()) {  // the first page's folder
+      page.page.patternFolder = resolve((fs::path(page.page.name).parent_path() / ".").string());
+    }
     std::vector<std::string> names(pageCount);
     for (std::size_t number = 1; number <= pageCount; ++number) {
       names[number - 1] =

@@ -67,6 +67,11 @@ struct SitePage {
   // and linked folders that do not exist yet too), "." and ".." resolved.
   // Set by loadSite; the build writes here and never resolves links again.
   std::string targetPath;
+  // For the pages of a glob, a group or a paginated listing: the folder
+  // their entry's output fixes, which each of them lies in ("site/out/."
+  // for "out/{path}/{name}.html", "site/." for "index.html" paginated);
+  // empty for a single page. The build removes stale outputs only in there.
+  std::string patternFolder;
   std::shared_ptr<const PageParts> parts;  // never null in a loaded site
   std::vector<Listing> listings;
   // Items the tool gives the page, over its data's members of those names:

@@ -272,7 +272,9 @@ using Folders = std::set<std::string, std::less<>>;
 // The folders a build of `site` writes in, resolved: for each page, the
 // first folder of its output under the manifest's folder ("out" for
 // "out/blog/a.html"), or its own folder when there is none ("index.html",
-// an absolute output); and each asset folder's "to". A file the build may
+// an absolute output), or for the pages of a pattern (a glob, a group, a
+// paginated listing) the folder the pattern fixes, which stays whatever
+// pages come and go; and each asset folder's "to". A file the build may
 // remove lies below one of them.
 Folders outputFolders(const Site& site) {
   Folders folders;
@@ -284,6 +286,10 @@ Folders outputFolders(const Site& site) {
     if (added.insert(folder).second && resolver.resolve(folder, target)) folders.insert(target);
   };
   for (const SitePage& page : site.pages) {
+    if (!page.patternFolder.empty()) {
+      add(page.patternFolder);
+      continue;
+    }
     const std::string top = topFolderOf(page.name);
     if (top.empty()) {
       folders.insert(folderOf(page.targetPath));
