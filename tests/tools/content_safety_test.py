@@ -140,6 +140,43 @@ class PatternOutputs(ContentCase):
         self.assertEqual((result.code, result.err), (0, ""))
         self.assertEqual(self.files_under("site/out"), ["{name}/x/index.html", "{path}/index.html"])
 
+    def test_an_output_that_a_glob_of_the_site_would_read_is_refused(self):
+        page = {"template": "t.html", "content": "pages/**/*.html"}
+        cases = [  # name, pages, assets, links (name, target), what the message names
+            ("beside its content", [dict(page, output="pages/{name}-x.html")], [], [],
+             "$.pages[0].output: 'pages/a-x.html', which $.pages[0].content"),
+            ("in a folder the glob walks", [dict(page, output="pages/gen/{path}/{name}.html")], [], [],
+             "$.pages[0].output: 'pages/gen/a.html', which $.pages[0].content"),
+            ("through a link into it", [dict(page, output="pub/{name}.2.html")], [], [("pub", "pages")],
+             "$.pages[0].output: 'pub/a.2.html', which $.pages[0].content"),
+            ("a data glob", [{"template": "t.html", "data": "d/*.json", "output": "d/{name}.x.json"}], [], [],
+             "$.pages[0].output: 'd/a.x.json', which $.pages[0].data"),
+            ("a listing's glob", [dict(page, output="out/{name}.html"),
+                                  {"template": "t.html", "output": "pages/list.html",
+                                   "collect": {"p": "pages/*.html"}}], [], [],
+             "$.pages[1].output: 'pages/list.html', which $.pages[0].content"),
+            ("an asset copy", [dict(page, output="out/{name}.html")], [{"from": "static", "to": "pages/s"}], [],
+             "static/b.html' would be copied to"),
+        ]
+        for name, pages, assets, links, fragment in cases:
+            with self.subTest(case=name):
+                site = self.dir / "site"
+                shutil.rmtree(site, ignore_errors=True)
+                path = self.site(pages, {"t.html": PAGE, "pages/a.html": "<p>a</p>", "d/a.json": '{"title": "a"}',
+                                         "static/b.html": "<p>b</p>"}, assets=assets)
+                for link, target in links:
+                    os.symlink(target, site / link)
+                before = self.files_under("site")
+                result = run("build", "--lenient", path)
+                self.assertEqual(result.code, 2, result.err)
+                self.assertIn(fragment, result.err)
+                self.assertIn("the next build would read it as a page", result.err)
+                self.assertEqual(self.files_under("site"), before)
+        # Outputs the globs do not match are written as ever.
+        path = self.site([dict(page, output="pages/{name}.txt")], {})
+        result = run("build", "--quiet", "--lenient", path)
+        self.assertEqual((result.code, result.err), (0, ""))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,18 @@ struct GlobMatch {
   std::string folder;
 };
 
+// A glob cut at its first step with a '*': "posts/**/*.md" is the fixed
+// part "posts" and the steps {"**", "*.md"}; no steps when it has no '*'.
+struct GlobSteps {
+  std::string fixed;
+  std::vector<std::string> steps;
+};
+GlobSteps splitGlob(const std::string& pattern);
+
+// Whether `relative`, a path below a glob's fixed part, is one its steps
+// match. Example: matchesGlobSteps({"**", "*.md"}, "2024/a.md") is true.
+bool matchesGlobSteps(const std::vector<std::string>& steps, const std::string& relative);
+
 // The regular files that `pattern` matches, in path order. The pattern's
 // leading folders without a '*' are its fixed part, taken as they are; in
 // the rest, '*' stands for any run of bytes but '/', and a whole "**"

@@ -144,6 +144,7 @@ class ManifestReader {
     std::sort(globFolders_.begin(), globFolders_.end());
     globFolders_.erase(std::unique(globFolders_.begin(), globFolders_.end()), globFolders_.end());
     site.globFolders = std::move(globFolders_);
+    site.readGlobs = std::move(readGlobs_);
     site.assets = readAssets(manifest);
     return site;
   }
@@ -340,6 +341,7 @@ class ManifestReader {
     const bool content = object.count("content") != 0;
     const std::string member = path + (content ? ".content" : ".data");
     std::vector<GlobMatch> files = matchGlob(resolve(*data), &globFolders_);
+    readGlobs_.push_back({resolve(*data), member, content});
     if (content) {  // the other files beside the posts (images, say) are no pages
       files.erase(std::remove_if(files.begin(), files.end(),
                                  [](const GlobMatch& file) { return !isContentFile(file.file); }),
@@ -607,6 +609,7 @@ class ManifestReader {
     if (!isNew) return ordered->second;
     auto [matched, globIsNew] = index.globs.try_emplace(collect.glob);
     if (globIsNew) {
+      if (hasWildcard(collect.glob)) readGlobs_.push_back({collect.glob, collect.path, false});
       for (GlobMatch& file : matchGlob(collect.glob, &globFolders_)) {
         std::string fileKey = sameFileKey(file.file);
         matched->second.emplace_back(std::move(file.file), std::move(fileKey));
@@ -781,6 +784,7 @@ class ManifestReader {
   std::string folder_;
   std::string baseURL_;
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
+  mutable std::vector<ReadGlob> readGlobs_;       // Site::readGlobs
   mutable WriteTargets targets_;                     // each folder resolved once
   mutable std::map<std::string, std::string> keys_;  // sameFileKey's, by path
 };
@@ -967,6 +971,35 @@ void checkAssets(const Site& site, const AssetFiles& assets,
   }
 }
 
+// Refuses a page output or asset copy that a glob of the site matches: the
+// next build would read it as a page of its own (one more page, or a
+// folder deeper, each build), or refuse the site for it.
+void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, WriteTargets& targets) {
+  for (const ReadGlob& glob : site.readGlobs) {
+    const GlobSteps split = splitGlob(glob.pattern);
+    if (split.steps.empty()) continue;
+    const fs::path fixed = targetOf(site, targets, split.fixed.empty() ? "." : split.fixed);
+    const auto reads = [&](const std::string& target) {
+      if (!isInside(target, fixed)) return false;
+      if (glob.contentOnly && !isContentFile(target)) return false;
+      return matchesGlobSteps(split.steps, fs::path(target).lexically_relative(fixed).string());
+    };
+    const std::string why = "', which " + glob.member + " ('" + displayPath(glob.pattern) +
+                            "') matches: the next build would read it as a page";
+    for (const SitePage& page : site.pages) {
+      if (reads(page.targetPath)) {
+        failManifest(site, page.source + ".output: '" + displayPath(page.name) + why);
+      }
+    }
+    for (const AssetFile& file : assets.files) {
+      if (reads(file.target)) {
+        failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied to '" +
+                               displayPath(file.target) + why);
+      }
+    }
+  }
+}
+
 // Resolves every output as the write will (WriteTargets) and refuses
 // outputs that meet: two pages on one file, an output on an input, an
 // output that is the folder of another. Otherwise which page wins, or
@@ -1012,6 +1045,7 @@ void checkOutputs(Site& site) {
     }
   }
   checkAssets(site, assets, inputs, outputs, recordFolder);
+  checkGlobsReadNoOutput(site, assets, targets);
 }
 
 }  // namespace
