@@ -178,5 +178,39 @@ class PatternOutputs(ContentCase):
         self.assertEqual((result.code, result.err), (0, ""))
 
 
+class ToolUrls(ContentCase):
+    """URLs the tool makes from file names lead to those files, and are no
+    other scheme's."""
+
+    def test_urls_from_file_names_lead_to_the_pages(self):
+        cases = [  # the post's file name; its URL from a page beside it (site/out/p/)
+            ("re:work.md", "./re:work.html"),
+            ("javascript:alert(1).md", "./javascript:alert(1).html"),
+            ("50% off? #1.md", "50%25%20off%3F%20%231.html"),
+            ('q"<b>.md', "q%22%3Cb%3E.html"),
+            ("plain-é.md", "plain-é.html"),
+        ]
+        listing = b'[%%block=posts%]\n<a href="[%url%]">[%title%]</a> <a href="[%abs_url%]">a</a>\n[%%end%]\n'
+        post_page = b'<a href="[%prev_url%]">p</a><a href="[%next_url%]">n</a>\n'
+        files = {"t.html": post_page, "l.html": listing}
+        for i, (name, _) in enumerate(cases):
+            files["posts/" + name] = f"---\ntitle: T{i}\ndate: {i}\n---\nb\n"
+        path = self.site([{"template": "t.html", "content": "posts/*.md", "output": "out/p/{name}.html", "sort": "date"},
+                          {"template": "l.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"},
+                           "sort": "date"}],
+                         files, baseURL="https://example.org/")
+        result = run("build", "--quiet", path)
+        self.assertEqual((result.code, result.err), (0, ""))
+        out = self.dir / "site" / "out"
+        index = (out / "index.html").read_text()
+        for i, (name, url) in enumerate(cases):
+            with self.subTest(name=name):
+                below = "p/" + url.removeprefix("./")  # from the index, a folder up: no ':' in its first step
+                self.assertIn(f'<a href="{below}">T{i}</a> <a href="https://example.org/{below}">a</a>', index)
+                if i > 0:  # the neighbours' links, beside each other
+                    before = (out / "p" / (cases[i - 1][0][:-3] + ".html")).read_text()
+                    self.assertIn(f'<a href="{url}">n</a>', before)
+                    self.assertIn(f'<a href="{cases[i - 1][1]}">p</a>', (out / "p" / (name[:-3] + ".html")).read_text())
+
 if __name__ == "__main__":
     unittest.main()

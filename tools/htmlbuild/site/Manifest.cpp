@@ -725,8 +725,9 @@ class ManifestReader {
           entry.url = relativeUrl(self, pages[i].output);
           entry.current = pages[i].dataKey == ownData;
           if (!baseURL_.empty()) {
-            entry.absUrl =
-                baseURL_ + fs::path(pages[i].output).lexically_relative(root).generic_string();
+            entry.absUrl = baseURL_ + urlPathOf(fs::path(pages[i].output)
+                                                    .lexically_relative(root)
+                                                    .generic_string());
           }
           listing.pages.push_back(std::move(entry));
         }
