@@ -10,13 +10,14 @@ python3 content_safety_test.py FrontMatterBounds
 import json
 import os
 import shutil
+import subprocess
 import sys
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
-from htmlbuild_test import ToolCase, run  # noqa: E402
+from htmlbuild_test import TOOL, ToolCase, run  # noqa: E402
 
 PAGE = b"<title>[%title%]</title>\n[%content%]\n"
 
@@ -211,6 +212,37 @@ class ToolUrls(ContentCase):
                     before = (out / "p" / (cases[i - 1][0][:-3] + ".html")).read_text()
                     self.assertIn(f'<a href="{url}">n</a>', before)
                     self.assertIn(f'<a href="{cases[i - 1][1]}">p</a>', (out / "p" / (name[:-3] + ".html")).read_text())
+
+class InitNeverOverwrites(ContentCase):
+    """htmlbuild init makes every file new: one that appears meanwhile stays."""
+
+    HOOK = os.environ.get("HTMLBUILD_WRITE_HOOK")
+
+    @unittest.skipUnless(HOOK, "needs HTMLBUILD_WRITE_HOOK")
+    def test_a_file_made_meanwhile_is_never_overwritten(self):
+        # The hook makes another process's file at each name just before
+        # htmlbuild makes it (by a link or an exclusive open).
+        folder = self.dir / "blog"
+        done = subprocess.run([TOOL, "init", str(folder)], capture_output=True, timeout=60,
+                              env=dict(os.environ, LD_PRELOAD=self.HOOK, HTMLBUILD_LINK_RACE="1",
+                                       HTMLBUILD_CREATE_RACE="1"))
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(b"htmlbuild: init: cannot write ", done.stderr)
+        self.assertIn(b"File exists", done.stderr)
+        files = [p for p in folder.rglob("*") if p.is_file()]
+        self.assertEqual(len(files), 1)
+        self.assertEqual(files[0].read_bytes(), b"another process's file\n")
+
+    def test_a_name_that_is_a_file_or_a_dangling_link_is_refused(self):
+        (self.dir / "file").write_bytes(b"mine")
+        os.symlink(self.dir / "nowhere", self.dir / "dangling")
+        for name in ("file", "dangling"):
+            with self.subTest(name=name):
+                result = run("init", self.dir / name)
+                self.assertEqual(result.code, 2, result.err)
+        self.assertEqual((self.dir / "file").read_bytes(), b"mine")
+        self.assertFalse((self.dir / "nowhere").exists())
+
 
 if __name__ == "__main__":
     unittest.main()
