@@ -17,6 +17,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
+import serve_test  # noqa: E402
 from htmlbuild_test import TOOL, ToolCase, run  # noqa: E402
 
 PAGE = b"<title>[%title%]</title>\n[%content%]\n"
@@ -242,6 +243,31 @@ class InitNeverOverwrites(ContentCase):
                 self.assertEqual(result.code, 2, result.err)
         self.assertEqual((self.dir / "file").read_bytes(), b"mine")
         self.assertFalse((self.dir / "nowhere").exists())
+
+
+class ServeRemovals(serve_test.ServeCase):
+    """serve: a post removed takes its page, and the listing pages it made
+    needed, away (404), as a build does."""
+
+    def test_a_removed_post_answers_404_and_the_listing_shrinks(self):
+        self.write("t.html", b"<p>[%title%]</p>\n")
+        self.write("l.html", b"[%%block=posts%]\n<a href=\"[%url%]\">[%title%]</a>\n[%%end%]\n[%page_count%]\n")
+        for i in range(1, 4):
+            self.write(f"posts/p{i}.md", f"---\ntitle: T{i}\n---\nb\n".encode())
+        manifest = self.write("site.json", json.dumps({"pages": [
+            {"template": "t.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},
+            {"template": "l.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"}, "paginate": 1}]}))
+        for args in ([], ["--poll"]):
+            with self.subTest(args=args):
+                self.write("posts/p3.md", b"---\ntitle: T3\n---\nb\n")
+                server = self.serve(manifest, *args)
+                server.wait_for_body("/page/3/index.html", b"T3")
+                (self.dir / "posts" / "p3.md").unlink()
+                server.wait_for_body("/", b"\n2\n")
+                for path in ("/posts/p3.html", "/page/3/index.html"):
+                    self.assertEqual(server.get(path)[0], 404, path)
+                self.assertNotIn(b"htmlbuild-problem", server.get("/")[2])
+                server.stop()
 
 
 if __name__ == "__main__":
