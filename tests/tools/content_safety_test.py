@@ -191,12 +191,16 @@ class ToolUrls(ContentCase):
             ("50% off? #1.md", "50%25%20off%3F%20%231.html"),
             ('q"<b>.md', "q%22%3Cb%3E.html"),
             ("plain-é.md", "plain-é.html"),
+            ("lat\udce9.md", "lat%E9.html"),  # a Latin-1 byte, no UTF-8: as it is on disk
         ]
         listing = b'[%%block=posts%]\n<a href="[%url%]">[%title%]</a> <a href="[%abs_url%]">a</a>\n[%%end%]\n'
         post_page = b'<a href="[%prev_url%]">p</a><a href="[%next_url%]">n</a>\n'
         files = {"t.html": post_page, "l.html": listing}
         for i, (name, _) in enumerate(cases):
             files["posts/" + name] = f"---\ntitle: T{i}\ndate: {i}\n---\nb\n"
+        files = {k: v for k, v in files.items() if "\udce9" not in k}
+        (self.dir / "site" / "posts").mkdir(parents=True, exist_ok=True)
+        (self.dir / "site" / "posts" / cases[-1][0]).write_text("---\ntitle: T5\ndate: 5\n---\nb\n")
         path = self.site([{"template": "t.html", "content": "posts/*.md", "output": "out/p/{name}.html", "sort": "date"},
                           {"template": "l.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"},
                            "sort": "date"}],
@@ -204,15 +208,16 @@ class ToolUrls(ContentCase):
         result = run("build", "--quiet", path)
         self.assertEqual((result.code, result.err), (0, ""))
         out = self.dir / "site" / "out"
-        index = (out / "index.html").read_text()
+        index = (out / "index.html").read_text(errors="surrogateescape")
         for i, (name, url) in enumerate(cases):
             with self.subTest(name=name):
                 below = "p/" + url.removeprefix("./")  # from the index, a folder up: no ':' in its first step
                 self.assertIn(f'<a href="{below}">T{i}</a> <a href="https://example.org/{below}">a</a>', index)
                 if i > 0:  # the neighbours' links, beside each other
-                    before = (out / "p" / (cases[i - 1][0][:-3] + ".html")).read_text()
+                    before = (out / "p" / (cases[i - 1][0][:-3] + ".html")).read_text(errors="surrogateescape")
+                    after = (out / "p" / (name[:-3] + ".html")).read_text(errors="surrogateescape")
                     self.assertIn(f'<a href="{url}">n</a>', before)
-                    self.assertIn(f'<a href="{cases[i - 1][1]}">p</a>', (out / "p" / (name[:-3] + ".html")).read_text())
+                    self.assertIn(f'<a href="{cases[i - 1][1]}">p</a>', after)
 
 class InitNeverOverwrites(ContentCase):
     """htmlbuild init makes every file new: one that appears meanwhile stays."""

@@ -69,15 +69,25 @@ std::string urlPathOf(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string url;
   url.reserve(path.size());
-  for (const char c : path) {
+  for (std::size_t at = 0; at < path.size();) {
+    const char c = path[at];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F || std::strchr("\"#%<>?\\^`{|}", c) != nullptr) {
+    if (byte >= 0x80) {  // UTF-8 as it is (a browser encodes it), other bytes as %XX
+      const std::size_t length = utf8LengthAt(path, at);
+      if (length != 0) {
+        url.append(path, at, length);
+        at += length;
+        continue;
+      }
+    }
+    if (byte <= 0x20 || byte >= 0x7F || std::strchr("\"#%<>?\\^`{|}", c) != nullptr) {
       url += '%';
       url += kHex[byte >> 4];
       url += kHex[byte & 0xF];
     } else {
       url += c;
     }
+    ++at;
   }
   return url;
 }

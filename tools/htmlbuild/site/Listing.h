@@ -36,7 +36,8 @@ int compareSortValues(const std::string& a, const std::string& b);
 std::string relativeUrl(const std::string& from, const std::string& to);
 
 // A path with '/' as a URL's path: the bytes that would end or change it
-// ('#', '?', '%', blanks, controls, quotes, '\\' and the like) as %XX.
+// ('#', '?', '%', blanks, controls, quotes, '\\' and the like) and bytes
+// outside UTF-8 as %XX; UTF-8 as it is.
 // Example: urlPathOf("posts/50% off?.html") is "posts/50%25%20off%3F.html".
 std::string urlPathOf(const std::string& path);
 
