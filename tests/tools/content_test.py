@@ -43,6 +43,9 @@ class ContentFiles(SiteCase):
             # JSON front matter at the top; the rest of its closing line is not the body.
             ("b.md", b'{"title": "B", "link": "/b",\n "tags": ["t"]}\nbody\n',
              b'<h1>B</h1><a href="/b">l</a>\n<i>t</i>\n|<p>body</p>\n'),
+            # JSON between "---" lines is YAML too (a flow mapping).
+            ("f.md", b'---\n{"title": "F", "tags": ["t"]}\n---\nx\n',
+             b'<h1>F</h1><a href="[%link%]">l</a>\n<i>t</i>\n|<p>x</p>\n'),
             # A byte-order mark, CRLF lines, "..." closing the YAML; a member "content" gives way.
             ("c.md", b"\xef\xbb\xbf---\r\ntitle: C\r\ncontent: gone\r\n...\r\nx\r\n",
              b'<h1>C</h1><a href="[%link%]">l</a>\n|<p>x</p>\n'),
@@ -114,9 +117,11 @@ class ContentGlobs(SiteCase):
     def test_double_star_finds_subfolders_and_path_names_them(self):
         files = {"site/t.html": b"[%title%]", "site/posts/a.md": b"---\ntitle: a\n---\n",
                  "site/posts/2024/b.md": b"---\ntitle: b\n---\n", "site/posts/2024/05/c.html": b"{\"title\": \"c\"}\n",
-                 "site/posts/2024/img.png": b"\x89PNG", "site/d/x/one.json": '{"title": "1"}',
+                 "site/posts/2024/img.png": b"\x89PNG", "site/posts/.git/x.md": b"---\ntitle: no\n---\n",
+                 "site/d/x/one.json": '{"title": "1"}',
                  "site/d/y/two.json": '{"title": "2"}', "site/d/three.json": '{"title": "3"}'}
         cases = [
+            # "**" enters no hidden folder (posts/.git); other files than .md and .html are no pages.
             ({"content": "posts/**/*", "output": "out/{path}/{name}.html"},
              {"a.html": b"a", "2024/b.html": b"b", "2024/05/c.html": b"c"}),
             ({"content": "posts/*/*.md", "output": "out/{path}-{name}.html"}, {"2024-b.html": b"b"}),

@@ -36,19 +36,26 @@ bool matchesWildcard(const std::string& name, const std::string& pattern) {
   return p == pattern.size();
 }
 
+bool isHidden(const std::string& name) {
+  return !name.empty() && name[0] == '.';
+}
+
 // Whether the path steps [s, steps.size()) match the pattern steps
-// [p, patterns.size()), "**" matching any number of steps.
+// [p, patterns.size()), "**" matching any number of steps but hidden ones.
 bool matchesSteps(const std::vector<std::string>& steps, std::size_t s,
                   const std::vector<std::string>& patterns, std::size_t p) {
   if (p == patterns.size()) return s == steps.size();
   if (patterns[p] == "**") {
     for (std::size_t skip = s; skip <= steps.size(); ++skip) {
       if (matchesSteps(steps, skip, patterns, p + 1)) return true;
+      if (skip < steps.size() && isHidden(steps[skip])) return false;
     }
     return false;
   }
-  return s < steps.size() && matchesWildcard(steps[s], patterns[p]) &&
-         matchesSteps(steps, s + 1, patterns, p + 1);
+  if (s == steps.size()) return false;
+  const bool folder = s + 1 < steps.size();  // a hidden folder only by a pattern ".x*"
+  if (folder && isHidden(steps[s]) && !isHidden(patterns[p])) return false;
+  return matchesWildcard(steps[s], patterns[p]) && matchesSteps(steps, s + 1, patterns, p + 1);
 }
 
 }  // namespace
@@ -88,6 +95,8 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
     return matches;
   }
   const bool deep = std::find(patterns.begin(), patterns.end(), "**") != patterns.end();
+  // "**" enters hidden folders only for a pattern that names one (".drafts").
+  const bool skipHidden = deep && std::none_of(patterns.begin(), patterns.end(), isHidden);
   const fs::path root = fixed.empty() ? fs::path(".") : fixed;
   if (patterns.size() == 1) folders = nullptr;  // the files' own folder: watched with them
   if (folders != nullptr) folders->push_back(root.string());
@@ -97,10 +106,12 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
     const int depth = walk.depth();
     std::error_code kind;
     if (walk->is_directory(kind)) {
-      if (folders != nullptr) folders->push_back(walk->path().string());
-      if (!deep && static_cast<std::size_t>(depth) + 1 >= patterns.size()) {
-        walk.disable_recursion_pending();
+      const bool hidden = isHidden(walk->path().filename().string());
+      if ((!deep && static_cast<std::size_t>(depth) + 1 >= patterns.size()) ||
+          (skipHidden && hidden)) {
+        walk.disable_recursion_pending();  // no walk through .git, say
       }
+      if (folders != nullptr && !(skipHidden && hidden)) folders->push_back(walk->path().string());
       continue;
     }
     if (!walk->is_regular_file(kind)) continue;

@@ -32,8 +32,9 @@ bool matchesGlobSteps(const std::vector<std::string>& steps, const std::string& 
 // The regular files that `pattern` matches, in path order. The pattern's
 // leading folders without a '*' are its fixed part, taken as they are; in
 // the rest, '*' stands for any run of bytes but '/', and a whole "**"
-// folder for any number of folders, none included. Symbolic links to
-// folders are not followed.
+// folder for any number of folders, none included. A hidden folder
+// (".git", starting with '.') is entered only by a step that starts with
+// '.' too. Symbolic links to folders are not followed.
 // Example: "posts/**/*.md" matches posts/a.md (folder "") and
 // posts/2024/b.md (folder "2024").
 // With `folders`, a pattern with a '*' in a folder step adds to it the

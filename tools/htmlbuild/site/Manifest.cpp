@@ -501,13 +501,15 @@ class ManifestReader {
     }
     SortValues values(std::move(sortKeys), std::move(groupKeys));
     orderSets(read, values);
-    std::vector<std::string> outputs;
-    outputs.reserve(read.size());
-    for (const ReadPage& page : read) outputs.push_back(sameFileKey(page.page.outputPath));
-    const std::string root = commonFolder(outputs);
     const bool lists = std::any_of(read.begin(), read.end(),
                                    [](const ReadPage& page) { return !page.collects.empty(); });
     if (lists) {
+      std::vector<std::string> outputs;  // each resolved as the write resolves it
+      outputs.reserve(read.size());
+      for (const ReadPage& page : read) outputs.push_back(sameFileKey(page.page.outputPath));
+      // The site's root for abs_url; as loadSite finds it for "root" (the
+      // pages a listing adds lie below their listing page).
+      const std::string root = baseURL_.empty() ? std::string() : commonFolder(outputs);
       ListingIndex index;
       for (std::size_t at = 0; at < read.size(); ++at) {
         const SitePage& page = read[at].page;
@@ -522,8 +524,6 @@ class ManifestReader {
     site.pages.reserve(read.size());
     for (ReadPage& page : read) {
       page.page.source = std::move(page.path);
-      page.page.items.emplace(page.page.items.begin(), "root",
-                              rootFrom(sameFileKey(page.page.outputPath), root));
       site.pages.push_back(std::move(page.page));
     }
     std::vector<ReadPage>().swap(read);  // its room goes back before the build
@@ -1054,6 +1054,15 @@ void checkOutputs(Site& site) {
 Site loadSite(const std::string& manifestPath) {
   Site site = ManifestReader(manifestPath).read();
   checkOutputs(site);
+  // "root": from each page's folder to the deepest folder that holds every
+  // output (the one serve serves), the outputs as checkOutputs resolved them.
+  std::vector<std::string> targets;
+  targets.reserve(site.pages.size());
+  for (const SitePage& page : site.pages) targets.push_back(page.targetPath);
+  const std::string root = commonFolder(targets);
+  for (SitePage& page : site.pages) {
+    page.items.emplace(page.items.begin(), "root", rootFrom(page.targetPath, root));
+  }
   return site;
 }
 
