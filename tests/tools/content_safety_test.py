@@ -179,6 +179,18 @@ class PatternOutputs(ContentCase):
         result = run("build", "--quiet", "--lenient", path)
         self.assertEqual((result.code, result.err), (0, ""))
 
+    def test_a_group_whose_page_meets_another_page_is_named(self):
+        path = self.site([{"template": "t.html", "content": "posts/*.md", "output": "out/p/{name}.html"},
+                          {"template": "t.html", "output": "out/index.html"},
+                          {"template": "t.html", "output": "out/{group}.html", "collect": {"p": "posts/*.md"},
+                           "group": "tags"}],
+                         {"t.html": PAGE, "posts/a.md": post("A", ["Index"])})
+        result = run("build", "--lenient", path)
+        self.assertEqual(result.code, 2, result.err)
+        self.assertIn("$.pages[2].output: the same file as $.pages[1].output ('", result.err)
+        self.assertIn("out/index.html', the page of the group 'Index')", result.err)
+        self.assertFalse((self.dir / "site" / "out").exists())
+
 
 class ToolUrls(ContentCase):
     """URLs the tool makes from file names lead to those files, and are no

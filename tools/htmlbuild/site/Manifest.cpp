@@ -1013,8 +1013,14 @@ void checkOutputs(Site& site) {
     page.targetPath = targetOf(site, targets, page.outputPath);
     const auto [earlier, isNew] = outputs.emplace(page.targetPath, index);
     if (!isNew) {
+      // A group's page is named by a value of the data: say which.
+      std::string group;
+      for (const auto& item : page.items) {
+        if (item.first == "group") group = ", the page of the group '" + cutForMessage(item.second) + "'";
+      }
       failManifest(site, page.source + ".output: the same file as " +
-                             site.pages[earlier->second].source + ".output");
+                             site.pages[earlier->second].source + ".output ('" +
+                             displayPath(page.name) + "'" + group + ")");
     }
   }
   std::vector<std::string> unreadable;  // the build reports them
