@@ -191,6 +191,16 @@ class PatternOutputs(ContentCase):
         self.assertIn("out/index.html', the page of the group 'Index')", result.err)
         self.assertFalse((self.dir / "site" / "out").exists())
 
+    def test_a_pattern_moved_to_a_subfolder_removes_its_old_pages(self):
+        files = {"t.html": PAGE, "posts/a.md": post("A")}
+        for output in ("out/{name}.html", "out/posts/{name}.html"):
+            path = self.site([{"template": "t.html", "content": "posts/*.md", "output": output}], files)
+            result = run("build", "--lenient", path)
+            self.assertEqual(result.code, 0, result.err)
+            self.assertNotIn("warning", result.err)
+        self.assertIn("1 old output removed", result.err)
+        self.assertEqual(self.files_under("site/out"), ["posts/a.html"])
+
 
 class ToolUrls(ContentCase):
     """URLs the tool makes from file names lead to those files, and are no

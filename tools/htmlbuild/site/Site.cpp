@@ -286,11 +286,17 @@ Folders outputFolders(const Site& site) {
     if (added.insert(folder).second && resolver.resolve(folder, target)) folders.insert(target);
   };
   for (const SitePage& page : site.pages) {
+    const std::string top = topFolderOf(page.name);
     if (!page.patternFolder.empty()) {
-      add(page.patternFolder);
+      // The first folder when the pattern fixes it ("out" for
+      // "out/posts/{name}.html"), else the pattern's folder itself (for
+      // "{path}/{name}.html" or "../pub/{name}.html").
+      const fs::path first = (manifestFolder / top).lexically_normal();
+      const fs::path fixed = fs::path(page.patternFolder).lexically_normal();
+      const auto below = std::mismatch(first.begin(), first.end(), fixed.begin(), fixed.end());
+      add(!top.empty() && below.first == first.end() ? first.string() : page.patternFolder);
       continue;
     }
-    const std::string top = topFolderOf(page.name);
     if (top.empty()) {
       folders.insert(folderOf(page.targetPath));
     } else {
