@@ -45,8 +45,8 @@ extern "C" __attribute__((visibility("default"))) int open(const char* path, int
     errno = EOPNOTSUPP;
     return -1;
   }
-  if (std::getenv("HTMLBUILD_CREATE_RACE") != nullptr && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) &&
-      std::strstr(path, ".tmp-") == nullptr) {
+  if (std::getenv("HTMLBUILD_CREATE_RACE") != nullptr &&
+      (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && std::strstr(path, ".tmp-") == nullptr) {
     const int made = real(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (made >= 0) {
       const char kOther[] = "another process's file\n";

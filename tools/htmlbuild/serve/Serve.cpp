@@ -733,7 +733,8 @@ class ServedSite {
   std::vector<std::string> urls_;  // each page's address, as urlOf gives it
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
   std::set<std::string> sharedKeys_;
-  std::set<std::string> patternDataKeys_;  // the data files of a glob's, group's or listing's pages
+  // The data files of a glob's, group's or paginated listing's pages.
+  std::set<std::string> patternDataKeys_;
   std::set<std::string> templateKeys_;  // every page's template, layout and partials
   std::vector<std::string> assetFolders_;
   std::vector<std::string> assetTargets_;  // keys

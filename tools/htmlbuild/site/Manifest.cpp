@@ -785,7 +785,7 @@ class ManifestReader {
   std::string folder_;
   std::string baseURL_;
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
-  mutable std::vector<ReadGlob> readGlobs_;       // Site::readGlobs
+  mutable std::vector<ReadGlob> readGlobs_;          // Site::readGlobs
   mutable WriteTargets targets_;                     // each folder resolved once
   mutable std::map<std::string, std::string> keys_;  // sameFileKey's, by path
 };
@@ -1016,7 +1016,9 @@ void checkOutputs(Site& site) {
       // A group's page is named by a value of the data: say which.
       std::string group;
       for (const auto& item : page.items) {
-        if (item.first == "group") group = ", the page of the group '" + cutForMessage(item.second) + "'";
+        if (item.first == "group") {
+          group = ", the page of the group '" + cutForMessage(item.second) + "'";
+        }
       }
       failManifest(site, page.source + ".output: the same file as " +
                              site.pages[earlier->second].source + ".output ('" +
