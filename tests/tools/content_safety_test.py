@@ -45,6 +45,9 @@ class FrontMatterBounds(ContentCase):
             ("not UTF-8 value", b"title: ok\nt: a\xff\xfeb\n", "a.md:3:4: $: a name or value that is not UTF-8 text"),
             ("not UTF-8 name", b"title: ok\n\xc0\xaf: a\n", "a.md:3:1: $: a name or value that is not UTF-8"),
             ("surrogate in a block", b"l:\n  - {a: \xed\xa0\x80}\n", "a.md:3:9: $: a name or value that is not"),
+            # yaml-cpp takes an unclosed quote to the end of the text, lines after it too.
+            ("unclosed double quote", b'title: "abc\ndate: 1', "a.md:2:8: $: a quoted value is not closed"),
+            ("unclosed single quote", b"title: ok\nt: 'x\nl: [a]", "a.md:3:4: $: a quoted value is not closed"),
             ("deep flow nesting", b"x: " + b"[" * 100_000 + b"]" * 100_000,
              "malformed YAML front matter: nested "),
             ("deep block nesting", b"".join(b" " * i + b"- \n" for i in range(3000)),
@@ -63,12 +66,13 @@ class FrontMatterBounds(ContentCase):
                 self.assertFalse((self.dir / "site" / "out" / "a.html").exists())
 
     def test_utf8_and_aliases_within_the_bound_are_values(self):
-        front = b"t: &a \xc3\xa9\xf0\x9f\x98\x80\ntitle: *a\nl: [*a, *a]\n"
+        front = b"t: &a \xc3\xa9\xf0\x9f\x98\x80\ntitle: *a\nl: [*a, *a]\nq: \"it's\"\nk: |+\n  kept\n\n"
         path = self.site([{"template": "t.html", "content": "a.md", "output": "out/a.html"}],
-                         {"t.html": b"[%title%]\n[%%block=l%]\n[%.%]\n[%%end%]\n", "a.md": b"---\n" + front + b"---\n"})
+                         {"t.html": b"[%title%]\n[%%block=l%]\n[%.%]\n[%%end%]\n[%q%]<[%k%]>\n",
+                          "a.md": b"---\n" + front + b"---\n"})
         result = run("build", "--quiet", path)
         self.assertEqual((result.code, result.err), (0, ""))
-        self.assertEqual((self.dir / "site/out/a.html").read_bytes(), "é😀\né😀\né😀\n".encode())
+        self.assertEqual((self.dir / "site/out/a.html").read_bytes(), "é😀\né😀\né😀\nit&#39;s<kept>\n".encode())
 
 
 def post(title, tags=()):

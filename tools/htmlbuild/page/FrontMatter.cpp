@@ -81,9 +81,9 @@ class YamlReader {
     // name), or a long value many times: the values taken, and their bytes,
     // are held to a few per byte of the text.
     budget_ = 4 * yaml.size() + 1024;
-    YAML::Node top;
+    YAML::Node top = withEndMark(yaml);
     try {
-      top = YAML::Load(yaml);
+      if (!top) top = YAML::Load(yaml);
     } catch (const YAML::DeepRecursion& failure) {
       throw ContentError(where(failure.mark) + "malformed YAML front matter: nested " +
                          std::to_string(failure.depth()) + " levels deep, too deep to read");
@@ -111,6 +111,45 @@ class YamlReader {
   }
 
  private:
+  // yaml-cpp takes a quoted value that is never closed to the end of the
+  // text, the lines after it too. A member written after the last one
+  // shows it: it is then part of a value, not a member. Returns the
+  // mapping without that member, or a null node when the text with it does
+  // not read as one (the text is then read on its own, for its message).
+  YAML::Node withEndMark(const std::string& yaml) {
+    static const char kEndMark[] = "htmlbuild-end-of-front-matter";
+    std::string marked = yaml;
+    if (!marked.empty() && marked.back() != '\n') marked += '\n';
+    marked += std::string(kEndMark) + ": 0\n";
+    YAML::Node top;
+    try {
+      top = YAML::Load(marked);
+    } catch (const YAML::Exception&) {
+      return YAML::Node(YAML::NodeType::Undefined);
+    }
+    if (!top.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
+    const YAML::Node& members = top;
+    if (members[kEndMark]) {
+      top.remove(kEndMark);
+      if (top.size() == 0) return YAML::Node(YAML::NodeType::Null);
+      return top;
+    }
+    for (const auto& member : members) {
+      const auto swallowed = [&](const YAML::Node& node) {
+        return node.IsScalar() && node.Scalar().find(kEndMark) != std::string::npos;
+      };
+      bool found = swallowed(member.first) || swallowed(member.second);
+      if (!found && member.second.IsSequence()) {
+        for (const auto& item : member.second) found = found || swallowed(item);
+      }
+      if (found) {
+        fail(swallowed(member.first) ? member.first : member.second, "$",
+             "a quoted value is not closed: it would take the rest of the front matter");
+      }
+    }
+    return YAML::Node(YAML::NodeType::Undefined);
+  }
+
   [[noreturn]] void fail(const YAML::Node& node, const std::string& path,
                          const std::string& detail) const {
     throw ContentError(where(node.Mark()) + path + ": " + detail);
