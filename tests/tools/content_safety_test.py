@@ -205,6 +205,23 @@ class PatternOutputs(ContentCase):
         self.assertIn("1 old output removed", result.err)
         self.assertEqual(self.files_under("site/out"), ["posts/a.html"])
 
+    def test_a_link_out_of_a_globbed_or_asset_folder_is_not_followed(self):
+        secret = self.write("outside/secret.md", b"---\ntitle: secret\n---\nthe machine's own\n")
+        path = self.site([{"template": "t.html", "content": "posts/**/*.md", "output": "out/{path}/{name}.html"},
+                          {"template": "t.html", "data": "d/*.json", "output": "out/d/{name}.html"}],
+                         {"t.html": PAGE, "posts/a.md": post("A"), "posts/real/r.md": post("R"),
+                          "d/a.json": '{"title": "a"}', "static/ok.css": "ok"},
+                         assets=[{"from": "static", "to": "out/static"}])
+        site = self.dir / "site"
+        os.symlink(secret, site / "posts" / "leak.md")
+        os.symlink(self.write("outside/s.json", '{"title": "secret"}'), site / "d" / "leak.json")
+        os.symlink(secret, site / "static" / "leak.css")
+        os.symlink("real/r.md", site / "posts" / "inside.md")  # a link within the folder is taken
+        result = run("build", "--quiet", "--lenient", path)
+        self.assertEqual((result.code, result.err), (0, ""))
+        self.assertEqual(self.files_under("site/out"), ["a.html", "d/a.html", "inside.html", "real/r.html",
+                                                        "static/ok.css"])
+
 
 class ToolUrls(ContentCase):
     """URLs the tool makes from file names lead to those files, and are no

@@ -84,6 +84,17 @@ bool matchesGlobSteps(const std::vector<std::string>& steps, const std::string& 
   return matchesSteps(parts, 0, steps, 0);
 }
 
+bool leadsOutside(const std::string& file, const std::string& folder) {
+  std::error_code error;
+  if (!fs::is_symlink(file, error)) return false;
+  const fs::path target = fs::canonical(file, error);
+  if (error) return true;
+  const fs::path inside = fs::canonical(folder.empty() ? "." : folder, error);
+  if (error) return true;
+  const auto below = std::mismatch(inside.begin(), inside.end(), target.begin(), target.end());
+  return below.first != inside.end();
+}
+
 std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::string>* folders) {
   GlobSteps split = splitGlob(pattern);
   const fs::path fixed = split.fixed;
@@ -115,6 +126,7 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
       continue;
     }
     if (!walk->is_regular_file(kind)) continue;
+    if (walk->is_symlink(kind) && leadsOutside(walk->path().string(), root.string())) continue;
     const fs::path relative = walk->path().lexically_relative(root);
     std::vector<std::string> steps;
     for (const fs::path& step : relative) steps.push_back(step.string());

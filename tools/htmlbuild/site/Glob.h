@@ -29,6 +29,13 @@ GlobSteps splitGlob(const std::string& pattern);
 // match. Example: matchesGlobSteps({"**", "*.md"}, "2024/a.md") is true.
 bool matchesGlobSteps(const std::vector<std::string>& steps, const std::string& relative);
 
+// Whether `file`, found in a walk of `folder`, is a symbolic link to a file
+// outside that folder (links resolved on both sides): a glob or an asset
+// folder does not take it, so that a link added to the tree (from a pull
+// request, say) cannot publish /etc/passwd.
+// Example: leadsOutside("posts/leak.md", "posts") for posts/leak.md -> /etc/passwd.
+bool leadsOutside(const std::string& file, const std::string& folder);
+
 // The regular files that `pattern` matches, in path order. The pattern's
 // leading folders without a '*' are its fixed part, taken as they are; in
 // the rest, '*' stands for any run of bytes but '/', and a whole "**"

@@ -865,6 +865,7 @@ AssetFiles listAssets(const Site& site, std::vector<std::string>& failures) {
       std::error_code kind;
       if (walk->is_directory(kind)) assets.folders.push_back(walk->path().string());
       if (!walk->is_regular_file(kind)) continue;
+      if (walk->is_symlink(kind) && leadsOutside(walk->path().string(), folder.from)) continue;
       const fs::path relative = walk->path().lexically_relative(folder.from);
       const std::string to = (fs::path(folder.to) / relative).string();
       std::string target;
