@@ -41,7 +41,8 @@ bool leadsOutside(const std::string& file, const std::string& folder);
 // the rest, '*' stands for any run of bytes but '/', and a whole "**"
 // folder for any number of folders, none included. A hidden folder
 // (".git", starting with '.') is entered only by a step that starts with
-// '.' too. Symbolic links to folders are not followed.
+// '.' too. Symbolic links to folders are not followed, nor links to files
+// outside the fixed part (leadsOutside).
 // Example: "posts/**/*.md" matches posts/a.md (folder "") and
 // posts/2024/b.md (folder "2024").
 // With `folders`, a pattern with a '*' in a folder step adds to it the
