@@ -6,6 +6,9 @@
 //                           some network file systems)
 //   HTMLBUILD_LINK_RACE=1   just before each linkat another process's file
 //                           appears at its target, as if made meanwhile
+//   HTMLBUILD_CREATE_RACE=1 just before each exclusive open (O_CREAT|O_EXCL)
+//                           of a name that is no temporary's (".tmp-"),
+//                           another process's file appears there
 //
 //   LD_PRELOAD=libhtmlbuild_write_hook.so HTMLBUILD_NO_TMPFILE=1 htmlbuild build site.json
 #include <dlfcn.h>
@@ -15,6 +18,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -40,6 +44,17 @@ extern "C" __attribute__((visibility("default"))) int open(const char* path, int
   if (refusesUnnamedFiles(flags)) {
     errno = EOPNOTSUPP;
     return -1;
+  }
+  if (std::getenv("HTMLBUILD_CREATE_RACE") != nullptr &&
+      (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && std::strstr(path, ".tmp-") == nullptr) {
+    const int made = real(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (made >= 0) {
+      const char kOther[] = "another process's file\n";
+      if (write(made, kOther, sizeof kOther - 1) < 0) {
+        // The test sees the difference in the file.
+      }
+      close(made);
+    }
   }
   return real(path, flags, mode);
 }

@@ -703,6 +703,12 @@ class ServedSite {
     }
     sharedKeys_.clear();
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
+    patternDataKeys_.clear();
+    for (const SitePage& page : site_.pages) {
+      if (!page.patternFolder.empty() && !page.dataPath.empty()) {
+        patternDataKeys_.insert(fileKey(page.dataPath));
+      }
+    }
     readersOf_.clear();
     templateKeys_.clear();
     templatePathsOf_.clear();
@@ -770,12 +776,15 @@ class ServedSite {
   }
 
   // Whether `changes` can change the pages themselves, not only what they
-  // show: the manifest, shared data (read with it), or the files in a
-  // watched folder (which a pattern of data files may match).
+  // show: the manifest, shared data (read with it), the files in a
+  // watched folder (which a pattern of data files may match), or a data
+  // file of a pattern's page removed (the pattern matches one fewer).
   bool changesPages(const FileWatcher::Changes& changes) const {
     if (changes.folderChanged) return true;
     return std::any_of(changes.files.begin(), changes.files.end(), [&](const std::string& key) {
-      return key == manifestKey_ || sharedKeys_.count(key) != 0;
+      if (key == manifestKey_ || sharedKeys_.count(key) != 0) return true;
+      std::error_code error;
+      return patternDataKeys_.count(key) != 0 && !fs::exists(resolvedPath(key), error);
     });
   }
 
@@ -954,6 +963,8 @@ class ServedSite {
   std::vector<std::string> urls_;  // each page's address, as urlOf gives it
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
   std::set<std::string> sharedKeys_;
+  // The data files of a glob's, group's or paginated listing's pages.
+  std::set<std::string> patternDataKeys_;
   std::set<std::string> templateKeys_;  // every page's template, layout and partials
   std::map<std::string, std::set<std::string>> templatePathsOf_;  // as the pages name them, by key
   std::vector<std::string> assetFolders_;

@@ -64,16 +64,41 @@ bool hasWildcard(const std::string& path) {
   return path.find('*') != std::string::npos;
 }
 
-std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::string>* folders) {
+GlobSteps splitGlob(const std::string& pattern) {
   fs::path fixed;
-  std::vector<std::string> patterns;  // the steps from the first with a '*'
+  GlobSteps split;
   for (const fs::path& step : fs::path(pattern)) {
-    if (patterns.empty() && !hasWildcard(step.string())) {
+    if (split.steps.empty() && !hasWildcard(step.string())) {
       fixed /= step;
     } else {
-      patterns.push_back(step.string());
+      split.steps.push_back(step.string());
     }
   }
+  split.fixed = fixed.string();
+  return split;
+}
+
+bool matchesGlobSteps(const std::vector<std::string>& steps, const std::string& relative) {
+  std::vector<std::string> parts;
+  for (const fs::path& step : fs::path(relative)) parts.push_back(step.string());
+  return matchesSteps(parts, 0, steps, 0);
+}
+
+bool leadsOutside(const std::string& file, const std::string& folder) {
+  std::error_code error;
+  if (!fs::is_symlink(file, error)) return false;
+  const fs::path target = fs::canonical(file, error);
+  if (error) return true;
+  const fs::path inside = fs::canonical(folder.empty() ? "." : folder, error);
+  if (error) return true;
+  const auto below = std::mismatch(inside.begin(), inside.end(), target.begin(), target.end());
+  return below.first != inside.end();
+}
+
+std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::string>* folders) {
+  GlobSteps split = splitGlob(pattern);
+  const fs::path fixed = split.fixed;
+  const std::vector<std::string>& patterns = split.steps;  // from the first with a '*'
   std::vector<GlobMatch> matches;
   if (patterns.empty()) {  // no wildcard: the file itself
     std::error_code error;
@@ -101,6 +126,7 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
       continue;
     }
     if (!walk->is_regular_file(kind)) continue;
+    if (walk->is_symlink(kind) && leadsOutside(walk->path().string(), root.string())) continue;
     const fs::path relative = walk->path().lexically_relative(root);
     std::vector<std::string> steps;
     for (const fs::path& step : relative) steps.push_back(step.string());
