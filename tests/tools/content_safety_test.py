@@ -262,6 +262,41 @@ class ToolUrls(ContentCase):
                     self.assertIn(f'<a href="{url}">n</a>', before)
                     self.assertIn(f'<a href="{cases[i - 1][1]}">p</a>', after)
 
+class UnreadableFolders(ContentCase):
+    """A glob whose walk cannot read a folder fails the site: it never passes
+    for the files it reached, whose outputs would make the others stale."""
+
+    HOOK = os.environ.get("HTMLBUILD_WRITE_HOOK")
+
+    @unittest.skipUnless(HOOK, "needs HTMLBUILD_WRITE_HOOK")
+    def test_an_unreadable_folder_fails_the_build_and_removes_nothing(self):
+        files = {"t.html": PAGE, "p/a.md": "---\ntitle: A\n---\na\n",
+                 "p/sub/b.md": "---\ntitle: B\n---\nb\n"}
+        for member in ("content", "collect"):
+            with self.subTest(member=member):
+                if member == "content":
+                    pages = [{"template": "t.html", "content": "p/**/*.md",
+                              "output": "out/{path}/{name}.html"}]
+                    kept = self.dir / "site/out/sub/b.html"
+                else:
+                    pages = [{"template": "t.html", "content": "p/**/*.md",
+                              "output": "out/{path}/{name}.html"},
+                             {"template": "i.html", "output": "out/index.html",
+                              "collect": {"posts": "p/**/*.md"}}]
+                    files["i.html"] = b"[%%block=posts%]\n[%title%]\n[%%end%]\n"
+                    kept = self.dir / "site/out/index.html"
+                path = self.site(pages, files)
+                self.assertEqual(run("build", path).code, 0)
+                before = kept.read_bytes()
+                done = subprocess.run([TOOL, "build", str(path)], capture_output=True, timeout=60,
+                                      env=dict(os.environ, LD_PRELOAD=self.HOOK,
+                                               HTMLBUILD_UNREADABLE_FOLDER="sub"))
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(b"cannot read every folder of", done.stderr)
+                self.assertEqual(kept.read_bytes(), before)
+                shutil.rmtree(self.dir / "site")
+
+
 class InitNeverOverwrites(ContentCase):
     """htmlbuild init makes every file new: one that appears meanwhile stays."""
 

@@ -9,8 +9,12 @@
 //   HTMLBUILD_CREATE_RACE=1 just before each exclusive open (O_CREAT|O_EXCL)
 //                           of a name that is no temporary's (".tmp-"),
 //                           another process's file appears there
+//   HTMLBUILD_UNREADABLE_FOLDER=NAME  opening a folder of that name for
+//                           reading fails with EACCES, as an unreadable
+//                           folder does for a user who is not root
 //
 //   LD_PRELOAD=libhtmlbuild_write_hook.so HTMLBUILD_NO_TMPFILE=1 htmlbuild build site.json
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,3 +85,44 @@ extern "C" __attribute__((visibility("default"))) int linkat(int fromFolder, con
   }
   return real(fromFolder, from, toFolder, to, flags);
 }
+
+// Whether `path` names the folder HTMLBUILD_UNREADABLE_FOLDER makes unreadable.
+static bool isUnreadableFolder(const char* path) {
+  const char* unreadable = std::getenv("HTMLBUILD_UNREADABLE_FOLDER");
+  if (unreadable == nullptr) return false;
+  const char* name = std::strrchr(path, '/');
+  return std::strcmp(name == nullptr ? path : name + 1, unreadable) == 0;
+}
+
+extern "C" __attribute__((visibility("default"))) DIR* opendir(const char* path) {
+  using OpenDir = DIR* (*)(const char*);
+  static const OpenDir real = reinterpret_cast<OpenDir>(dlsym(RTLD_NEXT, "opendir"));
+  if (isUnreadableFolder(path)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return real(path);
+}
+
+// The C++ library's folder walks open each folder with openat.
+extern "C" __attribute__((visibility("default"))) int openat(int folder, const char* path, int flags,
+                                                             ...) {
+  using OpenAt = int (*)(int, const char*, int, ...);
+  static const OpenAt real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+  }
+  if ((flags & O_DIRECTORY) != 0 && isUnreadableFolder(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(folder, path, flags, mode);
+}
+
+extern "C" __attribute__((visibility("default"), alias("openat"))) int openat64(int folder,
+                                                                               const char* path,
+                                                                               int flags, ...);

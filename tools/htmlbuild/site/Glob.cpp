@@ -113,6 +113,11 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
   if (folders != nullptr) folders->push_back(root.string());
   std::error_code error;
   fs::recursive_directory_iterator walk(root, error), end;
+  // A glob over a folder that is not there matches nothing; one whose walk
+  // fails on the way must not pass for the files it did reach.
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+    return matches;
+  }
   for (; !error && walk != end; walk.increment(error)) {
     const int depth = walk.depth();
     std::error_code kind;
@@ -133,6 +138,9 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
     if (!matchesSteps(steps, 0, patterns, 0)) continue;
     const std::string file = fixed.empty() ? relative.string() : (fixed / relative).string();
     matches.push_back({file, relative.parent_path().generic_string()});
+  }
+  if (error) {
+    throw GlobError("cannot read every folder of '" + root.string() + "': " + error.message());
   }
   std::sort(matches.begin(), matches.end(),
             [](const GlobMatch& a, const GlobMatch& b) { return a.file < b.file; });

@@ -1,6 +1,7 @@
 // The globs of a manifest: "posts/*.json", "content/**/*.md".
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,13 @@ bool leadsOutside(const std::string& file, const std::string& folder);
 // With `folders`, a pattern with a '*' in a folder step adds to it the
 // folders a new match could appear in: the fixed part and the folders the
 // walk found (a server watches them for files and folders made).
+// A folder the walk cannot read throws GlobError: a glob never passes for
+// the files it happened to reach (a missing fixed part matches nothing).
 std::vector<GlobMatch> matchGlob(const std::string& pattern,
                                  std::vector<std::string>* folders = nullptr);
+
+struct GlobError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace htmlbuild

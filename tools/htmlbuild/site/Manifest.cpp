@@ -340,7 +340,12 @@ class ManifestReader {
     }
     const bool content = object.count("content") != 0;
     const std::string member = path + (content ? ".content" : ".data");
-    std::vector<GlobMatch> files = matchGlob(resolve(*data), &globFolders_);
+    std::vector<GlobMatch> files;
+    try {
+      files = matchGlob(resolve(*data), &globFolders_);
+    } catch (const GlobError& error) {
+      fail(member, error.what());
+    }
     readGlobs_.push_back({resolve(*data), member, content});
     if (content) {  // the other files beside the posts (images, say) are no pages
       files.erase(std::remove_if(files.begin(), files.end(),
@@ -610,7 +615,13 @@ class ManifestReader {
     auto [matched, globIsNew] = index.globs.try_emplace(collect.glob);
     if (globIsNew) {
       if (hasWildcard(collect.glob)) readGlobs_.push_back({collect.glob, collect.path, false});
-      for (GlobMatch& file : matchGlob(collect.glob, &globFolders_)) {
+      std::vector<GlobMatch> listed;
+      try {
+        listed = matchGlob(collect.glob, &globFolders_);
+      } catch (const GlobError& error) {
+        fail(collect.path, error.what());
+      }
+      for (GlobMatch& file : listed) {
         std::string fileKey = sameFileKey(file.file);
         matched->second.emplace_back(std::move(file.file), std::move(fileKey));
       }
