@@ -485,6 +485,31 @@ class ServeRebuilds(ServeCase):
         self.write("t/page.html", PAGE.replace(b"<h1>", b"<h1 id=\"ok\">"))
         server.wait_for_body("/", b"<h1 id=\"ok\">Alpha</h1>", b"htmlbuild-problem")
 
+    def test_template_errors_are_those_of_the_pages_escaping(self):
+        # A body that leaves an attribute open is an error of contextual
+        # escaping only: --escape none and html build the page.
+        self.site()
+        self.write("t/page.html", b'<body>[%%block=r%]\n<b title="[%n%]\n[%%end%]\n">[%title%]</body>\n')
+        for mode, refused in (("contextual", True), ("none", False), ("html", False)):
+            with self.subTest(escape=mode):
+                server = self.serve(self.dir / "site.json", "--escape", mode)
+                status, _, body = server.get("/")
+                self.assertEqual(b"section-changes-context" in body, refused, body[:400])
+                self.assertEqual(status, 500 if refused else 200)
+                if not refused:
+                    self.assertIn(b"Alpha", body)
+                server.stop()
+                shutil.rmtree(self.dir / "out", ignore_errors=True)
+
+    def test_the_builds_warnings_are_printed(self):
+        # A record the build does not follow is said, as `build` says it.
+        manifest = self.site()
+        self.write(".site.json.htmlbuild-outputs", b"\xff garbage\0")
+        server = self.serve(manifest)
+        self.assertIsNotNone(server.wait_for_line(
+            re.compile(r"^htmlbuild: warning: .*is not a record this htmlbuild wrote: nothing"),
+            CHANGE_LIMIT), server.err())
+
     def test_a_failed_page_and_a_broken_manifest_show_their_reasons(self):
         server = self.serve(self.site())
         self.write("d/a.json", '{"title": ')

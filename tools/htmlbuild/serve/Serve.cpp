@@ -38,6 +38,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -540,7 +541,13 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
   }
   // Read before the file, so that a rebuild in between reloads the page.
   const std::uint64_t generation = states.generation();
-  const std::string problem = states.problemOf(target.url);
+  const std::string folderIndex = (target.url == "/" ? "" : target.url) + "/index.html";
+  // A folder that is not there yet names its index page, which may have
+  // failed.
+  std::string problem = states.problemOf(target.url);
+  if (problem.empty() && target.status == 404 && !states.isServedUrl(target.url)) {
+    problem = states.problemOf(folderIndex);
+  }
   int file = -1;
   struct stat status {};
   const auto open = [&]() {
@@ -552,7 +559,6 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     file = -1;
     return false;
   };
-  const std::string folderIndex = (target.url == "/" ? "" : target.url) + "/index.html";
   if (!open() && !request.retried && problem.empty() &&
       (states.isServedUrl(target.url) || states.isServedUrl(folderIndex))) {
     // An output removed while serving (or its whole folder): asked again
@@ -630,13 +636,23 @@ std::string assetsLine(const BuildStatistics& statistics) {
   return line + " in " + seconds + " s";
 }
 
-// The errors the check finds in the template at `path` whatever the data,
-// one line each as "FILE:LINE:COL: error: message [code]"; empty for none,
-// or when it cannot be read (the build says why).
-std::string templateErrors(const std::string& path) {
+// Prints the build's warnings (a record it did not follow, say) as a
+// build does: "htmlbuild: warning: ...".
+void printWarnings(const BuildStatistics& statistics) {
+  for (const std::string& warning : statistics.warnings) {
+    std::cerr << "htmlbuild: warning: " << warning << '\n';
+  }
+}
+
+// The errors the check finds in the template at `path`, made with
+// `options` (the page's escaping), whatever the data, one line each as
+// "FILE:LINE:COL: error: message [code]"; empty for none, or when it cannot
+// be read (the build says why).
+std::string templateErrors(const std::string& path, const htmlbuilder::TemplateOptions& options) {
   std::string lines;
   try {
-    for (const htmlbuilder::Finding& finding : htmlbuilder::checkTemplateFile(nativePath(path))) {
+    for (const htmlbuilder::Finding& finding :
+         htmlbuilder::checkTemplateFile(nativePath(path), options)) {
       if (finding.severity == htmlbuilder::Severity::kError) {
         lines += findingLine(displayPath(path), finding) + "\n";
       }
@@ -701,6 +717,7 @@ class ServedSite {
     for (const SitePage& page : site_.pages) {
       urls_.push_back(urlOf(resolvedPath(page.targetPath), root_));
     }
+    builtKeys_ = builtHtmlKeys(site_);
     sharedKeys_.clear();
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
     readersOf_.clear();
@@ -737,6 +754,7 @@ class ServedSite {
     std::vector<std::string> failures;
     htmlbuild::updateAssets(site_, options_, statistics, failures);
     printFailures(failures);
+    printWarnings(statistics);
     if (statistics.assetsCopied + statistics.removed == 0) return;
     states.changeAll();
     statistics.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -875,14 +893,23 @@ class ServedSite {
   // data is not built: its last good output stays.
   BuildStatistics build(const std::vector<std::size_t>& chosen, bool whole, PageStates& states) {
     const Clock::time_point start = Clock::now();
-    std::map<std::string, std::string> errorsOf;  // by template
+    // By template and escaping: the check's errors depend on both.
+    std::map<std::tuple<std::string, htmlbuilder::Escaping, std::vector<std::string>>,
+             std::string>
+        errorsOf;
     std::vector<std::size_t> built;
     std::vector<PageUpdate> updates;
     for (const std::size_t index : chosen) {
+      const SitePage& page = site_.pages[index];
+      const htmlbuilder::TemplateOptions templateOptions =
+          pageEscaping(page, options_.escaping).templateOptions(builtKeys_);
       std::string errors;
-      for (const std::string& path : templatePathsOf(site_.pages[index])) {
-        auto found = errorsOf.find(path);
-        if (found == errorsOf.end()) found = errorsOf.emplace(path, templateErrors(path)).first;
+      for (const std::string& path : templatePathsOf(page)) {
+        auto key = std::make_tuple(path, templateOptions.escaping, templateOptions.rawKeys);
+        auto found = errorsOf.find(key);
+        if (found == errorsOf.end()) {
+          found = errorsOf.emplace(std::move(key), templateErrors(path, templateOptions)).first;
+        }
         errors += found->second;
       }
       if (errors.empty()) {
@@ -902,6 +929,7 @@ class ServedSite {
       if (whole) htmlbuild::updateAssets(site_, options_, statistics, failures);
     }
     printFailures(failures);
+    printWarnings(statistics);
     statistics.written = statistics.unchanged = 0;
     statistics.failed = updates.size();
     for (std::size_t at = 0; at < built.size(); ++at) {
@@ -948,6 +976,7 @@ class ServedSite {
   std::vector<std::string> urls_;  // each page's address, as urlOf gives it
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
   std::set<std::string> sharedKeys_;
+  std::set<std::string> builtKeys_;  // builtHtmlKeys(site_)
   std::set<std::string> templateKeys_;  // every page's template, layout and partials
   std::map<std::string, std::set<std::string>> templatePathsOf_;  // as the pages name them, by key
   std::vector<std::string> assetFolders_;
