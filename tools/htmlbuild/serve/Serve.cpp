@@ -222,13 +222,43 @@ std::string reloadScript(const std::string& url, std::uint64_t generation) {
          "</script>\n";
 }
 
-// A box over the page with why it is not up to date.
-std::string problemOverlay(const std::string& problem) {
+// What lies beneath a page's problem box: which output of the page the
+// file served is.
+enum class Beneath {
+  kLastGood,   // the last output built without errors
+  kThisBuild,  // the output just built, with the errors the box lists
+  kLastBuild,  // the last output built, which had errors of its own
+  kEarlier,    // an output left by a build before the server started
+  kNothing,    // no output: the page never built
+  kSite,       // the page is sound; the manifest cannot be used
+};
+
+// The box's first line: what is wrong, and what the page beneath is.
+const char* headlineOf(Beneath beneath) {
+  switch (beneath) {
+    case Beneath::kLastGood:
+      return "this page is not up to date; the last good page is beneath.";
+    case Beneath::kThisBuild:
+      return "this page was built with the errors below; the page beneath has them.";
+    case Beneath::kLastBuild:
+      return "this page is not up to date; beneath is its last build, which had errors too.";
+    case Beneath::kEarlier:
+      return "this page is not up to date; beneath is the output an earlier build left.";
+    case Beneath::kNothing:
+      return "this page could not be built, and no earlier output of it is there to show.";
+    case Beneath::kSite:
+      return "the manifest cannot be used; beneath is this page as the last good one built it.";
+  }
+  return "";
+}
+
+// A box over the page with what is wrong and what the page beneath is.
+std::string problemOverlay(const std::string& problem, Beneath beneath) {
   return "<div id=\"htmlbuild-problem\" style=\"position:fixed;inset:0;z-index:2147483647;"
          "overflow:auto;margin:0;padding:1.5em;background:rgba(40,0,0,.92);color:#fff;"
-         "font:14px/1.5 monospace;white-space:pre-wrap\"><strong>htmlbuild: this page is not up "
-         "to date; the last good page is beneath.</strong>\n" +
-         htmlbuilder::escapeHtmlUtf8(problem) + "</div>\n";
+         "font:14px/1.5 monospace;white-space:pre-wrap\"><strong>htmlbuild: " +
+         std::string(headlineOf(beneath)) + "</strong>\n" + htmlbuilder::escapeHtmlUtf8(problem) +
+         "</div>\n";
 }
 
 // `html` with `addition` before its last "</body" (in any case), or at its
@@ -259,6 +289,14 @@ struct PageUpdate {
   std::string url;
   bool written = false;  // its bytes changed
   std::string problem;   // why it is not up to date; empty when it is
+  Beneath beneath = Beneath::kLastGood;  // with a problem, what its output is
+};
+
+// A page's problem as served: the text (empty for none) and what lies
+// beneath it.
+struct ShownProblem {
+  std::string text;
+  Beneath beneath = Beneath::kLastGood;
 };
 
 class PageStates {
@@ -277,10 +315,31 @@ class PageStates {
     const std::uint64_t next = generation_ + 1;
     bool any = false;
     for (const PageUpdate& page : updates) {
-      std::string& problem = problems_[page.url];
-      if (!page.written && problem == page.problem) continue;
-      problem = page.problem;
+      ShownProblem& problem = problems_[page.url];
+      if (!page.written && problem.text == page.problem && problem.beneath == page.beneath) {
+        continue;
+      }
+      problem = {page.problem, page.beneath};
       changedAt_[page.url] = next;
+      any = true;
+    }
+    if (any) publish(next);
+  }
+
+  // Forgets the pages whose address is not among `urls` (the site's pages
+  // now): their problems go, and an open one reloads (to its 404).
+  void keepPages(const std::vector<std::string>& urls) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::set<std::string> kept(urls.begin(), urls.end());
+    const std::uint64_t next = generation_ + 1;
+    bool any = false;
+    for (auto page = problems_.begin(); page != problems_.end();) {
+      if (kept.count(page->first) != 0) {
+        ++page;
+        continue;
+      }
+      changedAt_[page->first] = next;
+      page = problems_.erase(page);
       any = true;
     }
     if (any) publish(next);
@@ -356,13 +415,14 @@ class PageStates {
     for (const auto& call : ready) call();
   }
 
-  // The problems of the page at `url` and of the site; empty for none.
-  std::string problemOf(const std::string& url) const {
+  // The problems of the page at `url` and of the site; empty text for none.
+  ShownProblem problemOf(const std::string& url) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto page = problems_.find(url);
-    std::string problem = siteProblem_;
-    if (page != problems_.end() && !page->second.empty()) {
-      problem += (problem.empty() ? "" : "\n") + page->second;
+    ShownProblem problem{siteProblem_, Beneath::kSite};
+    if (page != problems_.end() && !page->second.text.empty()) {
+      problem.text += (problem.text.empty() ? "" : "\n") + page->second.text;
+      problem.beneath = page->second.beneath;
     }
     return problem;
   }
@@ -407,7 +467,7 @@ class PageStates {
   std::uint64_t generation_ = 0;
   std::uint64_t allChangedAt_ = 0;
   std::map<std::string, std::uint64_t> changedAt_;
-  std::map<std::string, std::string> problems_;
+  std::map<std::string, ShownProblem> problems_;
   std::string siteProblem_;
   std::set<fs::path> served_;
   std::set<std::string> servedUrls_;
@@ -544,10 +604,11 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
   const std::string folderIndex = (target.url == "/" ? "" : target.url) + "/index.html";
   // A folder that is not there yet names its index page, which may have
   // failed.
-  std::string problem = states.problemOf(target.url);
-  if (problem.empty() && target.status == 404 && !states.isServedUrl(target.url)) {
-    problem = states.problemOf(folderIndex);
+  ShownProblem shown = states.problemOf(target.url);
+  if (shown.text.empty() && target.status == 404 && !states.isServedUrl(target.url)) {
+    shown = states.problemOf(folderIndex);
   }
+  const std::string& problem = shown.text;
   int file = -1;
   struct stat status {};
   const auto open = [&]() {
@@ -574,7 +635,7 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     HttpReply reply;
     reply.status = 500;
     reply.body = "<!DOCTYPE html>\n<title>htmlbuild: build failed</title>\n" +
-                 problemOverlay(problem) + reloadScript(target.url, generation);
+                 problemOverlay(problem, Beneath::kNothing) + reloadScript(target.url, generation);
     reply.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     return with(std::move(reply));
   }
@@ -592,7 +653,7 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     }
     close(file);
     bytes.resize(got);
-    reply.body = withAddition(std::move(bytes), (problem.empty() ? "" : problemOverlay(problem)) +
+    reply.body = withAddition(std::move(bytes), (problem.empty() ? "" : problemOverlay(problem, shown.beneath)) +
                                                     reloadScript(target.url, generation));
     return with(std::move(reply));
   }
@@ -788,14 +849,21 @@ class ServedSite {
   }
 
   // Whether `changes` can change the pages themselves, not only what they
-  // show: the manifest, shared data (read with it), or the files in a
-  // watched folder (which a pattern of data files may match).
+  // show: the manifest, shared data (read with it), the files in a watched
+  // folder (which a pattern of data files may match), or a data file that
+  // is gone (a pattern no longer matches it).
   bool changesPages(const FileWatcher::Changes& changes) const {
     if (changes.folderChanged) return true;
     return std::any_of(changes.files.begin(), changes.files.end(), [&](const std::string& key) {
-      return key == manifestKey_ || sharedKeys_.count(key) != 0;
+      if (key == manifestKey_ || sharedKeys_.count(key) != 0) return true;
+      if (templateKeys_.count(key) != 0 || readersOf_.count(key) == 0) return false;
+      std::error_code error;
+      return !fs::exists(fs::symlink_status(key, error));
     });
   }
+
+  // Each page's address.
+  const std::vector<std::string>& urls() const { return urls_; }
 
   // The files to watch (keys, the manifest among them) and the outputs.
   std::vector<std::string> inputs() const {
@@ -915,7 +983,7 @@ class ServedSite {
       if (errors.empty()) {
         built.push_back(index);
       } else {
-        updates.push_back({urls_[index], false, errors});
+        updates.push_back({urls_[index], false, errors, keptOutput(urls_[index])});
       }
     }
 
@@ -935,8 +1003,17 @@ class ServedSite {
     for (std::size_t at = 0; at < built.size(); ++at) {
       const SitePage& page = site_.pages[built[at]];
       const PageOutcome& outcome = outcomes[at];
-      updates.push_back(
-          {urls_[built[at]], outcome.status == PageStatus::kWritten, problemOf(page, outcome)});
+      const std::string& url = urls_[built[at]];
+      PageUpdate update{url, outcome.status == PageStatus::kWritten, problemOf(page, outcome)};
+      if (outcome.status == PageStatus::kFailed) {
+        update.beneath = keptOutput(url);
+      } else {
+        // What is on disk now is this build, errors and all.
+        const bool good = update.problem.empty();
+        builtGood_[url] = good;
+        update.beneath = good ? Beneath::kLastGood : Beneath::kThisBuild;
+      }
+      updates.push_back(std::move(update));
       if (outcome.status == PageStatus::kWritten) ++statistics.written;
       if (outcome.status == PageStatus::kUnchanged) ++statistics.unchanged;
       if (outcome.status == PageStatus::kFailed) ++statistics.failed;
@@ -952,6 +1029,14 @@ class ServedSite {
   const fs::path& root() const { return root_; }
 
  private:
+  // What a page not built now keeps on disk: its last output of this
+  // server, good or with errors, or one an earlier build left.
+  Beneath keptOutput(const std::string& url) const {
+    const auto built = builtGood_.find(url);
+    if (built == builtGood_.end()) return Beneath::kEarlier;
+    return built->second ? Beneath::kLastGood : Beneath::kLastBuild;
+  }
+
   // Each problem once on standard error: many pages may share one template.
   static void printProblems(const std::vector<PageUpdate>& updates) {
     std::set<std::string> printed;
@@ -974,6 +1059,8 @@ class ServedSite {
   Site site_;
   fs::path root_;
   std::vector<std::string> urls_;  // each page's address, as urlOf gives it
+  // Whether the output this server last built at an address had no errors.
+  std::map<std::string, bool> builtGood_;
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
   std::set<std::string> sharedKeys_;
   std::set<std::string> builtKeys_;  // builtHtmlKeys(site_)
@@ -1049,6 +1136,7 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
     return false;
   }
   states.setSiteProblem(std::string());
+  states.keepPages(served.urls());
   states.setServed(served.servedFiles(), served.servedUrls());
   watchFiles(served, watcher);
   return true;
