@@ -1275,8 +1275,8 @@ int runServeCommand(int argc, char** argv) {
       "Serves the folder that holds every page's output (inside the manifest's folder, or\n"
       "the one --root names), and in it only the pages and asset copies the build writes.\n"
       "A page is rebuilt when a file it reads changes, and a browser showing it reloads; a\n"
-      "page that fails, or whose template has errors, keeps its last good output and shows\n"
-      "why over it. A file of an \"assets\" folder is copied when it changes, and every open\n"
+      "page that fails, or whose template has errors, keeps its output and shows why over\n"
+      "it, and which page is beneath. A file of an \"assets\" folder is copied when it changes, and every open\n"
       "page reloads. Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP. Exit status: 0 stopped; 2\n"
       "a usage or manifest error, outputs outside the manifest's folder and no --root, or\n"
       "the address cannot be listened on.");
