@@ -62,19 +62,43 @@ constexpr std::chrono::seconds kRepairWait{10};
 // ---------------------------------------------------------------------------
 // Paths
 
-// `path` absolute and lexically normal, the key files are known by.
-std::string fileKey(const std::string& path) {
-  std::error_code error;
-  const fs::path absolute = fs::absolute(path, error);
-  return (error ? fs::path(path) : absolute).lexically_normal().string();
+// The folder the server started in (it never changes folder), read once;
+// empty when it cannot be read.
+const fs::path& workingFolder() {
+  static const fs::path folder = [] {
+    std::error_code error;
+    fs::path current = fs::current_path(error);
+    return error ? fs::path() : current;
+  }();
+  return folder;
 }
 
-// `path` with its links resolved as far as they exist.
+// `path` absolute and lexically normal, the key files are known by.
+std::string fileKey(const std::string& path) {
+  const fs::path given(path);
+  if (given.is_absolute() || workingFolder().empty()) return given.lexically_normal().string();
+  return (workingFolder() / given).lexically_normal().string();
+}
+
+// Paths with their links resolved, as a write finds them (WriteTargets):
+// each folder is resolved once for all the paths one resolver is given, so
+// a resolver lasts one look at the site (a load, a list of the files served).
+class PathResolver {
+ public:
+  fs::path operator()(const fs::path& path) {
+    const std::string absolute = fileKey(path.string());
+    std::string resolved;
+    return targets_.resolve(absolute, resolved) ? fs::path(resolved) : fs::path(absolute);
+  }
+
+ private:
+  WriteTargets targets_;
+};
+
+// `path` with its links resolved (one path alone).
 fs::path resolvedPath(const fs::path& path) {
-  const fs::path absolute = fileKey(path.string());
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(absolute, error);
-  return error ? absolute : resolved;
+  PathResolver resolve;
+  return resolve(path);
 }
 
 // Whether `path` is `folder` or lies inside it (both resolved).
@@ -88,11 +112,12 @@ bool isWithin(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-// The deepest folder that holds every page's output, resolved.
-fs::path outputFolderOf(const Site& site) {
+// The deepest folder that holds every one of `targets` (the pages' outputs,
+// resolved).
+fs::path outputFolderOf(const std::vector<fs::path>& targets, PathResolver& resolve) {
   std::optional<fs::path> common;
-  for (const SitePage& page : site.pages) {
-    const fs::path folder = resolvedPath(page.targetPath).parent_path();
+  for (const fs::path& target : targets) {
+    const fs::path folder = target.parent_path();
     if (!common) {
       common = folder;
       continue;
@@ -104,7 +129,7 @@ fs::path outputFolderOf(const Site& site) {
     }
     common = shared;
   }
-  return common ? *common : resolvedPath(".");
+  return common ? *common : resolve(".");
 }
 
 // A page's address on the server: its output from the served folder, with
@@ -763,9 +788,12 @@ class ServedSite {
   // in the manifest's and no root was given.
   void load() {
     site_ = loadSite(manifestPath_);
+    PathResolver resolve;
+    targets_.clear();
+    for (const SitePage& page : site_.pages) targets_.push_back(resolve(page.targetPath));
     if (root_.empty()) {
-      const fs::path common = outputFolderOf(site_);
-      const fs::path manifestFolder = resolvedPath(manifestKey_).parent_path();
+      const fs::path common = outputFolderOf(targets_, resolve);
+      const fs::path manifestFolder = resolve(manifestKey_).parent_path();
       if (!isWithin(common, manifestFolder)) {
         throw std::runtime_error("the outputs share no folder inside the manifest's folder (" +
                                  displayPath(manifestFolder.string()) + "), only " +
@@ -775,9 +803,7 @@ class ServedSite {
       root_ = common;
     }
     urls_.clear();
-    for (const SitePage& page : site_.pages) {
-      urls_.push_back(urlOf(resolvedPath(page.targetPath), root_));
-    }
+    for (const fs::path& target : targets_) urls_.push_back(urlOf(target, root_));
     builtKeys_ = builtHtmlKeys(site_);
     sharedKeys_.clear();
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
@@ -880,19 +906,21 @@ class ServedSite {
     for (const std::string& target : assetTargets_) addWithFolders(target, files);
     return std::vector<std::string>(files.begin(), files.end());
   }
-  // The files served: the pages' outputs and the assets' copies, resolved.
+  // The files served: the pages' outputs (as resolved at the load) and the
+  // assets' copies, resolved.
   // Nothing else in the output folder is (the build record, an editor's
   // backup, a file put there by hand), nor any input.
   std::set<fs::path> servedFiles() const {
-    std::set<fs::path> files;
-    for (const SitePage& page : site_.pages) files.insert(resolvedPath(page.targetPath));
-    for (const std::string& target : assetTargets_) files.insert(resolvedPath(target));
-    for (const std::string& key : inputs()) files.erase(resolvedPath(key));
+    std::set<fs::path> files(targets_.begin(), targets_.end());
+    PathResolver resolve;
+    for (const std::string& target : assetTargets_) files.insert(resolve(target));
+    for (const std::string& key : inputs()) files.erase(resolve(key));
     return files;
   }
-  std::set<std::string> servedUrls() const {
+  // The addresses of `files` (servedFiles()).
+  std::set<std::string> urlsOf(const std::set<fs::path>& files) const {
     std::set<std::string> urls;
-    for (const fs::path& file : servedFiles()) urls.insert(urlOf(file, root_));
+    for (const fs::path& file : files) urls.insert(urlOf(file, root_));
     return urls;
   }
 
@@ -1058,6 +1086,7 @@ class ServedSite {
   TemplateCaches templates_;  // kept across builds: a template is read when it changed
   Site site_;
   fs::path root_;
+  std::vector<fs::path> targets_;   // each page's output, resolved at the load
   std::vector<std::string> urls_;  // each page's address, as urlOf gives it
   // Whether the output this server last built at an address had no errors.
   std::map<std::string, bool> builtGood_;
@@ -1074,6 +1103,13 @@ class ServedSite {
   std::set<std::size_t> missingPages_;
   bool assetsMissing_ = false;
 };
+
+// Tells `states` what `served` serves now.
+void setServed(const ServedSite& served, PageStates& states) {
+  std::set<fs::path> files = served.servedFiles();
+  std::set<std::string> urls = served.urlsOf(files);
+  states.setServed(std::move(files), std::move(urls));
+}
 
 // Tells `watcher` what `served` reads and writes now.
 void watchFiles(const ServedSite& served, FileWatcher& watcher) {
@@ -1137,7 +1173,7 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
   }
   states.setSiteProblem(std::string());
   states.keepPages(served.urls());
-  states.setServed(served.servedFiles(), served.servedUrls());
+  setServed(served, states);
   watchFiles(served, watcher);
   return true;
 }
@@ -1169,7 +1205,7 @@ void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watche
       // Watched first, so that a file put in a new subfolder meanwhile is
       // seen next time if this copy misses it.
       served.listAssets();
-      states.setServed(served.servedFiles(), served.servedUrls());
+      setServed(served, states);
       watchFiles(served, watcher);
       served.updateAssets(states);
     }
@@ -1205,7 +1241,7 @@ int serve(const ServeOptions& options) {
   }
   served.warnOfUnusedRawKeys(nullptr);
   const fs::path& root = served.root();
-  states.setServed(served.servedFiles(), served.servedUrls());
+  setServed(served, states);
   watchFiles(served, watcher);  // before the build: no edit is missed
   reportBuild(served.build(served.allPages(), true, states));
   served.repair(states, false, true);
