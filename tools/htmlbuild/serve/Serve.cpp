@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -810,13 +811,21 @@ class ServedSite {
     readersOf_.clear();
     templateKeys_.clear();
     templatePathsOf_.clear();
+    // Most pages name the same templates: each path's key is made once.
+    std::unordered_map<std::string, std::string> keys;
+    const auto keyOf = [&keys](const std::string& path) -> const std::string& {
+      auto known = keys.find(path);
+      if (known == keys.end()) known = keys.emplace(path, fileKey(path)).first;
+      return known->second;
+    };
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
       for (const std::string& input : pageInputs(site_.pages[index])) {
-        readersOf_[fileKey(input)].push_back(index);
+        readersOf_[keyOf(input)].push_back(index);
       }
       for (const std::string& path : templatePathsOf(site_.pages[index])) {
-        templatePathsOf_[fileKey(path)].insert(path);
-        templateKeys_.insert(fileKey(path));
+        const std::string& key = keyOf(path);
+        templatePathsOf_[key].insert(path);
+        templateKeys_.insert(key);
       }
     }
     listAssets();
