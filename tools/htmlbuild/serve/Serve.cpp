@@ -313,8 +313,8 @@ std::string withAddition(std::string html, const std::string& addition) {
 
 struct PageUpdate {
   std::string url;
-  bool written = false;  // its bytes changed
-  std::string problem;   // why it is not up to date; empty when it is
+  bool written = false;                  // its bytes changed
+  std::string problem;                   // why it is not up to date; empty when it is
   Beneath beneath = Beneath::kLastGood;  // with a problem, what its output is
 };
 
@@ -679,8 +679,9 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     }
     close(file);
     bytes.resize(got);
-    reply.body = withAddition(std::move(bytes), (problem.empty() ? "" : problemOverlay(problem, shown.beneath)) +
-                                                    reloadScript(target.url, generation));
+    reply.body = withAddition(std::move(bytes),
+                              (problem.empty() ? "" : problemOverlay(problem, shown.beneath)) +
+                                  reloadScript(target.url, generation));
     return with(std::move(reply));
   }
   const ByteRange range = byteRangeOf(request.header("Range"), size);
@@ -1327,10 +1328,10 @@ int runServeCommand(int argc, char** argv) {
       "the one --root names), and in it only the pages and asset copies the build writes.\n"
       "A page is rebuilt when a file it reads changes, and a browser showing it reloads; a\n"
       "page that fails, or whose template has errors, keeps its output and shows why over\n"
-      "it, and which page is beneath. A file of an \"assets\" folder is copied when it changes, and every open\n"
-      "page reloads. Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP. Exit status: 0 stopped; 2\n"
-      "a usage or manifest error, outputs outside the manifest's folder and no --root, or\n"
-      "the address cannot be listened on.");
+      "it, and which page is beneath. A file of an \"assets\" folder is copied when it\n"
+      "changes, and every open page reloads. Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP.\n"
+      "Exit status: 0 stopped; 2 a usage or manifest error, outputs outside the manifest's\n"
+      "folder and no --root, or the address cannot be listened on.");
   if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild serve")) return *status;
   try {
     return serve(options);
