@@ -908,16 +908,13 @@ class ServedSite {
       if (whole) htmlbuild::updateAssets(site_, options_, statistics, failures);
     }
     printFailures(failures);
-    statistics.written = statistics.unchanged = 0;
-    statistics.failed = updates.size();
+    countPages(outcomes, statistics);
+    statistics.failed += updates.size();  // the pages the pre-check kept back
     for (std::size_t at = 0; at < built.size(); ++at) {
       const SitePage& page = site_.pages[built[at]];
       const PageOutcome& outcome = outcomes[at];
       updates.push_back(
           {urls_[built[at]], outcome.status == PageStatus::kWritten, problemOf(page, outcome)});
-      if (outcome.status == PageStatus::kWritten) ++statistics.written;
-      if (outcome.status == PageStatus::kUnchanged) ++statistics.unchanged;
-      if (outcome.status == PageStatus::kFailed) ++statistics.failed;
     }
     states.update(updates);
     if (statistics.assetsCopied + statistics.removed > 0) states.changeAll();

@@ -687,7 +687,6 @@ std::string unusedRawKeyWarnings(const Site& site, const PageEscaping& commandLi
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics,
                                    std::vector<std::string>& failures) {
-  const auto start = std::chrono::steady_clock::now();
   const std::string recordFile = recordPath(site, options.shard);
   statistics = BuildStatistics();
   // Every shard lists the assets: they are inputs no record may name. Only
@@ -726,14 +725,17 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
   finishSession(session, outcomes);
 
+  countPages(outcomes, statistics);
+  return outcomes;
+}
+
+void countPages(const std::vector<PageOutcome>& outcomes, BuildStatistics& statistics) {
+  statistics.written = statistics.unchanged = statistics.failed = 0;
   for (const PageOutcome& outcome : outcomes) {
     if (outcome.status == PageStatus::kWritten) ++statistics.written;
     if (outcome.status == PageStatus::kUnchanged) ++statistics.unchanged;
     if (outcome.status == PageStatus::kFailed) ++statistics.failed;
   }
-  statistics.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return outcomes;
 }
 
 std::string oneLine(std::string text) {

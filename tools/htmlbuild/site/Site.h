@@ -164,12 +164,16 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
 // that is another manifest's, does not parse, or names a file outside the
 // site's output folders or one the site reads is not followed (nothing is
 // removed; a line in statistics.warnings says why). Failures of assets or
-// of the record come back in `failures`; `statistics` gets the counts and
-// the time. With a shard of more than one (options.shard), only that
+// of the record come back in `failures`; `statistics` gets the counts (its
+// seconds are the caller's, who times what it counts). With a shard of more than one (options.shard), only that
 // shard's pages are built, it keeps a record of its own, and the assets are
 // copied by shard 1 alone.
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics, std::vector<std::string>& failures);
+
+// Sets the pages written, unchanged and failed of `statistics` to those
+// of `outcomes`.
+void countPages(const std::vector<PageOutcome>& outcomes, BuildStatistics& statistics);
 
 // The line printed after a build: "htmlbuild: 201 pages in 0.12 s: 3
 // written, 197 unchanged, 1 failed" (with ", 2 old outputs removed", ", 5
