@@ -560,6 +560,30 @@ std::size_t removeStaleOutputs(const OutputsRecord& old, const SortedPaths& page
   return removed;
 }
 
+// A build's outputs, first step: the last build's record when cleaning up
+// (readRecord), its outputs that are no page's or asset's any more removed
+// before anything is written (one may stand where a page's folder is made
+// now). Returns the record read.
+OutputsRecord startOutputs(const Site& site, const SiteOptions& options, const BuildInputs& read,
+                           const SortedPaths& pages, const SortedPaths& assetTargets,
+                           BuildStatistics& statistics) {
+  if (!options.cleanUp) return OutputsRecord();
+  OutputsRecord old = readRecord(site, options.shard, read, statistics.warnings);
+  statistics.removed = removeStaleOutputs(old, pages, assetTargets);
+  return old;
+}
+
+// A build's outputs, last step: the assets copied through `session`, then
+// `record` (the pages' outputs kept) with the copies written to
+// `recordFile` when cleaning up.
+void finishOutputs(const Site& site, const SiteOptions& options, const std::string& recordFile,
+                   const std::vector<AssetFile>& assets, const BuildInputs& read,
+                   WriteSession& session, const SortedPaths& pages, OutputsRecord& record,
+                   BuildStatistics& statistics, std::vector<std::string>& failures) {
+  statistics.assetsCopied = copyAssetFiles(assets, read, session, pages, record, failures);
+  if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
+}
+
 }  // namespace
 
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
@@ -580,18 +604,16 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
   const SortedPaths pages = pageTargets(site);
   const BuildInputs read = readBuildInputs(site, failures);
   const std::vector<AssetFile>& assets = read.assets.files;
-  const OutputsRecord old = options.cleanUp
-                                ? readRecord(site, options.shard, read, statistics.warnings)
-                                : OutputsRecord();
-  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets));
+  const OutputsRecord old =
+      startOutputs(site, options, read, pages, targetsOf(assets), statistics);
 
   WriteSession session(options.sync);
   OutputsRecord record;
   for (const auto& entry : old) {
     if (pages.contains(entry.first)) record.insert(entry);
   }
-  statistics.assetsCopied = copyAssetFiles(assets, read, session, pages, record, failures);
-  if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
+  finishOutputs(site, options, recordFile, assets, read, session, pages, record, statistics,
+                failures);
   std::string error;
   if (!session.finish(error)) failures.push_back(error);
 }
@@ -694,16 +716,12 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   std::vector<std::string> unreported;
   const BuildInputs read =
       readBuildInputs(site, options.shard.index == 1 ? failures : unreported);
-  const OutputsRecord old = options.cleanUp
-                                ? readRecord(site, options.shard, read, statistics.warnings)
-                                : OutputsRecord();
   const std::vector<AssetFile> none;
   const std::vector<AssetFile>& assets = options.shard.index == 1 ? read.assets.files : none;
 
   const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
-  const SortedPaths assetTargets = targetsOf(assets);
-  // Stale outputs go first: one may stand where a page's folder is made now.
-  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
+  const OutputsRecord old =
+      startOutputs(site, options, read, pages, targetsOf(assets), statistics);
   statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets, recordFile);
 
   WriteSession session(options.sync);
@@ -721,8 +739,8 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
       record[target] = old.at(target);  // its old output stays, and stays ours
     }
   }
-  statistics.assetsCopied = copyAssetFiles(assets, read, session, pages, record, failures);
-  if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
+  finishOutputs(site, options, recordFile, assets, read, session, pages, record, statistics,
+                failures);
   finishSession(session, outcomes);
 
   countPages(outcomes, statistics);
