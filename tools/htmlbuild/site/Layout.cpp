@@ -302,7 +302,7 @@ std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
     return failure;
   }
   if (page.layoutPath().empty()) return std::nullopt;
-  data.setItem("content", std::move(html), true);
+  data.setItem(kContentItem, std::move(html), true);
   return renderPart(page, page.layoutPath(), data, taken[at], escaping, templates, checks, html,
                     findings);
 }

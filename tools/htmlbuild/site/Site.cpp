@@ -619,7 +619,7 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
 }
 
 std::set<std::string> builtHtmlKeys(const Site& site) {
-  std::set<std::string> keys{"content"};
+  std::set<std::string> keys{kContentItem};
   for (const SitePage& page : site.pages) {
     for (const auto& partial : page.partials()) keys.insert(partial.first);
   }
