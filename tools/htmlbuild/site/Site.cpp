@@ -100,14 +100,10 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
                          FileStamp& stamp) noexcept {
   PageOutcome outcome;
   try {
-    PageData data;
-    if (!loadSitePageData(site, page, listed, data, outcome.reason, keys)) return outcome;
     std::string html;
     const PageChecks checks{options.check, options.strict, options.failOnErrors};
-    const PageEscaping escaping = pageEscaping(page, options.escaping);
-    if (auto failure = renderSitePage(page, std::move(data), escaping,
-                                      caches.forOptions(escaping.templateOptions(builtKeys)),
-                                      checks, html, outcome.findings)) {
+    if (auto failure = runSitePage(site, page, listed, options.escaping, caches, builtKeys, checks,
+                                   html, outcome.findings, keys)) {
       outcome.reason = std::move(*failure);
       return outcome;
     }
@@ -654,6 +650,21 @@ void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
 
 PageEscaping pageEscaping(const SitePage& page, const PageEscaping& commandLine) {
   return page.escaping().overriddenBy(commandLine);
+}
+
+std::optional<std::string> runSitePage(const Site& site, const SitePage& page, ListedData& listed,
+                                       const PageEscaping& commandLine, TemplateCaches& caches,
+                                       const std::set<std::string>& builtKeys,
+                                       const PageChecks& checks, std::string& html,
+                                       std::vector<TemplateFinding>& findings,
+                                       const ListingKeys* keys) {
+  PageData data;
+  std::string reason;
+  if (!loadSitePageData(site, page, listed, data, reason, keys)) return reason;
+  const PageEscaping escaping = pageEscaping(page, commandLine);
+  return renderSitePage(page, std::move(data), escaping,
+                        caches.forOptions(escaping.templateOptions(builtKeys)), checks, html,
+                        findings);
 }
 
 namespace {
