@@ -303,7 +303,7 @@ PageData parseContentFile(const std::string& text, bool markdown, const std::str
   if (markdown && rest.size() > 0xFFFFFFFFu) {  // md4c takes 32-bit sizes
     throw ContentError(source + ": the Markdown body is larger than 4 GiB");
   }
-  data.setItem("content", markdown ? markdownToHtml(rest) : std::string(rest), true);
+  data.setItem(kContentItem, markdown ? markdownToHtml(rest) : std::string(rest), true);
   return data;
 }
 

@@ -1049,8 +1049,8 @@ class ServedSite {
     }
     printFailures(failures);
     printWarnings(statistics);
-    statistics.written = statistics.unchanged = 0;
-    statistics.failed = updates.size();
+    countPages(outcomes, statistics);
+    statistics.failed += updates.size();  // the pages the pre-check kept back
     for (std::size_t at = 0; at < built.size(); ++at) {
       const SitePage& page = site_.pages[built[at]];
       const PageOutcome& outcome = outcomes[at];
@@ -1065,9 +1065,6 @@ class ServedSite {
         update.beneath = good ? Beneath::kLastGood : Beneath::kThisBuild;
       }
       updates.push_back(std::move(update));
-      if (outcome.status == PageStatus::kWritten) ++statistics.written;
-      if (outcome.status == PageStatus::kUnchanged) ++statistics.unchanged;
-      if (outcome.status == PageStatus::kFailed) ++statistics.failed;
     }
     states.update(updates);
     if (statistics.assetsCopied + statistics.removed > 0) states.changeAll();

@@ -11,6 +11,7 @@
 #include "htmlbuild/files/StandardStreams.h"
 
 #include <iostream>
+#include <optional>
 #include <set>
 
 namespace htmlbuild {
@@ -33,24 +34,13 @@ int runSiteCheck(const std::string& manifestPath, const PageEscaping& commandLin
   const std::set<std::string> builtKeys = builtHtmlKeys(site);
   ListedData listed;
   for (const SitePage& page : site.pages) {
-    PageData data;
-    std::string reason;
     std::vector<TemplateFinding> findings;
     std::string html;
-    bool failed = !loadSitePageData(site, page, listed, data, reason);
-    if (!failed) {
-      const PageEscaping escaping = pageEscaping(page, commandLine);
-      htmlbuilder::TemplateCache& templates =
-          caches.forOptions(escaping.templateOptions(builtKeys));
-      if (auto failure = renderSitePage(page, std::move(data), escaping, templates,
-                                        PageChecks{true, false}, html, findings)) {
-        reason = std::move(*failure);
-        failed = true;
-      }
-    }
+    const std::optional<std::string> failure = runSitePage(
+        site, page, listed, commandLine, caches, builtKeys, PageChecks{true, false}, html, findings);
     out += newFindingLines(findings, printed);
-    if (failed) {
-      std::cerr << "htmlbuild: " << page.name << ": " << oneLine(std::move(reason)) << '\n';
+    if (failure) {
+      std::cerr << "htmlbuild: " << page.name << ": " << oneLine(*failure) << '\n';
       unchecked = true;
     }
   }
