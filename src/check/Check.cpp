@@ -251,11 +251,15 @@ class ContextCheck : public TokenHandler {
  public:
   explicit ContextCheck(const CodeReport& report) noexcept : report_(report) {}
 
-  void text(const char* first, const char* last) { tracker_.text(first, distance(first, last)); }
+  void text(const char* first, const char* last) {
+    tracker_.text(first, distance(first, last));
+    reportRefusal(first, "");
+  }
 
   bool placeholder(const Placeholder& tag) {
     tracker_.placeholder();
     const std::string key = quoted(tag.keyBegin(), tag.keyEnd());
+    reportRefusal(tag.open, key);
     if (tracker_.lastNote() == PlaceNote::kFiltered) {
       report_(tag.open, Code::kFilteredPlaceholder,
               "the placeholder " + key +
@@ -292,6 +296,25 @@ class ContextCheck : public TokenHandler {
   }
 
  private:
+  // A place the tracker refuses: an error of the refusal's own code, at the
+  // placeholder `key` (at `at`) or at the template byte that showed it.
+  void reportRefusal(const char* at, const std::string& key) {
+    const Refusal refusal = tracker_.refusal();
+    if (refusal == Refusal::kNone) return;
+    const RefusalCode& refused = refusalCode(refusal);
+    const FindingCode* code = findingCodeNamed(refused.name);
+    const char* textAt = tracker_.refusalAt();
+    tracker_.clearRefusal();
+    if (code == nullptr) return;  // kept in step by a test
+    if (textAt != nullptr) at = textAt;
+    const std::string what =
+        key.empty() || textAt != nullptr ? std::string("a value here") : "the placeholder " + key;
+    report_(at, code->code,
+            what + " " + refused.reason +
+                "; contextual escaping refuses the template (Template::fromFile and fromBytes "
+                "throw)");
+  }
+
   const CodeReport& report_;
   ContextTracker tracker_;
 };

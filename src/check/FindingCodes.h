@@ -58,6 +58,12 @@ enum class Code : std::uint8_t {
   kPlaceholderAfterBackslash,
   kSectionChangesContext,
   kEndsInsideMarkup,
+  // The tracker's refusals (escape/Refusal.h), errors of the same names.
+  kValueInEndTag,
+  kValueInUrlScheme,
+  kValueAfterUnsafeScheme,
+  kValueInResourceOrigin,
+  kValueBeforeSubstitution,
   kCount,
 };
 

@@ -57,7 +57,7 @@ unsigned decodeReference(const char* entity, std::size_t length) noexcept {
 void ContextTracker::valueByte(unsigned char c) noexcept {
   HtmlContext& x = context_;
   if (x.attr == kUrlAttr && !isBlank(c)) x.urlStarted = 1;
-  if (x.attr != kJsAttr && x.attr != kCssAttr) return;
+  if (x.attr != kJsAttr && x.attr != kCssAttr && x.attr != kUrlAttr) return;
   if (x.entityLength != 0) {
     if (c == ';') {
       const unsigned decoded = decodeReference(x.entity + 1, x.entityLength - 1u);
@@ -107,9 +107,41 @@ void ContextTracker::flushEntity() noexcept {
   std::memset(x.entity, 0, sizeof x.entity);
 }
 
+// A reference cut short where a value comes (written so that it cannot go
+// on with it): decoded as the browser decodes one without ";" (a legacy
+// name, a number), else its bytes as they stand.
+void ContextTracker::endReference() noexcept {
+  HtmlContext& x = context_;
+  if (x.entityLength < 2) {
+    flushEntity();
+    return;
+  }
+  const char* name = x.entity + 1;
+  const std::size_t n = x.entityLength - 1u;
+  unsigned decoded = 0;
+  if (name[0] == '#') {
+    const bool hex = n >= 2 && (name[1] | 0x20) == 'x';
+    if (n > (hex ? 2u : 1u)) decoded = decodeReference(name, n);
+  } else {
+    for (const char* legacy : {"quot", "amp", "lt", "gt"}) {
+      if (std::strlen(legacy) == n && std::memcmp(legacy, name, n) == 0) {
+        decoded = decodeReference(legacy, n);
+      }
+    }
+  }
+  if (decoded == 0) {
+    flushEntity();
+    return;
+  }
+  x.entityLength = 0;
+  std::memset(x.entity, 0, sizeof x.entity);
+  decodedByte(decoded);
+}
+
 void ContextTracker::decodedByte(unsigned char c) noexcept {
   if (context_.attr == kJsAttr) jsStep(c);
   if (context_.attr == kCssAttr) cssStep(c);
+  if (context_.attr == kUrlAttr) urlStep(c);
 }
 
 }  // namespace htmlbuilder_detail

@@ -17,7 +17,9 @@ bool HtmlContext::operator==(const HtmlContext& o) const noexcept {
          cssFlags == o.cssFlags && tagLength == o.tagLength &&
          std::memcmp(tagName, o.tagName, sizeof tagName) == 0 && attrLength == o.attrLength &&
          std::memcmp(attrName, o.attrName, sizeof attrName) == 0 &&
-         entityLength == o.entityLength && std::memcmp(entity, o.entity, sizeof entity) == 0;
+         entityLength == o.entityLength && std::memcmp(entity, o.entity, sizeof entity) == 0 &&
+         refPending == o.refPending && url == o.url && urlFlags == o.urlFlags &&
+         schemeLength == o.schemeLength && std::memcmp(scheme, o.scheme, sizeof scheme) == 0;
 }
 
 bool HtmlContext::atRest() const noexcept {

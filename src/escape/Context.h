@@ -13,7 +13,8 @@ enum class EscapeKind : std::uint8_t {
   kText,            // HTML text: & < > " ' as entities
   kUrl,             // a whole URL: scheme checked, then as text
   kUrlPart,         // a part of a URL: percent-encoded
-  kJsString,        // inside a JavaScript string or template literal: \uXXXX escapes
+  kJsString,        // inside a JavaScript string: \uXXXX escapes
+  kJsTemplate,      // inside a template literal: as kJsString, "{" escaped too (no "${" forms)
   kJsValue,         // a JavaScript expression: a quoted string literal
   kJsRegex,         // inside a regular expression literal: \uXXXX for all but letters and digits
   kCssString,       // inside a CSS string: \XXXXXX escapes
@@ -22,6 +23,7 @@ enum class EscapeKind : std::uint8_t {
   kFilterTagName,   // a tag name: letters and digits, never a raw-text element
   kFilterAttrName,  // an attribute name: letters, digits, "-", never one with a special value
   kSrcdoc,          // an iframe's srcdoc: HTML text of HTML text
+  kHarmlessUrl,     // a resource URL's origin: always the harmless URL, whatever the value
 };
 
 // The HTML layer a value's escaped form passes through on its way.
@@ -40,10 +42,17 @@ struct Escape {
   std::uint8_t prefix = 0;
   bool quoteEmpty = false;  // an unquoted value starts here: an empty one is written ""
   bool slashFirst = false;  // right after "<" in RCDATA: a leading "/" is an entity
+  // After a "&" that a character reference could go on from: the first byte
+  // written, when a letter, digit, "#", ";" or "=", as a numeric reference.
+  bool ampFirst = false;
+  // One URL of a list (srcset, ping): blanks and "," percent-encoded, so
+  // that the value stays one URL.
+  bool listItem = false;
   std::uint16_t names = 0;
   bool operator==(const Escape& other) const noexcept {
     return kind == other.kind && layer == other.layer && prefix == other.prefix &&
-           quoteEmpty == other.quoteEmpty && slashFirst == other.slashFirst && names == other.names;
+           quoteEmpty == other.quoteEmpty && slashFirst == other.slashFirst &&
+           ampFirst == other.ampFirst && listItem == other.listItem && names == other.names;
   }
 };
 
@@ -75,6 +84,13 @@ struct HtmlContext {
   char attrName[16] = {};
   std::uint8_t entityLength = 0;  // a character reference being read in an attribute
   char entity[10] = {};
+  // Data, RCDATA or an attribute value ends in "&" and what may go on with
+  // a character reference ("&", "&l", "&#3"): a value must not continue it.
+  std::uint8_t refPending = 0;
+  std::uint8_t url = 0;       // UrlState of a URL attribute's value (UrlScheme.cpp)
+  std::uint8_t urlFlags = 0;  // UrlFlag
+  std::uint8_t schemeLength = 0;
+  char scheme[8] = {};  // the scheme so far, lowercased
 
   bool operator==(const HtmlContext& other) const noexcept;
   bool operator!=(const HtmlContext& other) const noexcept { return !(*this == other); }

@@ -174,12 +174,21 @@ bool isJsStringSafe(unsigned c) noexcept {
   }
 }
 
+// Whether a template literal keeps `c`: as a string does, but "{", which
+// would make "${" with a "$" before the value.
+bool isJsTemplateSafe(unsigned c) noexcept {
+  return c != '{' && isJsStringSafe(c);
+}
+
 // A JavaScript string's content, escapes valid in JSON as well.
-void appendJsString(const unsigned short* units, unsigned length, bool regex, std::string& out) {
+void appendJsString(const unsigned short* units, unsigned length, EscapeKind kind,
+                    std::string& out) {
   forEachCodePoint(units, length, [&](unsigned c) {
     const bool safe =
-        regex ? isAsciiAlnum(c) || (c >= 0xA0 && c != 0x2028 && c != 0x2029 && !isSurrogate(c))
-              : isJsStringSafe(c);
+        kind == EscapeKind::kJsRegex
+            ? isAsciiAlnum(c) || (c >= 0xA0 && c != 0x2028 && c != 0x2029 && !isSurrogate(c))
+        : kind == EscapeKind::kJsTemplate ? isJsTemplateSafe(c)
+                                          : isJsStringSafe(c);
     if (safe) {
       appendUtf8(c, out);
     } else if (c >= 0x10000) {
@@ -257,6 +266,16 @@ bool hasAllowedScheme(const unsigned short* units, unsigned length) {
   return false;
 }
 
+// A blank or a "," inside one URL of a list would start the next URL.
+bool splitsUrlList(unsigned c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ',';
+}
+
+// Whether a byte right after a pending "&" would go on with its reference.
+bool continuesReference(unsigned char c) noexcept {
+  return isAsciiAlnum(c) || c == '#' || c == ';' || c == '=';
+}
+
 bool isFilterKept(unsigned c, const Escape& escape) noexcept {
   if (isAsciiAlnum(c)) return true;
   switch (escape.kind) {
@@ -310,14 +329,41 @@ void appendName(const Escape& escape, const unsigned short* units, unsigned leng
 
 }  // namespace
 
+namespace {
+
+// After a pending "&": the byte at out[at], when it would go on with the
+// reference, as a numeric reference of its own.
+void endReferenceAt(std::string& out, std::size_t at) {
+  if (at >= out.size() || !continuesReference(static_cast<unsigned char>(out[at]))) return;
+  const std::string reference = "&#" + std::to_string(static_cast<unsigned char>(out[at])) + ";";
+  out.replace(at, 1, reference);
+}
+
+void appendEscapedValue(const Escape& escape, const unsigned short* units, unsigned length,
+                        std::string& out);
+
+}  // namespace
+
 void appendEscaped(const Escape& escape, const unsigned short* units, unsigned length,
                    std::string& out) {
-  if (length == 0 && escape.quoteEmpty) {
+  const std::size_t before = out.size();
+  appendEscapedValue(escape, units, length, out);
+  if (escape.ampFirst) endReferenceAt(out, before);
+}
+
+namespace {
+
+void appendEscapedValue(const Escape& escape, const unsigned short* units, unsigned length,
+                        std::string& out) {
+  if (length == 0 && escape.quoteEmpty && escape.kind != EscapeKind::kHarmlessUrl) {
     out += "\"\"";
     return;
   }
   std::string inner;
   switch (escape.kind) {
+    case EscapeKind::kHarmlessUrl:
+      appendLayer(kHarmlessUrl, escape.layer, out);
+      return;
     case EscapeKind::kRaw:
       forEachCodePoint(units, length,
                        [&](unsigned c) { appendUtf8(isSurrogate(c) ? 0xFFFD : c, out); });
@@ -333,6 +379,10 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
       forEachCodePoint(units, length, [&](unsigned c) {
         if (first && escape.slashFirst && c == '/') {
           out += "&#47;";
+        } else if (escape.listItem && splitsUrlList(c)) {
+          out += '%';
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
         } else {
           appendText(c, escape.layer, out);
         }
@@ -343,6 +393,8 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
     case EscapeKind::kSrcdoc:
       forEachCodePoint(units, length,
                        [&](unsigned c) { appendText(c, EscapeLayer::kQuoted, inner); });
+      // The inner document decodes once more: its own pending "&" too.
+      if (escape.ampFirst) endReferenceAt(inner, 0);
       appendLayer(inner, escape.layer == EscapeLayer::kNone ? EscapeLayer::kQuoted : escape.layer,
                   out);
       return;
@@ -350,13 +402,14 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
       appendPercentEncoded(units, length, out);
       return;
     case EscapeKind::kJsString:
+    case EscapeKind::kJsTemplate:
     case EscapeKind::kJsRegex:
-      appendJsString(units, length, escape.kind == EscapeKind::kJsRegex, inner);
+      appendJsString(units, length, escape.kind, inner);
       appendLayer(inner, escape.layer, out);
       return;
     case EscapeKind::kJsValue:
       inner += '"';
-      appendJsString(units, length, false, inner);
+      appendJsString(units, length, EscapeKind::kJsString, inner);
       inner += '"';
       appendLayer(inner, escape.layer, out);
       return;
@@ -382,6 +435,8 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
   }
 }
 
+}  // namespace
+
 namespace {
 
 // Whether `escape` writes the unit `c` (no surrogate) as it is: what its
@@ -393,11 +448,14 @@ bool keepsUnit(const Escape& escape, unsigned c) noexcept {
     case EscapeKind::kText:
     case EscapeKind::kSrcdoc:
       if (c >= 0x80) return true;
+      if (escape.listItem && splitsUrlList(c)) return false;
       return !(c == '/' && escape.slashFirst) && textKeepsAscii(c, escape.layer);
     case EscapeKind::kUrlPart:
       return isUrlUnreserved(c);
     case EscapeKind::kJsString:
       return isJsStringSafe(c) && (c >= 0x80 || layerKeepsAscii(c, escape.layer));
+    case EscapeKind::kJsTemplate:
+      return isJsTemplateSafe(c) && (c >= 0x80 || layerKeepsAscii(c, escape.layer));
     case EscapeKind::kJsRegex:
     case EscapeKind::kCssString:
       return isAsciiAlnum(c);
@@ -446,6 +504,7 @@ bool keepsEach(const KeptUnits& kept, const unsigned short* units, unsigned leng
 KeptUnits keptUnits(const Escape& escape) noexcept {
   KeptUnits kept;
   kept.keepsEmpty = !escape.quoteEmpty;
+  if (escape.ampFirst) return kept;  // its first byte is looked at: none kept
   Escape text = escape;
   // A URL's scheme is checked first; the text of an allowed one as text.
   if (escape.kind == EscapeKind::kUrl) text.kind = EscapeKind::kText;
@@ -453,6 +512,7 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
     case EscapeKind::kRaw:
     case EscapeKind::kText:
     case EscapeKind::kJsString:
+    case EscapeKind::kJsTemplate:
     case EscapeKind::kUrlPart:
     case EscapeKind::kJsRegex:
     case EscapeKind::kCssString:

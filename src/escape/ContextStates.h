@@ -50,6 +50,7 @@ enum JsFlag : std::uint8_t {
   kJsStar = 8,     // after a "*" in a block comment
   kJsDollar = 16,  // after a "$" in a template literal
   kJsLost = 32,    // ${...} nested deeper than the tracker follows
+  kJsDollarValue = 64,  // the "$" of kJsDollar came before a value
 };
 
 enum CssState : std::uint8_t { kCssValue, kCssDq, kCssSq, kCssComment };
@@ -91,6 +92,23 @@ inline bool nameIs(const char (&name)[kSize], std::uint8_t length, const char* e
 // The character a reference in an attribute value stands for, as far as
 // the lexers care, or 0 when it is not one the tracker knows (CharRefs.cpp).
 unsigned decodeReference(const char* entity, std::size_t length) noexcept;
+
+enum UrlState : std::uint8_t {
+  kUrlStart,       // nothing yet but blanks
+  kUrlScheme,      // bytes that may still be a scheme
+  kUrlSlash,       // a resource's first "/": a second would start a host
+  kUrlHost,        // a resource's host, after "//" or its scheme
+  kUrlFixed,       // a link's scheme is safe (or it has none); a resource's origin is fixed
+  kUrlUnsafe,      // template text gave a scheme that the URL may not take
+  kUrlDescriptor,  // srcset: a candidate's descriptor, up to ","
+};
+enum UrlFlag : std::uint8_t {
+  kUrlResource = 1,       // the URL loads a script, a frame, a style sheet or an object
+  kUrlSpaceList = 2,      // ping: URLs apart by blanks
+  kUrlSrcset = 4,         // srcset, imagesrcset: URLs with descriptors, apart by ","
+  kUrlValueInScheme = 8,  // a value came while the scheme was read
+  kUrlHostSeen = 16,      // kUrlHost: a byte of the host was read
+};
 
 // Whether the attribute named name[0, length) (lowercased) holds a URL (UrlParts.cpp).
 bool isUrlAttribute(const char* name, std::uint8_t length) noexcept;

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "escape/Context.h"
+#include "escape/Refusal.h"
 
 namespace htmlbuilder_detail {
 
@@ -48,7 +49,28 @@ class ContextTracker {
 
   const HtmlContext& context() const noexcept { return context_; }
 
+  // The first place met since clearRefusal() where no escaping of a value
+  // is safe (Refusal.h), and the byte of template text where it was met:
+  // null when it was met at a placeholder.
+  Refusal refusal() const noexcept { return refusal_; }
+  const char* refusalAt() const noexcept { return refusalAt_; }
+  void clearRefusal() noexcept {
+    refusal_ = Refusal::kNone;
+    refusalAt_ = nullptr;
+  }
+
  private:
+  void refuse(Refusal refusal) noexcept {
+    if (refusal_ != Refusal::kNone) return;
+    refusal_ = refusal;
+    refusalAt_ = cursor_;
+  }
+  Escape placeholderEscape() noexcept;
+  void endReference() noexcept;
+  void startUrl() noexcept;
+  void urlStep(unsigned char c) noexcept;
+  void endScheme() noexcept;
+  void urlPlaceholder(Escape& e) noexcept;
   void step(unsigned char c) noexcept;
   void tagOpenStep(unsigned char c) noexcept;
   void tagStep(unsigned char c) noexcept;
@@ -69,6 +91,9 @@ class ContextTracker {
 
   HtmlContext context_;
   PlaceNote note_ = PlaceNote::kNone;
+  Refusal refusal_ = Refusal::kNone;
+  const char* refusalAt_ = nullptr;
+  const char* cursor_ = nullptr;  // the byte text() reads; null in placeholder()
 };
 
 }  // namespace htmlbuilder_detail

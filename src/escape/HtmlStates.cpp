@@ -29,7 +29,16 @@ constexpr SpecialElement kSpecialElements[] = {
 }  // namespace
 
 void ContextTracker::text(const char* first, std::size_t length) noexcept {
-  for (std::size_t i = 0; i < length; ++i) step(static_cast<unsigned char>(first[i]));
+  for (const char* last = first + length; first != last; ++first) {
+    cursor_ = first;
+    step(static_cast<unsigned char>(*first));
+    // What a character reference could go on from, where references are decoded.
+    HtmlContext& x = context_;
+    const unsigned char c = static_cast<unsigned char>(*first);
+    x.refPending = (x.state == kData || x.state == kRcdata || x.state == kAttrValue) &&
+                   (c == '&' || (x.refPending && (isAlpha(c) || isDigit(c) || c == '#')));
+  }
+  cursor_ = nullptr;
 }
 
 void ContextTracker::step(unsigned char c) noexcept {
@@ -233,6 +242,7 @@ void ContextTracker::startAttributeValue() noexcept {
     x.attr = kSrcdocAttr;
   } else if (isUrlAttribute(x.attrName, x.attrLength)) {
     x.attr = kUrlAttr;
+    startUrl();
   }
 }
 
@@ -298,6 +308,16 @@ void ContextTracker::contentStep(unsigned char c) noexcept {
 }
 
 Escape ContextTracker::placeholder() noexcept {
+  cursor_ = nullptr;
+  // After a pending "&", the value must not go on with the reference; an
+  // empty one leaves it pending.
+  const bool ampFirst = context_.refPending != 0;
+  Escape e = placeholderEscape();
+  e.ampFirst = ampFirst;
+  return e;
+}
+
+Escape ContextTracker::placeholderEscape() noexcept {
   HtmlContext& x = context_;
   note_ = PlaceNote::kNone;
   Escape e;
@@ -359,15 +379,15 @@ Escape ContextTracker::placeholder() noexcept {
     case kBeforeAttrValue:
       x.quote = 0;
       startAttributeValue();
-      e = placeholder();
+      e = placeholderEscape();
       e.quoteEmpty = true;
       return e;
     case kAttrValue: {
-      flushEntity();
+      endReference();
       e.layer = x.quote != 0 ? EscapeLayer::kQuoted : EscapeLayer::kUnquoted;
       switch (x.attr) {
         case kUrlAttr:
-          e.kind = x.urlStarted ? EscapeKind::kUrlPart : EscapeKind::kUrl;
+          urlPlaceholder(e);
           x.urlStarted = 1;
           return e;
         case kJsAttr: {
@@ -392,6 +412,11 @@ Escape ContextTracker::placeholder() noexcept {
     }
     default:
       break;
+  }
+  // A value inside "</name" of an element that only its end tag ends could
+  // end it, or keep it open, whatever the escaping takes it for.
+  if ((x.state == kRcdata || x.state == kRawtext || x.state == kScript) && x.match >= 2) {
+    refuse(Refusal::kValueInEndTag);
   }
   // Comments, raw text, markup declarations, a half-read end tag.
   const bool comment = x.state == kComment || x.state == kMarkupDecl || x.state == kBogusComment;

@@ -31,16 +31,17 @@ void ContextTracker::jsStep(unsigned char c) noexcept {
       return;
     case kJsTemplate:
       if (f & kJsEscape) {
-        f &= ~(kJsEscape | kJsDollar);
+        f &= ~(kJsEscape | kJsDollar | kJsDollarValue);
         return;
       }
       if (c == '\\') {
         f |= kJsEscape;
       } else if (c == '`') {
         x.js = kJsExpr;
-        f &= ~(kRegexOk | kJsDollar);
+        f &= ~(kRegexOk | kJsDollar | kJsDollarValue);
         return;
       } else if (c == '{' && (f & kJsDollar)) {
+        if (f & kJsDollarValue) refuse(Refusal::kValueBeforeSubstitution);
         if (x.jsDepth < sizeof x.jsBraces) {
           x.jsBraces[x.jsDepth++] = 0;
         } else {
@@ -51,9 +52,9 @@ void ContextTracker::jsStep(unsigned char c) noexcept {
         return;
       }
       if (c == '$') {
-        f |= kJsDollar;
+        f = static_cast<std::uint8_t>((f & ~kJsDollarValue) | kJsDollar);
       } else {
-        f &= ~kJsDollar;
+        f &= ~(kJsDollar | kJsDollarValue);
       }
       return;
     case kJsLineComment:
@@ -179,10 +180,17 @@ Escape ContextTracker::jsEscape() noexcept {
       return e;
     case kJsDq:
     case kJsSq:
-    case kJsTemplate:
       e.kind = EscapeKind::kJsString;
       if (f & kJsEscape) note_ = PlaceNote::kAfterBackslash;
-      f &= ~(kJsEscape | kJsDollar);
+      f &= ~kJsEscape;
+      return e;
+    case kJsTemplate:
+      e.kind = EscapeKind::kJsTemplate;
+      if (f & kJsEscape) note_ = PlaceNote::kAfterBackslash;
+      f &= ~kJsEscape;
+      // An empty value leaves a "$" before it pending: a "{" after the value
+      // would start a substitution or not, as the value is empty or not.
+      if (f & kJsDollar) f |= kJsDollarValue;
       return e;
     case kJsRegex:
     case kJsRegexClass:

@@ -29,6 +29,14 @@ bool StepAnnotator::placeholder(const char* base, Step& step) {
   return step.kind == StepKind::kPlaceholder && kept.context() == tracker_.context();
 }
 
+void StepAnnotator::noteRefusal(const char* stepBegin) noexcept {
+  if (refusal_ == Refusal::kNone) {
+    refusal_ = tracker_.refusal();
+    refusalAt_ = tracker_.refusalAt() != nullptr ? tracker_.refusalAt() : stepBegin;
+  }
+  tracker_.clearRefusal();
+}
+
 bool StepAnnotator::annotateBody(const char* base, std::vector<Step>& steps) {
   const HtmlContext start = tracker_.context();
   const bool stable = annotate(base, steps.data(), steps.data() + steps.size(),

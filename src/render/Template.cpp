@@ -48,6 +48,8 @@ struct CompiledTemplate {
   void compile();
   void render(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
   void annotateEscapes();
+  // Throws the load failure of a template refused at `offset`.
+  [[noreturn]] void refuse(Refusal refusal, std::size_t offset) const;
   void renderEscaped(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
   void replayEscaped(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
   // Replays the pieces' steps: a section's body by writeBody(body, list), a
@@ -97,6 +99,19 @@ void CompiledTemplate::annotateEscapes() {
     first = last;
   }
   escapesOnSteps = stable;
+  if (annotator.refusal() != Refusal::kNone) {
+    refuse(annotator.refusal(), static_cast<std::size_t>(annotator.refusalAt() - text.bytes.data()));
+  }
+}
+
+void CompiledTemplate::refuse(Refusal refusal, std::size_t offset) const {
+  const TextPosition at = positionIn(text, offset);
+  const RefusalCode& code = refusalCode(refusal);
+  std::string message = "contextual escaping refuses ";
+  message += fromFile ? "the template '" + path.toUtf8() + "'" : std::string("the template");
+  message += " at line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
+             " (" + code.name + "): a value there " + code.reason;
+  throw cpp::lang::Exception(cpp::lang::String(message));
 }
 
 void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {

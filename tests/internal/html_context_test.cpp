@@ -25,8 +25,9 @@ struct Place {
 
 const char* kindName(EscapeKind kind) {
   static const char* const names[] = {
-      "raw",       "text",   "url",           "urlPart", "jsString", "jsValue", "jsRegex",
-      "cssString", "filter", "filterComment", "tagName", "attrName", "srcdoc"};
+      "raw",     "text",          "url",     "urlPart",  "jsString", "jsTemplate",
+      "jsValue", "jsRegex",       "cssString", "filter", "filterComment", "tagName",
+      "attrName", "srcdoc",       "harmlessUrl"};
   return names[static_cast<int>(kind)];
 }
 
@@ -58,10 +59,10 @@ TEST(ContextTracker, EachPlaceGetsTheEscapingOfItsContext) {
       {"<iframe srcdoc=\"", K::kSrcdoc, L::kQuoted, N::kNone},
       {"<script>var a = \"", K::kJsString, L::kNone, N::kNone},
       {"<script>var a = '\\", K::kJsString, L::kNone, N::kAfterBackslash},
-      {"<script>var a = `x", K::kJsString, L::kNone, N::kNone},
+      {"<script>var a = `x", K::kJsTemplate, L::kNone, N::kNone},
       {"<script>var a = `${", K::kJsValue, L::kNone, N::kNone},
-      {"<script>var a = `${ {b: 1} }", K::kJsString, L::kNone, N::kNone},
-      {"<script>var a = `${`${1}`}", K::kJsString, L::kNone, N::kNone},
+      {"<script>var a = `${ {b: 1} }", K::kJsTemplate, L::kNone, N::kNone},
+      {"<script>var a = `${`${1}`}", K::kJsTemplate, L::kNone, N::kNone},
       {"<script>var a = ", K::kJsValue, L::kNone, N::kNone},
       {"<script>if (a <", K::kJsValue, L::kNone, N::kNone},
       {"<script>var a = /", K::kJsRegex, L::kNone, N::kNone},

@@ -1,0 +1,141 @@
+// Contextual escaping where a value and the template text around it could
+// make something neither means alone: the templates it refuses when they
+// are made (and the check's errors for them), and the values it writes so
+// that the browser reads them as one value of their context.
+#include "support/TemplatePage.h"
+
+#include <gtest/gtest.h>
+#include <htmlbuilder/Check.h>
+#include <htmlbuilder/Template.h>
+
+#include <cpp/lang/Exception.h>
+
+#include <string>
+
+using htmlbuilder::Template;
+
+namespace {
+
+htmlbuilder::TemplateOptions contextual() {
+  htmlbuilder::TemplateOptions options;
+  options.escaping = htmlbuilder::Escaping::contextual;
+  return options;
+}
+
+// The page of `bytes` with v (and w when given) set, contextual escaping.
+std::string pageOf(const std::string& bytes, const std::string& v, const std::string& w = "") {
+  HtmlBuilder builder(cpp::lang::String("unused"));
+  builder.addItem("v", v.c_str());
+  builder.addItem("w", w.c_str());
+  return testsupport::renderPage(Template::fromBytes(bytes.data(), bytes.size(), contextual()),
+                                 builder)
+      .bytes;
+}
+
+}  // namespace
+
+// Each refusal: the load fails naming the code, the line and the column;
+// the check gives an error of that code there; without contextual escaping
+// the template loads.
+TEST(FailClosed, RefusedTemplatesFailToLoadAndAreCheckErrors) {
+  const struct {
+    std::string bytes;
+    const char* code;
+    unsigned line, column;
+  } cases[] = {
+      {"<title>T</[%v%]>", "value-in-end-tag", 1, 11},
+      {"<script>x=1</scr[%v%]", "value-in-end-tag", 1, 17},
+      {"<style>\n</[%v%]>", "value-in-end-tag", 2, 3},
+      {"<a href=\"[%v%]:[%w%]\">", "value-in-url-scheme", 1, 15},
+      {"<a href=\"java[%v%]script:x\">", "value-in-url-scheme", 1, 25},
+      {"<a href=\"javascript:go('[%v%]')\">", "value-after-unsafe-scheme", 1, 25},
+      {"<a href=\"&#106;avascript:go('[%v%]')\">", "value-after-unsafe-scheme", 1, 30},
+      {"<a href=' JaVa&#x53;cript:[%v%]'>", "value-after-unsafe-scheme", 1, 27},
+      {"<img src=\"data:image/svg+xml,[%v%]\">", "value-after-unsafe-scheme", 1, 30},
+      {"<script src=\"//[%v%]/a.js\"></script>", "value-in-resource-origin", 1, 16},
+      {"<script src=\"https://[%v%]/a.js\"></script>", "value-in-resource-origin", 1, 22},
+      {"<link rel=stylesheet href=\"https://cdn.example[%v%]\">", "value-in-resource-origin", 1,
+       47},
+      {"<script>x = `$[%v%]{1}`</script>", "value-before-substitution", 1, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    try {
+      (void)Template::fromBytes(c.bytes.data(), c.bytes.size(), contextual());
+      ADD_FAILURE() << "not refused";
+    } catch (const cpp::lang::Exception& failure) {
+      const std::string message = failure.getMessage(0).toUtf8();
+      EXPECT_NE(message.find(std::string("(") + c.code + ")"), std::string::npos) << message;
+      EXPECT_NE(message.find("line " + std::to_string(c.line) + ", column " +
+                             std::to_string(c.column)),
+                std::string::npos)
+          << message;
+    }
+    bool reported = false;
+    for (const htmlbuilder::Finding& f :
+         htmlbuilder::checkTemplateBytes(c.bytes.data(), c.bytes.size())) {
+      if (f.code != c.code) continue;
+      reported = true;
+      EXPECT_EQ(f.severity, htmlbuilder::Severity::kError);
+      EXPECT_EQ(f.line, c.line);
+      EXPECT_EQ(f.column, c.column);
+    }
+    EXPECT_TRUE(reported);
+    htmlbuilder::TemplateOptions html;
+    html.escaping = htmlbuilder::Escaping::html;
+    EXPECT_NO_THROW((void)Template::fromBytes(c.bytes.data(), c.bytes.size(), html));
+  }
+}
+
+// The places beside the refused ones that stay: a fixed safe scheme, a
+// resource whose origin and path template text fixes, a "$" and "{" apart.
+TEST(FailClosed, TheirSafeNeighboursLoad) {
+  const std::string accepted[] = {
+      "<a href=\"https://[%v%]:[%w%]/\">",
+      "<a href=\"mailto:[%v%]\">",
+      "<a href=\"[%v%]/x:y\">",
+      "<a href=\"/p?a=[%v%]:[%w%]\">",
+      "<script src=\"/static/[%v%]\"></script>",
+      "<script src=\"https://cdn.example/[%v%]\"></script>",
+      "<iframe src=\"[%v%]\"></iframe>",
+      "<script>x = `$[%v%] {1}`; y = `${1}[%v%]`</script>",
+      "<title>[%v%]</title><p></[%v%]>",
+  };
+  for (const std::string& bytes : accepted) {
+    SCOPED_TRACE(bytes);
+    EXPECT_NO_THROW((void)Template::fromBytes(bytes.data(), bytes.size(), contextual()));
+  }
+}
+
+// Values written so that the browser reads each as one value of its place.
+TEST(FailClosed, ValuesThatWouldJoinTheTextAroundThem) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string value;
+    std::string page;
+  } cases[] = {
+      {"no \"${\" after a pending \"$\"", "<script>x=`$[%v%]`</script>", "{top.f()}",
+       "<script>x=`$\\u007Btop.f()}`</script>"},
+      {"the same in a handler", "<b onclick=\"x=`&dollar;[%v%]`\">", "{f()}",
+       "<b onclick=\"x=`&dollar;\\u007Bf()}`\">"},
+      {"a pending \"&\" in a handler", "<b onclick=\"x=`/p?a=1&[%v%]`\">", "#36;{f()}",
+       "<b onclick=\"x=`/p?a=1&&#35;36;\\u007Bf()}`\">"},
+      {"a legacy name cut short opens a string", "<b onclick=\"x=&quot[%v%]&quot;\">", "-f()//",
+       "<b onclick=\"x=&quot-f()\\u002F\\u002F&quot;\">"},
+      {"a pending \"&\" in srcdoc", "<iframe srcdoc=\"<p>&[%v%]</p>\">", "lt;img src=x onerror=f()>",
+       "<iframe srcdoc=\"<p>&&amp;#108;t;img src=x onerror=f()&amp;gt;</p>\">"},
+      {"a pending \"&l\" in text", "<p>&l[%v%]</p>", "t;", "<p>&l&#116;;</p>"},
+      {"an empty value leaves it pending", "<p title=\"&[%w%][%v%]\">", "amp;", "<p title=\"&&#97;mp;\">"},
+      {"a value at a resource's start", "<script src=\"[%v%]\"></script>", "https://evil.example/a.js",
+       "<script src=\"about:invalid#htmlbuilder\"></script>"},
+      {"one srcset candidate", "<img srcset=\"a.png 1x, [%v%] 2x\">", "b.png 3x, javascript:f()",
+       "<img srcset=\"a.png 1x, b.png%203x%2C%20javascript:f() 2x\">"},
+      {"a ping list item", "<a ping=\"/a [%v%]\">", "javascript:f()",
+       "<a ping=\"/a about:invalid#htmlbuilder\">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pageOf(c.bytes, c.value), c.page);
+  }
+}
