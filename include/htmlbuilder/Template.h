@@ -31,9 +31,11 @@
 #include <htmlbuilder/Export.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
+#include <cpp/lang/Exception.h>
 #include <cpp/lang/String.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,33 @@ struct TemplateOptions {
   Escaping escaping = Escaping::none;
   // The keys (UTF-8) whose values are written as they are, escaping or not.
   std::vector<std::string> rawKeys;
+};
+
+// What Template::fromFile and fromBytes throw for a template that
+// Escaping::contextual refuses: one with a placeholder where no escaping of
+// a value is safe (docs/security.md, "Refused templates"). A
+// cpp::lang::Exception, as for a file that cannot be read, whose message
+// names the reason, the line and the column.
+// Example: fromBytes("<a href=\"[%s%]:[%w%]\">", 22, contextualOptions) throws one
+// whose code() is "value-in-url-scheme", line() 1 and column() 15.
+class HTMLBUILDER_API TemplateRefused : public cpp::lang::Exception {
+ public:
+  TemplateRefused(const cpp::lang::String& message, std::string code, std::uint64_t line,
+                  std::uint64_t column);
+  TemplateRefused(const TemplateRefused& other);
+  TemplateRefused& operator=(const TemplateRefused& other);
+  ~TemplateRefused() override;
+
+  // The check's error code of the refusal, e.g. "value-in-end-tag".
+  const std::string& code() const noexcept { return code_; }
+  // Where, counted as the check counts (from 1; 0 when no place is named).
+  std::uint64_t line() const noexcept { return line_; }
+  std::uint64_t column() const noexcept { return column_; }
+
+ private:
+  std::string code_;
+  std::uint64_t line_;
+  std::uint64_t column_;
 };
 
 class HTMLBUILDER_API Template {
@@ -117,6 +146,16 @@ class HTMLBUILDER_API Template {
 
   // The template's bytes after the byte-order mark.
   std::size_t size() const noexcept;
+
+  // With Escaping::contextual, what the template's text ends inside, in the
+  // check's words ("a tag", "an attribute value", "a comment", "a script",
+  // "a style element", "an element's raw text"), or null when it ends in
+  // HTML data (and without contextual escaping). A page written into
+  // another page as HTML (a layout's content) must end in data: the context
+  // of what follows it is taken from there.
+  // Example: fromBytes("<img alt=\"", 10, contextualOptions).endsInside() is
+  // "an attribute value".
+  const char* endsInside() const noexcept;
 
  private:
   friend struct htmlbuilder_detail::TemplateAccess;  // the template checks read the bytes

@@ -88,6 +88,8 @@ class StepAnnotator {
   // The first place the tracker refused (Refusal.h), and the template byte
   // it was met at (kNone and null when none was).
   Refusal refusal() const noexcept { return refusal_; }
+  // Where the steps annotated so far leave the page.
+  const HtmlContext& context() const noexcept { return tracker_.context(); }
   const char* refusalAt() const noexcept { return refusalAt_; }
 
  private:

@@ -43,6 +43,7 @@ struct CompiledTemplate {
   EscapePolicy escapePolicy;
   EscapeTable escapeTable;
   bool escapesOnSteps = false;  // else each render tracks the contexts live
+  const char* endsInside = nullptr;  // contextual: what the text ends inside
 
   void setOptions(const htmlbuilder::TemplateOptions& options);
   void compile();
@@ -99,6 +100,7 @@ void CompiledTemplate::annotateEscapes() {
     first = last;
   }
   escapesOnSteps = stable;
+  if (escapePolicy.contextual) endsInside = annotator.context().openConstruct();
   if (annotator.refusal() != Refusal::kNone) {
     refuse(annotator.refusal(), static_cast<std::size_t>(annotator.refusalAt() - text.bytes.data()));
   }
@@ -111,7 +113,7 @@ void CompiledTemplate::refuse(Refusal refusal, std::size_t offset) const {
   message += fromFile ? "the template '" + path.toUtf8() + "'" : std::string("the template");
   message += " at line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
              " (" + code.name + "): a value there " + code.reason;
-  throw cpp::lang::Exception(cpp::lang::String(message));
+  throw htmlbuilder::TemplateRefused(cpp::lang::String(message), code.name, at.line, at.column);
 }
 
 void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {
@@ -271,6 +273,18 @@ Template Template::fromBytes(const char* data, std::size_t size, const TemplateO
 std::size_t Template::size() const noexcept {
   return compiled_ != nullptr ? compiled_->text.contentSize() : 0;
 }
+
+const char* Template::endsInside() const noexcept {
+  return compiled_ != nullptr ? compiled_->endsInside : nullptr;
+}
+
+TemplateRefused::TemplateRefused(const cpp::lang::String& message, std::string code,
+                                 std::uint64_t line, std::uint64_t column)
+    : cpp::lang::Exception(message), code_(std::move(code)), line_(line), column_(column) {}
+
+TemplateRefused::TemplateRefused(const TemplateRefused& other) = default;
+TemplateRefused& TemplateRefused::operator=(const TemplateRefused& other) = default;
+TemplateRefused::~TemplateRefused() = default;
 
 char* Template::render(const HtmlBuilder& builder, int* outLength, bool* outOk) const {
   const cpp::lang::String& errorPath =

@@ -63,7 +63,10 @@ TEST(FailClosed, RefusedTemplatesFailToLoadAndAreCheckErrors) {
     try {
       (void)Template::fromBytes(c.bytes.data(), c.bytes.size(), contextual());
       ADD_FAILURE() << "not refused";
-    } catch (const cpp::lang::Exception& failure) {
+    } catch (const htmlbuilder::TemplateRefused& failure) {
+      EXPECT_EQ(failure.code(), c.code);
+      EXPECT_EQ(failure.line(), c.line);
+      EXPECT_EQ(failure.column(), c.column);
       const std::string message = failure.getMessage(0).toUtf8();
       EXPECT_NE(message.find(std::string("(") + c.code + ")"), std::string::npos) << message;
       EXPECT_NE(message.find("line " + std::to_string(c.line) + ", column " +
@@ -90,6 +93,9 @@ TEST(FailClosed, RefusedTemplatesFailToLoadAndAreCheckErrors) {
 // The places beside the refused ones that stay: a fixed safe scheme, a
 // resource whose origin and path template text fixes, a "$" and "{" apart.
 TEST(FailClosed, TheirSafeNeighboursLoad) {
+  EXPECT_STREQ(Template::fromBytes("<img alt=\"", 10, contextual()).endsInside(),
+               "an attribute value");
+  EXPECT_EQ(Template::fromBytes("<img alt=x>", 11, contextual()).endsInside(), nullptr);
   const std::string accepted[] = {
       "<a href=\"https://[%v%]:[%w%]/\">",
       "<a href=\"mailto:[%v%]\">",

@@ -121,6 +121,9 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
       case WriteResult::kFailed:
         break;
     }
+  } catch (const htmlbuilder::TemplateRefused& refused) {
+    outcome.reason = refused.getMessage(0).toUtf8();
+    outcome.refused = true;
   } catch (const std::exception& failure) {
     outcome.reason = failure.what();
   } catch (...) {
@@ -625,7 +628,8 @@ int runBuildCommand(int argc, char** argv) {
       " beside SITE).\n"
       "After the build: \"htmlbuild: N pages in T s: W written, U unchanged, F failed\".\n"
       "Exit status: 0 every page written or unchanged; 1 some pages failed, each named\n"
-      "on standard error and left as it was; 2 a usage or manifest error (nothing written).");
+      "on standard error and left as it was; 2 a usage or manifest error (nothing written),\n"
+      "or a template that contextual escaping refuses (its pages fail, the others are built).");
   if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild build")) return *status;
   options.check = !quiet || options.strict;
 
@@ -650,6 +654,9 @@ int runBuildCommand(int argc, char** argv) {
     }
     for (const std::string& failure : failures) std::cerr << "htmlbuild: " << failure << '\n';
     if (!quiet) std::cerr << statisticsLine(statistics) << '\n';
+    const bool refused = std::any_of(outcomes.begin(), outcomes.end(),
+                                     [](const PageOutcome& outcome) { return outcome.refused; });
+    if (refused) return kUsageOrDataError;
     return statistics.failed == 0 && failures.empty() ? kSuccess : kFailure;
   } catch (const std::exception& failure) {  // a ManifestError, or memory running out
     return complain(failure.what());
