@@ -111,6 +111,8 @@ class HTMLBUILDER_API Template {
   // HTML tokenizer is in where it lands: element text, an attribute value
   // (a URL's scheme checked), a script string, a style string, ... and each
   // repetition of a section for the context it starts in (docs/security.md).
+  // A template with a place where no escaping of a value is safe is refused:
+  // both throw TemplateRefused (fromBytes then throws it too).
   // Example: Template::fromBytes("<a href=\"[%u%]\">", 16, options) with
   // u = "javascript:alert(1)" renders <a href="about:invalid#htmlbuilder">.
   static Template fromFile(const cpp::lang::String& path, const TemplateOptions& options);
