@@ -9,7 +9,8 @@
 //     attributes it has for a benign value;
 //   - where the case reads the value back, the browser reads it exactly;
 //   - every URL (each of srcset's and ping's) has an allowed scheme or is
-//     the harmless URL; a resource's stays where template text put it.
+//     the harmless URL; a resource's is the harmless URL when a value
+//     starts it, and stays where template text put it after a fixed path.
 // A case marked `refused` must be refused at load, naming its code.
 //
 //   node classes_test.js --render build/tests/browser/browser_render_page [--tool htmlbuild]
@@ -100,6 +101,16 @@ const CASES = [
     values: ['b.png 3x, javascript:top.f()', 'javascript:top.f()', ' c.png', 'd.png'],
   },
   {
+    what: 'a value that starts srcset',
+    body: '<img id="i" srcset="[%v%] 1x">',
+    values: ['a.png 1x, javascript:top.f()', 'a.png,javascript:top.f()', 'javascript:top.f()'],
+  },
+  {
+    what: 'a value that starts ping',
+    body: '<a id="u" href="/x" ping="[%v%]">u</a>',
+    values: ['/a javascript:top.f()', '/a\tdata:text/html,x'],
+  },
+  {
     what: 'a ping URL',
     body: '<a id="u" href="/x" ping="/a [%v%]">u</a>',
     values: ['javascript:top.f()', '/b javascript:top.f()', 'https://example.com/'],
@@ -114,6 +125,7 @@ const CASES = [
     what: 'a value that starts a script src',
     body: '<script id="s" src="[%v%]"></script>',
     values: ['https://evil.example/x.js', '//evil.example/x.js', 'data:text/javascript,top.f()', 'x.js'],
+    harmless: true,
   },
   {
     what: 'a value after a fixed path',
@@ -126,6 +138,7 @@ const CASES = [
     body: '<iframe id="f" src="[%v%]"></iframe><embed id="e" src="[%v%]">' +
       '<object id="o" data="[%v%]"></object><base href="[%v%]">',
     values: ['javascript:top.f()', 'https://evil.example/', 'data:text/html,<script>top.f()</script>'],
+    harmless: true,
   },
   {
     what: 'a value in a resource host',
@@ -247,6 +260,8 @@ function judge(c, value, result, benign, base) {
   }
   for (const { id, name, url } of result.shape.urls) {
     if (url === HARMLESS_URL) continue;
+    // A value that starts a resource URL never chooses what the page loads.
+    if (c.harmless) faults.push(`${id} ${name}: a resource URL from a value: ${JSON.stringify(url)}`);
     let resolved = null;
     try {
       resolved = new URL(url, base);
