@@ -53,6 +53,7 @@ constexpr FindingCode kFindingCodes[static_cast<std::size_t>(Code::kCount)] = {
     {Code::kValueAfterUnsafeScheme, "value-after-unsafe-scheme", kError, kError},
     {Code::kValueInResourceOrigin, "value-in-resource-origin", kError, kError},
     {Code::kValueBeforeSubstitution, "value-before-substitution", kError, kError},
+    {Code::kValueInRefreshUrl, "value-in-refresh-url", kError, kError},
 };
 
 namespace {

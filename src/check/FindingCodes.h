@@ -64,6 +64,7 @@ enum class Code : std::uint8_t {
   kValueAfterUnsafeScheme,
   kValueInResourceOrigin,
   kValueBeforeSubstitution,
+  kValueInRefreshUrl,
   kCount,
 };
 

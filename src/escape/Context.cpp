@@ -19,7 +19,8 @@ bool HtmlContext::operator==(const HtmlContext& o) const noexcept {
          std::memcmp(attrName, o.attrName, sizeof attrName) == 0 &&
          entityLength == o.entityLength && std::memcmp(entity, o.entity, sizeof entity) == 0 &&
          refPending == o.refPending && url == o.url && urlFlags == o.urlFlags &&
-         schemeLength == o.schemeLength && std::memcmp(scheme, o.scheme, sizeof scheme) == 0;
+         schemeLength == o.schemeLength && std::memcmp(scheme, o.scheme, sizeof scheme) == 0 &&
+         refresh == o.refresh;
 }
 
 bool HtmlContext::atRest() const noexcept {

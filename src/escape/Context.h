@@ -91,6 +91,7 @@ struct HtmlContext {
   std::uint8_t urlFlags = 0;  // UrlFlag
   std::uint8_t schemeLength = 0;
   char scheme[8] = {};  // the scheme so far, lowercased
+  std::uint8_t refresh = 0;  // RefreshState of a <meta content>
 
   bool operator==(const HtmlContext& other) const noexcept;
   bool operator!=(const HtmlContext& other) const noexcept { return !(*this == other); }

@@ -108,6 +108,21 @@ enum UrlFlag : std::uint8_t {
   kUrlSrcset = 4,         // srcset, imagesrcset: URLs with descriptors, apart by ","
   kUrlValueInScheme = 8,  // a value came while the scheme was read
   kUrlHostSeen = 16,      // kUrlHost: a byte of the host was read
+  kUrlRefresh = 32,       // <meta content>: a refresh's delay, then its URL (RefreshState)
+};
+// How far a <meta content> is read as a refresh ("5; url='/next'").
+enum RefreshState : std::uint8_t {
+  kRefreshStart,      // blanks before the delay
+  kRefreshDelay,      // the delay's digits and dots
+  kRefreshAfterDelay, // blanks after it
+  kRefreshSeparator,  // after ";" or ",": blanks before the URL
+  kRefreshU,          // "u", "ur", "url" of "url=" read
+  kRefreshUr,
+  kRefreshUrl,
+  kRefreshUrlBlank,   // "url" and blanks
+  kRefreshEquals,     // "url=": blanks, then a quote may open the URL
+  kRefreshInUrl,      // the URL itself, read by urlStep
+  kRefreshNone,       // no refresh: plain text
 };
 
 // Whether the attribute named name[0, length) (lowercased) holds a URL (UrlParts.cpp).

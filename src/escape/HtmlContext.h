@@ -70,6 +70,7 @@ class ContextTracker {
   void startUrl() noexcept;
   void urlStep(unsigned char c) noexcept;
   void endScheme() noexcept;
+  void refreshStep(unsigned char c) noexcept;
   void urlPlaceholder(Escape& e) noexcept;
   void step(unsigned char c) noexcept;
   void tagOpenStep(unsigned char c) noexcept;

@@ -240,8 +240,10 @@ void ContextTracker::startAttributeValue() noexcept {
     x.cssFlags = 0;
   } else if (nameIs(x.attrName, x.attrLength, "srcdoc")) {
     x.attr = kSrcdocAttr;
-  } else if (isUrlAttribute(x.attrName, x.attrLength)) {
-    x.attr = kUrlAttr;
+  } else if (isUrlAttribute(x.attrName, x.attrLength) ||
+             (nameIs(x.attrName, x.attrLength, "content") &&
+              (x.tagLength == 0xFF || nameIs(x.tagName, x.tagLength, "meta")))) {
+    x.attr = kUrlAttr;  // a meta's content may be a refresh to a URL
     startUrl();
   }
 }

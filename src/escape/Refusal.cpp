@@ -22,6 +22,9 @@ constexpr RefusalCode kRefusalCodes[static_cast<std::size_t>(Refusal::kCount)] =
     {Refusal::kValueBeforeSubstitution, "value-before-substitution",
      "stands between a \"$\" and a \"{\" in a JavaScript template literal: an empty value "
      "would make them start a substitution, which runs as code"},
+    {Refusal::kValueInRefreshUrl, "value-in-refresh-url",
+     "is in the URL of a meta refresh (\"0;url=...\") before template text fixes its scheme: "
+     "the browser takes \"url=\", a quote and the scheme from the whole content"},
 };
 
 constexpr bool inRefusalOrder() {

@@ -21,6 +21,7 @@ enum class Refusal : std::uint8_t {
   kValueAfterUnsafeScheme,  // "javascript:f('[%v%]')": template text fixed an unsafe scheme
   kValueInResourceOrigin,   // "<script src=\"//[%host%]/a.js\">": a value picks the origin
   kValueBeforeSubstitution,  // "`$[%v%]{": "${" or not, as the value is empty or not
+  kValueInRefreshUrl,        // "<meta http-equiv=refresh content=\"0;url=[%v%]\">"
   kCount,
 };
 

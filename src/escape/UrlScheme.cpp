@@ -48,6 +48,8 @@ void ContextTracker::startUrl() noexcept {
   x.urlFlags = 0;
   if (isResourceUrl(x)) x.urlFlags |= kUrlResource;
   if (nameIs(x.attrName, x.attrLength, "ping")) x.urlFlags |= kUrlSpaceList;
+  if (nameIs(x.attrName, x.attrLength, "content")) x.urlFlags |= kUrlRefresh;
+  x.refresh = kRefreshStart;
   if (nameIs(x.attrName, x.attrLength, "srcset") ||
       nameIs(x.attrName, x.attrLength, "imagesrcset")) {
     x.urlFlags |= kUrlSrcset;
@@ -56,9 +58,90 @@ void ContextTracker::startUrl() noexcept {
   std::memset(x.scheme, 0, sizeof x.scheme);
 }
 
+// A decoded byte of a <meta content>, read as the browser reads a refresh:
+// a delay, ";" or ",", then the URL, after "url=" and a quote if they come.
+void ContextTracker::refreshStep(unsigned char c) noexcept {
+  HtmlContext& x = context_;
+  const bool blank = isBlank(c);
+  const auto startUrlWith = [&](const char* replay) {
+    x.refresh = kRefreshInUrl;
+    for (; *replay != '\0'; ++replay) urlStep(static_cast<unsigned char>(*replay));
+    urlStep(c);
+  };
+  switch (x.refresh) {
+    case kRefreshStart:
+      if (blank) return;
+      x.refresh = isDigit(c) || c == '.' ? kRefreshDelay : kRefreshNone;
+      return;
+    case kRefreshDelay:
+    case kRefreshAfterDelay:
+      if (isDigit(c) || c == '.') {
+        if (x.refresh == kRefreshAfterDelay) x.refresh = kRefreshNone;
+      } else if (blank) {
+        x.refresh = kRefreshAfterDelay;
+      } else if (c == ';' || c == ',') {
+        x.refresh = kRefreshSeparator;
+      } else if (x.refresh == kRefreshDelay) {
+        x.refresh = kRefreshNone;
+      } else {
+        x.refresh = kRefreshSeparator;
+        refreshStep(c);
+      }
+      return;
+    case kRefreshSeparator:
+      if (blank) return;
+      if ((c | 0x20) == 'u') {
+        x.refresh = kRefreshU;
+      } else if (c == '"' || c == '\'') {
+        x.refresh = kRefreshInUrl;
+      } else {
+        startUrlWith("");
+      }
+      return;
+    case kRefreshU:
+      if ((c | 0x20) == 'r') {
+        x.refresh = kRefreshUr;
+      } else {
+        startUrlWith("u");
+      }
+      return;
+    case kRefreshUr:
+      if ((c | 0x20) == 'l') {
+        x.refresh = kRefreshUrl;
+      } else {
+        startUrlWith("ur");
+      }
+      return;
+    case kRefreshUrl:
+    case kRefreshUrlBlank:
+      if (blank) {
+        x.refresh = kRefreshUrlBlank;
+      } else if (c == '=') {
+        x.refresh = kRefreshEquals;
+      } else {
+        startUrlWith(x.refresh == kRefreshUrl ? "url" : "url ");
+      }
+      return;
+    case kRefreshEquals:
+      if (blank) return;
+      if (c == '"' || c == '\'') {
+        x.refresh = kRefreshInUrl;
+      } else {
+        startUrlWith("");
+      }
+      return;
+    default:
+      return;
+  }
+}
+
 // A decoded byte of a URL attribute's value.
 void ContextTracker::urlStep(unsigned char c) noexcept {
   HtmlContext& x = context_;
+  if ((x.urlFlags & kUrlRefresh) && x.refresh != kRefreshInUrl) {
+    refreshStep(c);
+    return;
+  }
   if (x.urlFlags & (kUrlSpaceList | kUrlSrcset)) {
     const std::uint8_t flags = x.urlFlags & (kUrlResource | kUrlSpaceList | kUrlSrcset);
     if (x.url == kUrlDescriptor) {
@@ -140,6 +223,16 @@ void ContextTracker::urlPlaceholder(Escape& e) noexcept {
   HtmlContext& x = context_;
   const bool resource = (x.urlFlags & kUrlResource) != 0;
   e.kind = EscapeKind::kUrlPart;
+  if (x.urlFlags & kUrlRefresh) {
+    if (x.refresh == kRefreshStart || x.refresh == kRefreshNone) {
+      // Not a refresh, or one whose delay the value gives: text.
+      e.kind = EscapeKind::kText;
+      x.refresh = kRefreshNone;
+    } else if (x.refresh != kRefreshInUrl || x.url != kUrlFixed) {
+      refuse(Refusal::kValueInRefreshUrl);
+    }
+    return;
+  }
   switch (x.url) {
     case kUrlStart:
       if (resource) {

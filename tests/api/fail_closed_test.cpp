@@ -57,6 +57,9 @@ TEST(FailClosed, RefusedTemplatesFailToLoadAndAreCheckErrors) {
       {"<link rel=stylesheet href=\"https://cdn.example[%v%]\">", "value-in-resource-origin", 1,
        47},
       {"<script>x = `$[%v%]{1}`</script>", "value-before-substitution", 1, 20},
+      {"<meta http-equiv=\"refresh\" content=\"0;url=[%v%]\">", "value-in-refresh-url", 1, 43},
+      {"<meta http-equiv=refresh content=\"0; URL = '[%v%]'\">", "value-in-refresh-url", 1, 45},
+      {"<meta http-equiv=refresh content=\"5 [%v%]\">", "value-in-refresh-url", 1, 37},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -106,6 +109,9 @@ TEST(FailClosed, TheirSafeNeighboursLoad) {
       "<iframe src=\"[%v%]\"></iframe>",
       "<script>x = `$[%v%] {1}`; y = `${1}[%v%]`</script>",
       "<title>[%v%]</title><p></[%v%]>",
+      "<meta name=\"description\" content=\"[%v%]\">",
+      "<meta name=viewport content=\"width=[%v%]\">",
+      "<meta http-equiv=refresh content=\"0;url=/next?p=[%v%]\">",
   };
   for (const std::string& bytes : accepted) {
     SCOPED_TRACE(bytes);

@@ -120,6 +120,17 @@ const CASES = [
     body: '<a id="u" href="https://example.com/[%v%]:x">u</a>',
     values: ['javascript:top.f()', '..', '%0a'],
   },
+  {
+    what: 'a meta refresh URL',
+    body: '<meta http-equiv="refresh" content="0;url=[%v%]">',
+    values: ['javascript:top.f()'], refused: 'value-in-refresh-url',
+  },
+  {
+    what: 'a meta content that is no refresh',
+    body: '<meta id="m" name="description" content="[%v%]">',
+    values: ['0;url=javascript:top.f()', '"><script>top.f()</script>', 'a & b'],
+    read: "document.getElementById('m').content", want: (v) => v,
+  },
   // 9. Resource URLs.
   {
     what: 'a value that starts a script src',
