@@ -10,6 +10,7 @@
 
 #include <cpp/lang/Exception.h>
 
+#include <cstdlib>
 #include <string>
 
 using htmlbuilder::Template;
@@ -149,5 +150,33 @@ TEST(FailClosed, ValuesThatWouldJoinTheTextAroundThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(pageOf(c.bytes, c.value), c.page);
+  }
+}
+
+// A repetition that starts in another context than the first may reach a
+// refused place only as the page renders: that render fails, with the code.
+TEST(FailClosed, ARepetitionThatReachesARefusedPlaceFailsTheRender) {
+  // The first repetition leaves "java" as a URL's scheme; the second gives
+  // it the ":" and then a value.
+  const std::string bytes = "[%%block=rows%]\n:[%v%]<a href=\"java[%%end%]\">";
+  const Template page = Template::fromBytes(bytes.data(), bytes.size(), contextual());
+  for (const int blocks : {1, 2}) {
+    SCOPED_TRACE(blocks);
+    HtmlBuilder builder(cpp::lang::String("unused"));
+    for (int i = 0; i < blocks; ++i) builder.createHtmlBlock("rows")->addItem("v", "alert(1)");
+    int length = 0;
+    std::string reason;
+    char* html = page.tryRender(builder, &length, &reason);
+    if (blocks == 1) {
+      EXPECT_NE(html, nullptr) << reason;
+    } else {
+      EXPECT_EQ(html, nullptr);
+      EXPECT_EQ(reason.rfind("contextual escaping refuses a place this page reaches "
+                             "(value-after-unsafe-scheme)",
+                             0),
+                0u)
+          << reason;
+    }
+    std::free(html);
   }
 }
