@@ -95,6 +95,10 @@ class Layouts(SiteCase):
         self.assertIn("out/nav.html:", result.err)
         # A page that is the whole document, and a page that ends in data, are built.
         self.assertEqual(set(self.outputs()), {"bare.html", "ok.html"})
+        # The site's check names the refused pages and cannot check them.
+        result = run("check", path)
+        self.assertEqual(result.code, 2, result.err)
+        self.assertIn("out/a.html: contextual escaping refuses the template", result.err)
 
     def test_manifest_errors_name_the_file_and_the_json_path(self):
         good = {"template": "p.html", "output": "out/a.html"}

@@ -51,9 +51,14 @@ int runSiteCheck(const std::string& manifestPath) {
       const Escaping escaping = pageEscaping(page, commandLine);
       htmlbuilder::TemplateCache& templates =
           caches.forOptions(escaping.templateOptions(builtKeys));
-      if (auto failure = renderSitePage(page, std::move(data), escaping, templates,
-                                        PageChecks{true, false}, html, findings)) {
-        reason = std::move(*failure);
+      try {
+        if (auto failure = renderSitePage(page, std::move(data), escaping, templates,
+                                          PageChecks{true, false}, html, findings)) {
+          reason = std::move(*failure);
+          failed = true;
+        }
+      } catch (const htmlbuilder::TemplateRefused& refused) {
+        reason = refused.getMessage(0).toUtf8();
         failed = true;
       }
     }
