@@ -113,6 +113,8 @@ HTMLBUILDER_API std::vector<Finding> checkTemplateBytes(const char* bytes, std::
 // checkTemplateFile for a Template, as it was read when it was made (its
 // file is not read again). Offsets count its byte-order mark, as for the
 // file. Throws only std::bad_alloc; a moved-from Template has no findings.
+// It also knows the Template's part keys (TemplateOptions::partKeys): one
+// outside HTML data is an error, "part-outside-data".
 // Example: checkTemplate(Template::fromBytes("[% title %]", 11)) gives one
 // warning, "blank-in-key", as checkTemplateBytes does for those bytes.
 HTMLBUILDER_API std::vector<Finding> checkTemplate(const Template& page,

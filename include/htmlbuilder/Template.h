@@ -61,6 +61,13 @@ struct TemplateOptions {
   Escaping escaping = Escaping::none;
   // The keys (UTF-8) whose values are written as they are, escaping or not.
   std::vector<std::string> rawKeys;
+  // Raw keys too, whose values are HTML that a template of its own made
+  // from HTML data (a layout's content, a partial). With Escaping::contextual
+  // each of their placeholders must stand in HTML data as well, or the
+  // template is refused (part-outside-data): the page goes on after such a
+  // value from where the value's own template ended.
+  // Example: options.partKeys = {"content"} for "<main>[%content%]</main>".
+  std::vector<std::string> partKeys;
 };
 
 // What Template::fromFile and fromBytes throw for a template that

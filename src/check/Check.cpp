@@ -142,10 +142,12 @@ class TemplateCheck : public TokenHandler {
  public:
   static constexpr bool kReadsDeclined = true;
 
-  TemplateCheck(const TemplateText& file, const HtmlBuilder* data)
+  TemplateCheck(const TemplateText& file, const HtmlBuilder* data,
+                const std::vector<std::string>* partKeys = nullptr)
       : file_(file),
         base_(file.bytes.data()),
         data_(data),
+        partKeys_(partKeys),
         reporter_([this](const char* at, Severity severity, const char* code, std::string message) {
           report(at, severity, code, std::move(message));
         }) {
@@ -225,6 +227,7 @@ class TemplateCheck : public TokenHandler {
   const TemplateText& file_;
   const char* base_;
   const HtmlBuilder* data_;
+  const std::vector<std::string>* partKeys_;  // a contextual Template's part keys, or null
   std::unique_ptr<ItemFinder> topItems_;
   const char* pieceBegin_ = nullptr;
   const char* pieceEnd_ = nullptr;
@@ -249,7 +252,8 @@ namespace {
 // taken as replaced, as the program's steps take it.
 class ContextCheck : public TokenHandler {
  public:
-  explicit ContextCheck(const CodeReport& report) noexcept : report_(report) {}
+  ContextCheck(const CodeReport& report, const std::vector<std::string>* partKeys) noexcept
+      : report_(report), partKeys_(partKeys) {}
 
   void text(const char* first, const char* last) {
     tracker_.text(first, distance(first, last));
@@ -257,8 +261,13 @@ class ContextCheck : public TokenHandler {
   }
 
   bool placeholder(const Placeholder& tag) {
-    tracker_.placeholder();
     const std::string key = quoted(tag.keyBegin(), tag.keyEnd());
+    if (isPart(tag) && !tracker_.context().atRest()) {
+      report_(tag.open, Code::kPartOutsideData,
+              "the placeholder " + key + " " + refusalCode(Refusal::kPartOutsideData).reason +
+                  "; contextual escaping refuses the template");
+    }
+    tracker_.placeholder();
     reportRefusal(tag.open, key);
     if (tracker_.lastNote() == PlaceNote::kFiltered) {
       report_(tag.open, Code::kFilteredPlaceholder,
@@ -277,7 +286,7 @@ class ContextCheck : public TokenHandler {
   void section(const Section& s) {
     if (!s.hasBody()) return;
     const HtmlContext start = tracker_.context();
-    ContextCheck body(report_);
+    ContextCheck body(report_, partKeys_);
     body.tracker_ = tracker_;
     tokenizeBody(s.bodyBegin, s.bodyEnd, body);
     if (body.tracker_.context() != start) {
@@ -315,14 +324,21 @@ class ContextCheck : public TokenHandler {
                 "throw)");
   }
 
+  bool isPart(const Placeholder& tag) const {
+    if (partKeys_ == nullptr) return false;
+    const std::string key(tag.keyBegin(), tag.keyEnd());
+    return std::find(partKeys_->begin(), partKeys_->end(), key) != partKeys_->end();
+  }
+
   const CodeReport& report_;
+  const std::vector<std::string>* partKeys_;
   ContextTracker tracker_;
 };
 
 }  // namespace
 
 void TemplateCheck::checkContexts() {
-  ContextCheck check(codes_);
+  ContextCheck check(codes_, partKeys_);
   const std::size_t pieces = file_.pieceEnds.size();
   for (std::size_t i = 0; i < pieces; ++i) {
     tokenizePiece(base_ + file_.pieceBegin(i), base_ + file_.pieceEnds[i], check);
@@ -717,8 +733,9 @@ std::vector<htmlbuilder::Finding> located(const TemplateText& file, std::vector<
   return findings;
 }
 
-std::vector<htmlbuilder::Finding> checkText(const TemplateText& file, const HtmlBuilder* data) {
-  TemplateCheck check(file, data);
+std::vector<htmlbuilder::Finding> checkText(const TemplateText& file, const HtmlBuilder* data,
+                                            const std::vector<std::string>* partKeys = nullptr) {
+  TemplateCheck check(file, data, partKeys);
   check.run();
   return located(file, check.findings());
 }
@@ -753,7 +770,8 @@ TemplateKeys templateKeysOfBytes(const char* bytes, std::size_t size) {
 }
 
 std::vector<Finding> checkTemplate(const Template& page, const HtmlBuilder* data) {
-  return htmlbuilder_detail::checkText(htmlbuilder_detail::textOfTemplate(page), data);
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::textOfTemplate(page), data,
+                                       htmlbuilder_detail::partKeysOfTemplate(page));
 }
 
 TemplateKeys templateKeysOf(const Template& page) {

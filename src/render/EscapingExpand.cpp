@@ -13,12 +13,25 @@
 
 namespace htmlbuilder_detail {
 
-bool EscapePolicy::isRaw(const char* first, const char* last) const noexcept {
+namespace {
+
+bool holdsKey(const std::vector<std::string>& keys, const char* first, const char* last) noexcept {
   const std::size_t length = distance(first, last);
-  for (const std::string& key : rawKeys) {
+  for (const std::string& key : keys) {
     if (key.size() == length && std::memcmp(key.data(), first, length) == 0) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool EscapePolicy::isRaw(const char* first, const char* last) const noexcept {
+  return holdsKey(rawKeys, first, last) || holdsKey(partKeys, first, last);
+}
+
+bool EscapePolicy::partOutsideData(const char* first, const char* last,
+                                   const HtmlContext& context) const noexcept {
+  return contextual && !context.atRest() && holdsKey(partKeys, first, last);
 }
 
 Escape EscapePolicy::escapeFor(ContextTracker& tracker, const char* first,
@@ -40,7 +53,7 @@ class EscapingWriter : public TokenHandler {
     const std::uint32_t length = distance(first, last);
     if (page_.policy_.contextual) {
       page_.tracker_.text(first, length);
-      if (page_.tracker_.refusal() != Refusal::kNone) refuse();
+      if (page_.tracker_.refusal() != Refusal::kNone) refuse(page_.tracker_.refusal());
     }
     page_.out_.append(first, length);
   }
@@ -48,8 +61,11 @@ class EscapingWriter : public TokenHandler {
   bool placeholder(const Placeholder& tag) {
     const cpp::lang::String* value = items_.find(tag.keyBegin(), tag.keyEnd(), tag.end);
     if (value == nullptr) return false;  // its bytes are text, and read as such
+    if (page_.policy_.partOutsideData(tag.keyBegin(), tag.keyEnd(), page_.tracker_.context())) {
+      refuse(Refusal::kPartOutsideData);
+    }
     const Escape escape = page_.policy_.escapeFor(page_.tracker_, tag.keyBegin(), tag.keyEnd());
-    if (page_.tracker_.refusal() != Refusal::kNone) refuse();
+    if (page_.tracker_.refusal() != Refusal::kNone) refuse(page_.tracker_.refusal());
     writeEscaped(escape, page_.kept_.of(escape), *value, page_.out_, page_.scratch_);
     return true;
   }
@@ -69,8 +85,8 @@ class EscapingWriter : public TokenHandler {
  private:
   // A place met only as this page renders (a repetition that starts in
   // another context than the first) where no escaping is safe: the render fails.
-  [[noreturn]] void refuse() const {
-    const RefusalCode& code = refusalCode(page_.tracker_.refusal());
+  [[noreturn]] static void refuse(Refusal refusal) {
+    const RefusalCode& code = refusalCode(refusal);
     throw cpp::lang::Exception(cpp::lang::String(
         std::string("contextual escaping refuses a place this page reaches (") + code.name +
         "): a value there " + code.reason));

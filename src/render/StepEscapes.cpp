@@ -20,6 +20,10 @@ bool StepAnnotator::placeholder(const char* base, Step& step) {
   const char* key = base + step.begin + 2;
   const char* keyEnd = base + step.end;
   const ContextTracker before = tracker_;
+  if (policy_.partOutsideData(key, keyEnd, tracker_.context()) && refusal_ == Refusal::kNone) {
+    refusal_ = Refusal::kPartOutsideData;
+    refusalAt_ = base + step.begin;
+  }
   step.escape = table_.add(policy_.escapeFor(tracker_, key, keyEnd));
   if (!policy_.contextual) return true;
   // Kept, its bytes are template text: they must leave the context as a

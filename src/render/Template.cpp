@@ -120,6 +120,7 @@ void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {
   escaping = options.escaping;
   escapePolicy.contextual = escaping == htmlbuilder::Escaping::contextual;
   escapePolicy.rawKeys = options.rawKeys;
+  escapePolicy.partKeys = options.partKeys;
 }
 
 template <typename WriteBody, typename GoLive, typename WriteValue>
@@ -203,6 +204,11 @@ struct TemplateAccess {
     return page.compiled_;
   }
 };
+
+const std::vector<std::string>* partKeysOfTemplate(const htmlbuilder::Template& page) noexcept {
+  const CompiledTemplate* compiled = TemplateAccess::compiled(page);
+  return compiled != nullptr ? &compiled->escapePolicy.partKeys : nullptr;
+}
 
 const TemplateText& textOfTemplate(const htmlbuilder::Template& page) noexcept {
   static const TemplateText none;

@@ -53,6 +53,9 @@ TemplateText templateFromBytes(const char* bytes, std::size_t size);
 // at 65,536 and 70,000.
 const TemplateText& textOfTemplate(const htmlbuilder::Template& page) noexcept;
 
+// The part keys of `page` (TemplateOptions::partKeys); null for a moved-from one.
+const std::vector<std::string>* partKeysOfTemplate(const htmlbuilder::Template& page) noexcept;
+
 // The line and column of the byte at `offset` (counting the mark), as the
 // check counts them: lines end at LF, CRLF and a lone CR; a column is a byte
 // that does not continue a UTF-8 sequence. Example: offset 4 of "a\nbc\xC3\xA9d"

@@ -180,3 +180,38 @@ TEST(FailClosed, ARepetitionThatReachesARefusedPlaceFailsTheRender) {
     std::free(html);
   }
 }
+
+// A part's key (HTML a template of its own made from HTML data) must stand
+// in HTML data: elsewhere the template is refused, and its check reports it.
+TEST(FailClosed, APartOutsideHtmlDataIsRefused) {
+  htmlbuilder::TemplateOptions options = contextual();
+  options.partKeys = {"content"};
+  const std::string refused[] = {
+      "<div class=[%content%]>", "<title>[%content%]</title>",
+      "<script>var page = \"[%content%]\";</script>", "<!-- [%content%] -->"};
+  for (const std::string& bytes : refused) {
+    SCOPED_TRACE(bytes);
+    EXPECT_THROW((void)Template::fromBytes(bytes.data(), bytes.size(), options),
+                 htmlbuilder::TemplateRefused);
+    // Without contextual escaping it loads; its check says so. A raw key is no part.
+    for (const bool part : {true, false}) {
+      htmlbuilder::TemplateOptions other;
+      other.escaping = part ? htmlbuilder::Escaping::html : htmlbuilder::Escaping::contextual;
+      (part ? other.partKeys : other.rawKeys) = {"content"};
+      const Template loaded = Template::fromBytes(bytes.data(), bytes.size(), other);
+      bool reported = false;
+      for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(loaded)) {
+        reported = reported || (f.code == "part-outside-data" &&
+                                f.severity == htmlbuilder::Severity::kError);
+      }
+      EXPECT_EQ(reported, part);
+    }
+  }
+  const std::string bytes = "<main>[%content%]</main><p title=\"[%v%]\">";
+  const Template page = Template::fromBytes(bytes.data(), bytes.size(), options);
+  HtmlBuilder builder(cpp::lang::String("unused"));
+  builder.addItem("content", "<b>x</b>");
+  builder.addItem("v", "\"");
+  EXPECT_EQ(testsupport::renderPage(page, builder).bytes,
+            "<main><b>x</b></main><p title=\"&quot;\">");
+}

@@ -95,6 +95,14 @@ class Layouts(SiteCase):
         self.assertIn("out/nav.html:", result.err)
         # A page that is the whole document, and a page that ends in data, are built.
         self.assertEqual(set(self.outputs()), {"bare.html", "ok.html"})
+        # A layout that puts the page, or a partial, outside HTML data is refused too.
+        for layout in (b"<title>[%content%]</title>", b"<p>[%content%]</p><div class=[%nav%]>"):
+            with self.subTest(layout=layout):
+                self.write("site/l.html", layout)
+                result = run("build", "--quiet", path)
+                self.assertEqual(result.code, 2, result.err)
+                self.assertIn("(part-outside-data)", result.err)
+        self.write("site/l.html", b"[%content%] [%w%]>")
         # The site's check names the refused pages and cannot check them.
         result = run("check", path)
         self.assertEqual(result.code, 2, result.err)

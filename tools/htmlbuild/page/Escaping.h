@@ -54,12 +54,15 @@ struct Escaping {
 
   // The options of the Templates the values are written by: contextual or
   // none, with `raw` and `moreRaw` (the keys the tool fills with HTML it
-  // built, such as a layout's "content") as raw keys.
+  // built, such as a layout's "content") as raw keys, and with contextual
+  // escaping as part keys, which must stand in HTML data.
   htmlbuilder::TemplateOptions templateOptions(const std::set<std::string>& moreRaw = {}) const {
     htmlbuilder::TemplateOptions options;
     options.escaping = contextual ? htmlbuilder::Escaping::contextual : htmlbuilder::Escaping::none;
     options.rawKeys.assign(raw.begin(), raw.end());
     options.rawKeys.insert(options.rawKeys.end(), moreRaw.begin(), moreRaw.end());
+    // The HTML the tool builds itself must stand in HTML data.
+    if (contextual) options.partKeys.assign(moreRaw.begin(), moreRaw.end());
     return options;
   }
 };
