@@ -23,6 +23,18 @@ bool HtmlContext::operator==(const HtmlContext& o) const noexcept {
          refresh == o.refresh;
 }
 
+bool HtmlContext::equalPastPlaceholder(const HtmlContext& kept) const noexcept {
+  HtmlContext other = kept;
+  other.url = url;
+  other.urlFlags = urlFlags;
+  other.schemeLength = schemeLength;
+  std::memcpy(other.scheme, scheme, sizeof scheme);
+  other.refPending = refPending;
+  constexpr std::uint8_t kDollars = kJsDollar | kJsDollarValue;
+  other.jsFlags = static_cast<std::uint8_t>((other.jsFlags & ~kDollars) | (jsFlags & kDollars));
+  return *this == other;
+}
+
 bool HtmlContext::atRest() const noexcept {
   return state == kData && match == 0;
 }

@@ -95,6 +95,11 @@ struct HtmlContext {
 
   bool operator==(const HtmlContext& other) const noexcept;
   bool operator!=(const HtmlContext& other) const noexcept { return !(*this == other); }
+  // Equal but for what a placeholder and the same placeholder kept as text
+  // leave apart while every later escape stays the same: how far a URL's
+  // scheme was read, a pending "&", a pending "$" before a value (the
+  // places where the two differ later are refused at load).
+  bool equalPastPlaceholder(const HtmlContext& kept) const noexcept;
 
   // In HTML data, outside any tag, comment or special element.
   bool atRest() const noexcept;

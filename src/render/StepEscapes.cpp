@@ -30,7 +30,8 @@ bool StepAnnotator::placeholder(const char* base, Step& step) {
   // value does, and not rescan.
   ContextTracker kept = before;
   kept.text(base + step.begin, step.after - step.begin);
-  return step.kind == StepKind::kPlaceholder && kept.context() == tracker_.context();
+  return step.kind == StepKind::kPlaceholder &&
+         tracker_.context().equalPastPlaceholder(kept.context());
 }
 
 void StepAnnotator::noteRefusal(const char* stepBegin) noexcept {
