@@ -269,7 +269,8 @@ void checkContextualEscaping(const std::string& path, const Reader& recipe, cons
     // Refused: the check says so, as an error of that code.
     bool reported = false;
     for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplateFile(path)) {
-      reported = reported || (f.code == refused.code() && f.severity == htmlbuilder::Severity::kError);
+      reported =
+          reported || (f.code == refused.code() && f.severity == htmlbuilder::Severity::kError);
     }
     if (!reported) fail("a refused template is no error of the check");
     return;

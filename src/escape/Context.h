@@ -90,7 +90,7 @@ struct HtmlContext {
   std::uint8_t url = 0;       // UrlState of a URL attribute's value (UrlScheme.cpp)
   std::uint8_t urlFlags = 0;  // UrlFlag
   std::uint8_t schemeLength = 0;
-  char scheme[8] = {};  // the scheme so far, lowercased
+  char scheme[8] = {};       // the scheme so far, lowercased
   std::uint8_t refresh = 0;  // RefreshState of a <meta content>
 
   bool operator==(const HtmlContext& other) const noexcept;

@@ -44,12 +44,12 @@ enum JsState : std::uint8_t {
   kJsRegexClass,
 };
 enum JsFlag : std::uint8_t {
-  kRegexOk = 1,    // a "/" here starts a regular expression, not a division
-  kJsEscape = 2,   // after a backslash
-  kJsSlash = 4,    // after a "/" in an expression, not yet known what it starts
-  kJsStar = 8,     // after a "*" in a block comment
-  kJsDollar = 16,  // after a "$" in a template literal
-  kJsLost = 32,    // ${...} nested deeper than the tracker follows
+  kRegexOk = 1,         // a "/" here starts a regular expression, not a division
+  kJsEscape = 2,        // after a backslash
+  kJsSlash = 4,         // after a "/" in an expression, not yet known what it starts
+  kJsStar = 8,          // after a "*" in a block comment
+  kJsDollar = 16,       // after a "$" in a template literal
+  kJsLost = 32,         // ${...} nested deeper than the tracker follows
   kJsDollarValue = 64,  // the "$" of kJsDollar came before a value
 };
 
@@ -112,17 +112,17 @@ enum UrlFlag : std::uint8_t {
 };
 // How far a <meta content> is read as a refresh ("5; url='/next'").
 enum RefreshState : std::uint8_t {
-  kRefreshStart,      // blanks before the delay
-  kRefreshDelay,      // the delay's digits and dots
-  kRefreshAfterDelay, // blanks after it
-  kRefreshSeparator,  // after ";" or ",": blanks before the URL
-  kRefreshU,          // "u", "ur", "url" of "url=" read
+  kRefreshStart,       // blanks before the delay
+  kRefreshDelay,       // the delay's digits and dots
+  kRefreshAfterDelay,  // blanks after it
+  kRefreshSeparator,   // after ";" or ",": blanks before the URL
+  kRefreshU,           // "u", "ur", "url" of "url=" read
   kRefreshUr,
   kRefreshUrl,
-  kRefreshUrlBlank,   // "url" and blanks
-  kRefreshEquals,     // "url=": blanks, then a quote may open the URL
-  kRefreshInUrl,      // the URL itself, read by urlStep
-  kRefreshNone,       // no refresh: plain text
+  kRefreshUrlBlank,  // "url" and blanks
+  kRefreshEquals,    // "url=": blanks, then a quote may open the URL
+  kRefreshInUrl,     // the URL itself, read by urlStep
+  kRefreshNone,      // no refresh: plain text
 };
 
 // Whether the attribute named name[0, length) (lowercased) holds a URL (UrlParts.cpp).

@@ -16,10 +16,10 @@ namespace htmlbuilder_detail {
 
 enum class Refusal : std::uint8_t {
   kNone,
-  kValueInEndTag,           // "</[%v%]" in a title, textarea, script, style, ...
-  kValueInUrlScheme,        // "[%s%]:x": a value can make the URL's scheme
-  kValueAfterUnsafeScheme,  // "javascript:f('[%v%]')": template text fixed an unsafe scheme
-  kValueInResourceOrigin,   // "<script src=\"//[%host%]/a.js\">": a value picks the origin
+  kValueInEndTag,            // "</[%v%]" in a title, textarea, script, style, ...
+  kValueInUrlScheme,         // "[%s%]:x": a value can make the URL's scheme
+  kValueAfterUnsafeScheme,   // "javascript:f('[%v%]')": template text fixed an unsafe scheme
+  kValueInResourceOrigin,    // "<script src=\"//[%host%]/a.js\">": a value picks the origin
   kValueBeforeSubstitution,  // "`$[%v%]{": "${" or not, as the value is empty or not
   kValueInRefreshUrl,        // "<meta http-equiv=refresh content=\"0;url=[%v%]\">"
   kPartOutsideData,          // "<div class=[%content%]>": a page's part outside HTML data

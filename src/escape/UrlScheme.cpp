@@ -23,8 +23,8 @@ struct ResourceAttribute {
 };
 // "link href" whatever its rel: the tracker does not read other attributes.
 constexpr ResourceAttribute kResourceAttributes[] = {
-    {"script", "src"}, {"iframe", "src"}, {"frame", "src"}, {"embed", "src"},
-    {"object", "data"}, {"base", "href"}, {"link", "href"},
+    {"script", "src"},  {"iframe", "src"}, {"frame", "src"}, {"embed", "src"},
+    {"object", "data"}, {"base", "href"},  {"link", "href"},
 };
 
 bool isResourceUrl(const HtmlContext& x) noexcept {
@@ -179,8 +179,8 @@ void ContextTracker::urlStep(unsigned char c) noexcept {
         return;
       }
       // After a value, any scheme byte may go on with the scheme it began.
-      if (isAlpha(c) || ((x.schemeLength != 0 || (x.urlFlags & kUrlValueInScheme)) &&
-                         isSchemeByte(c))) {
+      if (isAlpha(c) ||
+          ((x.schemeLength != 0 || (x.urlFlags & kUrlValueInScheme)) && isSchemeByte(c))) {
         appendName(x.scheme, x.schemeLength, c);
         return;
       }

@@ -87,9 +87,9 @@ class EscapingWriter : public TokenHandler {
   // another context than the first) where no escaping is safe: the render fails.
   [[noreturn]] static void refuse(Refusal refusal) {
     const RefusalCode& code = refusalCode(refusal);
-    throw cpp::lang::Exception(cpp::lang::String(
-        std::string("contextual escaping refuses a place this page reaches (") + code.name +
-        "): a value there " + code.reason));
+    throw cpp::lang::Exception(
+        cpp::lang::String(std::string("contextual escaping refuses a place this page reaches (") +
+                          code.name + "): a value there " + code.reason));
   }
 
   EscapingExpander& page_;

@@ -21,7 +21,7 @@ namespace htmlbuilder_detail {
 
 // How a template escapes its values.
 struct EscapePolicy {
-  bool contextual = false;           // else each value is HTML text
+  bool contextual = false;            // else each value is HTML text
   std::vector<std::string> rawKeys;   // UTF-8 keys written as they are
   std::vector<std::string> partKeys;  // raw keys of HTML made from HTML data
 

@@ -42,7 +42,7 @@ struct CompiledTemplate {
   htmlbuilder::Escaping escaping = htmlbuilder::Escaping::none;
   EscapePolicy escapePolicy;
   EscapeTable escapeTable;
-  bool escapesOnSteps = false;  // else each render tracks the contexts live
+  bool escapesOnSteps = false;       // else each render tracks the contexts live
   const char* endsInside = nullptr;  // contextual: what the text ends inside
 
   void setOptions(const htmlbuilder::TemplateOptions& options);
@@ -102,7 +102,8 @@ void CompiledTemplate::annotateEscapes() {
   escapesOnSteps = stable;
   if (escapePolicy.contextual) endsInside = annotator.context().openConstruct();
   if (annotator.refusal() != Refusal::kNone) {
-    refuse(annotator.refusal(), static_cast<std::size_t>(annotator.refusalAt() - text.bytes.data()));
+    refuse(annotator.refusal(),
+           static_cast<std::size_t>(annotator.refusalAt() - text.bytes.data()));
   }
 }
 

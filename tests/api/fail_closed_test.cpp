@@ -73,9 +73,9 @@ TEST(FailClosed, RefusedTemplatesFailToLoadAndAreCheckErrors) {
       EXPECT_EQ(failure.column(), c.column);
       const std::string message = failure.getMessage(0).toUtf8();
       EXPECT_NE(message.find(std::string("(") + c.code + ")"), std::string::npos) << message;
-      EXPECT_NE(message.find("line " + std::to_string(c.line) + ", column " +
-                             std::to_string(c.column)),
-                std::string::npos)
+      EXPECT_NE(
+          message.find("line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),
+          std::string::npos)
           << message;
     }
     bool reported = false;
@@ -136,12 +136,14 @@ TEST(FailClosed, ValuesThatWouldJoinTheTextAroundThem) {
        "<b onclick=\"x=`/p?a=1&&#35;36;\\u007Bf()}`\">"},
       {"a legacy name cut short opens a string", "<b onclick=\"x=&quot[%v%]&quot;\">", "-f()//",
        "<b onclick=\"x=&quot-f()\\u002F\\u002F&quot;\">"},
-      {"a pending \"&\" in srcdoc", "<iframe srcdoc=\"<p>&[%v%]</p>\">", "lt;img src=x onerror=f()>",
+      {"a pending \"&\" in srcdoc", "<iframe srcdoc=\"<p>&[%v%]</p>\">",
+       "lt;img src=x onerror=f()>",
        "<iframe srcdoc=\"<p>&&amp;#108;t;img src=x onerror=f()&amp;gt;</p>\">"},
       {"a pending \"&l\" in text", "<p>&l[%v%]</p>", "t;", "<p>&l&#116;;</p>"},
-      {"an empty value leaves it pending", "<p title=\"&[%w%][%v%]\">", "amp;", "<p title=\"&&#97;mp;\">"},
-      {"a value at a resource's start", "<script src=\"[%v%]\"></script>", "https://evil.example/a.js",
-       "<script src=\"about:invalid#htmlbuilder\"></script>"},
+      {"an empty value leaves it pending", "<p title=\"&[%w%][%v%]\">", "amp;",
+       "<p title=\"&&#97;mp;\">"},
+      {"a value at a resource's start", "<script src=\"[%v%]\"></script>",
+       "https://evil.example/a.js", "<script src=\"about:invalid#htmlbuilder\"></script>"},
       {"one srcset candidate", "<img srcset=\"a.png 1x, [%v%] 2x\">", "b.png 3x, javascript:f()",
        "<img srcset=\"a.png 1x, b.png%203x%2C%20javascript:f() 2x\">"},
       {"a ping list item", "<a ping=\"/a [%v%]\">", "javascript:f()",
@@ -186,9 +188,9 @@ TEST(FailClosed, ARepetitionThatReachesARefusedPlaceFailsTheRender) {
 TEST(FailClosed, APartOutsideHtmlDataIsRefused) {
   htmlbuilder::TemplateOptions options = contextual();
   options.partKeys = {"content"};
-  const std::string refused[] = {
-      "<div class=[%content%]>", "<title>[%content%]</title>",
-      "<script>var page = \"[%content%]\";</script>", "<!-- [%content%] -->"};
+  const std::string refused[] = {"<div class=[%content%]>", "<title>[%content%]</title>",
+                                 "<script>var page = \"[%content%]\";</script>",
+                                 "<!-- [%content%] -->"};
   for (const std::string& bytes : refused) {
     SCOPED_TRACE(bytes);
     EXPECT_THROW((void)Template::fromBytes(bytes.data(), bytes.size(), options),
@@ -201,8 +203,8 @@ TEST(FailClosed, APartOutsideHtmlDataIsRefused) {
       const Template loaded = Template::fromBytes(bytes.data(), bytes.size(), other);
       bool reported = false;
       for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(loaded)) {
-        reported = reported || (f.code == "part-outside-data" &&
-                                f.severity == htmlbuilder::Severity::kError);
+        reported = reported ||
+                   (f.code == "part-outside-data" && f.severity == htmlbuilder::Severity::kError);
       }
       EXPECT_EQ(reported, part);
     }

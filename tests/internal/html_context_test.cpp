@@ -24,10 +24,10 @@ struct Place {
 };
 
 const char* kindName(EscapeKind kind) {
-  static const char* const names[] = {
-      "raw",     "text",          "url",     "urlPart",  "jsString", "jsTemplate",
-      "jsValue", "jsRegex",       "cssString", "filter", "filterComment", "tagName",
-      "attrName", "srcdoc",       "harmlessUrl"};
+  static const char* const names[] = {"raw",       "text",       "url",           "urlPart",
+                                      "jsString",  "jsTemplate", "jsValue",       "jsRegex",
+                                      "cssString", "filter",     "filterComment", "tagName",
+                                      "attrName",  "srcdoc",     "harmlessUrl"};
   return names[static_cast<int>(kind)];
 }
 
