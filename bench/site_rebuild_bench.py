@@ -52,7 +52,7 @@ def one_round(tool, root, cores, page, edit):
     results = {}
     for name, jobs, pin in (("full, 1 core", 1, cores - 1), ("full, all cores", cores, None)):
         shutil.rmtree(out, ignore_errors=True)
-        (root / ".htmlbuild-outputs").unlink(missing_ok=True)
+        (root / ".site.json.htmlbuild-outputs").unlink(missing_ok=True)  # the build's record
         results[name] = (build(tool, root, jobs, pin), None)
     before = inodes(out)
     seconds = build(tool, root, cores)

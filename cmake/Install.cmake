@@ -1,6 +1,6 @@
 # Install rules: headers, both libraries (shared, or static with
 # BUILD_SHARED_LIBS=OFF), a CMake package, a pkg-config file, the default
-# error template and the license.
+# error template, the license and the documents.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS htmlbuilder htmlbuilder_platform
@@ -15,6 +15,10 @@ install(DIRECTORY src/platform/include/cpp DESTINATION ${CMAKE_INSTALL_INCLUDEDI
 # directory.
 install(FILES data/builderr_en.template DESTINATION ${CMAKE_INSTALL_DATADIR}/htmlbuilder)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/htmlbuilder)
+# The documents, beside the license (CMAKE_INSTALL_DOCDIR is
+# share/doc/htmlbuilder unless set); `htmlbuild --help` points there.
+file(GLOB HTMLBUILDER_DOCUMENTS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${HTMLBUILDER_DOCUMENTS} README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(HTMLBUILDER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/htmlbuilder)
 install(EXPORT htmlbuilder-targets

@@ -4,7 +4,7 @@
 // Input layout:
 //   byte 0  flags: bits 0-1 pick a byte-order mark (none, EF BB BF, FF FE,
 //           FE FF); bit 2 puts the template behind filler so that it starts
-//           `shift` bytes before the first 65,536-byte chunk boundary, bit 3
+//           `shift` bytes before the first 65,536-byte piece boundary, bit 3
 //           also puts a copy of it first in the file (both bits: the copy
 //           behind the filler straddles the second boundary instead).
 //   byte 1  shift (0-255).
@@ -28,7 +28,7 @@
 // literal and a pending "&" included); a template contextual escaping
 // refuses is one the check reports as an error.
 #include "support/CheckProperties.h"
-#include "support/Chunk.h"
+#include "support/Piece.h"
 #include "support/HtmlText.h"
 #include "support/TempDir.h"
 
@@ -50,7 +50,7 @@
 
 namespace {
 
-using testsupport::kChunk;
+using testsupport::kPiece;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "build_fuzzer: %s\n", what);
@@ -186,9 +186,9 @@ void applyRecipe(Reader recipe, const Pool& pool, HtmlBuilder& builder) {
 std::string makeFile(std::uint8_t flags, std::uint8_t shift, const std::string& body) {
   static const char* const marks[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
   const std::string mark = marks[flags & 3];
-  // Where the template goes, counted after the mark as the chunks are.
+  // Where the template goes, counted after the mark as the pieces are.
   std::size_t at = 0;
-  if ((flags & 12) != 0) at = ((flags & 12) == 12 ? 2 * kChunk : kChunk) - shift;
+  if ((flags & 12) != 0) at = ((flags & 12) == 12 ? 2 * kPiece : kPiece) - shift;
   std::string content;
   if ((flags & 8) != 0) content = body;
   if (content.size() < at) content.append(at - content.size(), '.');

@@ -3,7 +3,7 @@
 
 Each seed is a template from the test suite, wrapped in the target's input
 layout (flags, shift, recipe, template) in a few variants: as it is, behind a
-byte-order mark, straddling the first 65,536-byte chunk boundary, and once at
+byte-order mark, straddling the first 65,536-byte piece boundary, and once at
 the start and again across a boundary. Rerun after adding templates; file names are stable.
 """
 import hashlib

@@ -22,7 +22,7 @@ bash scripts/install-deps.sh cmake ninja-build g++-mingw-w64-i686-posix binutils
   googletest wine wine32:i386
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-i686.cmake" -DHTMLBUILDER_TOOLS=OFF > /dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-i686.cmake" -DHTMLBUILDER_TEST=ON -DHTMLBUILDER_TOOLS=OFF > /dev/null
 cmake --build "$build" -j "$jobs"
 
 # Console programs need no display; without one Wine opens no windows. No

@@ -10,19 +10,21 @@ jobs=$(nproc 2>/dev/null || echo 2)
 bash scripts/install-deps.sh cmake ninja-build g++ pkg-config libgtest-dev
 # The htmlbuild tool's JSON and argument parsers and HTTP server, Python and
 # strace for its tests, and groff and man to render its manual page in them.
-bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev libcpp-httplib-dev python3 strace groff-base man-db
+bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev libmicrohttpd-dev python3 strace groff-base man-db
 # Chromium and puppeteer-core for the tests that run in a browser.
 bash scripts/install-browser.sh
 
+# Every part is required here: a missing dependency stops the configure.
+parts=(-DHTMLBUILDER_TEST=ON -DHTMLBUILDER_TOOLS=ON)
 step() { printf '\n=== %s\n' "$*"; }
 
 step "build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${parts[@]}" > /dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHTMLBUILDER_SANITIZE=ON > /dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHTMLBUILDER_SANITIZE=ON "${parts[@]}" > /dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
@@ -31,7 +33,7 @@ step "valgrind memcheck over the test suite"
 bash scripts/memcheck.sh build
 
 step "ThreadSanitizer"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTMLBUILDER_SANITIZE_THREAD=ON > /dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHTMLBUILDER_SANITIZE_THREAD=ON "${parts[@]}" > /dev/null
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-tsan -j "$jobs" --output-on-failure -E '^package\.'

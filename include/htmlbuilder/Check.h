@@ -25,6 +25,14 @@
 // multi-byte character is one column, and so is a byte such as 0xFF. A
 // byte-order mark is no column.
 //
+// Escaping. The findings about HTML contexts (filtered-placeholder,
+// placeholder-after-backslash, section-changes-context, ends-inside-markup)
+// concern contextual escaping only: a check given TemplateOptions, and
+// checkTemplate, which follows the options its Template was made with, make
+// them only under Escaping::contextual, and say nothing of a raw key's place.
+// The calls without options check as for Escaping::contextual without raw
+// keys.
+//
 // Without data, a check takes every placeholder for one whose key has no
 // item, so that every tag of the template is looked at; with data, it takes
 // each as the renderer does for that data.
@@ -53,18 +61,9 @@ enum class Severity {
   kNote,     // worth knowing; the page is likely what was meant
 };
 
-// "error", "warning" or "note".
-inline const char* severityName(Severity severity) noexcept {
-  switch (severity) {
-    case Severity::kError:
-      return "error";
-    case Severity::kWarning:
-      return "warning";
-    case Severity::kNote:
-      break;
-  }
-  return "note";
-}
+// "error", "warning" or "note"; "note" for a value a later release adds.
+// Example: severityName(Severity::kWarning) is "warning".
+HTMLBUILDER_API const char* severityName(Severity severity) noexcept;
 
 // One doubtful spot of a template.
 struct Finding {
@@ -103,6 +102,13 @@ struct TemplateKeys {
 HTMLBUILDER_API std::vector<Finding> checkTemplateFile(const cpp::lang::String& path,
                                                        const HtmlBuilder* data = nullptr);
 
+// checkTemplateFile for a template made with `options` (see Escaping).
+// Example: a file holding "<[%t%]>" gives "filtered-placeholder" under
+// Escaping::contextual, and no finding under Escaping::none or ::html.
+HTMLBUILDER_API std::vector<Finding> checkTemplateFile(const cpp::lang::String& path,
+                                                       const TemplateOptions& options,
+                                                       const HtmlBuilder* data = nullptr);
+
 // checkTemplateFile for the `size` bytes at `bytes`, taken as the whole
 // content of a template file. Throws only std::bad_alloc.
 // Example: checkTemplateBytes("[% title %]", 11) gives one warning,
@@ -110,11 +116,20 @@ HTMLBUILDER_API std::vector<Finding> checkTemplateFile(const cpp::lang::String& 
 HTMLBUILDER_API std::vector<Finding> checkTemplateBytes(const char* bytes, std::size_t size,
                                                         const HtmlBuilder* data = nullptr);
 
+// checkTemplateBytes for a template made with `options` (see Escaping).
+// Example: checkTemplateBytes("<[%t%]>", 7, options) gives one warning,
+// "filtered-placeholder", when options.escaping is Escaping::contextual and
+// "t" is not among options.rawKeys; else none.
+HTMLBUILDER_API std::vector<Finding> checkTemplateBytes(const char* bytes, std::size_t size,
+                                                        const TemplateOptions& options,
+                                                        const HtmlBuilder* data = nullptr);
+
 // checkTemplateFile for a Template, as it was read when it was made (its
-// file is not read again). Offsets count its byte-order mark, as for the
-// file. Throws only std::bad_alloc; a moved-from Template has no findings.
-// It also knows the Template's part keys (TemplateOptions::partKeys): one
-// outside HTML data is an error, "part-outside-data".
+// file is not read again) and with the options it was made with (see
+// Escaping). Offsets count its byte-order mark, as for the file. Throws only
+// std::bad_alloc; a moved-from Template has no findings. It knows the
+// Template's part keys too (TemplateOptions::partKeys): one outside HTML
+// data is an error, "part-outside-data".
 // Example: checkTemplate(Template::fromBytes("[% title %]", 11)) gives one
 // warning, "blank-in-key", as checkTemplateBytes does for those bytes.
 HTMLBUILDER_API std::vector<Finding> checkTemplate(const Template& page,

@@ -25,7 +25,7 @@
 #include <cpp/lang/String.h>
 
 #include <cstddef>
-#include <stdexcept>
+#include <stdexcept>  // what the functions below throw
 #include <string>
 #include <string_view>
 
@@ -58,16 +58,7 @@ HTMLBUILDER_API std::size_t escapeHtmlUtf8(const char* text, std::size_t length,
 // The escaped form of UTF-8 `text` as a std::string.
 // Example: escapeHtmlUtf8("Tom & Jerry") == "Tom &amp; Jerry".
 // Throws std::length_error or std::bad_alloc as std::string does.
-inline std::string escapeHtmlUtf8(std::string_view text) {
-  // Most texts need no entity: room for the text as it is comes first.
-  std::string result(text.size(), '\0');
-  const std::size_t size = escapeHtmlUtf8(text.data(), text.size(), &result[0], result.size());
-  if (size == result.size()) return result;
-  if (size > result.max_size()) throw std::length_error("escaped text too long");
-  result.resize(size);
-  escapeHtmlUtf8(text.data(), text.size(), &result[0], size);
-  return result;
-}
+HTMLBUILDER_API std::string escapeHtmlUtf8(std::string_view text);
 
 // The escapers of the other contexts, for a buildHtml caller (a Template
 // made with Escaping::contextual applies them by itself). Each takes text

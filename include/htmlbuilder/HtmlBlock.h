@@ -41,8 +41,9 @@ struct HTMLBUILDER_API KeyMapHash {
 // units, which is when cpp::lang::String::compare gives 0. The units are
 // compared here rather than through compare: this runs inline on every
 // lookup, compare is a call into the platform library, and an equality test
-// can stop at a differing length without ordering the keys. It may stay
-// inline: what makes two keys the same key never changes.
+// can stop at a differing length without ordering the keys. Inline, a pure
+// helper no release can change: what makes two keys the same key never
+// changes.
 struct KeyMapEqual {
   bool operator()(const cpp::lang::String& a, const cpp::lang::String& b) const noexcept {
     const unsigned n = a.length();
@@ -66,7 +67,8 @@ namespace htmlbuilder::detail {
 template <typename Utf8>
 using IfChar8Text = std::enable_if_t<std::is_convertible_v<const Utf8&, std::u8string_view>>;
 // The String of char8_t text: its bytes are the UTF-8 that
-// String(std::string_view) decodes.
+// String(std::string_view) decodes. Inline, a pure helper no release can
+// change.
 inline cpp::lang::String stringOfChar8(std::u8string_view text) {
   return cpp::lang::String(
       std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
@@ -138,7 +140,8 @@ class HTMLBUILDER_API HtmlBlock {
 #endif
 
   // The block's items; the reference stays valid while the block lives and
-  // shows later addItem calls.
+  // shows later addItem calls. Inline, a pure helper no release can change:
+  // the member it shows is part of the block's fixed layout.
   const KeyMap& getKeyMap() const noexcept {
     return keyMap;
   }

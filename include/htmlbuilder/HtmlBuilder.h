@@ -25,6 +25,9 @@
 // The blocks made under one name, first-made first. Never empty.
 using BlockList = std::vector<HtmlBlock*>;
 
+// Block names in the order of String::compare. Inline, a pure helper no
+// release can change: it is BlockMap's order, which the caller's code and
+// the library's share.
 struct BlockNameLess {
   bool operator()(const cpp::lang::String& a, const cpp::lang::String& b) const noexcept {
     return a.compare(b) < 0;
@@ -110,7 +113,8 @@ class HTMLBUILDER_API HtmlBuilder {
   // The top-level items and the blocks by name, read only: what a page of
   // this builder is filled from (a template check compares them with the
   // template's names). Valid while the builder lives; they show later
-  // changes.
+  // changes. Inline, pure helpers no release can change: the members they
+  // show are part of the builder's fixed layout.
   const KeyMap& getItems() const noexcept {
     return items.getKeyMap();
   }

@@ -25,7 +25,8 @@
 // bytes per section (its name, made once, and its body's table of keys),
 // about 100 bytes per distinct key of the top level or of a body (the key,
 // made once, and its slots in a table of keys), and 12 bytes per 65,536
-// bytes. A render allocates one pointer per distinct key.
+// bytes. A render allocates one pointer per distinct key of a scope that
+// has more than 64; renderTo into a string large enough allocates nothing else.
 #pragma once
 
 #include <htmlbuilder/Export.h>
@@ -49,7 +50,8 @@ namespace htmlbuilder {
 // How a Template escapes the values it writes (docs/security.md).
 enum class Escaping {
   none,        // as they are, as buildHtml writes them
-  html,        // each value as HTML text, as escapeHtml makes it
+  html,        // each value as HTML text, as escapeHtml makes it (the five
+               // entities only: a CR stays a CR, as the tool's --escape html)
   contextual,  // each value for the HTML context it lands in
 };
 
@@ -57,7 +59,27 @@ enum class Escaping {
 // Example: TemplateOptions options;
 //          options.escaping = Escaping::contextual;
 //          options.rawKeys = {"body"};  // "body" holds HTML already
+//
+// Options can grow without breaking programs built with this header: the
+// constructor records the header's version, a later release appends its
+// members after the ones below and raises kVersion, and the library reads a
+// member only from options whose version() has it (the rest take their
+// defaults). So set members by name; the library never copies the struct
+// whole.
 struct TemplateOptions {
+ private:
+  std::uint32_t version_;  // first, where every release finds it
+
+ public:
+  // The version of this header: 1, escaping and rawKeys; 2, partKeys.
+  static constexpr std::uint32_t kVersion = 2;
+
+  TemplateOptions() noexcept : version_(kVersion) {}
+
+  // The version the caller was built with; the library reads by it. Inline,
+  // a pure accessor no release can change.
+  std::uint32_t version() const noexcept { return version_; }
+
   Escaping escaping = Escaping::none;
   // The keys (UTF-8) whose values are written as they are, escaping or not.
   std::vector<std::string> rawKeys;
@@ -67,7 +89,9 @@ struct TemplateOptions {
   // template is refused (part-outside-data): the page goes on after such a
   // value from where the value's own template ended.
   // Example: options.partKeys = {"content"} for "<main>[%content%]</main>".
+  // Version 2.
   std::vector<std::string> partKeys;
+  // A later version's members go here, after all of the versions before.
 };
 
 // What Template::fromFile and fromBytes throw for a template that
@@ -152,6 +176,17 @@ class HTMLBUILDER_API Template {
   //   char* html = page.tryRender(builder, &length, &reason);
   //   if (html == nullptr) std::cerr << "cannot render: " << reason << "\n";
   char* tryRender(const HtmlBuilder& builder, int* outLength, std::string* outReason) const;
+
+  // Renders as render() does into `page`, whose contents it replaces and
+  // whose capacity it reuses: the way to render in a server, one string per
+  // thread kept from request to request, so that a page of a size seen
+  // before costs no allocation. Returns render()'s ok flag; on false, `page`
+  // holds the error page render() would have returned. Throws what render()
+  // throws. Example:
+  //   std::string page;  // kept across requests
+  //   if (!tmpl.renderTo(builder, page)) log("error page sent");
+  //   send(page.data(), page.size());
+  bool renderTo(const HtmlBuilder& builder, std::string& page) const;
 
   // The template's bytes after the byte-order mark.
   std::size_t size() const noexcept;

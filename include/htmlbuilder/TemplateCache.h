@@ -14,7 +14,7 @@
 //   std::free(html);
 //
 // Each get or render asks the system for the file's status (one call, no
-// read) and compares it with what it was when the Template was read:
+// read; at most every setCheckInterval, when set) and compares it with what it was when the Template was read:
 //   - The same size, time of last write (to the nanosecond where the file
 //     system keeps it) and identity (device and inode, or volume and file
 //     index on Windows): the held Template serves.
@@ -52,6 +52,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace htmlbuilder_detail {
 struct CacheState;
@@ -73,7 +74,9 @@ class HTMLBUILDER_API TemplateCache {
   TemplateCache(std::size_t maxTemplates, std::size_t maxBytes);
   // An empty cache with the default limits whose templates are made with
   // `options` (Template::fromFile(path, options)).
-  // Example: TemplateCache cache(TemplateOptions{Escaping::contextual, {}});
+  // Example: TemplateOptions options;
+  //          options.escaping = Escaping::contextual;
+  //          TemplateCache cache(options);
   explicit TemplateCache(const TemplateOptions& options);
   ~TemplateCache();
   TemplateCache(const TemplateCache&) = delete;
@@ -96,16 +99,41 @@ class HTMLBUILDER_API TemplateCache {
   char* render(const cpp::lang::String& path, const HtmlBuilder& builder, int* outLength,
                bool* outOk);
 
+  // get(path)->renderTo(builder, page), except that a failure to get the
+  // Template puts the error page for `path` in `page` and returns false, as
+  // render() does. Example:
+  //   std::string page;  // one per thread, kept across requests
+  //   cache.renderTo("/srv/templates/files.html", builder, page);
+  bool renderTo(const cpp::lang::String& path, const HtmlBuilder& builder, std::string& page);
+
   // Sets how long a file changed in place must be quiet before it is read
   // again (see above); 0 reads it at the first render that sees the change.
   // Any thread may call it at any time.
   // Example: cache.setSettleTime(std::chrono::milliseconds(500)).
   void setSettleTime(std::chrono::milliseconds settle);
 
+  // Sets how long a file seen unchanged is served without asking for its
+  // status again (0, the default: every get and render asks). A status call
+  // costs about as much as rendering a small page; a server that renders
+  // the same templates all the time checks each at most every `interval`,
+  // so that a change shows up to `interval` later than described above (a
+  // rename no longer at once; a change in place within interval + settle
+  // time). A file changed in place and not yet taken is asked about at every
+  // get. Any thread may call it at any time.
+  // Example: cache.setCheckInterval(std::chrono::milliseconds(20));
+  void setCheckInterval(std::chrono::milliseconds interval);
+
   // The count of templates held.
   std::size_t size() const;
   // The template bytes held, in all.
   std::size_t bytes() const;
+  // Drops the template held for `path`, so that the next get reads the file
+  // whatever its status says: for a caller told of a change by other means
+  // (a file rewritten with its old size, time and inode, as `cp -p` and
+  // `tar` do, looks unchanged).
+  // Example: on a watcher's event for "page.html", cache.forget("page.html").
+  void forget(const cpp::lang::String& path);
+
   // Drops every template held.
   void clear();
 

@@ -6,6 +6,7 @@
 #include "check/CheckData.h"
 #include "check/CheckReport.h"
 #include "check/FindingCodes.h"
+#include "escape/EscapePolicy.h"
 #include "escape/HtmlContext.h"
 #include "render/ItemFinder.h"
 #include "render/TemplateText.h"
@@ -44,9 +45,11 @@ std::string inWords(std::ptrdiff_t n) {
   return n >= 0 && n <= 12 ? kWords[n] : std::to_string(n);
 }
 
-// A piece boundary as the messages name it.
-std::string pieceBoundaryAt(std::size_t offset) {
-  return "the piece boundary at offset " + std::to_string(offset);
+// A piece boundary as the messages name it, with the rule that makes it
+// matter: `what` ("tags", "sections") are read within one piece.
+std::string pieceBoundaryAt(std::size_t offset, const char* what = "tags") {
+  return "the piece boundary at offset " + std::to_string(offset) + " (" + what +
+         " are read within one piece)";
 }
 
 // Reports findings by code: each code's name and severity come from the
@@ -142,12 +145,11 @@ class TemplateCheck : public TokenHandler {
  public:
   static constexpr bool kReadsDeclined = true;
 
-  TemplateCheck(const TemplateText& file, const HtmlBuilder* data,
-                const std::vector<std::string>* partKeys = nullptr)
+  TemplateCheck(const TemplateText& file, const HtmlBuilder* data, const EscapePolicy& policy)
       : file_(file),
         base_(file.bytes.data()),
         data_(data),
-        partKeys_(partKeys),
+        policy_(policy),
         reporter_([this](const char* at, Severity severity, const char* code, std::string message) {
           report(at, severity, code, std::move(message));
         }) {
@@ -163,14 +165,21 @@ class TemplateCheck : public TokenHandler {
       tokenizePiece(pieceBegin_, pieceEnd_, *this);
     }
     reportJoints();
-    checkContexts();
+    if (policy_.contextual) checkContexts();
     if (data_ != nullptr) {
       checkUnusedData(
           *data_, uses_, blockItems_,
           [this](std::size_t offset, Severity severity, const char* code, std::string message) {
             add(offset, severity, code, std::move(message));
-          });
+          },
+          unusedWork_);
     }
+  }
+
+  // What the name searches of the check against data cost (NameFinder::work).
+  std::uint64_t searchWork() const noexcept {
+    return (itemNames_ ? itemNames_->work() : 0) + (blockNames_ ? blockNames_->work() : 0) +
+           blockItems_.work() + unusedWork_;
   }
 
   std::vector<RawFinding>& findings() noexcept { return findings_; }
@@ -204,7 +213,9 @@ class TemplateCheck : public TokenHandler {
     return entry != nullptr && (severity == entry->severity || severity == entry->alternative);
   }
   std::size_t offset(const char* p) const noexcept { return static_cast<std::size_t>(p - base_); }
-  std::string boundary() const { return pieceBoundaryAt(offset(pieceEnd_)); }
+  std::string boundary(const char* what = "tags") const {
+    return pieceBoundaryAt(offset(pieceEnd_), what);
+  }
 
   void checkTagClose(const char* open, const TagTail& tail, const char* what);
   void checkEndTag(const Section& s, const std::string& name);
@@ -227,7 +238,7 @@ class TemplateCheck : public TokenHandler {
   const TemplateText& file_;
   const char* base_;
   const HtmlBuilder* data_;
-  const std::vector<std::string>* partKeys_;  // a contextual Template's part keys, or null
+  const EscapePolicy& policy_;
   std::unique_ptr<ItemFinder> topItems_;
   const char* pieceBegin_ = nullptr;
   const char* pieceEnd_ = nullptr;
@@ -240,6 +251,7 @@ class TemplateCheck : public TokenHandler {
   std::unique_ptr<NameFinder> itemNames_;
   std::unique_ptr<NameFinder> blockNames_;
   BlockItemNames blockItems_;
+  std::uint64_t unusedWork_ = 0;
   const ByteReport reporter_;  // report(), for the helpers that take a ByteReport
   const CodeReport codes_{reporter_};
 };
@@ -249,11 +261,12 @@ namespace {
 // The HTML context of each placeholder, as contextual escaping sees it:
 // placeholders where text cannot be carried, sections that change the
 // context, and a template that ends inside markup. Every placeholder is
-// taken as replaced, as the program's steps take it.
+// taken as replaced, as the program's steps take it; a raw key's value is
+// written as it is, so nothing is said of its place.
 class ContextCheck : public TokenHandler {
  public:
-  ContextCheck(const CodeReport& report, const std::vector<std::string>* partKeys) noexcept
-      : report_(report), partKeys_(partKeys) {}
+  ContextCheck(const CodeReport& report, const EscapePolicy& policy) noexcept
+      : report_(report), policy_(policy) {}
 
   void text(const char* first, const char* last) {
     tracker_.text(first, distance(first, last));
@@ -262,13 +275,15 @@ class ContextCheck : public TokenHandler {
 
   bool placeholder(const Placeholder& tag) {
     const std::string key = quoted(tag.keyBegin(), tag.keyEnd());
-    if (isPart(tag) && !tracker_.context().atRest()) {
+    if (policy_.partOutsideData(tag.keyBegin(), tag.keyEnd(), tracker_.context())) {
       report_(tag.open, Code::kPartOutsideData,
               "the placeholder " + key + " " + refusalCode(Refusal::kPartOutsideData).reason +
                   "; contextual escaping refuses the template");
     }
-    tracker_.placeholder();
+    policy_.escapeFor(tracker_, tag.keyBegin(), tag.keyEnd());
+    // A raw key's place is refused as any other's (the load refuses it).
     reportRefusal(tag.open, key);
+    if (policy_.isRaw(tag.keyBegin(), tag.keyEnd())) return true;
     if (tracker_.lastNote() == PlaceNote::kFiltered) {
       report_(tag.open, Code::kFilteredPlaceholder,
               "the placeholder " + key +
@@ -286,7 +301,7 @@ class ContextCheck : public TokenHandler {
   void section(const Section& s) {
     if (!s.hasBody()) return;
     const HtmlContext start = tracker_.context();
-    ContextCheck body(report_, partKeys_);
+    ContextCheck body(report_, policy_);
     body.tracker_ = tracker_;
     tokenizeBody(s.bodyBegin, s.bodyEnd, body);
     if (body.tracker_.context() != start) {
@@ -324,21 +339,15 @@ class ContextCheck : public TokenHandler {
                 "throw)");
   }
 
-  bool isPart(const Placeholder& tag) const {
-    if (partKeys_ == nullptr) return false;
-    const std::string key(tag.keyBegin(), tag.keyEnd());
-    return std::find(partKeys_->begin(), partKeys_->end(), key) != partKeys_->end();
-  }
-
   const CodeReport& report_;
-  const std::vector<std::string>* partKeys_;
+  const EscapePolicy& policy_;
   ContextTracker tracker_;
 };
 
 }  // namespace
 
 void TemplateCheck::checkContexts() {
-  ContextCheck check(codes_, partKeys_);
+  ContextCheck check(codes_, policy_);
   const std::size_t pieces = file_.pieceEnds.size();
   for (std::size_t i = 0; i < pieces; ++i) {
     tokenizePiece(base_ + file_.pieceBegin(i), base_ + file_.pieceEnds[i], check);
@@ -378,7 +387,7 @@ void checkPlaceholderShape(const Placeholder& tag, const CodeReport& report, Ran
     } else if (rangeEnd == RangeEnd::kPieceBoundary) {
       report(tag.open, Code::kTagCutByPieceBoundary,
              "the tag's \"%\" is the last byte before " + pieceBoundaryAt(boundary) +
-                 " (tags are read within one piece): its \"]\" begins the next piece and "
+                 ": its \"]\" begins the next piece and "
                  "reaches the page as text");
     } else {
       report.alternative(
@@ -388,7 +397,7 @@ void checkPlaceholderShape(const Placeholder& tag, const CodeReport& report, Ran
     }
     return;
   }
-  const char next = tag.close[1];
+  const char next = *tag.next();
   if (next == ']') return;
   std::string message = "the tag's \"%\" is followed by " + byteName(next) + ", not \"]\": when " +
                         quoted(key, keyEnd) + " has an item, its value replaces the tag and " +
@@ -452,7 +461,7 @@ void TemplateCheck::declined(const Declined& tag) {
   if (tag.cutByEnd() && !lastPiece_) {
     report(tag.open, Code::kTagCutByPieceBoundary,
            "the tag is not closed before " + boundary() +
-               " (tags are read within one piece): \"[%%\" is taken as a placeholder with the "
+               ": \"[%%\" is taken as a placeholder with the "
                "empty key, and the rest of the tag is read as text");
     return;
   }
@@ -490,7 +499,7 @@ void TemplateCheck::unclosedTag(const char* open, const char* end) {
   if (!lastPiece_) {
     report(open, Code::kTagCutByPieceBoundary,
            "the tag is not closed before " + boundary() +
-               " (tags are read within one piece): it and the rest of the piece are copied as "
+               ": it and the rest of the piece are copied as "
                "they stand, and the rest of the tag is read as text");
     return;
   }
@@ -503,7 +512,7 @@ void TemplateCheck::unclosedName(const UnclosedName& tag) {
   if (!lastPiece_) {
     report(tag.open, Code::kTagCutByPieceBoundary,
            "the section tag is not closed before " + boundary() +
-               " (tags are read within one piece): it and the rest of the piece are dropped, "
+               ": it and the rest of the piece are dropped, "
                "and the rest of the tag is read as text");
     return;
   }
@@ -528,7 +537,7 @@ void TemplateCheck::checkTagClose(const char* open, const TagTail& tail, const c
   const char* taken = tail.taken;
   if (*taken == '\n') return;
   if (*taken == '\r') {
-    if (tail.after != pieceEnd_ && *tail.after == '\n' && !crlfNoted_) {
+    if (tail.takesCrOfCrlf(pieceEnd_) && !crlfNoted_) {
       crlfNoted_ = true;
       report(taken, Code::kCrlfLineEnds,
              "the template has CRLF line ends: a section tag takes the carriage return after "
@@ -575,8 +584,8 @@ void TemplateCheck::checkEndTag(const Section& s, const std::string& name) {
   if (s.endTag != EndTag::kFound || s.endClose == s.end) {
     if (!lastPiece_) {
       report(s.open, Code::kSectionCutByPieceBoundary,
-             section + " does not end before " + boundary() +
-                 " (sections are read within one piece): the body up to there is written once "
+             section + " does not end before " + boundary("sections") +
+                 ": the body up to there is written once "
                  "per block, and the rest is read at top level");
       return;
     }
@@ -640,7 +649,7 @@ void TemplateCheck::checkEndTag(const Section& s, const std::string& name) {
   if (!lastPiece_ && s.endTail.taken == nullptr) {
     report(endOpen, Code::kTagCutByPieceBoundary,
            "the end tag ends at " + boundary() +
-               " (tags are read within one piece): the bytes it would take after its \"%\" "
+               ": the bytes it would take after its \"%\" "
                "begin the next piece and reach the page as text");
     return;
   }
@@ -653,7 +662,7 @@ void TemplateCheck::section(const Section& s) {
   if (!lastPiece_ && s.closeTail.taken == nullptr) {
     report(s.open, Code::kTagCutByPieceBoundary,
            "the section tag ends at " + boundary() +
-               " (tags are read within one piece): the bytes it would take after its \"%\" "
+               ": the bytes it would take after its \"%\" "
                "begin the next piece and reach the page as text");
   } else {
     checkTagClose(s.open, s.closeTail, "section tag");
@@ -700,7 +709,7 @@ void TemplateCheck::reportJoints() {
     if (percent == bracket + 1) {
       report(bracket, Code::kTagCutByPieceBoundary,
              "the \"[\" is the last byte before " + pieceBoundaryAt(offset(percent)) +
-                 " (tags are read within one piece): no tag opens, and \"[%\" reaches the page "
+                 ": no tag opens, and \"[%\" reaches the page "
                  "as text");
     } else {
       report(percent, Code::kBracketMeetsPercent,
@@ -733,15 +742,39 @@ std::vector<htmlbuilder::Finding> located(const TemplateText& file, std::vector<
   return findings;
 }
 
+// The policy of the calls that take no options: every contextual finding,
+// as for a template made with Escaping::contextual and no raw keys.
+EscapePolicy everyContext() {
+  htmlbuilder::TemplateOptions options;
+  options.escaping = htmlbuilder::Escaping::contextual;
+  return EscapePolicy::of(options);
+}
+
 std::vector<htmlbuilder::Finding> checkText(const TemplateText& file, const HtmlBuilder* data,
-                                            const std::vector<std::string>* partKeys = nullptr) {
-  TemplateCheck check(file, data, partKeys);
+                                            const EscapePolicy& policy) {
+  TemplateCheck check(file, data, policy);
   check.run();
   return located(file, check.findings());
 }
 
+}  // namespace
+
+std::vector<htmlbuilder::Finding> checkBytesCountingWork(const char* bytes, std::size_t size,
+                                                         const HtmlBuilder& data,
+                                                         std::uint64_t& work) {
+  const TemplateText file = templateFromBytes(bytes, size);
+  const EscapePolicy policy = everyContext();
+  TemplateCheck check(file, &data, policy);
+  check.run();
+  work = check.searchWork();
+  return located(file, check.findings());
+}
+
+namespace {
+
 htmlbuilder::TemplateKeys keysOf(const TemplateText& file) {
-  TemplateCheck check(file, nullptr);
+  const EscapePolicy asTheyAre;  // the names only: no context pass
+  TemplateCheck check(file, nullptr, asTheyAre);
   check.run();
   return check.uses().names();
 }
@@ -752,13 +785,44 @@ htmlbuilder::TemplateKeys keysOf(const TemplateText& file) {
 
 namespace htmlbuilder {
 
+const char* severityName(Severity severity) noexcept {
+  switch (severity) {
+    case Severity::kError:
+      return "error";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kNote:
+      break;
+  }
+  return "note";
+}
+
 std::vector<Finding> checkTemplateFile(const cpp::lang::String& path, const HtmlBuilder* data) {
-  return htmlbuilder_detail::checkText(htmlbuilder_detail::readTemplateFile(path), data);
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::readTemplateFile(path), data,
+                                       htmlbuilder_detail::everyContext());
+}
+
+std::vector<Finding> checkTemplateFile(const cpp::lang::String& path,
+                                       const TemplateOptions& options, const HtmlBuilder* data) {
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::readTemplateFile(path), data,
+                                       htmlbuilder_detail::EscapePolicy::of(options));
 }
 
 std::vector<Finding> checkTemplateBytes(const char* bytes, std::size_t size,
                                         const HtmlBuilder* data) {
-  return htmlbuilder_detail::checkText(htmlbuilder_detail::templateFromBytes(bytes, size), data);
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::templateFromBytes(bytes, size), data,
+                                       htmlbuilder_detail::everyContext());
+}
+
+std::vector<Finding> checkTemplateBytes(const char* bytes, std::size_t size,
+                                        const TemplateOptions& options, const HtmlBuilder* data) {
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::templateFromBytes(bytes, size), data,
+                                       htmlbuilder_detail::EscapePolicy::of(options));
+}
+
+std::vector<Finding> checkTemplate(const Template& page, const HtmlBuilder* data) {
+  return htmlbuilder_detail::checkText(htmlbuilder_detail::textOfTemplate(page), data,
+                                       htmlbuilder_detail::policyOfTemplate(page));
 }
 
 TemplateKeys templateKeysOfFile(const cpp::lang::String& path) {
@@ -767,11 +831,6 @@ TemplateKeys templateKeysOfFile(const cpp::lang::String& path) {
 
 TemplateKeys templateKeysOfBytes(const char* bytes, std::size_t size) {
   return htmlbuilder_detail::keysOf(htmlbuilder_detail::templateFromBytes(bytes, size));
-}
-
-std::vector<Finding> checkTemplate(const Template& page, const HtmlBuilder* data) {
-  return htmlbuilder_detail::checkText(htmlbuilder_detail::textOfTemplate(page), data,
-                                       htmlbuilder_detail::partKeysOfTemplate(page));
 }
 
 TemplateKeys templateKeysOf(const Template& page) {

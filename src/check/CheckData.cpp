@@ -60,7 +60,6 @@ std::vector<const cpp::lang::String*> blockItemNames(const BlockList& blocks) {
   for (const HtmlBlock* block : blocks) {
     for (const auto& item : block->getKeyMap()) names.push_back(&item.first);
   }
-  addNameSearchWork(names.size());
   names = sorted(std::move(names));
   names.erase(
       std::unique(names.begin(), names.end(),
@@ -225,8 +224,19 @@ htmlbuilder::TemplateKeys TemplateUses::names() const {
 
 const std::vector<const cpp::lang::String*>& BlockItemNames::names(const BlockList& blocks) {
   Names& entry = lists_[&blocks];
-  if (entry.sorted.empty() && !blocks.empty()) entry.sorted = blockItemNames(blocks);
+  if (entry.sorted.empty() && !blocks.empty()) {
+    for (const HtmlBlock* block : blocks) gathered_ += block->getKeyMap().size();
+    entry.sorted = blockItemNames(blocks);
+  }
   return entry.sorted;
+}
+
+std::uint64_t BlockItemNames::work() const noexcept {
+  std::uint64_t work = gathered_;
+  for (const auto& list : lists_) {
+    if (list.second.finder) work += list.second.finder->work();
+  }
+  return work;
 }
 
 const NameFinder& BlockItemNames::finder(const BlockList& blocks) {
@@ -311,7 +321,7 @@ std::vector<const cpp::lang::String*> keysOf(const KeyMap& items) {
 }  // namespace
 
 void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, BlockItemNames& blockItems,
-                     const OffsetReport& report) {
+                     const OffsetReport& report, std::uint64_t& work) {
   const KeyMap& items = data.getItems();
   const std::vector<const cpp::lang::String*> unusedItems = unusedNames(keysOf(items), uses.keys());
   if (!unusedItems.empty()) {
@@ -323,6 +333,7 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, BlockIte
           Code::kUnusedItem, "the item " + quoted(key->toUtf8()) + " is never used by the template",
           report);
     }
+    work += keys.work();
   }
 
   const BlockMap& blocks = data.getBlocks();
@@ -354,7 +365,9 @@ void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, BlockIte
               " is never used by their section",
           report);
     }
+    work += sectionKeys.work();
   }
+  if (sections) work += sections->work();
 }
 
 }  // namespace htmlbuilder_detail

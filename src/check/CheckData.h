@@ -118,6 +118,9 @@ class BlockItemNames {
  public:
   const std::vector<const cpp::lang::String*>& names(const BlockList& blocks);
   const NameFinder& finder(const BlockList& blocks);
+  // The work of gathering the names (one unit per name of each block) and
+  // of the finders' searches (NameFinder::work).
+  std::uint64_t work() const noexcept;
 
  private:
   struct Names {
@@ -125,6 +128,7 @@ class BlockItemNames {
     std::unique_ptr<NameFinder> finder;  // made on first use
   };
   std::unordered_map<const BlockList*, Names> lists_;
+  std::uint64_t gathered_ = 0;
 };
 
 // Findings for a section tag at `open` named `name` (`blockName` as looked
@@ -137,10 +141,17 @@ void checkSectionData(const NameFinder& blockNames, BlockItemNames& items, const
                       const BlockList* blocks, const std::vector<KeyUse>& keys,
                       const ByteReport& report);
 
+// checkTemplateBytes(bytes, size, &data), and in `work` what its name
+// searches cost: for the tests that bound that against the input's size.
+std::vector<htmlbuilder::Finding> checkBytesCountingWork(const char* bytes, std::size_t size,
+                                                         const HtmlBuilder& data,
+                                                         std::uint64_t& work);
+
 // Findings for the data the template never uses: top-level items, block
 // names, and items of the blocks of a section the template has
-// (`blockItems` holds the blocks' item names).
+// (`blockItems` holds the blocks' item names). Adds the work of its name
+// searches to `work`.
 void checkUnusedData(const HtmlBuilder& data, const TemplateUses& uses, BlockItemNames& blockItems,
-                     const OffsetReport& report);
+                     const OffsetReport& report, std::uint64_t& work);
 
 }  // namespace htmlbuilder_detail

@@ -2,14 +2,11 @@
 #include "check/CheckReport.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 
 namespace htmlbuilder_detail {
 
 namespace {
-
-std::atomic<std::uint64_t> searchWork{0};
 
 constexpr std::size_t kQuotedBytes = 40;
 
@@ -228,14 +225,6 @@ void deletionHashes(const cpp::lang::String& name, unsigned fewest, unsigned mos
 
 }  // namespace
 
-std::uint64_t nameSearchWork() noexcept {
-  return searchWork.load(std::memory_order_relaxed);
-}
-
-void addNameSearchWork(std::uint64_t units) noexcept {
-  searchWork.fetch_add(units, std::memory_order_relaxed);
-}
-
 std::string quoted(const char* first, const char* last) {
   const char* shown = last;
   if (static_cast<std::size_t>(last - first) > kQuotedBytes) {
@@ -312,8 +301,8 @@ void LineIndex::locate(htmlbuilder::Finding& finding) {
   finding.column = column;
 }
 
-void NameFinder::HashTable::build(const std::vector<std::uint64_t>& hashes,
-                                  const std::vector<std::size_t>& ends) {
+std::uint64_t NameFinder::HashTable::build(const std::vector<std::uint64_t>& hashes,
+                                           const std::vector<std::size_t>& ends) {
   std::size_t slots = 1;
   while (slots < hashes.size()) slots *= 2;
   mask = slots - 1;
@@ -331,7 +320,7 @@ void NameFinder::HashTable::build(const std::vector<std::uint64_t>& hashes,
       filed[--starts[hashes[k] & mask]] = static_cast<std::uint32_t>(i);
     }
   }
-  addNameSearchWork(hashes.size() + ends.size());
+  return hashes.size() + ends.size();
 }
 
 NameFinder::NameFinder(std::vector<const cpp::lang::String*> candidates)
@@ -349,7 +338,7 @@ NameFinder::NameFinder(std::vector<const cpp::lang::String*> candidates)
     if (first != 0 || last != name->length()) blankEnds_ = true;
     trimmedEnds.push_back(trimmed.size());
   }
-  trimmedTable_.build(trimmed, trimmedEnds);
+  work_ += trimmedTable_.build(trimmed, trimmedEnds);
   buildDeletions(nearTable_, 1);
 }
 
@@ -371,7 +360,7 @@ void NameFinder::buildDeletions(HashTable& table, unsigned most) const {
     }
     ends.push_back(deletions.size());
   }
-  table.build(deletions, ends);
+  work_ += table.build(deletions, ends);
 }
 
 // "[% title %]" for "title": the blanks are the slip.
@@ -439,7 +428,7 @@ const cpp::lang::String* NameFinder::nearest(const cpp::lang::String& name) cons
   std::size_t filingsRead = 0;
   std::size_t variantsMade = 0;
   const auto finish = [&](const cpp::lang::String* found) {
-    addNameSearchWork(variantsMade + filingsRead + candidates_.size());
+    work_ += variantsMade + filingsRead + candidates_.size();
     return found;
   };
 

@@ -50,13 +50,6 @@ class LineIndex {
   std::uint64_t lastColumn_ = 1;
 };
 
-// The work the check's name searches have done in this process: one unit
-// per candidate name looked at (by a NameFinder or while collecting a
-// block list's item names). For tests that bound it against the input's
-// size; the count only grows.
-std::uint64_t nameSearchWork() noexcept;
-void addNameSearchWork(std::uint64_t units) noexcept;
-
 // The column of `last` on a line where `first` is at column `column`:
 // each byte from `first` up to `last` that starts a character adds one.
 // Example: columnAfter(1, "a\xC3\xA9b", end) is 4 when end is the "b"+1.
@@ -103,6 +96,11 @@ class NameFinder {
   // The nearest candidate, or null; the first in list order among equals.
   const cpp::lang::String* nearest(const cpp::lang::String& name) const;
 
+  // The work done so far: one unit per string filed, per variant made, per
+  // filing read and per candidate met, so that a check can tell what its
+  // searches cost against the size of its input.
+  std::uint64_t work() const noexcept { return work_; }
+
  private:
   // Candidate indexes by the hash of the strings they give: slot s holds
   // filed[starts[s], starts[s + 1]), in list order, the candidates filed
@@ -112,8 +110,10 @@ class NameFinder {
     std::vector<std::uint32_t> filed;
     std::uint64_t mask = 0;
 
-    // Files candidate i under each hash in hashes[ends[i - 1], ends[i]).
-    void build(const std::vector<std::uint64_t>& hashes, const std::vector<std::size_t>& ends);
+    // Files candidate i under each hash in hashes[ends[i - 1], ends[i]);
+    // returns the work done.
+    std::uint64_t build(const std::vector<std::uint64_t>& hashes,
+                        const std::vector<std::size_t>& ends);
     const std::uint32_t* begin(std::uint64_t hash) const {
       return filed.data() + starts[hash & mask];
     }
@@ -143,6 +143,7 @@ class NameFinder {
   mutable std::vector<std::uint32_t> metBy_;
   mutable std::uint32_t lookups_ = 0;
   mutable std::vector<std::uint64_t> variants_;
+  mutable std::uint64_t work_ = 0;
 };
 
 }  // namespace htmlbuilder_detail

@@ -24,6 +24,7 @@ enum class EscapeKind : std::uint8_t {
   kFilterAttrName,  // an attribute name: letters, digits, "-", never one with a special value
   kSrcdoc,          // an iframe's srcdoc: HTML text of HTML text
   kHarmlessUrl,     // a resource URL's origin: always the harmless URL, whatever the value
+  kHtmlText,        // Escaping::html: & < > " ' as entities, as escapeHtml writes them
 };
 
 // The HTML layer a value's escaped form passes through on its way.

@@ -120,6 +120,11 @@ void appendText(unsigned c, EscapeLayer layer, std::string& out) {
   appendUtf8(isSurrogate(c) ? 0xFFFD : c, out);
 }
 
+// Whether escapeHtml rewrites the unit `c`: one of its five.
+bool isHtmlSpecial(unsigned c) noexcept {
+  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+}
+
 // The HTML layer over text another escaper wrote (ASCII signs only).
 void appendLayer(const std::string& inner, EscapeLayer layer, std::string& out) {
   if (layer == EscapeLayer::kNone) {
@@ -390,6 +395,16 @@ void appendEscapedValue(const Escape& escape, const unsigned short* units, unsig
       });
       return;
     }
+    case EscapeKind::kHtmlText:
+      // As escapeHtml makes it: the five as entities, all else as it is.
+      forEachCodePoint(units, length, [&](unsigned c) {
+        if (isHtmlSpecial(c)) {
+          appendText(c, EscapeLayer::kNone, out);
+        } else {
+          appendUtf8(isSurrogate(c) ? 0xFFFD : c, out);
+        }
+      });
+      return;
     case EscapeKind::kSrcdoc:
       forEachCodePoint(units, length,
                        [&](unsigned c) { appendText(c, EscapeLayer::kQuoted, inner); });
@@ -446,10 +461,11 @@ bool keepsUnit(const Escape& escape, unsigned c) noexcept {
     case EscapeKind::kRaw:
       return true;
     case EscapeKind::kText:
-    case EscapeKind::kSrcdoc:
       if (c >= 0x80) return true;
       if (escape.listItem && splitsUrlList(c)) return false;
       return !(c == '/' && escape.slashFirst) && textKeepsAscii(c, escape.layer);
+    case EscapeKind::kHtmlText:
+      return !isHtmlSpecial(c);
     case EscapeKind::kUrlPart:
       return isUrlUnreserved(c);
     case EscapeKind::kJsString:
@@ -511,6 +527,7 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
   switch (text.kind) {
     case EscapeKind::kRaw:
     case EscapeKind::kText:
+    case EscapeKind::kHtmlText:
     case EscapeKind::kJsString:
     case EscapeKind::kJsTemplate:
     case EscapeKind::kUrlPart:

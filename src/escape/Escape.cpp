@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -337,6 +339,17 @@ std::size_t escapeHtmlUtf8(const char* text, std::size_t length, char* out,
   if (size > capacity) return size;
   writeEscaped(text + first, end, out + first);
   return size;
+}
+
+std::string escapeHtmlUtf8(std::string_view text) {
+  // Most texts need no entity: room for the text as it is comes first.
+  std::string result(text.size(), '\0');
+  const std::size_t size = escapeHtmlUtf8(text.data(), text.size(), &result[0], result.size());
+  if (size == result.size()) return result;
+  if (size > result.max_size()) throw std::length_error("escaped text too long");
+  result.resize(size);
+  escapeHtmlUtf8(text.data(), text.size(), &result[0], size);
+  return result;
 }
 
 }  // namespace htmlbuilder

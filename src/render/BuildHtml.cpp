@@ -30,7 +30,7 @@ class PageSink {
 
   char* target() noexcept {
     inPage_ = !lastHadTag_ && out_.room() >= kPieceSize;
-    return inPage_ ? out_.end() : chunk_;
+    return inPage_ ? out_.end() : stackPiece_;
   }
 
   void piece(const char* first, int count) {
@@ -41,8 +41,8 @@ class PageSink {
       out_.commit(text);
       if (tag != end) {
         const auto rest = static_cast<std::size_t>(end - tag);
-        std::memcpy(chunk_, tag, rest);
-        tag = chunk_;
+        std::memcpy(stackPiece_, tag, rest);
+        tag = stackPiece_;
         end = tag + rest;
       }
     } else {
@@ -58,7 +58,7 @@ class PageSink {
   OutputBuffer& out_;
   bool inPage_ = false;
   bool lastHadTag_ = false;
-  char chunk_[kPieceSize];
+  char stackPiece_[kPieceSize];
 };
 
 // The failure of a builder made without a template (HtmlBuilder()).

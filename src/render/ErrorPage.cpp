@@ -11,6 +11,9 @@
 #include <htmlbuilder/Escape.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
+#include <cstdlib>
+#include <memory>
+
 namespace htmlbuilder_detail {
 
 namespace {
@@ -55,6 +58,14 @@ char* buildFailurePage(const cpp::lang::String& templatePath, const cpp::lang::E
                        int* outLength, bool* outOk) {
   if (outOk != nullptr) *outOk = false;
   return buildErrorHtml(templatePath, failureMessage(failure), outLength);
+}
+
+void assignPage(std::string& page, char* html, int length) {
+  struct Free {
+    void operator()(char* block) const noexcept { std::free(block); }
+  };
+  const std::unique_ptr<char, Free> held(html);
+  page.assign(html, static_cast<std::size_t>(length));
 }
 
 }  // namespace htmlbuilder_detail

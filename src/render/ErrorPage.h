@@ -51,6 +51,10 @@ char* pageOrErrorPage(const cpp::lang::String& templatePath, int* outLength, boo
   }
 }
 
+// Replaces `page`'s contents with the `length` bytes of `html`, a page from
+// malloc, and frees it, whether or not the copy throws (std::bad_alloc).
+void assignPage(std::string& page, char* html, int length);
+
 // As pageOrErrorPage, but a failure makes no page: returns null and stores
 // the failure's message, UTF-8, in *outReason (when given). Example:
 //   char* page = pageOrReason(&reason, [&] { return out.detach(outLength); });

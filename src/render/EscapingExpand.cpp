@@ -2,46 +2,15 @@
 // context tracker, values are escaped for the tracker's context.
 #include "render/EscapingExpand.h"
 
-#include "model/ItemLookup.h"
 #include "escape/ContextEscape.h"
+#include "render/SectionBody.h"
 #include "render/Tokenizer.h"
 
 #include <cpp/lang/Exception.h>
 
-#include <cstring>
 #include <string>
 
 namespace htmlbuilder_detail {
-
-namespace {
-
-bool holdsKey(const std::vector<std::string>& keys, const char* first, const char* last) noexcept {
-  const std::size_t length = distance(first, last);
-  for (const std::string& key : keys) {
-    if (key.size() == length && std::memcmp(key.data(), first, length) == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool EscapePolicy::isRaw(const char* first, const char* last) const noexcept {
-  return holdsKey(rawKeys, first, last) || holdsKey(partKeys, first, last);
-}
-
-bool EscapePolicy::partOutsideData(const char* first, const char* last,
-                                   const HtmlContext& context) const noexcept {
-  return contextual && !context.atRest() && holdsKey(partKeys, first, last);
-}
-
-Escape EscapePolicy::escapeFor(ContextTracker& tracker, const char* first,
-                               const char* last) const noexcept {
-  Escape escape;
-  escape.kind = EscapeKind::kText;
-  if (contextual) escape = tracker.placeholder();
-  if (isRaw(first, last)) escape = Escape{};  // kRaw
-  return escape;
-}
 
 // Text and placeholders of a piece or a body; sections of a piece.
 class EscapingWriter : public TokenHandler {
@@ -70,16 +39,15 @@ class EscapingWriter : public TokenHandler {
     return true;
   }
 
-  void section(const Section& section) {
-    const cpp::lang::String name(section.nameBegin, distance(section.nameBegin, section.nameEnd));
-    const BlockList* list = findBlocks(*blocks_, name);
-    if (list == nullptr || !section.hasBody()) return;
-    // Each repetition goes on from the context the last one left.
-    for (const HtmlBlock* block : *list) {
-      ItemFinder items(block->getKeyMap());
-      EscapingWriter body(page_, items, nullptr);
-      tokenizeBody(section.bodyBegin, section.bodyEnd, body);
-    }
+  void section(const Section& s) {
+    writeSection(*blocks_, sectionName(s.nameBegin, s.nameEnd), s.hasBody(),
+                 [&](const BlockList& list) {
+                   // Each repetition goes on from the context the last one left.
+                   for (const HtmlBlock* block : list) {
+                     ItemFinder items(block->getKeyMap());
+                     page_.body(s.bodyBegin, s.bodyEnd, items);
+                   }
+                 });
   }
 
  private:

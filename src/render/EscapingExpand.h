@@ -8,6 +8,7 @@
 #pragma once
 
 #include "escape/ContextEscape.h"
+#include "escape/EscapePolicy.h"
 #include "escape/HtmlContext.h"
 #include "render/ItemFinder.h"
 #include "text/OutputBuffer.h"
@@ -15,27 +16,8 @@
 #include <htmlbuilder/HtmlBuilder.h>
 
 #include <string>
-#include <vector>
 
 namespace htmlbuilder_detail {
-
-// How a template escapes its values.
-struct EscapePolicy {
-  bool contextual = false;            // else each value is HTML text
-  std::vector<std::string> rawKeys;   // UTF-8 keys written as they are
-  std::vector<std::string> partKeys;  // raw keys of HTML made from HTML data
-
-  // Whether the key [first, last) of a template is a raw key (a part's included).
-  bool isRaw(const char* first, const char* last) const noexcept;
-  // Whether it is a part's key, contextual escaping on, and `context` is not
-  // HTML data, where a part must stand.
-  bool partOutsideData(const char* first, const char* last,
-                       const HtmlContext& context) const noexcept;
-  // How the value of the placeholder with key [first, last) is written
-  // where `tracker` stands: raw, HTML text, or as the tracker's context
-  // says (which then moves it past the value).
-  Escape escapeFor(ContextTracker& tracker, const char* first, const char* last) const noexcept;
-};
 
 // Writes the pieces of one page, one after another, escaping each value.
 class EscapingExpander {

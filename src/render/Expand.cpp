@@ -2,7 +2,6 @@
 // looked up, sections are written once per block.
 #include "render/Expand.h"
 
-#include "model/ItemLookup.h"
 #include "render/SectionBody.h"
 #include "render/Tokenizer.h"
 
@@ -35,12 +34,9 @@ class PieceWriter : public PlaceholderWriter {
   PieceWriter(ItemFinder& items, const BlockMap& blocks, OutputBuffer& out) noexcept
       : PlaceholderWriter(items, out), blocks_(blocks) {}
 
-  void section(const Section& section) {
-    const cpp::lang::String name(section.nameBegin, distance(section.nameBegin, section.nameEnd));
-    const BlockList* list = findBlocks(blocks_, name);
-    if (list != nullptr && section.hasBody()) {
-      writeSectionBody(section.bodyBegin, section.bodyEnd, *list, out_);
-    }
+  void section(const Section& s) {
+    writeSection(blocks_, sectionName(s.nameBegin, s.nameEnd), s.hasBody(),
+                 [&](const BlockList& list) { writeSectionBody(s.bodyBegin, s.bodyEnd, list, out_); });
   }
 
  private:

@@ -48,4 +48,20 @@ class KeyTable {
   std::vector<std::uint32_t> others_;      // keys with a unit past ASCII: asked of the map
 };
 
+// The slots that KeyTable::resolve fills for one render: on the stack for up
+// to kOnStack keys, so that such a table costs a render no allocation.
+// Example: KeyValues values(keys.size());  keys.resolve(items, values.data());
+class KeyValues {
+ public:
+  static constexpr std::size_t kOnStack = 64;
+  explicit KeyValues(std::size_t count) : heap_(count > kOnStack ? count : 0) {}
+  KeyValues(const KeyValues&) = delete;
+  KeyValues& operator=(const KeyValues&) = delete;
+  const cpp::lang::String** data() noexcept { return heap_.empty() ? local_ : heap_.data(); }
+
+ private:
+  const cpp::lang::String* local_[kOnStack];
+  std::vector<const cpp::lang::String*> heap_;
+};
+
 }  // namespace htmlbuilder_detail

@@ -37,6 +37,12 @@ struct Step {
   std::uint16_t escape;
 };
 
+// The first byte of a placeholder step's key, in the range at `base`: the
+// key is [stepKeyBegin(base, step), base + step.end), as Placeholder has it.
+inline const char* stepKeyBegin(const char* base, const Step& step) noexcept {
+  return base + step.begin + Placeholder::kKeyOffset;
+}
+
 // For the steps of a section body, which has no sections.
 struct NoSections {
   std::uint32_t operator()(const Section&) const noexcept { return 0; }

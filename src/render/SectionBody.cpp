@@ -62,7 +62,7 @@ template <typename WriteValue, typename GoLive>
 void SectionBody::writeEach(const BlockList& blocks, OutputBuffer& out, WriteValue writeValue,
                             GoLive goLive) const {
   if (blocks.empty()) return;
-  std::vector<const cpp::lang::String*> values(keys_.size());
+  KeyValues values(keys_.size());
   const Step* first = steps_.data();
   const Step* last = first + steps_.size();
   const std::size_t count = blocks.size();

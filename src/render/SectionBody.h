@@ -2,9 +2,10 @@
 // replayed for every block with that block's items.
 #pragma once
 
+#include "model/ItemLookup.h"
 #include "render/KeyTable.h"
-#include "text/OutputBuffer.h"
 #include "render/Program.h"
+#include "text/OutputBuffer.h"
 
 #include <htmlbuilder/HtmlBuilder.h>
 
@@ -58,6 +59,25 @@ class SectionBody {
   std::vector<Step> steps_;
   KeyTable keys_;
 };
+
+// The one rule of a section's output, for every renderer: a body is written
+// once per block made under the section's name, in order, and nothing is
+// written without a body or without such blocks. Calls writeBody(list)
+// with the blocks (never empty) when there is something to write.
+// Example: writeSection(blocks, "rows", true, [&](const BlockList& list) {
+//            body.writeAll(list, out); });
+template <typename WriteBody>
+void writeSection(const BlockMap& blocks, const cpp::lang::String& name, bool hasBody,
+                  WriteBody&& writeBody) {
+  if (!hasBody) return;
+  const BlockList* list = findBlocks(blocks, name);
+  if (list != nullptr) writeBody(*list);
+}
+
+// The block name of a section whose name is the bytes [first, last).
+inline cpp::lang::String sectionName(const char* first, const char* last) {
+  return cpp::lang::String(first, static_cast<unsigned>(last - first));
+}
 
 // Writes the body [begin, end) once for each block of `blocks`, in order,
 // filling its placeholders from that block's items alone: the same bytes as

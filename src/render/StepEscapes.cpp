@@ -17,7 +17,7 @@ std::uint16_t EscapeTable::add(const Escape& escape) {
 }
 
 bool StepAnnotator::placeholder(const char* base, Step& step) {
-  const char* key = base + step.begin + 2;
+  const char* key = stepKeyBegin(base, step);
   const char* keyEnd = base + step.end;
   const ContextTracker before = tracker_;
   if (policy_.partOutsideData(key, keyEnd, tracker_.context()) && refusal_ == Refusal::kNone) {

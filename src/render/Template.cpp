@@ -63,6 +63,34 @@ struct CompiledTemplate {
 
 static_assert(sizeof(Step) <= 20, "the documented cost per step");
 
+namespace {
+
+// The room escapers write an escaped value in before it goes to the page:
+// each thread keeps its own from render to render (up to kKeep bytes), so
+// that rendering again allocates nothing for it.
+class ThreadScratch {
+ public:
+  ThreadScratch() noexcept { held_.swap(spare()); }
+  ~ThreadScratch() {
+    if (held_.capacity() > kKeep) return;
+    held_.clear();
+    spare().swap(held_);
+  }
+  ThreadScratch(const ThreadScratch&) = delete;
+  ThreadScratch& operator=(const ThreadScratch&) = delete;
+  std::string& text() noexcept { return held_; }
+
+ private:
+  static constexpr std::size_t kKeep = std::size_t{64} << 10;
+  static std::string& spare() noexcept {
+    thread_local std::string kept;
+    return kept;
+  }
+  std::string held_;
+};
+
+}  // namespace
+
 void CompiledTemplate::compile() {
   const std::size_t pieces = text.pieceEnds.size();
   stepsEnds.reserve(pieces);
@@ -72,7 +100,7 @@ void CompiledTemplate::compile() {
     auto addSection = [this](const Section& s) {
       const auto index = static_cast<std::uint32_t>(sections.size());
       sections.push_back(
-          SectionRecord{cpp::lang::String(s.nameBegin, distance(s.nameBegin, s.nameEnd)),
+          SectionRecord{sectionName(s.nameBegin, s.nameEnd),
                         SectionBody(s.bodyBegin, s.hasBody() ? s.bodyEnd : s.bodyBegin)});
       return index;
     };
@@ -119,9 +147,7 @@ void CompiledTemplate::refuse(Refusal refusal, std::size_t offset) const {
 
 void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {
   escaping = options.escaping;
-  escapePolicy.contextual = escaping == htmlbuilder::Escaping::contextual;
-  escapePolicy.rawKeys = options.rawKeys;
-  escapePolicy.partKeys = options.partKeys;
+  escapePolicy = EscapePolicy::of(options);
 }
 
 template <typename WriteBody, typename GoLive, typename WriteValue>
@@ -130,12 +156,12 @@ void CompiledTemplate::replayPieces(const KeyMap& items, const BlockMap& blocks,
                                     WriteValue writeValue) const {
   out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
   // Each key's value is found once, however often the page writes it.
-  std::vector<const cpp::lang::String*> values(keys.size());
+  KeyValues values(keys.size());
   keys.resolve(items, values.data());
-  auto writeSection = [&](std::uint32_t index) {
+  auto writeSectionStep = [&](std::uint32_t index) {
     const SectionRecord& record = sections[index];
-    const BlockList* list = findBlocks(blocks, record.name);
-    if (list != nullptr && !record.body.empty()) writeBody(record.body, *list);
+    writeSection(blocks, record.name, !record.body.empty(),
+                 [&](const BlockList& list) { writeBody(record.body, list); });
   };
   const Step* first = steps.data();
   for (std::size_t i = 0; i < stepsEnds.size(); ++i) {
@@ -143,7 +169,7 @@ void CompiledTemplate::replayPieces(const KeyMap& items, const BlockMap& blocks,
     const char* end = text.bytes.data() + text.pieceEnds[i];
     const Step* last = steps.data() + stepsEnds[i];
     replaySteps(
-        base, first, last, values.data(), out, writeSection,
+        base, first, last, values.data(), out, writeSectionStep,
         [&](const char* from) { goLive(from, end); }, writeValue);
     first = last;
   }
@@ -155,7 +181,8 @@ void CompiledTemplate::replayEscaped(const KeyMap& items, const BlockMap& blocks
                                      OutputBuffer& out) const {
   ItemFinder finder(items);  // for what is tokenized live
   EscapingExpander live(escapePolicy, out);
-  std::string scratch;
+  ThreadScratch lease;
+  std::string& scratch = lease.text();
   const BodyEscaping bodyEscaping{escapeTable, live, scratch};
   const EscapeWriter writer = escapeTable.writer();
   replayPieces(
@@ -206,15 +233,16 @@ struct TemplateAccess {
   }
 };
 
-const std::vector<std::string>* partKeysOfTemplate(const htmlbuilder::Template& page) noexcept {
-  const CompiledTemplate* compiled = TemplateAccess::compiled(page);
-  return compiled != nullptr ? &compiled->escapePolicy.partKeys : nullptr;
-}
-
 const TemplateText& textOfTemplate(const htmlbuilder::Template& page) noexcept {
   static const TemplateText none;
   const CompiledTemplate* compiled = TemplateAccess::compiled(page);
   return compiled != nullptr ? compiled->text : none;
+}
+
+const EscapePolicy& policyOfTemplate(const htmlbuilder::Template& page) noexcept {
+  static const EscapePolicy none;
+  const CompiledTemplate* compiled = TemplateAccess::compiled(page);
+  return compiled != nullptr ? compiled->escapePolicy : none;
 }
 
 }  // namespace htmlbuilder_detail
@@ -306,6 +334,21 @@ char* Template::tryRender(const HtmlBuilder& builder, int* outLength,
   return htmlbuilder_detail::pageOrReason(outReason, [&] {
     return renderPage(compiled_, builder.items.getKeyMap(), builder.blocks, outLength);
   });
+}
+
+bool Template::renderTo(const HtmlBuilder& builder, std::string& page) const {
+  const cpp::lang::String& errorPath =
+      compiled_ != nullptr && compiled_->fromFile ? compiled_->path : builder.templatePath;
+  bool ok = true;
+  int length = 0;
+  char* failed = htmlbuilder_detail::pageOrErrorPage(errorPath, &length, &ok, [&]() -> char* {
+    htmlbuilder_detail::OutputBuffer out(page);
+    if (compiled_ != nullptr) compiled_->render(builder.items.getKeyMap(), builder.blocks, out);
+    out.finish();
+    return nullptr;
+  });
+  if (failed != nullptr) htmlbuilder_detail::assignPage(page, failed, length);
+  return ok;
 }
 
 char* renderErrorPage(const cpp::lang::String& templatePath, const std::string& reason,

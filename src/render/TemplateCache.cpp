@@ -3,6 +3,7 @@
 // and the rule for when a changed file is read again.
 #include <htmlbuilder/TemplateCache.h>
 
+#include "escape/EscapePolicy.h"
 #include "render/ErrorPage.h"
 
 #include <cpp/io/FileStatus.h>
@@ -52,6 +53,7 @@ struct CacheState {
     bool changing = false;
     cpp::io::FileStatus changedTo;
     SteadyTime changedSince;
+    SteadyTime checkedAt;  // when the file was last seen unchanged
   };
   using Order = std::list<Entry>;  // most recently used first
 
@@ -69,7 +71,23 @@ struct CacheState {
     if (found == index.end()) return nullptr;
     Entry& entry = *found->second;
     order.splice(order.begin(), order, found->second);
-    serve = entry.status == status || (sameFile(entry.status, status) && !quiet(entry, status));
+    const bool unchanged = entry.status == status;
+    if (unchanged) entry.checkedAt = std::chrono::steady_clock::now();
+    serve = unchanged || (sameFile(entry.status, status) && !quiet(entry, status));
+    return entry.loaded;
+  }
+
+  // The held Template of `path`, moved to the front, when its file was seen
+  // unchanged less than the check interval ago; else null.
+  std::shared_ptr<const htmlbuilder::Template> recentlyChecked(const cpp::lang::String& path) {
+    if (checkInterval.count() <= 0) return nullptr;
+    const auto found = index.find(path);
+    if (found == index.end()) return nullptr;
+    Entry& entry = *found->second;
+    if (entry.changing || std::chrono::steady_clock::now() - entry.checkedAt >= checkInterval) {
+      return nullptr;
+    }
+    order.splice(order.begin(), order, found->second);
     return entry.loaded;
   }
 
@@ -99,7 +117,8 @@ struct CacheState {
       return;
     }
     Order fresh;
-    fresh.push_back(Entry{path, status, std::move(loaded), false, {}, {}});
+    fresh.push_back(
+        Entry{path, status, std::move(loaded), false, {}, {}, std::chrono::steady_clock::now()});
     auto found = index.find(path);
     if (found == index.end()) {
       found = index.emplace(path, fresh.begin()).first;
@@ -127,6 +146,7 @@ struct CacheState {
   const std::size_t maxTemplates;
   const std::size_t maxBytes;
   std::chrono::milliseconds settle = htmlbuilder::TemplateCache::kDefaultSettleTime;
+  std::chrono::milliseconds checkInterval{0};  // 0: each get asks for the status
   htmlbuilder::TemplateOptions options;  // for each template read
   mutable std::mutex mutex;
   Order order;
@@ -147,7 +167,7 @@ TemplateCache::TemplateCache(std::size_t maxTemplates, std::size_t maxBytes)
 
 TemplateCache::TemplateCache(const TemplateOptions& options)
     : TemplateCache(kDefaultMaxTemplates, kDefaultMaxBytes) {
-  state_->options = options;
+  state_->options = htmlbuilder_detail::readOptions(options);
 }
 
 TemplateCache::~TemplateCache() {
@@ -155,6 +175,10 @@ TemplateCache::~TemplateCache() {
 }
 
 std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path) {
+  {
+    const Lock lock(state_->mutex);
+    if (std::shared_ptr<const Template> held = state_->recentlyChecked(path)) return held;
+  }
   cpp::io::FileStatus status;
   try {
     status = cpp::io::getFileStatus(path);
@@ -204,6 +228,11 @@ void TemplateCache::setSettleTime(std::chrono::milliseconds settle) {
   state_->settle = settle;
 }
 
+void TemplateCache::setCheckInterval(std::chrono::milliseconds interval) {
+  const Lock lock(state_->mutex);
+  state_->checkInterval = interval;
+}
+
 char* TemplateCache::render(const cpp::lang::String& path, const HtmlBuilder& builder,
                             int* outLength, bool* outOk) {
   std::shared_ptr<const Template> loaded;
@@ -214,6 +243,20 @@ char* TemplateCache::render(const cpp::lang::String& path, const HtmlBuilder& bu
   return loaded != nullptr ? loaded->render(builder, outLength, outOk) : failed;
 }
 
+bool TemplateCache::renderTo(const cpp::lang::String& path, const HtmlBuilder& builder,
+                             std::string& page) {
+  std::shared_ptr<const Template> loaded;
+  bool ok = true;
+  int length = 0;
+  char* failed = htmlbuilder_detail::pageOrErrorPage(path, &length, &ok, [&]() -> char* {
+    loaded = get(path);
+    return nullptr;
+  });
+  if (loaded != nullptr) return loaded->renderTo(builder, page);
+  if (failed != nullptr) htmlbuilder_detail::assignPage(page, failed, length);
+  return ok;
+}
+
 std::size_t TemplateCache::size() const {
   const Lock lock(state_->mutex);
   return state_->order.size();
@@ -222,6 +265,11 @@ std::size_t TemplateCache::size() const {
 std::size_t TemplateCache::bytes() const {
   const Lock lock(state_->mutex);
   return state_->heldBytes;
+}
+
+void TemplateCache::forget(const cpp::lang::String& path) {
+  const Lock lock(state_->mutex);
+  state_->drop(path);
 }
 
 void TemplateCache::clear() {

@@ -20,7 +20,7 @@ class TextSink {
     text_.bytes.assign(text_.markLength, '\0');
     if (total > markLength) text_.bytes.reserve(static_cast<std::size_t>(total));
   }
-  char* target() noexcept { return chunk_; }
+  char* target() noexcept { return buffer_; }
   void piece(const char* first, int count) {
     text_.bytes.append(first, static_cast<std::size_t>(count));
     text_.pieceEnds.push_back(text_.bytes.size());
@@ -28,7 +28,7 @@ class TextSink {
 
  private:
   TemplateText& text_;
-  char chunk_[kPieceSize];
+  char buffer_[kPieceSize];
 };
 
 }  // namespace

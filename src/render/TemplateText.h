@@ -53,8 +53,10 @@ TemplateText templateFromBytes(const char* bytes, std::size_t size);
 // at 65,536 and 70,000.
 const TemplateText& textOfTemplate(const htmlbuilder::Template& page) noexcept;
 
-// The part keys of `page` (TemplateOptions::partKeys); null for a moved-from one.
-const std::vector<std::string>* partKeysOfTemplate(const htmlbuilder::Template& page) noexcept;
+struct EscapePolicy;
+// How `page` escapes its values, from the options it was made with (none
+// for a moved-from Template). Valid as textOfTemplate's answer is.
+const EscapePolicy& policyOfTemplate(const htmlbuilder::Template& page) noexcept;
 
 // The line and column of the byte at `offset` (counting the mark), as the
 // check counts them: lines end at LF, CRLF and a lone CR; a column is a byte

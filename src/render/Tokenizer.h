@@ -105,15 +105,21 @@ inline const char* findTag(const char* first, const char* last) noexcept {
 // A placeholder: "[" at `open`, the key [open + 2, close), the closing "%"
 // at `close` (before `end`, the range end).
 struct Placeholder {
+  // The key starts this many bytes after the "[", past "[%".
+  static constexpr std::ptrdiff_t kKeyOffset = 2;
+
   const char* open;
   const char* close;
   const char* end;
 
-  const char* keyBegin() const noexcept { return open + 2; }
+  const char* keyBegin() const noexcept { return open + kKeyOffset; }
   const char* keyEnd() const noexcept { return close; }
-  // Whether a byte follows the "%" in the range; it is `close[1]`. When
-  // none does, a replaced placeholder consumes the "%" alone.
+  // Whether a byte follows the "%" in the range; it is next(). When none
+  // does, a replaced placeholder consumes the "%" alone.
   bool hasNext() const noexcept { return end - close >= 2; }
+  // The byte after the "%" (meant to be "]"), which a replaced placeholder
+  // consumes, or null when the range ends first.
+  const char* next() const noexcept { return hasNext() ? close + 1 : nullptr; }
   // Where the scan goes on when the placeholder is replaced.
   const char* afterReplaced() const noexcept { return advanceClamped(close, 2, end); }
   // Whether keeping the placeholder changes what the scan meets next: the
@@ -149,6 +155,12 @@ struct TagTail {
   const char* taken;    // the byte after that
   const char* tagEnd;   // past the "%" and its bracket: the tag as written, or the range end
   const char* after;    // where the scan goes on: past the three, or the range end
+
+  // Whether the byte taken is the carriage return of a CRLF, so that what
+  // follows the tag in the range ending at `end` begins with its line feed.
+  bool takesCrOfCrlf(const char* end) const noexcept {
+    return taken != nullptr && *taken == '\r' && after != end && *after == '\n';
+  }
 };
 
 // A block section "[%%keyword=name%" body "[%%...e...%". Positions past the

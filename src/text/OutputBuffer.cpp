@@ -67,8 +67,42 @@ constexpr char kPageTooLong[] = "the page would be longer than 2147483647 bytes"
 PageTooLongError::PageTooLongError()
     : cpp::lang::Exception(cpp::lang::String(kPageTooLong)), std::length_error(kPageTooLong) {}
 
+OutputBuffer::OutputBuffer(std::string& page) : target(&page) {
+  adoptTarget(0);
+}
+
 OutputBuffer::~OutputBuffer() {
-  std::free(storageBegin);
+  if (target == nullptr) std::free(storageBegin);
+}
+
+void OutputBuffer::adoptTarget(std::uint32_t used) {
+  // Filling the string to its capacity sets only the bytes past its old
+  // length: for a string that held the last page, a little slack.
+  target->resize(target->capacity());
+  const std::size_t usable = std::min<std::size_t>(target->size(), kMaxStorage);
+  storageBegin = &(*target)[0];
+  contentEnd = storageBegin + used;
+  storageEnd = storageBegin + (usable & ~std::size_t{7});
+  blockEnd = storageBegin + usable;
+}
+
+void OutputBuffer::allocateInTarget(std::uint32_t bytes) {
+  const std::uint32_t used = size();
+  const std::uint32_t held = static_cast<std::uint32_t>(blockEnd - storageBegin);
+  // As a malloc block: an eighth more for a first page, half more to grow.
+  const std::uint64_t wanted =
+      used == 0 ? std::uint64_t{bytes} + bytes / 8 : std::uint64_t{held} + held / 2;
+  const std::uint64_t larger =
+      std::max<std::uint64_t>(std::min<std::uint64_t>(wanted, OutputBuffer::kMaxStorage), bytes);
+  target->resize(used);  // so that growing copies the content alone
+  try {
+    target->resize(static_cast<std::size_t>(larger));
+  } catch (...) {
+    target->resize(held);  // within the capacity it kept: no allocation
+    throw;
+  }
+  adoptTarget(used);
+  storageEnd = storageBegin + bytes;
 }
 
 void OutputBuffer::allocate(std::uint32_t n) {
@@ -76,6 +110,10 @@ void OutputBuffer::allocate(std::uint32_t n) {
   const std::uint32_t held = static_cast<std::uint32_t>(blockEnd - storageBegin);
   if (storageBegin != nullptr && bytes <= held) {
     storageEnd = storageBegin + bytes;
+    return;
+  }
+  if (target != nullptr) {
+    allocateInTarget(bytes);
     return;
   }
   // A first block has an eighth more than was asked for (the template's
@@ -210,6 +248,12 @@ void OutputBuffer::appendUtf8Converted(const cpp::lang::String& s) {
   // whatever they count: one pass writes and counts them.
   count = conversion.toChar(s, contentEnd, blockRoom);
   commitWritten(count, [&] { conversion.toChar(s, contentEnd, room()); });
+}
+
+void OutputBuffer::finish() {
+  const std::uint32_t length = size();
+  if (length > static_cast<std::uint32_t>(INT_MAX)) throw PageTooLongError();
+  target->resize(length);
 }
 
 char* OutputBuffer::detach(int* outLength) {

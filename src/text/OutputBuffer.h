@@ -11,6 +11,11 @@
 // an int: the append that would pass kMaxStorage, or the detach of a longer
 // page, throws PageTooLongError. A reserve that does not fit 32 bits throws
 // std::length_error; a failed malloc throws std::bad_alloc.
+//
+// A buffer made on a std::string writes into that string instead: it takes
+// the string's capacity as its block, grows it as the string grows, and
+// finish() cuts the string to the page, so a page rendered again into the
+// same string allocates nothing once the string is large enough.
 #pragma once
 
 #include "text/InlineUnits.h"
@@ -22,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace htmlbuilder_detail {
 
@@ -52,6 +58,11 @@ inline char* putUtf8Unit(unsigned u, char* out) noexcept {
 class OutputBuffer {
  public:
   OutputBuffer() noexcept = default;
+  // Writes into `page`, whose contents it replaces and whose capacity it
+  // reuses; call finish() once the page is written. Until then `page`
+  // holds bytes of no use. Example:
+  //   OutputBuffer out(page);  out.append("<p>", 3);  out.finish();  // page == "<p>"
+  explicit OutputBuffer(std::string& page);
   ~OutputBuffer();
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
@@ -96,6 +107,9 @@ class OutputBuffer {
   // given. The buffer is left without storage. Throws PageTooLongError,
   // before anything changes, when the length does not fit an int.
   char* detach(int* outLength);
+  // For a buffer made on a string: cuts the string to the content (no
+  // allocation). Throws PageTooLongError when the length does not fit an int.
+  void finish();
 
   // The most bytes that growth makes room for: the longest page and its NUL.
   static constexpr std::uint32_t kMaxStorage = std::uint32_t{INT_MAX} + 1;
@@ -121,6 +135,10 @@ class OutputBuffer {
   template <typename Write>
   void commitWritten(std::uint32_t count, Write write);
   void allocate(std::uint32_t n);
+  // allocate() for a buffer made on a string: the string grows instead.
+  void allocateInTarget(std::uint32_t bytes);
+  // Takes the string's whole capacity as the block, keeping `used` bytes.
+  void adoptTarget(std::uint32_t used);
   // appendUtf8 for the values its inline test does not take.
   void appendUtf8Converted(const cpp::lang::String& s);
 
@@ -128,6 +146,7 @@ class OutputBuffer {
   char* contentEnd = nullptr;
   char* storageEnd = nullptr;  // storageBegin + capacity
   char* blockEnd = nullptr;    // end of the malloc block, never before storageEnd
+  std::string* target = nullptr;  // the string written into, if any
 };
 
 }  // namespace htmlbuilder_detail

@@ -1,5 +1,5 @@
 // Block sections: "[%%block=name%]" ... "[%%end%]" written once per block,
-// the bytes skipped after each tag, and sections cut by a 64 KiB chunk.
+// the bytes skipped after each tag, and sections cut by a 64 KiB piece.
 #include "support/PageCheck.h"
 #include "support/Render.h"
 
@@ -15,7 +15,7 @@ using testsupport::build;
 using testsupport::expectPage;
 using testsupport::filler;
 using testsupport::Items;
-using testsupport::kChunk;
+using testsupport::kPiece;
 using testsupport::Page;
 using testsupport::render;
 using testsupport::TempDir;
@@ -41,13 +41,13 @@ struct Case {
 };
 
 // Each case is built twice: as it stands, and with dots before it so that
-// its last byte is the last byte of a full 65,536-byte chunk, where a read
-// past the chunk leaves the reading buffer (caught by AddressSanitizer). Both
-// give the same page after the dots, since the chunk ends where the case does.
+// its last byte is the last byte of a full 65,536-byte piece, where a read
+// past the piece leaves the reading buffer (caught by AddressSanitizer). Both
+// give the same page after the dots, since the piece ends where the case does.
 void runTable(const Case* begin, const Case* end) {
   for (const Case* c = begin; c != end; ++c) {
     expectPage(render(c->templateBytes, kTop, kBlocks), c->expected, c->what);
-    const std::string pad = filler(kChunk - c->templateBytes.size());
+    const std::string pad = filler(kPiece - c->templateBytes.size());
     expectPage(render(pad + c->templateBytes, kTop, kBlocks), pad + c->expected, c->what);
   }
 }
@@ -97,7 +97,7 @@ TEST(BlockSections, TagsOnTheirOwnLines) {
       {"keyword Block", section("[%%Block=rows%]"), notASection("[%%Block=rows%]")},
       {"keyword blk", section("[%%blk=rows%]"), notASection("[%%blk=rows%]")},
       {"keyword with a blank", section("[%%block =rows%]"), notASection("[%%block =rows%]")},
-      {"no = anywhere in the chunk", section("[%%block rows%]"), notASection("[%%block rows%]")},
+      {"no = anywhere in the piece", section("[%%block rows%]"), notASection("[%%block rows%]")},
       {"[% without the second %", section("[%block=rows%]"),
        "A\n[%block=rows%]\n<TOP>\n[%%end%]\nB\n"},
       {"name in quotes", section("[%%block=\"rows\"%]"), kRowsPage},
@@ -110,7 +110,7 @@ TEST(BlockSections, TagsOnTheirOwnLines) {
       {"one quote: empty name", section("[%%block=\"%]"), "A\n<E>\nB\n"},
       {"name without blocks", section("[%%block=none%]"), "A\nB\n"},
       {"names compare by case", section("[%%block=Rows%]"), "A\nB\n"},
-      {"name never closed: rest of chunk dropped", "A\n[%%block=rows]\n<x>\nB\n", "A\n"},
+      {"name never closed: rest of piece dropped", "A\n[%%block=rows]\n<x>\nB\n", "A\n"},
       {"two sections with one name",
        "[%%block=rows%]\n<[%n%]>\n[%%end%]\n-\n[%%block=rows%]\n([%n%])\n[%%end%]\nB\n",
        "<1>\n<2>\n-\n(1)\n(2)\nB\n"},
@@ -135,7 +135,7 @@ TEST(BlockSections, TagsOnTheirOwnLines) {
        "<1>\n<2>\nX\n[%%end%]\nB\n"},
       {"template ends with the end tag and a line feed", "A\n[%%block=rows%]\n<[%n%]>\n[%%end%]\n",
        "A\n<1>\n<2>\n"},
-      {"no end tag: body runs to the chunk end", "A\n[%%block=rows%]\n<[%n%]> and more text\n",
+      {"no end tag: body runs to the piece end", "A\n[%%block=rows%]\n<[%n%]> and more text\n",
        "A\n<1> and more text\n<2> and more text\n"},
       {"no end tag: a [ in the last nine bytes ends the body", "A\n[%%block=rows%]\n<[%n%]>\n",
        "A\n<<"},
@@ -195,10 +195,10 @@ TEST(BlockSections, CrLfLineEnds) {
   expectPage(page, "Files:\r\n\n- 1\r\n\n- 2\r\n\nDone\r\n", "CRLF");
 }
 
-// Sections and end tags at the 65,536-byte boundary. The first chunk is
-// `head`, padded in front with dots to exactly one chunk; `tail` is the
-// second chunk, scanned from the top level.
-TEST(BlockSections, ChunkBoundary) {
+// Sections and end tags at the 65,536-byte boundary. The first piece is
+// `head`, padded in front with dots to exactly one piece; `tail` is the
+// second piece, scanned from the top level.
+TEST(BlockSections, PieceBoundary) {
   const std::string open = "[%%block=rows%]\n";
   const std::string body = "<[%n%]>\n";
   struct BoundaryCase {
@@ -221,26 +221,26 @@ TEST(BlockSections, ChunkBoundary) {
        "\nAfter\n", "<1>\n<2>\n\nAfter\n"},
       {"end tag cut by the boundary", open + body + "[%%", "end%]\nAfter\n",
        "<1>\n<2>\nend%]\nAfter\n"},
-      {"end tag found, resume clamped to the chunk end", open + body + "[%%end  %]", "\nAfter\n",
+      {"end tag found, resume clamped to the piece end", open + body + "[%%end  %]", "\nAfter\n",
        "<1>\n<2>\n\nAfter\n"},
-      {"end tag found, its % last in the chunk", open + body + "[%%end   %", "]\nAfter\n",
+      {"end tag found, its % last in the piece", open + body + "[%%end   %", "]\nAfter\n",
        "<1>\n<2>\n]\nAfter\n"},
-      {"end tag found, no % after its e in the chunk", open + body + "[%%end----", "%]\nAfter\n",
+      {"end tag found, no % after its e in the piece", open + body + "[%%end----", "%]\nAfter\n",
        "<1>\n<2>\n%]\nAfter\n"},
-      {"opening tag's % last in the chunk", "[%%block=rows%", "]\n" + body + "[%%end%]\nB\n",
+      {"opening tag's % last in the piece", "[%%block=rows%", "]\n" + body + "[%%end%]\nB\n",
        "]\n<TOP>\n[%%end%]\nB\n"},
-      {"opening tag's ] last in the chunk", "[%%block=rows%]", "\n" + body + "[%%end%]\nB\n",
+      {"opening tag's ] last in the piece", "[%%block=rows%]", "\n" + body + "[%%end%]\nB\n",
        "\n<TOP>\n[%%end%]\nB\n"},
       {"opening tag cut in the name", "[%%block=ro", "ws%]\n" + body + "[%%end%]\nB\n",
        "ws%]\n<TOP>\n[%%end%]\nB\n"},
       {"opening tag cut before its =", "[%%bl", "ock=rows%]\n" + body + "[%%end%]\nB\n",
        "[%%block=rows%]\n<TOP>\n[%%end%]\nB\n"},
-      {"[% last in the chunk", "[%", "%block=rows%]\n" + body + "[%%end%]\nB\n",
+      {"[% last in the piece", "[%", "%block=rows%]\n" + body + "[%%end%]\nB\n",
        "[%%block=rows%]\n<TOP>\n[%%end%]\nB\n"},
-      {"section in the second chunk", "x", open + body + "[%%end%]\nB\n", "x<1>\n<2>\nB\n"},
+      {"section in the second piece", "x", open + body + "[%%end%]\nB\n", "x<1>\n<2>\nB\n"},
   };
   for (const BoundaryCase& c : cases) {
-    const std::string pad = filler(kChunk - c.head.size());
+    const std::string pad = filler(kPiece - c.head.size());
     expectPage(render(pad + c.head + c.tail, kTop, kBlocks), pad + c.expected, c.what);
   }
 }

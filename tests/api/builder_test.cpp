@@ -1,4 +1,4 @@
-// Building pages: placeholders, the byte-order mark, 64 KiB chunks, the page's
+// Building pages: placeholders, the byte-order mark, 64 KiB pieces, the page's
 // form, and failures that become the error page.
 #include "support/PageCheck.h"
 #include "support/Render.h"
@@ -19,7 +19,7 @@ using testsupport::build;
 using testsupport::expectPage;
 using testsupport::filler;
 using testsupport::Items;
-using testsupport::kChunk;
+using testsupport::kPiece;
 using testsupport::Page;
 using testsupport::render;
 using testsupport::TempDir;
@@ -90,43 +90,43 @@ TEST(Placeholders, NullOutParametersAreLeftAlone) {
   std::free(page);
 }
 
-// Chunks: tags are recognised only within one 65,536-byte read.
+// Pieces: tags are recognised only within one 65,536-byte read.
 
-TEST(Chunks, TableOfBoundaryCases) {
+TEST(Pieces, TableOfBoundaryCases) {
   const std::string rest = " [%a%] end";
   const Case cases[] = {
       {"tag wholly before the boundary",
-       filler(kChunk - 6) + "[%a%]" + rest,
+       filler(kPiece - 6) + "[%a%]" + rest,
        {{"a", "A"}},
-       filler(kChunk - 6) + "A" + " A end"},
+       filler(kPiece - 6) + "A" + " A end"},
       {"tag cut by the boundary",
-       filler(kChunk - 3) + "[%a%]" + rest,
+       filler(kPiece - 3) + "[%a%]" + rest,
        {{"a", "A"}},
-       filler(kChunk - 3) + "[%a%]" + " A end"},
-      {"[ last byte, % first of next chunk",
-       filler(kChunk - 1) + "[%a%]" + rest,
+       filler(kPiece - 3) + "[%a%]" + " A end"},
+      {"[ last byte, % first of next piece",
+       filler(kPiece - 1) + "[%a%]" + rest,
        {{"a", "A"}},
-       filler(kChunk - 1) + "[%a%]" + " A end"},
-      {"closing % last byte of chunk",
-       filler(kChunk - 4) + "[%a%]" + rest,
+       filler(kPiece - 1) + "[%a%]" + " A end"},
+      {"closing % last byte of piece",
+       filler(kPiece - 4) + "[%a%]" + rest,
        {{"a", "A"}},
-       filler(kChunk - 4) + "A]" + " A end"},
-      {"unterminated tag stops at the chunk end",
-       filler(kChunk - 10) + "[%a" + filler(7) + rest,
+       filler(kPiece - 4) + "A]" + " A end"},
+      {"unterminated tag stops at the piece end",
+       filler(kPiece - 10) + "[%a" + filler(7) + rest,
        {{"a", "A"}},
-       filler(kChunk - 10) + "[%a" + filler(7) + " A end"},
+       filler(kPiece - 10) + "[%a" + filler(7) + " A end"},
       {"mark shifts the boundary: tag fits",
-       "\xEF\xBB\xBF" + filler(kChunk - 5) + "[%a%]" + rest,
+       "\xEF\xBB\xBF" + filler(kPiece - 5) + "[%a%]" + rest,
        {{"a", "A"}},
-       filler(kChunk - 5) + "A" + " A end"},
+       filler(kPiece - 5) + "A" + " A end"},
       {"mark shifts the boundary: tag cut",
-       "\xEF\xBB\xBF" + filler(kChunk - 2) + "[%a%]" + rest,
+       "\xEF\xBB\xBF" + filler(kPiece - 2) + "[%a%]" + rest,
        {{"a", "A"}},
-       filler(kChunk - 2) + "[%a%]" + " A end"},
-      {"three chunks",
-       filler(2 * kChunk + 100) + "[%a%]",
+       filler(kPiece - 2) + "[%a%]" + " A end"},
+      {"three pieces",
+       filler(2 * kPiece + 100) + "[%a%]",
        {{"a", "A"}},
-       filler(2 * kChunk + 100) + "A"},
+       filler(2 * kPiece + 100) + "A"},
   };
   for (const Case& c : cases) expectPage(render(c.templateBytes, c.items), c.expected, c.what);
 }

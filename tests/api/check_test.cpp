@@ -70,9 +70,12 @@ void runTable(const std::vector<Case>& cases, const Data* data) {
     const std::vector<Finding> findings =
         htmlbuilder::checkTemplateBytes(c.bytes.data(), c.bytes.size(), builder.get());
     EXPECT_EQ(summary(findings), c.expected) << c.what << "\n" << messages(findings);
-    // A Template of the same bytes, checked from memory, is the same template.
+    // A Template of the same bytes, checked from memory, is the same template
+    // (made contextual, as the check without options takes every template).
+    htmlbuilder::TemplateOptions contextual;
+    contextual.escaping = htmlbuilder::Escaping::contextual;
     const htmlbuilder::Template page =
-        htmlbuilder::Template::fromBytes(c.bytes.data(), c.bytes.size());
+        htmlbuilder::Template::fromBytes(c.bytes.data(), c.bytes.size(), contextual);
     EXPECT_TRUE(
         testsupport::sameFindings(htmlbuilder::checkTemplate(page, builder.get()), findings))
         << c.what;
@@ -266,6 +269,50 @@ TEST(Check, TheNamesATemplateUses) {
   EXPECT_EQ(keys.sections[0].keys, (std::vector<std::string>{"n", "s", "m"}));
   EXPECT_EQ(keys.sections[1].name, "");
   EXPECT_EQ(keys.sections[1].keys, (std::vector<std::string>{"e"}));
+}
+
+// The context findings come only where contextual escaping applies, and
+// never for a raw key, whether the options are given or a Template's own.
+TEST(Check, ContextFindingsFollowTheEscaping) {
+  using htmlbuilder::Escaping;
+  struct OptionsCase {
+    const char* what;
+    std::string bytes;
+    Escaping escaping;
+    std::vector<std::string> rawKeys;
+    std::string expected;  // summary()
+  };
+  const std::string leavesAttribute = "[%%block=r%]\n<b title=\"[%n%]\n[%%end%]\n\">\n";
+  const std::vector<OptionsCase> cases = {
+      {"a body that changes context, contextual", leavesAttribute, Escaping::contextual, {},
+       "1:1 error section-changes-context"},
+      {"a body that changes context, as they are", leavesAttribute, Escaping::none, {}, ""},
+      {"a body that changes context, HTML text", leavesAttribute, Escaping::html, {}, ""},
+      {"a body that changes context, its key raw", leavesAttribute, Escaping::contextual, {"n"},
+       "1:1 error section-changes-context"},
+      {"a tag name, contextual", "<[%t%]>\n", Escaping::contextual, {},
+       "1:2 warning filtered-placeholder"},
+      {"a tag name, its key raw", "<[%t%]>\n", Escaping::contextual, {"t"}, ""},
+      {"a tag name, another key raw", "<[%t%]>\n", Escaping::contextual, {"u"},
+       "1:2 warning filtered-placeholder"},
+      {"a tag name, HTML text", "<[%t%]>\n", Escaping::html, {}, ""},
+      {"after a backslash, its key raw", "<script>a = '\\[%n%]';</script>\n",
+       Escaping::contextual, {"n"}, ""},
+      {"ends inside a script, as they are", "<script>a = 1;\n", Escaping::none, {}, ""},
+      {"the language's findings stay, as they are", "[% t %]<[%u%]>\n", Escaping::none, {},
+       "1:1 warning blank-in-key"},
+  };
+  for (const OptionsCase& c : cases) {
+    htmlbuilder::TemplateOptions options;
+    options.escaping = c.escaping;
+    options.rawKeys = c.rawKeys;
+    const std::vector<Finding> findings =
+        htmlbuilder::checkTemplateBytes(c.bytes.data(), c.bytes.size(), options);
+    EXPECT_EQ(summary(findings), c.expected) << c.what << "\n" << messages(findings);
+    const htmlbuilder::Template page =
+        htmlbuilder::Template::fromBytes(c.bytes.data(), c.bytes.size(), options);
+    EXPECT_TRUE(testsupport::sameFindings(htmlbuilder::checkTemplate(page), findings)) << c.what;
+  }
 }
 
 TEST(Check, AFileIsReadAsABuildReadsIt) {

@@ -195,18 +195,23 @@ TEST(FailClosed, APartOutsideHtmlDataIsRefused) {
     SCOPED_TRACE(bytes);
     EXPECT_THROW((void)Template::fromBytes(bytes.data(), bytes.size(), options),
                  htmlbuilder::TemplateRefused);
-    // Without contextual escaping it loads; its check says so. A raw key is no part.
+    const auto partError = [](const std::vector<htmlbuilder::Finding>& findings) {
+      bool reported = false;
+      for (const htmlbuilder::Finding& f : findings) {
+        reported = reported ||
+                   (f.code == "part-outside-data" && f.severity == htmlbuilder::Severity::kError);
+      }
+      return reported;
+    };
+    EXPECT_TRUE(partError(htmlbuilder::checkTemplateBytes(bytes.data(), bytes.size(), options)));
+    // Without contextual escaping it loads, and its check follows that
+    // escaping; a raw key is no part.
     for (const bool part : {true, false}) {
       htmlbuilder::TemplateOptions other;
       other.escaping = part ? htmlbuilder::Escaping::html : htmlbuilder::Escaping::contextual;
       (part ? other.partKeys : other.rawKeys) = {"content"};
       const Template loaded = Template::fromBytes(bytes.data(), bytes.size(), other);
-      bool reported = false;
-      for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplate(loaded)) {
-        reported = reported ||
-                   (f.code == "part-outside-data" && f.severity == htmlbuilder::Severity::kError);
-      }
-      EXPECT_EQ(reported, part);
+      EXPECT_FALSE(partError(htmlbuilder::checkTemplate(loaded)));
     }
   }
   const std::string bytes = "<main>[%content%]</main><p title=\"[%v%]\">";

@@ -19,7 +19,7 @@ using testsupport::Block;
 using testsupport::build;
 using testsupport::expectPage;
 using testsupport::Items;
-using testsupport::kChunk;
+using testsupport::kPiece;
 using testsupport::render;
 using testsupport::TempDir;
 
@@ -66,18 +66,18 @@ TEST(Limits, OneMebibyteKeyAndValue) {
   TempDir dir;
   const std::string key(1 << 20, 'k');
   const std::string value(1 << 20, 'v');
-  const std::string chunkKey(kChunk - 4, 'q');  // "[%" key "%]" fills one chunk exactly
+  const std::string pieceKey(kPiece - 4, 'q');  // "[%" key "%]" fills one piece exactly
   const std::string longTag = "<[%" + key + "%]>";
   HtmlBuilder builder(String(dir.write("t.html", longTag).c_str()));
   builder.addItem(key, value);
-  builder.addItem(chunkKey, value);
+  builder.addItem(pieceKey, value);
 
-  // A tag that long spans chunks, so it is copied as text.
-  expectPage(build(builder), longTag, "a tag longer than a chunk");
+  // A tag that long spans pieces, so it is copied as text.
+  expectPage(build(builder), longTag, "a tag longer than a piece");
 
-  // The longest tag that fits a chunk is replaced.
-  dir.write("t.html", "[%" + chunkKey + "%]" + "[%" + chunkKey + "%]");
-  expectPage(build(builder), value + value, "the longest tag a chunk holds");
+  // The longest tag that fits a piece is replaced.
+  dir.write("t.html", "[%" + pieceKey + "%]" + "[%" + pieceKey + "%]");
+  expectPage(build(builder), value + value, "the longest tag a piece holds");
 }
 
 TEST(Limits, HundredThousandBlocksUnderOneName) {
@@ -88,8 +88,8 @@ TEST(Limits, HundredThousandBlocksUnderOneName) {
   std::string text = "[%%block=row%]\n[%i%],[%%end%]\n";
   const std::size_t pad = (8 - text.size() % 8) % 8;
   text += std::string(pad, ' ');
-  const std::size_t length = 10 * kChunk;
-  while (text.size() < length) text += "[%eeee%]";  // never cut by a chunk boundary
+  const std::size_t length = 10 * kPiece;
+  while (text.size() < length) text += "[%eeee%]";  // never cut by a piece boundary
   TempDir dir;
   HtmlBuilder builder(String(dir.write("t.html", text).c_str()));
   builder.addItem("eeee", "");

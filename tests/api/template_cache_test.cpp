@@ -86,9 +86,30 @@ TEST(TemplateCache, ReadsAFileAgainOnlyWhenItChanged) {
     const Page page = renderThrough(cache, path, builder);
     EXPECT_TRUE(page.ok) << edit.what;
     EXPECT_EQ(page.bytes, edit.page) << edit.what;
+    std::string into;
+    EXPECT_TRUE(cache.renderTo(str(path), builder, into)) << edit.what;
+    EXPECT_EQ(into, edit.page) << edit.what;
     EXPECT_NE(cache.get(str(path)), before) << edit.what;
     EXPECT_EQ(cache.size(), 1u) << edit.what;
   }
+}
+
+TEST(TemplateCache, AFileForgottenIsReadAgainThoughItsStatusIsTheSame) {
+  TempDir dir;
+  const std::string path = dir.write("t.html", "one [%a%]");
+  HtmlBuilder builder(str(path));
+  builder.addItem("a", "A");
+  TemplateCache cache;
+  cache.setSettleTime(std::chrono::milliseconds(0));
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "one A");
+  const auto written = std::filesystem::last_write_time(path);
+  dir.write("t.html", "two [%a%]");  // as `cp -p` leaves it: size, time and inode kept
+  setWritten(path, written);
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "one A") << "the status looks unchanged";
+  cache.forget(str(path));
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "two A");
+  cache.forget(str(dir.pathOf("never-read.html")));  // nothing held: nothing happens
+  EXPECT_EQ(cache.size(), 1u);
 }
 
 TEST(TemplateCache, AVanishedFileFailsAsBuildHtmlDoes) {
@@ -107,6 +128,9 @@ TEST(TemplateCache, AVanishedFileFailsAsBuildHtmlDoes) {
   EXPECT_EQ(page.bytes, expected.bytes);
   EXPECT_TRUE(page.terminated);
   EXPECT_EQ(cache.size(), 0u);
+  std::string into = "an older page";
+  EXPECT_FALSE(cache.renderTo(str(path), builder, into));
+  EXPECT_EQ(into, expected.bytes);
   try {
     cache.get(str(path));
     ADD_FAILURE() << "no exception";
@@ -163,6 +187,21 @@ TEST(TemplateCache, AChangeInPlaceIsTakenOnceTheFileIsQuiet) {
   EXPECT_EQ(renderThrough(cache, path, builder).bytes, "two, written in place");
   std::filesystem::rename(dir.write("fresh.html", "three"), path);
   EXPECT_EQ(renderThrough(cache, path, builder).bytes, "three") << "a rename: at once";
+}
+
+// With a check interval, a file seen unchanged serves without a status call
+// until the interval has passed: even a rename waits for it.
+TEST(TemplateCache, ACheckIntervalServesTheHeldTemplateUntilItPasses) {
+  TempDir dir;
+  const std::string path = dir.write("t.html", "one");
+  const HtmlBuilder builder(str(path));
+  TemplateCache cache;
+  cache.setCheckInterval(std::chrono::hours(1));
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "one");
+  std::filesystem::rename(dir.write("fresh.html", "two"), path);
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "one") << "checked less than an hour ago";
+  cache.setCheckInterval(std::chrono::milliseconds(0));
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "two");
 }
 
 // A writer that saves the template by truncating it and writing it anew in

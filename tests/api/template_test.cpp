@@ -1,6 +1,6 @@
 // htmlbuilder::Template: the page, length and flag of buildHtml for the same
 // bytes, whatever the template holds; loading errors; moving; many threads.
-#include "support/Chunk.h"
+#include "support/Piece.h"
 #include "support/PageCheck.h"
 #include "support/Render.h"
 #include "support/TempDir.h"
@@ -9,9 +9,11 @@
 #include <cpp/lang/Exception.h>
 #include <cpp/system/AppContext.h>
 #include <gtest/gtest.h>
+#include <htmlbuilder/Escape.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
 
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +44,17 @@ Page tryRender(const Template& t, const HtmlBuilder& builder) {
     page.terminated = raw[page.length] == '\0';
   }
   std::free(raw);
+  return page;
+}
+
+// renderTo's page as a Page, rendered into `reused` (kept by the caller, so
+// that each call starts from what the last left).
+Page renderTo(const Template& t, const HtmlBuilder& builder, std::string& reused) {
+  Page page;
+  page.ok = t.renderTo(builder, reused);
+  page.bytes = reused;
+  page.length = static_cast<int>(reused.size());
+  page.terminated = reused.c_str()[reused.size()] == '\0';
   return page;
 }
 
@@ -84,15 +97,15 @@ TEST(Template, RendersWhatBuildHtmlBuildsForTheSameBytes) {
       {"UTF-16LE mark", "\xFF\xFE[%title%]"},
       {"UTF-16BE mark", "\xFE\xFF[%title%]"},
       {"a mark only", "\xEF\xBB\xBF"},
-      {"a tag cut by the piece boundary", filler(testsupport::kChunk - 3) + "[%title%]"},
-      {"a tag cut after a mark", "\xEF\xBB\xBF" + filler(testsupport::kChunk - 3) + "[%title%]"},
+      {"a tag cut by the piece boundary", filler(testsupport::kPiece - 3) + "[%title%]"},
+      {"a tag cut after a mark", "\xEF\xBB\xBF" + filler(testsupport::kPiece - 3) + "[%title%]"},
       {"a tag whole before the boundary after a mark",
-       "\xFF\xFE" + filler(testsupport::kChunk - 9) + "[%title%]"},
-      {"a section across the boundary", filler(testsupport::kChunk - 20) + section + "[%title%]"},
+       "\xFF\xFE" + filler(testsupport::kPiece - 9) + "[%title%]"},
+      {"a section across the boundary", filler(testsupport::kPiece - 20) + section + "[%title%]"},
       {"a kept placeholder before a tag at the boundary",
-       filler(testsupport::kChunk - 10) + "[%missing%[%title%]"},
+       filler(testsupport::kPiece - 10) + "[%missing%[%title%]"},
       {"three pieces",
-       filler(testsupport::kChunk) + "[%title%]" + filler(testsupport::kChunk) + section},
+       filler(testsupport::kPiece) + "[%title%]" + filler(testsupport::kPiece) + section},
   };
   const Items items = {{"title", "T\xC3\xA9"}, {"n", "top"}, {"empty", ""}, {"a", "[%title%]"}};
   const std::vector<std::vector<Block>> blockSets = {
@@ -101,6 +114,9 @@ TEST(Template, RendersWhatBuildHtmlBuildsForTheSameBytes) {
       {{"rows", {{"n", "1"}}}, {"rows", {{"x", "X"}}}, {"rows", {{"n", "3"}, {"x", ""}}}},
   };
   testsupport::TempDir dir;
+  // One string for every renderTo, so that pages go into strings left
+  // longer, shorter and as long as they need.
+  std::string reused = "left over from before";
   for (const Case& c : cases) {
     const std::string path = dir.write("t.html", c.bytes);
     const Template fromFile = Template::fromFile(cpp::lang::String(path.c_str()));
@@ -113,6 +129,7 @@ TEST(Template, RendersWhatBuildHtmlBuildsForTheSameBytes) {
       expectSamePage(render(fromFile, builder), want, what + ", from the file");
       expectSamePage(render(fromMemory, builder), want, what + ", from bytes");
       expectSamePage(tryRender(fromFile, builder), want, what + ", tried");
+      expectSamePage(renderTo(fromFile, builder, reused), want, what + ", into a string");
     }
   }
 }
@@ -196,7 +213,11 @@ TEST(Template, EscapingOptions) {
     htmlbuilder::TemplateOptions options;
     options.escaping = escaping;
     options.rawKeys = {"raw"};
-    return render(Template::fromBytes(bytes.data(), bytes.size(), options), builder).bytes;
+    const Template page = Template::fromBytes(bytes.data(), bytes.size(), options);
+    std::string into(1000, 'x');
+    const Page rendered = render(page, builder);
+    expectSamePage(renderTo(page, builder, into), rendered, "renderTo");
+    return rendered.bytes;
   };
   EXPECT_EQ(renderWith(htmlbuilder::Escaping::none),
             render(Template::fromBytes(bytes.data(), bytes.size()), builder).bytes);
@@ -208,6 +229,39 @@ TEST(Template, EscapingOptions) {
             "<p title=\"javascript:&#39;&lt;b&gt;&#39;\">javascript:&#39;&lt;b&gt;&#39;</p>"
             "<script>x = 'javascript:\\u0027\\u003Cb\\u003E\\u0027';</script><i>x</i>\n"
             "<a href=\"about:invalid#htmlbuilder\">javascript:&#39;&lt;b&gt;&#39;</a>\n");
+}
+
+// Escaping::html writes each value as escapeHtml makes it, whatever its
+// units: carriage returns, NULs, lone surrogates, line separators and long
+// values (past the short inline write) alike, at the top level and in a
+// section's repetitions.
+TEST(Template, HtmlEscapingWritesWhatEscapeHtmlMakes) {
+  auto units = [](std::initializer_list<unsigned short> list) {
+    cpp::lang::String text;
+    text.assign(list.begin(), static_cast<unsigned>(list.size()));
+    return text;
+  };
+  const std::vector<cpp::lang::String> values = {
+      "plain", "a\r\nb\rc", std::string("nul\0here", 8), "<b title=\"x\">Tom & 'Ann'</b>",
+      "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80", units({'a', 0xD800, 'b', 0xDC00}),
+      "0123456789abcdef0123456789\r&0123456789abcdef0123456789\r", ""};
+  const std::string bytes =
+      "<p title=\"[%v%]\">[%v%]</p>[%missing%]\n[%%block=rows%]\n<li>[%v%]</li>\n[%%end%]\n";
+  htmlbuilder::TemplateOptions options;
+  options.escaping = htmlbuilder::Escaping::html;
+  const Template escaping = Template::fromBytes(bytes.data(), bytes.size(), options);
+  const Template plain = Template::fromBytes(bytes.data(), bytes.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    HtmlBuilder raw(cpp::lang::String("unused"));
+    HtmlBuilder escaped(cpp::lang::String("unused"));
+    raw.addItem("v", values[i]);
+    escaped.addItem("v", htmlbuilder::escapeHtml(values[i]));
+    for (int r = 0; r < 2; ++r) {
+      raw.createHtmlBlock("rows")->addItem("v", values[i]);
+      escaped.createHtmlBlock("rows")->addItem("v", htmlbuilder::escapeHtml(values[i]));
+    }
+    EXPECT_EQ(render(escaping, raw).bytes, render(plain, escaped).bytes) << "value " << i;
+  }
 }
 
 // Each repetition of a section is escaped for the context it starts in: a

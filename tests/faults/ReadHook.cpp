@@ -32,7 +32,7 @@ std::atomic<bool> anyArmed{false};
 
 // The action to run before this read, if it is the chosen one.
 std::function<void()> due(int fd, unsigned long count) {
-  if (!anyArmed.load() || count != kChunk) return nullptr;
+  if (!anyArmed.load() || count != kPiece) return nullptr;
   struct stat info;
   if (fstat(fd, &info) != 0) return nullptr;
   std::lock_guard<std::mutex> lock(mutex);

@@ -15,6 +15,7 @@
 #include <htmlbuilder/Template.h>
 #include <htmlbuilder/TemplateCache.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -466,6 +467,65 @@ TEST_F(AllocationFailure, TemplateRenderGivesThePageOrTheErrorPage) {
     expectPageOrErrorPage(outcome, injector, expected, wrap(unexpected));
     EXPECT_TRUE(testsupport::renderPage(page, builder).bytes == expected);  // as it was
   });
+}
+
+// renderTo gives the page, or the error page with a false flag, in the
+// string it was given, which held an older page.
+TEST_F(AllocationFailure, TemplateRenderToGivesThePageOrTheErrorPage) {
+  AppContext::install(String(dataPath.c_str()));
+  for (const bool contextual : {false, true}) {
+    htmlbuilder::TemplateOptions options;
+    if (contextual) options.escaping = htmlbuilder::Escaping::contextual;
+    const htmlbuilder::Template page =
+        htmlbuilder::Template::fromFile(String(pagePath.c_str()), options);
+    forEveryFailure([&](Injector& injector) {
+      HtmlBuilder builder{String(pagePath.c_str())};
+      fillToOutgrowTheReserve(builder);
+      const std::string expected = testsupport::renderPage(page, builder).bytes;
+      std::string into(100, 'o');
+      Outcome outcome;
+      outcome.threw = injector.attempt([&] { outcome.ok = page.renderTo(builder, into); });
+      outcome.bytes = into;
+      if (outcome.threw) return;  // the error page's own making failed
+      expectPageOrErrorPage(outcome, injector, expected, wrap(unexpected));
+    });
+  }
+}
+
+// A server's loop, one string rendered into again and again: once the
+// string has grown to the page, a render allocates nothing.
+TEST_F(AllocationFailure, RenderToAgainIntoTheSameStringAllocatesNothing) {
+  for (const htmlbuilder::Escaping escaping :
+       {htmlbuilder::Escaping::none, htmlbuilder::Escaping::html,
+        htmlbuilder::Escaping::contextual}) {
+    SCOPED_TRACE(static_cast<int>(escaping));
+    htmlbuilder::TemplateOptions options;
+    options.escaping = escaping;
+    const htmlbuilder::Template page =
+        htmlbuilder::Template::fromFile(String(pagePath.c_str()), options);
+    htmlbuilder::TemplateCache cache(options);
+    cache.setCheckInterval(std::chrono::hours(1));  // asking for a file's status allocates
+    HtmlBuilder builder{String(pagePath.c_str())};
+    fillToOutgrowTheReserve(builder);
+    builder.addItem("title", String((std::string(3000, 'x') + "\xC3\xA9<").c_str()));
+    std::string into;
+    std::string fromCache;
+    ASSERT_TRUE(page.renderTo(builder, into));
+    const String path(pagePath.c_str());
+    ASSERT_TRUE(cache.renderTo(path, builder, fromCache));
+    const std::string first = into;
+    alloc::arm(~0UL, alloc::Mode::Once);
+    for (int i = 0; i < 3; ++i) page.renderTo(builder, into);
+    const unsigned long byTemplate = alloc::seen();
+    alloc::arm(~0UL, alloc::Mode::Once);
+    for (int i = 0; i < 3; ++i) cache.renderTo(path, builder, fromCache);
+    const unsigned long byCache = alloc::seen();
+    alloc::disarm();
+    EXPECT_EQ(byTemplate, 0u);
+    EXPECT_EQ(byCache, 0u);
+    EXPECT_EQ(into, first);
+    EXPECT_EQ(fromCache, first);
+  }
 }
 
 // tryRender gives the page, or null with the message the error page would

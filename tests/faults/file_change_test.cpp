@@ -1,5 +1,5 @@
 // A template that grows or shrinks after buildHtml asked its size: the read
-// loop goes on in full chunks while bytes are still expected, expands every
+// loop goes on in full pieces while bytes are still expected, expands every
 // byte a read brings, and stops at the first read that brings none.
 #include "faults/ReadHook.h"
 #include "support/PageCheck.h"
@@ -14,7 +14,7 @@
 #include <string>
 
 using testsupport::filler;
-using testsupport::kChunk;
+using testsupport::kPiece;
 using testsupport::Page;
 using testsupport::TempDir;
 
@@ -25,7 +25,7 @@ const std::string kMark = "\xEF\xBB\xBF";
 struct Change {
   const char* what;
   std::string initial;
-  int beforeRead;      // the chunk read before which the file changes
+  int beforeRead;      // the piece read before which the file changes
   std::string append;  // bytes added to the end, or
   long truncateTo;     // the new size when not negative
   std::string expected;
@@ -35,19 +35,19 @@ struct Change {
 
 TEST(TemplateChangesWhileRead, TableOfCases) {
   const Change changes[] = {
-      {"grown within the first chunk: all of it is expanded", "x[%a%]", 1, "y[%a%]", -1, "xAyA"},
-      {"grown past a chunk: one full chunk is read, then no more", "[%a%]", 1,
-       filler(kChunk) + "[%a%]", -1, "A" + filler(kChunk - 5)},
+      {"grown within the first piece: all of it is expanded", "x[%a%]", 1, "y[%a%]", -1, "xAyA"},
+      {"grown past a piece: one full piece is read, then no more", "[%a%]", 1,
+       filler(kPiece) + "[%a%]", -1, "A" + filler(kPiece - 5)},
       {"grown after a byte-order mark", kMark + "[%a%]", 1, "z[%a%]", -1, "AzA"},
-      {"grown before the second chunk", filler(kChunk) + "[%a%]", 2, "[%a%]" + filler(70000), -1,
-       filler(kChunk) + "AA" + filler(kChunk - 10)},
+      {"grown before the second piece", filler(kPiece) + "[%a%]", 2, "[%a%]" + filler(70000), -1,
+       filler(kPiece) + "AA" + filler(kPiece - 10)},
       {"shrunk before the first read", "abc[%a%]def", 1, "", 3, "abc"},
       {"emptied before the first read", "abc[%a%]def", 1, "", 0, ""},
       {"shrunk into the byte-order mark", kMark + "hello", 1, "", 2, ""},
-      {"shrunk between chunks", filler(kChunk) + "[%a%]" + filler(kChunk), 2, "", kChunk + 5,
-       filler(kChunk) + "A"},
-      {"shrunk into a tag between chunks", filler(kChunk) + "[%a%]" + filler(kChunk), 2, "",
-       kChunk + 3, filler(kChunk) + "[%a"},
+      {"shrunk between pieces", filler(kPiece) + "[%a%]" + filler(kPiece), 2, "", kPiece + 5,
+       filler(kPiece) + "A"},
+      {"shrunk into a tag between pieces", filler(kPiece) + "[%a%]" + filler(kPiece), 2, "",
+       kPiece + 3, filler(kPiece) + "[%a"},
   };
   for (const Change& change : changes) {
     TempDir dir;

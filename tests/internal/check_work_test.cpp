@@ -2,7 +2,7 @@
 // the data: the "did you mean" searches and the item names of a section's
 // blocks, counted by the check's own work counter, for inputs that make a
 // search of every name against every other quadratic.
-#include "check/CheckReport.h"
+#include "check/CheckData.h"
 #include "support/NearMissNames.h"
 
 #include <htmlbuilder/Check.h>
@@ -17,8 +17,6 @@
 #include <vector>
 
 namespace {
-
-using htmlbuilder_detail::nameSearchWork;
 
 // Per name of the template or the data: what a search may cost at most
 // (its deletion variants and the filings and candidates they lead to,
@@ -39,11 +37,12 @@ std::uint64_t checkWork(const std::vector<std::string>& keys,
   for (const std::string& item : items)
     data.addItem(cpp::lang::String(item), cpp::lang::String(""));
   const std::string bytes = placeholders(keys);
-  const std::uint64_t before = nameSearchWork();
+  std::uint64_t work = 0;
   const std::vector<htmlbuilder::Finding> findings =
-      htmlbuilder::checkTemplateBytes(bytes.data(), bytes.size(), &data);
+      htmlbuilder_detail::checkBytesCountingWork(bytes.data(), bytes.size(), data, work);
   EXPECT_EQ(findings.size(), keys.size() + items.size());  // each missing, each unused
-  return nameSearchWork() - before;
+  EXPECT_GT(work, 0u);
+  return work;
 }
 
 using testsupport::anagrams;
@@ -73,10 +72,9 @@ TEST(CheckWork, ManyOpeningsOfASectionWithManyItems) {
     block->addItem(cpp::lang::String(item), cpp::lang::String(""));
   std::string bytes;
   for (std::size_t i = 0; i < openings; ++i) bytes += "[%%block=rows%]\n[%x%][%y%]\n[%%end%]\n";
-  const std::uint64_t before = nameSearchWork();
+  std::uint64_t work = 0;
   const std::vector<htmlbuilder::Finding> findings =
-      htmlbuilder::checkTemplateBytes(bytes.data(), bytes.size(), &data);
-  const std::uint64_t work = nameSearchWork() - before;
+      htmlbuilder_detail::checkBytesCountingWork(bytes.data(), bytes.size(), data, work);
   EXPECT_EQ(findings.size(), openings + items);  // "y" at each opening; each unused item
   EXPECT_LE(work, kWorkPerName * (openings + items));
 }

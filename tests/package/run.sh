@@ -4,7 +4,8 @@
 # with pkg-config (the compiler's default standard, and C++20 with the
 # run-time path set as the README shows), and runs each. A static build
 # (BUILD_SHARED_LIBS=OFF) is consumed the same ways, and the programs then
-# need no shared htmlbuilder library.
+# need no shared htmlbuilder library. A shared build is also run linked with
+# --as-needed, from its prefix and from the prefix moved elsewhere.
 # Usage: run.sh BUILD_DIR SOURCE_DIR CXX
 set -euo pipefail
 build=$1 source=$2 cxx=$3
@@ -16,7 +17,9 @@ quiet() { "$@" > "$work/step.log" 2>&1 || { cat "$work/step.log"; exit 1; }; }
 
 quiet cmake --install "$build" --prefix "$prefix"
 [ -f "$prefix/share/htmlbuilder/builderr_en.template" ] || { echo "error template not installed"; exit 1; }
-[ -f "$prefix/share/doc/htmlbuilder/LICENSE" ] || { echo "LICENSE not installed"; exit 1; }
+for document in LICENSE README.md api.md language.md security.md tool.md; do
+  [ -f "$prefix/share/doc/htmlbuilder/$document" ] || { echo "$document not installed"; exit 1; }
+done
 static=no
 [ -n "$(find "$prefix" -name 'libhtmlbuilder.a')" ] && static=yes
 
@@ -75,4 +78,28 @@ quiet "$cxx" -std=c++20 -o "$work/pc-consumer20" "$source/tests/package/consumer
   -Wl,-rpath,"$libdir"
 got=$(env -u LD_LIBRARY_PATH "$work/pc-consumer20" "$work/page.html"; echo x)
 [ "${got%x}" == "$expected" ] || { echo "pkg-config C++20 consumer printed: ${got%x}"; exit 1; }
+# Linked with --as-needed and calling HtmlBuilder alone, a program needs only
+# libhtmlbuilder, which must find libcppplatform by its own run path: beside
+# it ($ORIGIN), so that a moved prefix works too.
+if [ $static = no ]; then
+  runpath=$(readelf -d "$libdir/libhtmlbuilder.so.1" | sed -nE 's/.*\((RUNPATH|RPATH)\).*\[(.*)\]/\2/p')
+  [ "$runpath" == '$ORIGIN' ] || { echo "libhtmlbuilder.so.1's run path is '$runpath', not \$ORIGIN"; exit 1; }
+  mkdir -p "$prefix/bin"
+  # shellcheck disable=SC2016,SC2086
+  for rpath in "$libdir" '$ORIGIN/../'"${libdir#"$prefix"/}"; do
+    quiet "$cxx" -o "$prefix/bin/as-needed" "$source/tests/package/as-needed/main.cpp" $flags \
+      -Wl,--as-needed -Wl,-rpath,"$rpath"
+    if grep -q 'NEEDED.*cppplatform' <<< "$(readelf -d "$prefix/bin/as-needed")"; then
+      echo "the --as-needed program still names libcppplatform: it proves nothing"; exit 1
+    fi
+    got=$(env -u LD_LIBRARY_PATH "$prefix/bin/as-needed" 2>&1) ||
+      { echo "the --as-needed program (run path $rpath) failed: $got"; exit 1; }
+  done
+  # The whole prefix moved: the program finds libhtmlbuilder relative to
+  # itself, and libhtmlbuilder its sibling relative to itself.
+  mv "$prefix" "$work/moved"
+  got=$(env -u LD_LIBRARY_PATH "$work/moved/bin/as-needed" 2>&1) ||
+    { echo "the --as-needed program failed in the moved prefix: $got"; exit 1; }
+  grep -q 'no template path' <<< "$got" || { echo "the --as-needed program printed: $got"; exit 1; }
+fi
 echo "installed package ($([ $static = yes ] && echo static || echo shared)) works with find_package and pkg-config, as C++17 and C++20"

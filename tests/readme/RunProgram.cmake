@@ -1,10 +1,11 @@
 # Runs one of the documents' programs in the current folder and checks it: it
 # must exit with status 0, and when README_EXPECTED names a file, print
 # exactly that file's bytes. A difference is shown as a diff.
-# Usage: cmake -DPROGRAM=exe -DDOCUMENT=file.md -DLINE=n [-DEMULATOR=a|b] [-DCRLF_OUTPUT=ON]
-#          -P RunProgram.cmake
+# Usage: cmake -DPROGRAM=exe -DDOCUMENT=file.md -DLINE=n [-DEMULATOR=a|b] [-DARGS=a|b]
+#          [-DCRLF_OUTPUT=ON] -P RunProgram.cmake
 string(REPLACE "|" ";" emulator "${EMULATOR}")
-execute_process(COMMAND ${emulator} ${PROGRAM}
+string(REPLACE "|" ";" arguments "${ARGS}")
+execute_process(COMMAND ${emulator} ${PROGRAM} ${arguments}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${DOCUMENT}:${LINE}: the program ended with ${status}; it wrote\n"

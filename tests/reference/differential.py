@@ -11,7 +11,7 @@ N and S default to $HTMLBUILDER_DIFF_CASES (30000) and $HTMLBUILDER_DIFF_SEED
 
 The cases come from a seeded generator, so a run is repeatable: templates
 made of the bytes the rules test, templates made of real tags, templates
-around the 65,536-byte chunk boundaries (with and without a byte-order
+around the 65,536-byte piece boundaries (with and without a byte-order
 mark), and byte-order marks.
 On a mismatch the failing cases are described and, with --keep, written to
 DIR as case files the driver can run again. Standard library only.
@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import refmodel  # noqa: E402
 from test_refmodel import CASES as WORKED  # noqa: E402
 
-CHUNK = refmodel.CHUNK
+PIECE = refmodel.PIECE
 MARKS = [b"", b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff"]
 RULE_BYTES = [b"[", b"%", b"]", b"=", b'"', b"e", b"\r", b"\n", b"\0"]
 TEXT = [b"a", b"b", b"k", b" ", b"x", b"rows", b"block", b"end", b"\xc3\xa9", b"\xe9"]
@@ -53,7 +53,7 @@ class Case:
                 f"blocks: {self.blocks!r}")
 
 
-# Tag pieces -----------------------------------------------------------------
+# Tag parts ------------------------------------------------------------------
 
 def placeholder(rng):
     key = rng.choice(KEYS + [rng.choice(TEXT)])
@@ -90,9 +90,9 @@ def text(rng, n):
     return b"".join(rng.choice(TEXT + RULE_BYTES) for _ in range(n))
 
 
-def tag_soup(rng, pieces):
+def tag_soup(rng, parts):
     out = []
-    for _ in range(pieces):
+    for _ in range(parts):
         r = rng.random()
         if r < 0.3:
             out.append(placeholder(rng))
@@ -179,32 +179,32 @@ def filler(rng, n):
 
 
 def boundary_case(rng):
-    """A tagged stretch placed so that it crosses a chunk boundary, or ends
-    in the last bytes of a chunk."""
+    """A tagged stretch placed so that it crosses a piece boundary, or ends
+    in the last bytes of a piece."""
     mark = rng.choice(MARKS)
-    piece = section(rng) if rng.random() < 0.6 else tag_soup(rng, rng.randint(1, 4))
-    boundary = CHUNK * rng.choice([1, 1, 1, 2])
+    stretch = section(rng) if rng.random() < 0.6 else tag_soup(rng, rng.randint(1, 4))
+    boundary = PIECE * rng.choice([1, 1, 1, 2])
     where = rng.choice(["straddle", "straddle", "end", "before"])
     if where == "straddle":
-        offset = rng.randint(0, len(piece) + 1)
+        offset = rng.randint(0, len(stretch) + 1)
     elif where == "end":
-        offset = len(piece) + rng.randint(0, 12)
+        offset = len(stretch) + rng.randint(0, 12)
     else:
-        offset = len(piece) + rng.randint(13, 64)
+        offset = len(stretch) + rng.randint(13, 64)
     lead = boundary - offset
     head = b""
     if rng.random() < 0.3:
         head = section(rng)
-    body = head + filler(rng, max(0, lead - len(head))) + piece
+    body = head + filler(rng, max(0, lead - len(head))) + stretch
     tail = b"" if rng.random() < 0.4 else tag_soup(rng, rng.randint(1, 4))
     return mark + body + tail
 
 
 def long_section_case(rng):
-    """A section opened in one chunk whose end tag lies in the next."""
+    """A section opened in one piece whose end tag lies in the next."""
     mark = rng.choice(MARKS)
     open_tag = section_open(rng)
-    before = CHUNK - rng.randint(len(open_tag), len(open_tag) + 200)
+    before = PIECE - rng.randint(len(open_tag), len(open_tag) + 200)
     body = b" [%n%] " + filler(rng, rng.randint(0, 300))
     return (mark + filler(rng, before) + open_tag + body + section_close(rng)
             + tag_soup(rng, rng.randint(0, 3)))

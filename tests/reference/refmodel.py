@@ -1,7 +1,7 @@
 """A plain reference model of page rendering, for differential tests.
 
 It is written from the rendering rules alone and shares no code with the
-library: placeholders, block sections, 65,536-byte chunks and the byte-order
+library: placeholders, block sections, 65,536-byte pieces and the byte-order
 mark. render() takes the template file's bytes and the items and blocks as
 the caller would add them, and returns the page's bytes.
 
@@ -11,7 +11,7 @@ itself as one character; values are written back out as UTF-8.
 """
 import codecs
 
-CHUNK = 65536
+PIECE = 65536
 MARKS = (b"\xef\xbb\xbf", b"\xff\xfe", b"\xfe\xff")
 
 
@@ -64,65 +64,65 @@ def keyword_opens_section(keyword):
     return True
 
 
-def write_placeholder(chunk, tag, end, items, out):
-    """Writes the placeholder whose "[%" is at chunk[tag]; returns where the scan goes on."""
-    close = find(chunk, tag + 2, end, b"%")
+def write_placeholder(piece, tag, end, items, out):
+    """Writes the placeholder whose "[%" is at piece[tag]; returns where the scan goes on."""
+    close = find(piece, tag + 2, end, b"%")
     if close == end:
-        out += chunk[tag:end]
+        out += piece[tag:end]
         return end
-    key = decode(chunk[tag + 2:close])
+    key = decode(piece[tag + 2:close])
     if key in items:
         out += items[key]
         return min(close + 2, end)
-    out += chunk[tag:close]
+    out += piece[tag:close]
     return close
 
 
-def write_with_items(chunk, start, end, items, out):
-    """Copies chunk[start:end] to out, filling placeholders from items."""
+def write_with_items(piece, start, end, items, out):
+    """Copies piece[start:end] to out, filling placeholders from items."""
     scan = copy = start
     while True:
         tag = None
         pos = scan
         while True:
-            pos = find(chunk, pos, end, b"[")
+            pos = find(piece, pos, end, b"[")
             if pos == end:
                 break
-            if pos + 1 < end and chunk[pos + 1] == 0x25:  # "%"
+            if pos + 1 < end and piece[pos + 1] == 0x25:  # "%"
                 tag = pos
                 break
             pos += 1
         if tag is None:
             break
-        out += chunk[copy:tag]
-        copy = scan = write_placeholder(chunk, tag, end, items, out)
-    out += chunk[copy:end]
+        out += piece[copy:tag]
+        copy = scan = write_placeholder(piece, tag, end, items, out)
+    out += piece[copy:end]
 
 
-def expand_section(chunk, end, cursor, blocks, out):
+def expand_section(piece, end, cursor, blocks, out):
     """Handles the tag whose "[%" ends just before cursor.
 
     Returns None when the tag opens no block section, otherwise the position
     where the scan goes on.
     """
-    if cursor >= end or chunk[cursor] != 0x25:  # "%"
+    if cursor >= end or piece[cursor] != 0x25:  # "%"
         return None
-    equals = find(chunk, cursor + 1, end, b"=")
+    equals = find(piece, cursor + 1, end, b"=")
     if equals == end:
         return None
-    if not keyword_opens_section(chunk[cursor + 1:equals]):
+    if not keyword_opens_section(piece[cursor + 1:equals]):
         return None
 
     name_start = equals + 1
-    if name_start < end and chunk[name_start] == 0x22:  # double quote
+    if name_start < end and piece[name_start] == 0x22:  # double quote
         name_start += 1
-    percent = find(chunk, name_start, end, b"%")
+    percent = find(piece, name_start, end, b"%")
     if percent == end:
         return end
     name_end = percent
-    if chunk[percent - 1] == 0x22:
+    if piece[percent - 1] == 0x22:
         name_end = percent - 1
-    name = chunk[name_start:name_end] if name_end > name_start else b""
+    name = piece[name_start:name_end] if name_end > name_start else b""
     body_start = percent + 3
 
     section_blocks = blocks.get(decode(name), [])
@@ -131,43 +131,43 @@ def expand_section(chunk, end, cursor, blocks, out):
     resume = end
     pos = name_start
     while True:
-        bracket = find(chunk, pos, end, b"[")
+        bracket = find(piece, pos, end, b"[")
         if bracket == end:
             break
         if not bracket < end - 9:
             body_end = bracket
             break
-        if chunk[bracket + 1] == 0x25 and chunk[bracket + 2] == 0x25:
+        if piece[bracket + 1] == 0x25 and piece[bracket + 2] == 0x25:
             body_end = bracket
-            e = find(chunk, bracket + 2, end, b"e")
-            close = find(chunk, e, end, b"%")
+            e = find(piece, bracket + 2, end, b"e")
+            close = find(piece, e, end, b"%")
             resume = min(close + 3, end)
             break
         pos = bracket + 1
 
     if body_start < body_end:
         for items in section_blocks:
-            write_with_items(chunk, body_start, body_end, items, out)
+            write_with_items(piece, body_start, body_end, items, out)
     return resume
 
 
-def expand_chunk(chunk, items, blocks, out):
-    end = len(chunk)
+def expand_piece(piece, items, blocks, out):
+    end = len(piece)
     scan = copy = 0
     while scan != end:
-        byte = chunk[scan]
+        byte = piece[scan]
         scan += 1
-        if not (byte == 0x5B and scan < end and chunk[scan] == 0x25):  # "[" "%"
+        if not (byte == 0x5B and scan < end and piece[scan] == 0x25):  # "[" "%"
             continue
         tag = scan - 1
-        out += chunk[copy:tag]
-        resume = expand_section(chunk, end, tag + 2, blocks, out)
+        out += piece[copy:tag]
+        resume = expand_section(piece, end, tag + 2, blocks, out)
         if resume is not None:
             copy = scan = resume
             continue
-        copy = scan = write_placeholder(chunk, tag, end, items, out)
+        copy = scan = write_placeholder(piece, tag, end, items, out)
     if copy != end:
-        out += chunk[copy:end]
+        out += piece[copy:end]
 
 
 def render(template, items=(), blocks=()):
@@ -183,6 +183,6 @@ def render(template, items=(), blocks=()):
             break
     content = template[mark:]
     out = bytearray()
-    for start in range(0, len(content), CHUNK):
-        expand_chunk(content[start:start + CHUNK], top, sections, out)
+    for start in range(0, len(content), PIECE):
+        expand_piece(content[start:start + PIECE], top, sections, out)
     return bytes(out)

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from refmodel import CHUNK, render  # noqa: E402
+from refmodel import PIECE, render  # noqa: E402
 
 ROWS = [("rows", [(b"name", b"a.txt"), (b"size", b"12")]), ("rows", [(b"name", b"b.txt")])]
 ROWS = [(n.encode(), items) for n, items in ROWS]
@@ -38,7 +38,7 @@ CASES = [
     ("keyword too long is a placeholder", b"[%%blocks=rows%]", [], ROWS, b"[%%blocks=rows%]"),
     ("keyword case matters", b"[%%Block=rows%]", [], ROWS, b"[%%Block=rows%]"),
     ("keyword then NUL", b"[%%block\0z=rows%]\nx[%%end%]", [], ROWS, b"xx"),
-    ("no = in the chunk: empty key", b"[%%block rows%]", [(b"", b"K")], [], b"Klock rows%]"),
+    ("no = in the piece: empty key", b"[%%block rows%]", [(b"", b"K")], [], b"Klock rows%]"),
     ("quoted name", b'[%%block="rows"%]\nx[%%end%]', [], ROWS, b"xx"),
     ("opening quote only", b'[%%block="rows%]\nx[%%end%]', [], ROWS, b"xx"),
     ("closing quote only", b'[%%block=rows"%]\nx[%%end%]', [], ROWS, b"xx"),
@@ -68,24 +68,24 @@ class Model(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual(render(template, items, blocks), page)
 
-    def test_tags_are_recognised_within_one_chunk(self):
-        fill = b"." * (CHUNK - 3)
+    def test_tags_are_recognised_within_one_piece(self):
+        fill = b"." * (PIECE - 3)
         self.assertEqual(render(fill + b"[%a%]x", [(b"a", b"A")]), fill + b"[%a%]x")
-        fill = b"." * (CHUNK - 5)
+        fill = b"." * (PIECE - 5)
         self.assertEqual(render(fill + b"[%a%]x", [(b"a", b"A")]), fill + b"Ax")
-        # The mark is not counted: the chunks start after it.
+        # The mark is not counted: the pieces start after it.
         self.assertEqual(render(b"\xef\xbb\xbf" + fill + b"[%a%]x", [(b"a", b"A")]), fill + b"Ax")
 
-    def test_section_cut_by_the_chunk_end(self):
-        fill = b"." * (CHUNK - 30)
+    def test_section_cut_by_the_piece_end(self):
+        fill = b"." * (PIECE - 30)
         template = fill + b"[%%block=r%]\n<[%a%]>" + b"." * 10 + b"[%a%]|[%%end%]z"
         blocks = [(b"r", [(b"a", b"1")]), (b"r", [(b"a", b"2")])]
-        # First chunk: the body up to the chunk end, once per block; second
-        # chunk: the rest at the top level, with no item a.
+        # First piece: the body up to the piece end, once per block; second
+        # piece: the rest at the top level, with no item a.
         self.assertEqual(render(template, [], blocks),
                          fill + b"<1>" + b"." * 10 + b"<2>" + b"." * 10 + b"[%a%]|[%%end%]z")
         # A "[" in the last nine bytes ends the body, and the rest is lost.
-        fill = b"." * (CHUNK - 20)
+        fill = b"." * (PIECE - 20)
         template = fill + b"[%%block=r%]\n<[%a%]>" + b"[%a%]|"
         self.assertEqual(render(template, [], blocks), fill + b"<<" + b"[%a%]|")
 

@@ -15,6 +15,7 @@
 #include <htmlbuilder/Template.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,25 @@ inline void fillCompletely(const htmlbuilder::TemplateKeys& names, HtmlBuilder& 
   }
 }
 
+// `findings` without those about HTML contexts, which only contextual
+// escaping gives (its refusals included).
+inline std::vector<htmlbuilder::Finding> withoutContextFindings(
+    std::vector<htmlbuilder::Finding> findings) {
+  static const char* const kContextCodes[] = {
+      "filtered-placeholder",      "placeholder-after-backslash", "section-changes-context",
+      "ends-inside-markup",        "value-in-end-tag",            "value-in-url-scheme",
+      "value-after-unsafe-scheme", "value-in-resource-origin",    "value-before-substitution",
+      "value-in-refresh-url",      "part-outside-data"};
+  findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                [](const htmlbuilder::Finding& f) {
+                                  return std::find(std::begin(kContextCodes),
+                                                   std::end(kContextCodes),
+                                                   f.code) != std::end(kContextCodes);
+                                }),
+                 findings.end());
+  return findings;
+}
+
 // Checks the template file at `path`, which holds `file`, with and without
 // `data` (may be null). Returns what failed, or an empty string.
 inline std::string checkProperties(const std::string& path, const std::string& file,
@@ -71,8 +91,24 @@ inline std::string checkProperties(const std::string& path, const std::string& f
   if (!inside(plain, file)) return "a finding lies outside the file";
   if (!sameFindings(plain, htmlbuilder::checkTemplateBytes(file.data(), file.size())))
     return "the check of the bytes differs from the check of the file";
-  if (!sameFindings(plain, htmlbuilder::checkTemplate(htmlbuilder::Template::fromFile(name))))
-    return "the check of a Template of the file differs from the check of the file";
+  htmlbuilder::TemplateOptions options;
+  options.escaping = htmlbuilder::Escaping::contextual;
+  try {
+    if (!sameFindings(plain,
+                      htmlbuilder::checkTemplate(htmlbuilder::Template::fromFile(name, options))))
+      return "the check of a Template of the file differs from the check of the file";
+  } catch (const htmlbuilder::TemplateRefused& refused) {
+    const bool reported = std::any_of(plain.begin(), plain.end(), [&](const htmlbuilder::Finding& f) {
+      return f.code == refused.code() && f.severity == htmlbuilder::Severity::kError;
+    });
+    if (!reported) return "a refused template is no error of the check";
+  }
+  if (!sameFindings(plain, htmlbuilder::checkTemplateFile(name, options)))
+    return "the check for contextual escaping differs from the check without options";
+  // Without contextual escaping, the same findings but those about contexts.
+  options.escaping = htmlbuilder::Escaping::html;
+  if (!sameFindings(withoutContextFindings(plain), htmlbuilder::checkTemplateFile(name, options)))
+    return "the check for HTML escaping differs from the check without the context findings";
   if (data != nullptr && !inside(htmlbuilder::checkTemplateFile(name, data), file))
     return "a finding against data lies outside the file";
 

@@ -1,7 +1,7 @@
 // Building a page from template bytes in one call, for tests.
 #pragma once
 
-#include "support/Chunk.h"
+#include "support/Piece.h"
 #include "support/TempDir.h"
 
 #include <htmlbuilder/HtmlBuilder.h>
@@ -42,7 +42,7 @@ struct Block {
   Items items;
 };
 
-// `n` dots, to move a template's tags to a chunk boundary: ordinary text,
+// `n` dots, to move a template's tags to a piece boundary: ordinary text,
 // holding none of the bytes tags are made of ("[", "%", "=", quote, "e").
 inline std::string filler(std::size_t n) {
   return std::string(n, '.');

@@ -140,6 +140,17 @@ class Strict(ToolCase):
         self.assertEqual((result.code, result.err), (0, ""))
         self.assertEqual(out.read_bytes(), b"<h1>Hi</h1>\n<li>Ann</li>\nend\n")
 
+    def test_context_findings_stop_a_build_only_under_contextual_escaping(self):
+        # A body that leaves an attribute open: an error about contextual
+        # escaping, which --escape none and html do not do.
+        page = self.write("page.html", b'[%%block=r%]\n<b title="[%n%]\n[%%end%]\n">\n')
+        data = self.write("d.json", b'{"r": [{"n": "a"}, {"n": "b"}]}')
+        for mode, code in (("contextual", 1), ("html", 0), ("none", 0)):
+            with self.subTest(escape=mode):
+                result = run("--strict", "--escape", mode, page, data)
+                self.assertEqual(result.code, code, result.err)
+                self.assertEqual("section-changes-context" in result.err, code == 1, result.err)
+
     def test_an_unreadable_template_is_named(self):
         missing = self.dir / "missing.html"
         result = run("--strict", missing)

@@ -419,7 +419,7 @@ class OutputFile(ToolCase):
 
 class Installed(ToolCase):
     """The installed binary runs from its prefix with no library path set, and
-    its manual page is installed with it."""
+    its manual page and the documents its --help names are installed with it."""
 
     def install(self):
         """Installs the build into a fresh prefix; returns the prefix."""
@@ -446,6 +446,17 @@ class Installed(ToolCase):
         source = Path(__file__).parents[2] / "tools" / "htmlbuild.1"
         self.assertTrue(installed.is_file(), f"no manual page at {installed}")
         self.assertEqual(installed.read_bytes(), source.read_bytes())
+
+    def test_help_names_installed_documents(self):
+        prefix = self.install()
+        docdir = Path(os.environ.get("HTMLBUILD_DOCDIR", "share/doc/htmlbuilder"))
+        help_text = run("--help").out.decode()
+        self.assertIn(f" in {docdir} of the install", help_text.replace("\n", " "))
+        named = set(re.findall(r"\b[a-z]+\.md\b", help_text))
+        self.assertTrue({"tool.md", "language.md", "security.md"} <= named, help_text)
+        installed = docdir if docdir.is_absolute() else prefix / docdir
+        for document in named:
+            self.assertTrue((installed / document).is_file(), f"--help names {document}, not installed")
 
 
 if __name__ == "__main__":

@@ -265,7 +265,7 @@ class Incremental(SiteCase):
         pages = [{"template": "p.html", "output": f"out/{name}.html"} for name in ("a", "b", "c", "d")]
         path = self.site(pages)
         self.assertEqual(run("build", "--quiet", path).code, 0)
-        self.assertTrue((self.dir / "site" / ".htmlbuild-outputs").is_file())
+        self.assertTrue((self.dir / "site" / ".site.json.htmlbuild-outputs").is_file())
         mine = self.write("site/out/mine.html", b"the user's")
         self.write("site/out/c.html", b"edited since")  # no longer the file the tool wrote
         path = self.site(pages[:1])

@@ -11,6 +11,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -138,6 +139,7 @@ class EventStream:
         self.connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         query = urllib.parse.urlencode({"page": path, "since": since})
         self.connection.request("GET", "/__htmlbuild/events?" + query)
+        self.sock = self.connection.sock  # the response takes it when the stream closes after
         self.response = self.connection.getresponse()
         self.status = self.response.status
         self.type = self.response.getheader("Content-Type", "")
@@ -166,7 +168,7 @@ class EventStream:
     def close(self):
         # Shut down first: the reading thread holds the response's buffer.
         try:
-            self.connection.sock.shutdown(socket.SHUT_RDWR)
+            self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
         self.thread.join(timeout=5)
@@ -226,15 +228,46 @@ class ServeRequests(ServeCase):
         status, headers, _ = server.get("/sub")
         self.assertEqual((status, headers.get("Location")), (301, "/sub/"))
 
-    def test_other_files_are_served_as_they_are(self):
-        manifest = self.site()
-        self.write("out/style.css", "h1 { color: red }")
+    def test_asset_copies_are_served_as_they_are_and_nothing_the_build_did_not_write(self):
+        self.write("static/style.css", "h1 { color: red }")
+        manifest = self.site(assets=[{"from": "static", "to": "out"}])
+        self.write("out/by-hand.css", "h1 { color: blue }")
         server = self.serve(manifest)
         status, headers, body = server.get("/style.css")
         self.assertEqual((status, body), (200, b"h1 { color: red }"))
         self.assertTrue(headers["Content-Type"].startswith("text/css"))
-        self.assertEqual(server.get("/missing.html")[0], 404)
-        self.assertEqual(server.get("/__htmlbuild/other")[0], 404)
+        for path in ("/by-hand.css", "/missing.html", "/__htmlbuild/other"):
+            with self.subTest(path=path):
+                self.assertEqual(server.get(path)[0], 404)
+
+    def test_only_a_root_inside_the_manifests_folder_or_one_named_is_served(self):
+        # The manifest in site/; outputs outside it need --root, and even
+        # then only the outputs are served from it.
+        self.write("site/t/page.html", PAGE)
+        self.write("site/d/a.json", '{"title": "Alpha"}')
+        self.write("secret.txt", SECRET)
+        elsewhere = self.dir / "elsewhere"
+        cases = [
+            ("absolute", str(elsewhere / "x.html"), elsewhere, "/x.html"),
+            ("parent", "../x.html", self.dir, "/x.html"),
+        ]
+        for name, output, root, url in cases:
+            with self.subTest(case=name):
+                manifest = self.write("site/site.json", json.dumps({"pages": [
+                    {"template": "t/page.html", "data": "d/a.json", "output": output}]}))
+                result = subprocess.run([TOOL, "serve", "--port", "0", str(manifest)],
+                                        capture_output=True, timeout=30)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"--root", result.stderr)
+                server = self.serve(manifest, "--root", str(root))
+                self.assertIn(b"serving " + str(root).encode(), server.err().encode())
+                self.assertIn(b"<h1>Alpha</h1>", server.wait_for_body(url, b"Alpha"))
+                for path in ("/secret.txt", "/site/site.json", "/site/t/page.html", "/etc/passwd",
+                             "/site/.site.json.htmlbuild-outputs"):
+                    status, _, body = server.get(path)
+                    self.assertEqual(status, 404, path)
+                    self.assertNotIn(SECRET, body)
+                server.stop()
 
     def test_hostile_request_paths_get_400_or_404_and_no_file_outside(self):
         manifest = self.site()
@@ -268,11 +301,13 @@ class ServeRequests(ServeCase):
                 self.assertEqual(got, status)
                 self.assertNotIn(SECRET, body)
         raw_cases = [
-            (b"GET /index.html\x00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            # A raw NUL ends the path where the HTTP library reads it.
+            (b"GET /secret.txt\x00/../index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404),
             (b"GET ../secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
             (b"GET http://127.0.0.1/../secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
             (b"GET /" + b"a" * 100_000 + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414),
-            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + b"a" * 100_000 + b"\r\n\r\n", 400),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + b"a" * 100_000 + b"\r\n\r\n", 431),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"X-Many: a\r\n" * 10_000 + b"\r\n", 431),
             # Another site's name for this machine (DNS rebinding), or none.
             (b"GET / HTTP/1.1\r\nHost: attacker.example:%d\r\n\r\n" % server.port, 400),
             (b"GET / HTTP/1.1\r\nHost: 127.0.0.1.attacker.example\r\n\r\n", 400),
@@ -293,9 +328,13 @@ class ServeRequests(ServeCase):
         manifest = self.site(pages=[
             {"template": "t/page.html", "data": "d/a.json", "output": "index.html"},
         ])
+        self.write("site.json~", "an editor's backup")
+        self.write("notes.txt", SECRET)
         server = self.serve(manifest)
         self.assertIn(b"Alpha", server.get("/")[2])
-        for path in ("/site.json", "/t/page.html", "/d/a.json", "/shared.json"):
+        self.assertTrue((self.dir / ".site.json.htmlbuild-outputs").exists())
+        for path in ("/site.json", "/t/page.html", "/d/a.json", "/shared.json", "/site.json~",
+                     "/.site.json.htmlbuild-outputs", "/notes.txt"):
             with self.subTest(path=path):
                 self.assertEqual(server.get(path)[0], 404)
 
@@ -375,6 +414,45 @@ class ServeRebuilds(ServeCase):
             data.write('{"title": "Slow"}')
         server.wait_for_body("/", b"<h1>Slow</h1>")
         self.assertNotIn("malformed", server.err())
+
+    def test_a_template_rewritten_with_its_old_size_time_and_inode_is_read_again(self):
+        # As `cp -p` or `tar` leave it: only the watcher can tell.
+        for args in ([], ["--poll"]):
+            with self.subTest(args=args):
+                server = self.serve(self.site(), *args)
+                server.wait_for_body("/", b"<h1>Alpha</h1>")
+                template = self.dir / "t/page.html"
+                before = template.stat()
+                for heading in (b"h2", b"h3"):  # the second from a template held by then
+                    with open(template, "r+b") as rewritten:
+                        rewritten.write(PAGE.replace(b"h1>", heading + b">"))
+                    os.utime(template, ns=(before.st_atime_ns, before.st_mtime_ns))
+                    after = template.stat()
+                    self.assertEqual((after.st_size, after.st_mtime_ns, after.st_ino),
+                                     (before.st_size, before.st_mtime_ns, before.st_ino))
+                    server.wait_for_body("/", b"<%s>Alpha</%s>" % (heading, heading))
+                server.stop()
+
+    def test_outputs_removed_while_serving_come_back(self):
+        self.write("static/style.css", "h1 { color: red }")
+        server = self.serve(self.site(assets=[{"from": "static", "to": "out/static"}]))
+        out = self.dir / "out"
+        # One page, one asset copy: made again for the request.
+        (out / "sub/b.html").unlink()
+        (out / "static/style.css").unlink()
+        self.assertIn(b"<h1>Beta</h1>", server.get("/sub/b.html")[2])
+        self.assertEqual(server.get("/static/style.css")[:3:2], (200, b"h1 { color: red }"))
+        # The whole folder: the site built again, with no request too.
+        shutil.rmtree(out)
+        deadline = time.monotonic() + CHANGE_LIMIT
+        while not (out / "sub/b.html").exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue((out / "static/style.css").exists(), server.err())
+        shutil.rmtree(out)
+        status, _, body = server.get("/")
+        self.assertEqual(status, 200, server.err())
+        self.assertIn(b"<h1>Alpha</h1>", body)
+        self.assertEqual(server.get("/missing.html")[0], 404)
 
     def test_shared_data_template_and_manifest_edits(self):
         server = self.serve(self.site())
@@ -577,30 +655,146 @@ class ServeAssets(ServeCase):
             time.sleep(0.05)
         for path in gone:
             self.assertEqual(server.get(path)[0], 404, server.err())
-        self.assertEqual(server.get("/static/style.css")[2], b"edited by hand")
+        # Left on disk, but no longer the tool's copy: not served.
+        self.assertEqual((self.dir / "out/static/style.css").read_bytes(), b"edited by hand")
+        self.assertEqual(server.get("/static/style.css")[0], 404)
         self.assertIsNotNone(server.wait_for_line(re.compile(r"old outputs? removed"), CHANGE_LIMIT))
+
+
+def proc_status(pid, field):
+    """A number from /proc/PID/status: "VmRSS" (KiB), "Threads"."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+class ServeLoad(ServeCase):
+    """Open pages, slow clients and large files: pages are still answered,
+    and memory stays bounded. Modest counts; bench/serve_load.py measures
+    the full ones."""
+
+    def connections(self, server, count, first):
+        """`count` connections that have sent `first` and nothing more."""
+        sockets = []
+        for _ in range(count):
+            connection = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+            connection.sendall(first)
+            sockets.append(connection)
+        return sockets
+
+    def test_open_event_streams_and_slow_clients_leave_pages_answered(self):
+        server = self.serve(self.site())
+        since = generation_of(server.get("/")[2])
+        cases = [
+            ("event streams", 200, b"GET /__htmlbuild/events?page=/index.html&since=%d HTTP/1.1\r\n"
+                                   b"Host: 127.0.0.1\r\n\r\n" % since),
+            ("slow clients", 100, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a\r\n"),
+        ]
+        for name, count, first in cases:
+            with self.subTest(case=name):
+                held = self.connections(server, count, first)
+                try:
+                    if name == "event streams":  # open, and no thread each
+                        for connection in held:
+                            self.assertIn(b" 200 ", connection.recv(4096).split(b"\r\n")[0])
+                        self.assertLess(proc_status(server.process.pid, "Threads"), count // 4)
+                    for round in range(3):
+                        for connection in held:
+                            if name == "slow clients":
+                                connection.sendall(b"X-Slow-%d: a\r\n" % round)
+                        status, _, body = server.get("/sub/b.html")
+                        self.assertEqual(status, 200)
+                        self.assertIn(b"<h1>Beta</h1>", body)
+                    if name == "event streams":  # each open, and told of a change
+                        self.write("d/a.json", '{"title": "Changed"}')
+                        for connection in held:
+                            text = b""
+                            deadline = time.monotonic() + CHANGE_LIMIT
+                            while b"data: reload" not in text and time.monotonic() < deadline:
+                                chunk = connection.recv(4096)
+                                if not chunk:
+                                    break
+                                text += chunk
+                            self.assertIn(b"data: reload", text)
+                finally:
+                    for connection in held:
+                        connection.close()
+
+    def test_files_are_sent_from_disk_with_ranges_and_head(self):
+        size = 32 << 20
+        self.write("static/big.bin", b"")
+        with open(self.dir / "static/big.bin", "r+b") as big:
+            big.truncate(size)
+            big.seek(1000)
+            big.write(b"0123456789")
+        server = self.serve(self.site(assets=[{"from": "static", "to": "out/static"}]))
+        cases = [
+            ("bytes=1000-1009", 206, b"0123456789", f"bytes 1000-1009/{size}"),
+            ("bytes=1005-", 206, None, f"bytes 1005-{size - 1}/{size}"),
+            (f"bytes=-{size - 1000}", 206, None, f"bytes 1000-{size - 1}/{size}"),
+            (f"bytes={size}-", 416, None, f"bytes */{size}"),
+            ("bytes=0-1,5-6", 200, None, None),  # several ranges: the whole file
+        ]
+        for spec, status, body, content_range in cases:
+            with self.subTest(range=spec):
+                connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+                connection.request("GET", "/static/big.bin", headers={"Range": spec})
+                response = connection.getresponse()
+                data = response.read()
+                connection.close()
+                self.assertEqual(response.status, status)
+                self.assertEqual(response.getheader("Content-Range"), content_range)
+                if body is not None:
+                    self.assertEqual(data, body)
+                if status == 206:
+                    self.assertEqual(len(data), int(content_range.split("-")[1].split("/")[0]) -
+                                     int(content_range.split()[1].split("-")[0]) + 1)
+        status, headers, body = server.get("/static/big.bin", "HEAD")
+        self.assertEqual((status, headers["Content-Length"], body), (200, str(size), b""))
+        # Readers that stall: the server holds no copy of the file for them.
+        before = proc_status(server.process.pid, "VmRSS")
+        held = self.connections(server, 10, b"GET /static/big.bin HTTP/1.1\r\n"
+                                             b"Host: 127.0.0.1\r\n\r\n")
+        try:
+            for connection in held:
+                connection.recv(65536)
+            time.sleep(0.5)
+            grown_mib = (proc_status(server.process.pid, "VmRSS") - before) / 1024
+            self.assertLess(grown_mib, 10 * size / (1 << 20) / 4, "files held in memory")
+            self.assertEqual(server.get("/")[0], 200)
+        finally:
+            for connection in held:
+                connection.close()
 
 
 class ServeStops(ServeCase):
     """Ctrl-C and SIGTERM stop the server cleanly, open streams and all."""
 
     def test_sigint_and_sigterm_stop_it_with_status_0(self):
-        # With an event stream open, and at once after the address is printed.
+        # With an event stream and an idle keep-alive connection open (as a
+        # browser leaves them), and at once after the address is printed.
         cases = [(signal.SIGINT, True), (signal.SIGTERM, True), (signal.SIGHUP, True),
                  (signal.SIGTERM, False)]
         for sig, streaming in cases:
             with self.subTest(signal=sig, streaming=streaming):
                 server = Server(self.site())
-                stream = None
+                stream = idle = None
                 if streaming:
                     stream = server.events("/index.html", generation_of(server.get("/")[2]))
+                    idle = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+                    idle.request("HEAD", "/")
+                    idle.getresponse().read()
                 try:
                     started = time.monotonic()
                     self.assertEqual(server.stop(sig), 0, server.err())
-                    self.assertLess(time.monotonic() - started, 10)
+                    # Well within the seconds these once held it (the
+                    # benchmark measures how soon: a few hundredths).
+                    self.assertLess(time.monotonic() - started, 1.5)
                 finally:
                     if stream:
                         stream.close()
+                        idle.close()
                 self.assertIn("htmlbuild: stopped", server.err())
                 leftovers = [p.name for p in (self.dir / "out").iterdir() if p.name.startswith(".")]
                 self.assertEqual(leftovers, [])

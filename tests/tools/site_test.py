@@ -49,6 +49,18 @@ class Escaping(ToolCase):
                 self.assertBuilt(result)
                 self.assertEqual(result.out, expected)
 
+    def test_html_mode_writes_a_value_as_escape_html_makes_it(self):
+        # The five as entities and every other byte as it is: a carriage
+        # return too (contextual escaping writes it as &#13;).
+        template = self.write("page.html", b"<p title=\"[%t%]\">[%t%]</p>\n")
+        data = self.write("data.json", b'{"t": "a\\r\\nb<\\"&\\u00e9"}')
+        for mode, value in (("html", b"a\r\nb&lt;&quot;&amp;\xc3\xa9"),
+                            ("contextual", b"a&#13;\nb&lt;&quot;&amp;\xc3\xa9")):
+            with self.subTest(escape=mode):
+                result = run("--escape", mode, template, data)
+                self.assertBuilt(result)
+                self.assertEqual(result.out, b'<p title="' + value + b'">' + value + b"</p>\n")
+
     def test_a_raw_key_that_the_template_does_not_use_is_a_warning(self):
         # Worded as the site build words it, with the near key a block uses.
         template = self.write("page.html", MARKUP_PAGE)
@@ -209,6 +221,23 @@ class Site(SiteCase):
         self.assertEqual(run("build", path).code, 1)
         self.assertEqual(self.outputs()["b.html"], b"<p>[%titel%]</p>\n")
 
+    def test_strict_holds_context_findings_only_against_contextual_pages(self):
+        # One template whose body leaves an attribute open, on a contextual
+        # page and on one that escapes as HTML text: only the first stops.
+        manifest = {"pages": [
+            {"template": "open.html", "data": "r.json", "output": "out/a.html"},
+            {"template": "open.html", "data": "r.json", "output": "out/b.html", "escape": "html"},
+        ]}
+        path = self.site(manifest, {
+            "site/open.html": b'[%%block=r%]\n<b title="[%n%]\n[%%end%]\n">\n',
+            "site/r.json": '{"r": [{"n": "x"}]}',
+        })
+        result = run("build", "--strict", path)
+        self.assertEqual(result.code, 1, result.err)
+        self.assertEqual(self.outputs(), {"b.html": b'<b title="x\n">\n'})
+        self.assertIn("htmlbuild: out/a.html: --strict: the check found 1 error or warning", result.err)
+        self.assertNotIn("out/b.html: --strict", result.err)
+
     def test_template_findings_are_printed_once_and_the_pages_written(self):
         pages = [{"template": "t.html", "data": f"{i}.json", "output": f"out/{i}.html"} for i in range(3)]
         files = {f"site/{i}.json": '{"title": "T"}' for i in range(3)}
@@ -264,6 +293,11 @@ class Site(SiteCase):
             ("output on the build's record", {"pages": [dict(good, output=".htmlbuild-outputs")]},
              "$.pages[0].output: the build's record of its outputs"),
             ("output on a shard's record", {"pages": [dict(good, output="out/../.htmlbuild-outputs.2-of-3")]},
+             "$.pages[0].output: the build's record of its outputs"),
+            ("output on this manifest's record", {"pages": [dict(good, output=".site.json.htmlbuild-outputs")]},
+             "$.pages[0].output: the build's record of its outputs"),
+            ("output on another manifest's shard record",
+             {"pages": [dict(good, output=".other.json.htmlbuild-outputs.1-of-2")]},
              "$.pages[0].output: the build's record of its outputs"),
             ("missing shared", {"shared": "none.json", "pages": [good]}, "none.json: No such file"),
             ("malformed shared", {"pages": [dict(good, shared="bad.json")]}, "bad.json:1:2: malformed JSON"),

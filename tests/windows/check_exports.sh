@@ -60,6 +60,8 @@ check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z]
   'HtmlBuilder::HtmlBuilder(cpp::lang::String const&)' \
   'htmlbuilder::Template::fromFile(cpp::lang::String const&)' \
   'htmlbuilder::Template::render(HtmlBuilder const&, int*, bool*) const' \
+  'htmlbuilder::Template::renderTo(HtmlBuilder const&, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&) const' \
+  'htmlbuilder::TemplateCache::renderTo(cpp::lang::String const&, HtmlBuilder const&, std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >&)' \
   'htmlbuilder::checkTemplateFile(cpp::lang::String const&, HtmlBuilder const*)' \
   'htmlbuilder::checkTemplateBytes(char const*, unsigned int, HtmlBuilder const*)' \
   'htmlbuilder::checkTemplate(htmlbuilder::Template const&, HtmlBuilder const*)' \
@@ -67,7 +69,10 @@ check libhtmlbuilder "$builder_dll" 'HtmlBuilder|HtmlBlock|htmlbuilder::[A-Za-z]
   'HtmlBuilder::createHtmlBlock(cpp::lang::String const&)' \
   'HtmlBlock::addItem(cpp::lang::String const&, cpp::lang::String const&)' \
   'htmlbuilder::escapeHtml(cpp::lang::String const&)' \
-  'htmlbuilder::escapeHtmlUtf8(char const*, unsigned int, char*, unsigned int)'
+  'htmlbuilder::escapeHtmlUtf8(char const*, unsigned int, char*, unsigned int)' \
+  'htmlbuilder::escapeHtmlUtf8[abi:cxx11](std::basic_string_view<char, std::char_traits<char> >)' \
+  'htmlbuilder::severityName(htmlbuilder::Severity)' \
+  'htmlbuilder::checkTemplateBytes(char const*, unsigned int, htmlbuilder::TemplateOptions const&, HtmlBuilder const*)'
 check libcppplatform "$platform_dll" 'cpp::(lang|io|text|system|util|global)|AppContext' \
   'cpp::lang::String::String(char const*)' \
   'cpp::lang::String::String(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)' \

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
   }
   // The template and the data match: a check finds nothing.
   if (!htmlbuilder::checkTemplateFile(cpp::lang::String(argv[1]), &builder).empty()) return 5;
+  htmlbuilder::TemplateOptions options;  // the check for a template made with them
+  options.escaping = htmlbuilder::Escaping::html;
+  if (!htmlbuilder::checkTemplateFile(cpp::lang::String(argv[1]), options, &builder).empty())
+    return 5;
+  if (std::strcmp(htmlbuilder::severityName(htmlbuilder::Severity::kWarning), "warning") != 0)
+    return 7;
   int length = 0;
   bool ok = false;
   char* page = builder.buildHtml(&length, &ok);

@@ -119,15 +119,6 @@ int runKeys(const std::string& templatePath) {
 
 }  // namespace
 
-bool failsCheck(const htmlbuilder::Finding& finding) {
-  return finding.severity != htmlbuilder::Severity::kNote;
-}
-
-std::string findingText(const htmlbuilder::Finding& f) {
-  return std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
-         htmlbuilder::severityName(f.severity) + ": " + f.message + " [" + f.code + "]";
-}
-
 bool isCheckCommand(const std::string& word) {
   return word == "check" || word == "keys";
 }

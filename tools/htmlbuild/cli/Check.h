@@ -15,14 +15,6 @@
 
 namespace htmlbuild {
 
-// Whether `finding` fails a check (and --strict): an error or a warning,
-// not a note.
-bool failsCheck(const htmlbuilder::Finding& finding);
-
-// `finding` as "LINE:COL: severity: message [code]", the form the check
-// command prints after the file name. Example: "3:7: warning: ... [W1]".
-std::string findingText(const htmlbuilder::Finding& finding);
-
 // Whether `word` (the first argument) names a check command.
 bool isCheckCommand(const std::string& word);
 

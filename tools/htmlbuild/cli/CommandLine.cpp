@@ -21,7 +21,7 @@ void addEscapingOptions(CLI::App& app, Escaping& escaping) {
            escaping.modeGiven = true;
          },
          "contextual (the default): each value is escaped for the HTML context it lands in "
-         "(text, attribute, URL, script, style; see docs/security.md); html: values are "
+         "(text, attribute, URL, script, style; see security.md); html: values are "
          "HTML-escaped, & < > \" ' becoming entities; none: all values are written as they are")
       ->check(CLI::IsMember({"contextual", "html", "none"}))
       ->type_name("MODE");

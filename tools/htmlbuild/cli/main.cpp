@@ -254,7 +254,11 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit status: 0 built; 1 the build failed and the error page was written (or,\n"
       "with --strict or --no-error-page, nothing was written); 2 a usage, data or\n"
-      "output error (nothing written). A failed build prints its reason.");
+      "output error (nothing written). A failed build prints its reason.\n"
+      "\n"
+      "Documentation: man htmlbuild; tool.md (this tool), language.md (templates) and\n"
+      "security.md (escaping) in " HTMLBUILD_DOCDIR " of the install (docs/ of the\n"
+      "source tree).");
   if (command == "help") {
     std::cout << app.help();
     return htmlbuild::kSuccess;

@@ -16,7 +16,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -132,6 +134,10 @@ bool WriteSession::finish(std::string&) {
   return true;  // each file was flushed as it was written
 }
 
+std::size_t removeAbandonedTemporaries(const std::string&, const std::string&) {
+  return 0;  // a temporary here is named after the process, and removed with it
+}
+
 #else
 
 namespace {
@@ -244,13 +250,67 @@ std::string temporaryPattern(const std::string& target) {
   return target.substr(0, nameAt) + "." + target.substr(nameAt, room) + kSuffix;
 }
 
+// Whether `name` is one that temporaryPattern makes: ".NAME.tmp-" and six
+// letters or digits, as mkstemp fills them in.
+bool isTemporaryName(const char* name) {
+  static const char kTag[] = ".tmp-";
+  const std::size_t length = std::strlen(name);
+  const std::size_t tag = sizeof kTag - 1;
+  if (length < 1 + 1 + tag + 6 || name[0] != '.') return false;
+  if (std::memcmp(name + length - 6 - tag, kTag, tag) != 0) return false;
+  for (const char* at = name + length - 6; *at != '\0'; ++at) {
+    const bool alphanumeric = (*at >= 'a' && *at <= 'z') || (*at >= 'A' && *at <= 'Z') ||
+                              (*at >= '0' && *at <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+// Whether the temporary file `fd`, named `name`, is now locked by this
+// process and still under that name: from then on removeAbandonedTemporaries
+// leaves it alone. False when a sweep removed it before the lock was taken.
+bool holdTemporary(int fd, const std::string& name) {
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return true;  // no locks here: nothing sweeps what it cannot lock either
+  }
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && lstat(name.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The lock on a temporary file, kept until the file is renamed or removed
+// (a descriptor of its own: the file's is closed before the rename, to see
+// its errors).
+class TemporaryLock {
+ public:
+  TemporaryLock() = default;
+  ~TemporaryLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TemporaryLock(const TemporaryLock&) = delete;
+  TemporaryLock& operator=(const TemporaryLock&) = delete;
+  void keep(int fd) { fd_ = dup(fd); }
+
+ private:
+  int fd_ = -1;
+};
+
 // Writes the bytes to a new file beside `target` and renames it over
 // `target`; `existing` is the status of the file it replaces, if any.
 bool replaceAtomically(const std::string& target, const char* data, std::size_t size,
                        bool flushFile, const struct stat* existing, FileStamp& stamp,
                        std::string& error) {
   TrackedTemp temp;
-  const int fd = temp.create(temporaryPattern(target));
+  TemporaryLock lock;  // released first, then temp removes the file if it is still there
+  int fd = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fd = temp.create(temporaryPattern(target));
+    if (fd < 0 || holdTemporary(fd, temp.name())) break;
+    close(fd);  // swept before it was held: another name
+    fd = -1;
+  }
+  if (fd >= 0) lock.keep(fd);
   if (fd < 0) {
     const std::size_t slash = target.rfind('/');
     error =
@@ -381,6 +441,33 @@ WriteResult WriteSession::write(const std::string& target, const char* data, std
   std::lock_guard<std::mutex> lock(mutex_);
   toFlush_.emplace(written.device, folder.empty() ? std::string(".") : folder);
   return WriteResult::kWritten;
+}
+
+std::size_t removeAbandonedTemporaries(const std::string& folder, const std::string& of) {
+  DIR* entries = opendir(folder.empty() ? "." : folder.c_str());
+  if (entries == nullptr) return 0;
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  std::size_t removed = 0;
+  while (const struct dirent* entry = readdir(entries)) {
+    if (!isTemporaryName(entry->d_name)) continue;
+    // NAME, as temporaryPattern may have cut it, is the start of `of`'s.
+    const std::size_t nameLength = std::strlen(entry->d_name) - 1 - (sizeof ".tmp-XXXXXX" - 1);
+    if (!of.empty() && of.compare(0, nameLength, entry->d_name + 1, nameLength) != 0) continue;
+    const std::string path = prefix + entry->d_name;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    // Removed under the lock, so a writer that takes it next sees the name gone.
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino && unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+    close(fd);
+  }
+  closedir(entries);
+  return removed;
 }
 
 bool WriteSession::finish(std::string& error) {

@@ -50,6 +50,16 @@ struct FileStamp {
 // such regular file.
 bool stampOf(const std::string& path, FileStamp& stamp);
 
+// Removes from `folder` the temporary files that replaceFile and
+// WriteSession make (".NAME.tmp-XXXXXX") and that no process writes any
+// more, as a process killed outright leaves them: each writer holds a lock
+// (flock) on its temporary until it is renamed or removed, and a file is
+// removed only while this call holds that lock itself. Other names are
+// never touched; with `of`, only the temporaries of the file of that name.
+// Returns how many went; 0 where files are not locked so (Windows).
+// Example: removeAbandonedTemporaries("site/out/").
+std::size_t removeAbandonedTemporaries(const std::string& folder, const std::string& of = "");
+
 enum class WriteResult { kWritten, kUnchanged, kFailed };
 
 // The writes of one build, from any number of threads. While it lives the

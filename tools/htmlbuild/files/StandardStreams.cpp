@@ -6,11 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -23,22 +27,89 @@ void useBinaryStandardStreams() {
 #endif
 }
 
-bool readAll(const std::string& path, std::string& bytes, std::string& error) {
+namespace {
+
+// The size and time of last write (ns) of the open `file`; {-1, -1} when
+// they cannot be had.
+std::pair<long long, long long> sizeAndTime(std::FILE* file) {
+#if defined(_WIN32)
+  struct _stat64 node {};
+  if (_fstat64(_fileno(file), &node) != 0) return {-1, -1};
+  return {static_cast<long long>(node.st_size),
+          static_cast<long long>(node.st_mtime) * 1000000000};
+#else
+  struct stat node {};
+  if (fstat(fileno(file), &node) != 0) return {-1, -1};
+  return {static_cast<long long>(node.st_size),
+          static_cast<long long>(node.st_mtim.tv_sec) * 1000000000 + node.st_mtim.tv_nsec};
+#endif
+}
+
+bool readFile(const std::string& path, std::string& bytes, std::string& error,
+              ReadStatus* status) {
   const bool standardInput = path == "-";
+#if !defined(_WIN32)
+  if (status != nullptr && !standardInput) {
+    // Through the descriptor: one fstat, at the end (stdio takes one more).
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    bytes.clear();
+    char buffer[65536];
+    ssize_t count = 0;
+    while ((count = read(fd, buffer, sizeof buffer)) != 0) {
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    const int reason = errno;
+    struct stat node {};
+    // A file cut or grown during the read ends at another size than the
+    // bytes read. (A rewrite of the same size is not seen here.)
+    status->changed = fstat(fd, &node) != 0 || static_cast<std::size_t>(node.st_size) != bytes.size();
+    status->modifiedNs =
+        static_cast<long long>(node.st_mtim.tv_sec) * 1000000000 + node.st_mtim.tv_nsec;
+    close(fd);
+    if (count < 0) error = std::strerror(reason);
+    return count == 0;
+  }
+#endif
   std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = std::strerror(errno);
     return false;
   }
   bytes.clear();
+  const bool watched = status != nullptr && !standardInput;
   char buffer[65536];
   std::size_t count = 0;
   while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, count);
   const bool failed = std::ferror(file) != 0;
   const int reason = errno;
+  if (watched) {
+    // A file cut or grown during the read ends at another size than the
+    // bytes read. (A rewrite of the same size is not seen here.)
+    const auto after = sizeAndTime(file);
+    status->changed =
+        after.first < 0 || static_cast<unsigned long long>(after.first) != bytes.size();
+    status->modifiedNs = after.second;
+  }
   if (!standardInput) std::fclose(file);
   if (failed) error = std::strerror(reason);
   return !failed;
+}
+
+}  // namespace
+
+bool readAll(const std::string& path, std::string& bytes, std::string& error) {
+  return readFile(path, bytes, error, nullptr);
+}
+
+bool readAll(const std::string& path, std::string& bytes, std::string& error,
+             ReadStatus& status) {
+  return readFile(path, bytes, error, &status);
 }
 
 bool writeStandardOutput(const char* data, std::size_t size, std::string& error) {

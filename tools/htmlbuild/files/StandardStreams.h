@@ -15,6 +15,17 @@ void useBinaryStandardStreams();
 // directory") when it cannot.
 bool readAll(const std::string& path, std::string& bytes, std::string& error);
 
+// What a read of a file saw of the file itself, from its open descriptor.
+struct ReadStatus {
+  bool changed = false;      // its size at the end is not that of the bytes read
+  long long modifiedNs = 0;  // its time of last write at the end of the read (since 1970)
+};
+
+// readAll, and `status` of the file (left as it is for standard input).
+// Example: a file saved in place during the read has status.changed.
+bool readAll(const std::string& path, std::string& bytes, std::string& error,
+             ReadStatus& status);
+
 // Writes `size` bytes to standard output, unbuffered. Returns false and
 // sets `error` when a byte could not be written (a file size limit too);
 // then standard output holds a leading part of the bytes, and no more.

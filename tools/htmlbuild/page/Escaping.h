@@ -12,10 +12,9 @@
 
 namespace htmlbuild {
 
-// Values are escaped by their context when `contextual` is set (by the
-// Template), HTML-escaped before they reach the builder when `html` is set,
-// except the items and block members named in `raw`; all are written as
-// they are when neither is.
+// Values are escaped by the Template: for their context when `contextual`
+// is set, as HTML text when `html` is set, except the items and block
+// members named in `raw`; all are written as they are when neither is.
 struct Escaping {
   bool contextual = true;
   bool html = false;
@@ -47,18 +46,15 @@ struct Escaping {
     return result;
   }
 
-  // Whether the value of the item or block member `key` is HTML-escaped
-  // before it reaches the builder (--escape html).
-  // Example: with html and raw = {"body"}, escapes("title") but not escapes("body").
-  bool escapes(const std::string& key) const { return html && raw.count(key) == 0; }
-
-  // The options of the Templates the values are written by: contextual or
-  // none, with `raw` and `moreRaw` (the keys the tool fills with HTML it
-  // built, such as a layout's "content") as raw keys, and with contextual
-  // escaping as part keys, which must stand in HTML data.
+  // The options of the Templates the values are written by: contextual,
+  // html or none, with `raw` and `moreRaw` (the keys the tool fills with
+  // HTML it built, such as a layout's "content") as raw keys, and with
+  // contextual escaping as part keys, which must stand in HTML data.
   htmlbuilder::TemplateOptions templateOptions(const std::set<std::string>& moreRaw = {}) const {
     htmlbuilder::TemplateOptions options;
-    options.escaping = contextual ? htmlbuilder::Escaping::contextual : htmlbuilder::Escaping::none;
+    options.escaping = contextual ? htmlbuilder::Escaping::contextual
+                       : html     ? htmlbuilder::Escaping::html
+                                  : htmlbuilder::Escaping::none;
     options.rawKeys.assign(raw.begin(), raw.end());
     options.rawKeys.insert(options.rawKeys.end(), moreRaw.begin(), moreRaw.end());
     // The HTML the tool builds itself must stand in HTML data.

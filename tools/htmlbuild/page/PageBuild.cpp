@@ -1,7 +1,6 @@
 // The one page build of htmlbuild.
 #include "htmlbuild/page/PageBuild.h"
 
-#include "htmlbuild/cli/Check.h"
 #include "htmlbuild/files/Paths.h"
 
 #include <utility>
@@ -52,6 +51,15 @@ BuiltPage unreadableTemplate(const std::string& templatePath, std::string reason
   result.stoppedByCheck = strict;
   if (!strict) giveErrorPage(templatePath, result);
   return result;
+}
+
+bool failsCheck(const htmlbuilder::Finding& finding) {
+  return finding.severity != htmlbuilder::Severity::kNote;
+}
+
+std::string findingText(const htmlbuilder::Finding& f) {
+  return std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
+         htmlbuilder::severityName(f.severity) + ": " + f.message + " [" + f.code + "]";
 }
 
 std::string findingLine(const std::string& templatePath, const htmlbuilder::Finding& finding) {

@@ -60,6 +60,14 @@ BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builde
 // not run.
 BuiltPage unreadableTemplate(const std::string& templatePath, std::string reason, bool strict);
 
+// Whether `finding` fails a check (and --strict): an error or a warning,
+// not a note.
+bool failsCheck(const htmlbuilder::Finding& finding);
+
+// `finding` as "LINE:COL: severity: message [code]", the form the check
+// command prints after the file name. Example: "3:7: warning: ... [W1]".
+std::string findingText(const htmlbuilder::Finding& finding);
+
 // `finding` of `templatePath` as one GNU line without the line break:
 // "t/page.html:3:7: warning: message [code]".
 std::string findingLine(const std::string& templatePath, const htmlbuilder::Finding& finding);

@@ -6,13 +6,15 @@
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
 
-#include <htmlbuilder/Escape.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <type_traits>
 
 namespace htmlbuild {
@@ -37,7 +39,18 @@ using Json = nlohmann::json;
 
 }  // namespace
 
-std::string jsonPathStep(const std::string& key) {
+std::string cutForMessage(const std::string& text, std::size_t most) {
+  if (text.size() <= most) return text;
+  std::size_t end = most;
+  // Not inside a UTF-8 sequence: back to the start of the character cut.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+
+std::string jsonPathStep(const std::string& whole) {
+  std::string cut;  // made only for a long name: each member's path is made as it is read
+  if (whole.size() > 80) cut = cutForMessage(whole);
+  const std::string& key = whole.size() > 80 ? cut : whole;
   bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9');
   for (char c : key) {
     const bool word =
@@ -73,6 +86,15 @@ void locate(const std::string& text, std::size_t offset, unsigned& line, unsigne
 // line L, column C: " prefix, which the caller gives in its own form.
 std::string parseDetail(const std::string& what) {
   std::string detail = what;
+  // The parser quotes what it read of the token, which may be a whole
+  // unterminated string: a message line quotes a part of it.
+  static const char kLastRead[] = "; last read: '";
+  const std::size_t quoted = detail.find(kLastRead);
+  if (quoted != std::string::npos && detail.back() == '\'') {
+    const std::size_t from = quoted + sizeof kLastRead - 1;
+    detail = detail.substr(0, from) +
+             cutForMessage(detail.substr(from, detail.size() - 1 - from)) + "'";
+  }
   const std::size_t tag = detail.find("] ");
   if (detail.compare(0, 1, "[") == 0 && tag != std::string::npos) detail.erase(0, tag + 2);
   if (detail.compare(0, 11, "parse error") == 0) {
@@ -178,7 +200,9 @@ DataError DataError::malformed(const std::string& text, std::size_t position,
   unsigned line = 0;
   unsigned column = 0;
   locate(text, position > 0 ? position - 1 : 0, line, column);
-  return DataError(line, column, parseDetail(what));
+  DataError error(line, column, parseDetail(what));
+  error.endsTooSoon_ = position >= text.size();
+  return error;
 }
 
 // Follows the parser's events through the three levels that the data rules
@@ -403,16 +427,12 @@ PageData::Items PageData::items() const {
   return items;
 }
 
-void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping) const {
-  applyTo(builder, escaping, Cut());
+void PageData::applyTo(HtmlBuilder& builder, const Escaping&) const {
+  addMembers(members_, builder, Cut(), nullptr);
 }
 
 template <class Members>
-void PageData::addMembers(Members& members, HtmlBuilder& builder, const Escaping& escaping,
-                          const Cut& cut, const std::set<std::string>* take) {
-  const auto valueOf = [&](const std::string& key, const std::string& value) {
-    return utf8String(escaping.escapes(key) ? htmlbuilder::escapeHtmlUtf8(value) : value);
-  };
+void PageData::addMembers(Members& members, HtmlBuilder& builder, const Cut& cut, const std::set<std::string>* take) {
   for (auto& [name, member] : members) {
     const auto cutHere = cut.find(name);
     const std::set<std::string>* kept = nullptr;
@@ -421,8 +441,7 @@ void PageData::addMembers(Members& members, HtmlBuilder& builder, const Escaping
       kept = &*cutHere->second;
     }
     if (member.isItem) {
-      builder.addItem(utf8String(name),
-                      member.raw ? utf8String(member.value) : valueOf(name, member.value));
+      builder.addItem(utf8String(name), utf8String(member.value));
       continue;
     }
     const bool taken = take != nullptr && take->count(name) != 0;
@@ -431,7 +450,7 @@ void PageData::addMembers(Members& members, HtmlBuilder& builder, const Escaping
       HtmlBlock* block = builder.createHtmlBlock(blockName);
       for (const auto& [key, value] : items) {
         if (kept == nullptr || kept->count(key) != 0) {
-          block->addItem(utf8String(key), valueOf(key, value));
+          block->addItem(utf8String(key), utf8String(value));
         }
       }
       if constexpr (!std::is_const_v<Members>) {
@@ -441,13 +460,13 @@ void PageData::addMembers(Members& members, HtmlBuilder& builder, const Escaping
   }
 }
 
-void PageData::applyTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut) const {
-  addMembers(members_, builder, escaping, cut, nullptr);
+void PageData::applyTo(HtmlBuilder& builder, const Escaping&, const Cut& cut) const {
+  addMembers(members_, builder, cut, nullptr);
 }
 
-void PageData::moveTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut,
+void PageData::moveTo(HtmlBuilder& builder, const Escaping&, const Cut& cut,
                       const std::set<std::string>& take) {
-  addMembers(members_, builder, escaping, cut, &take);
+  addMembers(members_, builder, cut, &take);
   for (const std::string& name : take) {
     const auto member = members_.find(name);
     if (member != members_.end() && !member->second.isItem) members_.erase(member);
@@ -456,18 +475,39 @@ void PageData::moveTo(HtmlBuilder& builder, const Escaping& escaping, const Cut&
 
 bool loadPageData(const std::string& path, PageData& data, std::string& error) {
   const std::string source = path == "-" ? "<stdin>" : displayPath(path);
-  std::string text;
-  if (!readAll(path, text, error)) {
-    error = "cannot read " + source + ": " + error;
-    return false;
+  // A file saved in place while it is read may be seen cut short (or empty:
+  // not every file system marks the cut with a new time). It is read again
+  // when it changed during the read, and when it ends too soon to parse: a
+  // little later (once quiet, when its last write is recent), taken as
+  // malformed only when it reads the same twice. A few times at most.
+  constexpr int kRereads = 3;
+  constexpr std::chrono::nanoseconds kQuiet = std::chrono::milliseconds(150);  // as templates
+  constexpr std::chrono::nanoseconds kLater = std::chrono::milliseconds(100);
+  std::string earlier;  // what the last read that did not parse gave
+  for (int attempt = 0;; ++attempt) {
+    ReadStatus status;
+    std::string text;
+    if (!readAll(path, text, error, status)) {
+      error = "cannot read " + source + ": " + error;
+      return false;
+    }
+    const bool last = attempt == kRereads || path == "-";
+    if (!last && status.changed) continue;
+    try {
+      data = PageData::parse(text);
+      return true;
+    } catch (const DataError& failure) {
+      if (last || !failure.endsTooSoon() || (attempt > 0 && text == earlier)) {
+        error = failure.describe(source);
+        return false;
+      }
+      earlier = std::move(text);
+      const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      const std::chrono::nanoseconds ago = now - std::chrono::nanoseconds(status.modifiedNs);
+      std::this_thread::sleep_for(std::max(kQuiet - ago, kLater));
+    }
   }
-  try {
-    data = PageData::parse(text);
-  } catch (const DataError& failure) {
-    error = failure.describe(source);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace htmlbuild

@@ -32,6 +32,8 @@ class DataError : public std::runtime_error {
                              const std::string& what);
 
   bool isMalformed() const noexcept { return line_ != 0; }
+  // Malformed at the very end: the text may be a whole document cut short.
+  bool endsTooSoon() const noexcept { return endsTooSoon_; }
   unsigned line() const noexcept { return line_; }
   unsigned column() const noexcept { return column_; }
   // A JSON path such as $.rows[2].name; empty for malformed JSON.
@@ -44,10 +46,18 @@ class DataError : public std::runtime_error {
  private:
   unsigned line_ = 0;
   unsigned column_ = 0;
+  bool endsTooSoon_ = false;
   std::string path_;
 };
 
-// A member name as a step of a JSON path: ".name" for a plain identifier,
+// `text` for a message line: its first `most` bytes (never part of a UTF-8
+// character) and "..." when it is longer, so that a value of a megabyte
+// does not make a line of a megabyte. Example: cutForMessage(std::string(
+// 1000, 'x')) is 80 x's and "...".
+std::string cutForMessage(const std::string& text, std::size_t most = 80);
+
+// A member name as a step of a JSON path (a name longer than 80 bytes cut,
+// as cutForMessage cuts it): ".name" for a plain identifier,
 // otherwise ["the name as a JSON string"]. Example: jsonPathStep("data-dir")
 // is ["data-dir"].
 std::string jsonPathStep(const std::string& key);
@@ -73,9 +83,10 @@ class PageData {
   static PageData parse(const std::string& text);
 
   // Adds the items and blocks to `builder`: blocks of one name in array
-  // order. Keys and values are taken as UTF-8; values are escaped as
-  // `escaping` says. Example: {"t": "a<b"} gives the item t = "a&lt;b", or
-  // "a<b" with --raw t.
+  // order. Keys and values are taken as UTF-8 and go in as they are: the
+  // Template escapes them (Escaping::templateOptions). `escaping` is not
+  // read; it stays until the callers drop it.
+  // Example: {"t": "a<b"} gives the item t = "a<b".
   void applyTo(HtmlBuilder& builder, const Escaping& escaping = Escaping()) const;
 
   // What applyTo takes of some members: by name, the block items kept (the
@@ -124,8 +135,8 @@ class PageData {
 
   // applyTo and moveTo (with `take`, `members` being this data's own).
   template <class Members>
-  static void addMembers(Members& members, HtmlBuilder& builder, const Escaping& escaping,
-                         const Cut& cut, const std::set<std::string>* take);
+  static void addMembers(Members& members, HtmlBuilder& builder, const Cut& cut,
+                         const std::set<std::string>* take);
 
   friend class PageReader;
   std::map<std::string, Member> members_;
@@ -133,7 +144,11 @@ class PageData {
 
 // Reads and parses the data at `path` (a file, or "-" for standard input).
 // Returns false with `error` set to the message for the user (naming the
-// file, and the line and column or the JSON path) when it cannot.
+// file, and the line and column or the JSON path) when it cannot. A file
+// that changes while it is read, or ends before its JSON does, is read
+// again (a few times at most; the latter after a wait of 100 ms, or until
+// 150 ms after its last write) and is malformed only when it reads the same
+// twice: a save in place racing the read is not taken for malformed data.
 bool loadPageData(const std::string& path, PageData& data, std::string& error);
 
 }  // namespace htmlbuild

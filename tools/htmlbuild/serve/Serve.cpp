@@ -1,6 +1,7 @@
 // The preview server: one thread watches the site's files and rebuilds, the
-// HTTP library's pool answers requests from the output folder, and a signal
-// thread turns SIGINT, SIGTERM and SIGHUP into a clean stop.
+// HTTP server's few threads (HttpServer.h) answer requests from the output
+// folder and hold the event streams, and a signal thread turns SIGINT,
+// SIGTERM and SIGHUP into a clean stop.
 #include "htmlbuild/serve/Serve.h"
 
 #include "htmlbuild/cli/CommandLine.h"
@@ -9,19 +10,21 @@
 #include "htmlbuild/site/Site.h"
 #include "htmlbuild/files/StandardStreams.h"
 #include "htmlbuild/files/Watch.h"
+#include "htmlbuild/serve/HttpServer.h"
 
 #include <cpp/lang/Exception.h>
 #include <htmlbuilder/Check.h>
 #include <htmlbuilder/Escape.h>
-#include <httplib.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,8 +55,8 @@ const std::string kEventsPath = kReservedPath + "events";
 // How long an event stream waits before a keep-alive comment, which also
 // finds out when the browser has gone.
 constexpr std::chrono::seconds kEventsKeepAlive{10};
-// Request threads: each open page holds one for its event stream.
-constexpr std::size_t kRequestThreads = 64;
+// How long a request for a removed output waits for it to be made again.
+constexpr std::chrono::seconds kRepairWait{10};
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -298,14 +302,57 @@ class PageStates {
     publish(allChangedAt_);
   }
 
-  // Files that are never served (the site's inputs), resolved.
-  void setHidden(std::set<fs::path> files) {
+  // The only files served: what the build writes or copies (resolved), and
+  // their addresses.
+  void setServed(std::set<fs::path> files, std::set<std::string> urls) {
     std::lock_guard<std::mutex> lock(mutex_);
-    hidden_ = std::move(files);
+    served_ = std::move(files);
+    servedUrls_ = std::move(urls);
   }
-  bool isHidden(const fs::path& file) const {
+  bool isServed(const fs::path& file) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return hidden_.count(file) != 0;
+    return served_.count(file) != 0;
+  }
+  bool isServedUrl(const std::string& url) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return servedUrls_.count(url) != 0;
+  }
+
+  // For a request for an output that is missing: asks the builder (through
+  // `wakeBuilder`, set once before serving) to make the missing outputs
+  // again, and calls `ready` once it has tried (or at the stop).
+  void whenRepaired(std::function<void()> ready) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!stopping_) {
+        waitingRepairs_.emplace_back(++repairsAsked_, std::move(ready));
+        if (wakeBuilder_) wakeBuilder_();
+        return;
+      }
+    }
+    ready();
+  }
+  void setBuilderWake(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wakeBuilder_ = std::move(wake);
+  }
+  // The builder: the requests to answer, and once answered, that they are.
+  std::uint64_t repairsAsked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return repairsAsked_;
+  }
+  void repaired(std::uint64_t asked) {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto answered = waitingRepairs_.begin();
+      while (answered != waitingRepairs_.end() && answered->first <= asked) {
+        ready.push_back(std::move(answered->second));
+        ++answered;
+      }
+      waitingRepairs_.erase(waitingRepairs_.begin(), answered);
+    }
+    for (const auto& call : ready) call();
   }
 
   // The problems of the page at `url` and of the site; empty for none.
@@ -319,87 +366,92 @@ class PageStates {
     return problem;
   }
 
-  // Waits up to `timeout` for the page at `url` to change after `since`.
-  Wait waitForChange(const std::string& url, std::uint64_t since,
-                     std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto changed = [&] {
-      const auto page = changedAt_.find(url);
-      return allChangedAt_ > since || (page != changedAt_.end() && page->second > since);
-    };
-    wakeUp_.wait_for(lock, timeout, [&] { return stopping_ || changed(); });
+  // Whether the page at `url` changed after generation `since`, or the
+  // server is stopping.
+  Wait changeOf(const std::string& url, std::uint64_t since) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return Wait::kStopping;
-    return changed() ? Wait::kChanged : Wait::kQuiet;
+    const auto page = changedAt_.find(url);
+    const bool changed =
+        allChangedAt_ > since || (page != changedAt_.end() && page->second > since);
+    return changed ? Wait::kChanged : Wait::kQuiet;
+  }
+
+  // Called after each change (the event streams are woken by it); set once
+  // before serving.
+  void setOnChange(std::function<void()> onChange) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onChange_ = std::move(onChange);
   }
 
   // Ends every wait, now and later.
   void stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    wakeUp_.notify_all();
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> waiting;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      waiting.swap(waitingRepairs_);
+      if (onChange_) onChange_();
+    }
+    for (const auto& entry : waiting) entry.second();
   }
 
  private:
   void publish(std::uint64_t generation) {
     generation_ = generation;
-    wakeUp_.notify_all();
+    if (onChange_) onChange_();
   }
 
   mutable std::mutex mutex_;
-  std::condition_variable wakeUp_;
   std::uint64_t generation_ = 0;
   std::uint64_t allChangedAt_ = 0;
   std::map<std::string, std::uint64_t> changedAt_;
   std::map<std::string, std::string> problems_;
   std::string siteProblem_;
-  std::set<fs::path> hidden_;
+  std::set<fs::path> served_;
+  std::set<std::string> servedUrls_;
+  std::function<void()> wakeBuilder_;
+  std::function<void()> onChange_;
+  std::uint64_t repairsAsked_ = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> waitingRepairs_;  // by ticket
   bool stopping_ = false;
 };
 
 // ---------------------------------------------------------------------------
 // HTTP
 
-void sendText(httplib::Response& response, int status, const std::string& text) {
-  response.status = status;
-  response.set_content(text + "\n", "text/plain; charset=utf-8");
-}
-
 // GET /__htmlbuild/events?page=URL&since=N: a stream that says "reload"
 // once the page changed after generation N.
-void streamEvents(PageStates& states, const httplib::Request& request,
-                  httplib::Response& response) {
-  const std::string url = request.get_param_value("page");
+HttpReply streamEvents(PageStates& states, const HttpRequest& request) {
+  const std::string url = request.query("page");
   std::uint64_t since = 0;
   try {
-    since = std::stoull(request.get_param_value("since"));
+    since = std::stoull(request.query("since"));
   } catch (const std::exception&) {
-    return sendText(response, 400, "since: a generation number is needed");
+    return HttpReply::text(400, "since: a generation number is needed");
   }
-  response.set_header("Cache-Control", "no-store");
+  HttpReply reply;
+  reply.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}};
   auto opened = std::make_shared<bool>(false);
-  response.set_chunked_content_provider(
-      "text/event-stream", [&states, url, since, opened](std::size_t, httplib::DataSink& sink) {
-        if (!*opened) {
-          *opened = true;
-          static const std::string kRetry = "retry: 500\n\n";  // reconnect soon after a restart
-          return sink.write(kRetry.data(), kRetry.size());
-        }
-        switch (states.waitForChange(url, since, kEventsKeepAlive)) {
-          case PageStates::Wait::kChanged: {
-            static const std::string kReload = "data: reload\n\n";
-            sink.write(kReload.data(), kReload.size());
-            sink.done();
-            return true;
-          }
-          case PageStates::Wait::kStopping:
-            sink.done();
-            return true;
-          case PageStates::Wait::kQuiet:
-            break;
-        }
-        static const std::string kKeepAlive = ": still here\n\n";
-        return sink.write(kKeepAlive.data(), kKeepAlive.size());
-      });
+  auto told = std::make_shared<bool>(false);
+  reply.stream = [&states, url, since, opened, told](bool keepAlive) -> std::optional<std::string> {
+    if (*told) return std::nullopt;
+    if (!*opened) {
+      *opened = true;
+      return std::string("retry: 500\n\n");  // reconnect soon after a restart
+    }
+    switch (states.changeOf(url, since)) {
+      case PageStates::Wait::kChanged:
+        *told = true;
+        return std::string("data: reload\n\n");
+      case PageStates::Wait::kStopping:
+        return std::nullopt;
+      case PageStates::Wait::kQuiet:
+        break;
+    }
+    return std::string(keepAlive ? ": still here\n\n" : "");
+  };
+  return reply;
 }
 
 // Whether a request's Host header names this server: "127.0.0.1",
@@ -418,45 +470,144 @@ bool isOwnHost(const std::string& header, const std::string& listenedOn) {
          name == "[" + listenedOn + "]";
 }
 
-// `file` is resolved (absolute), so never "-", which readAll takes for
-// standard input.
-bool readFile(const fs::path& file, std::string& bytes) {
-  std::string error;
-  return readAll(file.string(), bytes, error);
+// A byte range of a file of `size` bytes, from a Range header: one range
+// of "bytes=A-B", "bytes=A-" or "bytes=-N". Gives 206 and the stretch, 416
+// for a range that starts past the end, or 200 (the whole file) for no
+// header or one it does not take (several ranges, another unit).
+struct ByteRange {
+  int status = 200;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+ByteRange byteRangeOf(const std::string& header, std::uint64_t size) {
+  ByteRange range{200, 0, size};
+  static const std::string kUnit = "bytes=";
+  if (header.compare(0, kUnit.size(), kUnit) != 0) return range;
+  const std::string spec = header.substr(kUnit.size());
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string::npos || spec.find(',') != std::string::npos) return range;
+  const auto number = [](const std::string& digits, std::uint64_t& value) {
+    if (digits.empty() || digits.size() > 19 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    value = std::stoull(digits);
+    return true;
+  };
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  const std::string from = spec.substr(0, dash);
+  const std::string to = spec.substr(dash + 1);
+  if (from.empty()) {  // the last N bytes
+    if (!number(to, last) || last == 0) return range;
+    first = size - std::min(size, last);
+    last = size == 0 ? 0 : size - 1;
+    if (size == 0) return ByteRange{416, 0, 0};
+  } else {
+    if (!number(from, first)) return range;
+    if (to.empty()) {
+      last = size == 0 ? 0 : size - 1;
+    } else if (!number(to, last) || last < first) {
+      return range;
+    }
+    if (first >= size) return ByteRange{416, 0, 0};
+    last = std::min(last, size - 1);
+  }
+  return ByteRange{206, first, last - first + 1};
 }
 
-// Sends the file a request path names, HTML pages with the reload script
-// and any problem over them.
-void servePath(const fs::path& root, PageStates& states, const httplib::Request& request,
-               httplib::Response& response) {
-  if (request.path.rfind(kReservedPath, 0) == 0) return sendText(response, 404, "not found");
+// HTML pages larger than this are sent as they are, without the reload
+// script: what is held in memory per request stays bounded.
+constexpr std::uint64_t kMaxPageInMemory = std::uint64_t{16} << 20;
+
+// The file a request path names, HTML pages with the reload script and any
+// problem over them; other files (and very large pages) straight from the
+// file, with Range as browsers use it for media.
+HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest& request) {
+  if (request.path.rfind(kReservedPath, 0) == 0) return HttpReply::text(404, "not found");
   const Target target = resolveRequest(root, request.path);
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("X-Content-Type-Options", "nosniff");
-  if (target.status == 400) return sendText(response, 400, "bad request path");
+  const std::vector<std::pair<std::string, std::string>> common = {
+      {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+  const auto with = [&](HttpReply reply) {
+    reply.headers.insert(reply.headers.end(), common.begin(), common.end());
+    return reply;
+  };
+  if (target.status == 400) return with(HttpReply::text(400, "bad request path"));
   if (target.status == 301) {
-    response.set_redirect(percentEncoded(target.url) + "/", 301);
-    return;
+    HttpReply reply = HttpReply::text(301, "moved");
+    reply.headers.emplace_back("Location", percentEncoded(target.url) + "/");
+    return with(std::move(reply));
   }
   // Read before the file, so that a rebuild in between reloads the page.
   const std::uint64_t generation = states.generation();
   const std::string problem = states.problemOf(target.url);
-  std::string bytes;
-  if (target.status == 404 || states.isHidden(target.file) || !readFile(target.file, bytes)) {
-    if (problem.empty()) return sendText(response, 404, "not found");
+  int file = -1;
+  struct stat status {};
+  const auto open = [&]() {
+    if (target.status != 200 || !states.isServed(target.file)) return false;
+    file = ::open(target.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode)) return true;
+    close(file);
+    file = -1;
+    return false;
+  };
+  const std::string folderIndex = (target.url == "/" ? "" : target.url) + "/index.html";
+  if (!open() && !request.retried && problem.empty() &&
+      (states.isServedUrl(target.url) || states.isServedUrl(folderIndex))) {
+    // An output removed while serving (or its whole folder): asked again
+    // once it was made again. (A page with a problem failed: building it
+    // again would fail again.)
+    HttpReply reply;
+    reply.defer = [&states](std::function<void()> ready) { states.whenRepaired(std::move(ready)); };
+    return reply;
+  }
+  if (file < 0) {
+    if (problem.empty()) return with(HttpReply::text(404, "not found"));
     // A page that never built: its problem alone, reloaded once it builds.
-    response.status = 500;
-    response.set_content("<!DOCTYPE html>\n<title>htmlbuild: build failed</title>\n" +
-                             problemOverlay(problem) + reloadScript(target.url, generation),
-                         "text/html; charset=utf-8");
-    return;
+    HttpReply reply;
+    reply.status = 500;
+    reply.body = "<!DOCTYPE html>\n<title>htmlbuild: build failed</title>\n" +
+                 problemOverlay(problem) + reloadScript(target.url, generation);
+    reply.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    return with(std::move(reply));
   }
+  const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
   const std::string type = contentTypeOf(target.file);
-  if (type.rfind("text/html", 0) == 0) {
-    bytes = withAddition(std::move(bytes), (problem.empty() ? "" : problemOverlay(problem)) +
-                                               reloadScript(target.url, generation));
+  HttpReply reply;
+  reply.headers.emplace_back("Content-Type", type);
+  if (type.rfind("text/html", 0) == 0 && size <= kMaxPageInMemory) {
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t count = pread(file, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
+      if (count <= 0) break;
+      got += static_cast<std::size_t>(count);
+    }
+    close(file);
+    bytes.resize(got);
+    reply.body = withAddition(std::move(bytes), (problem.empty() ? "" : problemOverlay(problem)) +
+                                                    reloadScript(target.url, generation));
+    return with(std::move(reply));
   }
-  response.set_content(bytes, type);
+  const ByteRange range = byteRangeOf(request.header("Range"), size);
+  reply.headers.emplace_back("Accept-Ranges", "bytes");
+  if (range.status == 416) {
+    close(file);
+    HttpReply refused = HttpReply::text(416, "range not satisfiable");
+    refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return with(std::move(refused));
+  }
+  if (range.status == 206) {
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.offset) + "-" +
+                                                    std::to_string(range.offset + range.length - 1) +
+                                                    "/" + std::to_string(size));
+  }
+  reply.status = range.status;
+  reply.file = file;
+  reply.offset = range.offset;
+  reply.length = range.length;
+  return with(std::move(reply));
 }
 
 // ---------------------------------------------------------------------------
@@ -511,22 +662,41 @@ std::string problemOf(const SitePage& page, const PageOutcome& outcome) {
   return lines;
 }
 
+void reportBuild(const BuildStatistics& statistics) {
+  std::cerr << statisticsLine(statistics) << std::endl;
+}
+
 // The site being served and what its pages read.
 class ServedSite {
  public:
-  ServedSite(std::string manifestPath, SiteOptions options)
+  // `root` is the folder to serve; empty for the one that holds every
+  // output, which must lie in the manifest's folder.
+  ServedSite(std::string manifestPath, const std::string& root, SiteOptions options)
       : manifestPath_(std::move(manifestPath)),
         manifestKey_(fileKey(manifestPath_)),
-        options_(std::move(options)) {
+        options_(std::move(options)),
+        root_(root.empty() ? fs::path() : resolvedPath(root)) {
     // The watcher reports a file once it is closed and quiet; a cache that
     // waited longer would build the old template and see no later change.
     templates_.setSettleTime(std::chrono::milliseconds(0));
   }
 
-  // Reads the manifest (and shared data) again. Throws ManifestError.
+  // Reads the manifest (and shared data) again. Throws ManifestError, and
+  // at the first load std::runtime_error when the outputs share no folder
+  // in the manifest's and no root was given.
   void load() {
     site_ = loadSite(manifestPath_);
-    if (root_.empty()) root_ = outputFolderOf(site_);
+    if (root_.empty()) {
+      const fs::path common = outputFolderOf(site_);
+      const fs::path manifestFolder = resolvedPath(manifestKey_).parent_path();
+      if (!isWithin(common, manifestFolder)) {
+        throw std::runtime_error("the outputs share no folder inside the manifest's folder (" +
+                                 displayPath(manifestFolder.string()) + "), only " +
+                                 displayPath(common.string()) +
+                                 ": name the folder to serve with --root DIR");
+      }
+      root_ = common;
+    }
     urls_.clear();
     for (const SitePage& page : site_.pages) {
       urls_.push_back(urlOf(resolvedPath(page.targetPath), root_));
@@ -535,11 +705,13 @@ class ServedSite {
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
     readersOf_.clear();
     templateKeys_.clear();
+    templatePathsOf_.clear();
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
       for (const std::string& input : pageInputs(site_.pages[index])) {
         readersOf_[fileKey(input)].push_back(index);
       }
       for (const std::string& path : templatePathsOf(site_.pages[index])) {
+        templatePathsOf_[fileKey(path)].insert(path);
         templateKeys_.insert(fileKey(path));
       }
     }
@@ -586,6 +758,17 @@ class ServedSite {
     std::cerr << rawKeyWarnings_ << std::flush;
   }
 
+  // The templates (layouts, partials) among `changes` are read again at
+  // their next use, whatever their status says: one rewritten with its old
+  // size, time and inode (`cp -p`, `tar`) looks unchanged to the cache.
+  void forgetChangedTemplates(const FileWatcher::Changes& changes) {
+    for (const std::string& key : changes.files) {
+      const auto paths = templatePathsOf_.find(key);
+      if (paths == templatePathsOf_.end()) continue;
+      for (const std::string& path : paths->second) templates_.forget(path);
+    }
+  }
+
   // Whether `changes` can change the pages themselves, not only what they
   // show: the manifest, shared data (read with it), or the files in a
   // watched folder (which a pattern of data files may match).
@@ -611,10 +794,57 @@ class ServedSite {
     for (const std::string& target : assetTargets_) addWithFolders(target, files);
     return std::vector<std::string>(files.begin(), files.end());
   }
-  std::set<fs::path> hiddenFiles() const {
+  // The files served: the pages' outputs and the assets' copies, resolved.
+  // Nothing else in the output folder is (the build record, an editor's
+  // backup, a file put there by hand), nor any input.
+  std::set<fs::path> servedFiles() const {
     std::set<fs::path> files;
-    for (const std::string& key : inputs()) files.insert(resolvedPath(key));
+    for (const SitePage& page : site_.pages) files.insert(resolvedPath(page.targetPath));
+    for (const std::string& target : assetTargets_) files.insert(resolvedPath(target));
+    for (const std::string& key : inputs()) files.erase(resolvedPath(key));
     return files;
+  }
+  std::set<std::string> servedUrls() const {
+    std::set<std::string> urls;
+    for (const fs::path& file : servedFiles()) urls.insert(urlOf(file, root_));
+    return urls;
+  }
+
+  // Makes again the outputs that are gone: every page (and the assets) when
+  // the folder served is, else the pages and asset copies missing. A page
+  // found missing is tried once until it was seen again, unless `asked` (a
+  // request for it), so a page that cannot build is not retried each time.
+  // With `note` (after the first build), what is missing is only noted.
+  void repair(PageStates& states, bool asked, bool note = false) {
+    std::error_code error;
+    if (!fs::exists(root_, error)) {
+      if (note || (!asked && rootMissing_)) {
+        rootMissing_ = true;
+        return;
+      }
+      rootMissing_ = true;
+      std::cerr << "htmlbuild: " << displayPath(root_.string()) << " is gone; building the site"
+                << std::endl;
+      reportBuild(build(allPages(), true, states));
+      return;
+    }
+    rootMissing_ = false;
+    std::vector<std::size_t> pages;
+    std::set<std::size_t> missing;
+    for (std::size_t index = 0; index < site_.pages.size(); ++index) {
+      if (fs::exists(fs::symlink_status(site_.pages[index].targetPath, error))) continue;
+      missing.insert(index);
+      if (asked || missingPages_.count(index) == 0) pages.push_back(index);
+    }
+    missingPages_ = std::move(missing);
+    if (note) pages.clear();
+    const bool assetsMissing =
+        std::any_of(assetTargets_.begin(), assetTargets_.end(), [&](const std::string& target) {
+          return !fs::exists(fs::symlink_status(target, error));
+        });
+    if (!pages.empty()) reportBuild(build(pages, false, states));
+    if (assetsMissing && !note && (asked || !assetsMissing_)) updateAssets(states);
+    assetsMissing_ = assetsMissing;
   }
 
   // The pages that read any of `changed` (keys), in manifest order.
@@ -719,14 +949,15 @@ class ServedSite {
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
   std::set<std::string> sharedKeys_;
   std::set<std::string> templateKeys_;  // every page's template, layout and partials
+  std::map<std::string, std::set<std::string>> templatePathsOf_;  // as the pages name them, by key
   std::vector<std::string> assetFolders_;
   std::vector<std::string> assetTargets_;  // keys
   std::string rawKeyWarnings_;             // as last printed
+  // What repair() found missing the last time.
+  bool rootMissing_ = false;
+  std::set<std::size_t> missingPages_;
+  bool assetsMissing_ = false;
 };
-
-void reportBuild(const BuildStatistics& statistics) {
-  std::cerr << statisticsLine(statistics) << std::endl;
-}
 
 // Tells `watcher` what `served` reads and writes now.
 void watchFiles(const ServedSite& served, FileWatcher& watcher) {
@@ -770,6 +1001,7 @@ class StopSignals {
 
 struct ServeOptions {
   std::string manifestPath;
+  std::string root;  // empty: the folder of every output
   std::string host = "127.0.0.1";
   int port = 8000;
   bool poll = false;
@@ -788,7 +1020,7 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
     return false;
   }
   states.setSiteProblem(std::string());
-  states.setHidden(served.hiddenFiles());
+  states.setServed(served.servedFiles(), served.servedUrls());
   watchFiles(served, watcher);
   return true;
 }
@@ -798,10 +1030,16 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
 // data changed, and the assets when a file under an asset folder changed.
 void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watcher,
                      const std::atomic<bool>& stopping) {
+  std::uint64_t repairsAnswered = 0;
   while (!stopping) {
     const FileWatcher::Changes changes = watcher.wait(std::chrono::seconds(1));
     if (stopping) break;
+    const std::uint64_t repairsAsked = states.repairsAsked();
+    served.repair(states, repairsAsked > repairsAnswered);
+    states.repaired(repairsAsked);
+    repairsAnswered = repairsAsked;
     if (changes.empty()) continue;
+    served.forgetChangedTemplates(changes);
     const bool everything = served.changesPages(changes);
     if (everything && !reload(served, states, watcher)) continue;
     const std::vector<std::size_t> pages =
@@ -814,22 +1052,21 @@ void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watche
       // Watched first, so that a file put in a new subfolder meanwhile is
       // seen next time if this copy misses it.
       served.listAssets();
+      states.setServed(served.servedFiles(), served.servedUrls());
       watchFiles(served, watcher);
       served.updateAssets(states);
     }
   }
 }
 
-// The thread that accepts connections: on every way out, the event streams
-// are ended, the server stopped and the thread joined.
+// On every way out of serve(): the event streams ended, the connections
+// closed and the server's threads joined.
 struct Listener {
   PageStates& states;
-  httplib::Server& server;
-  std::thread thread;
+  HttpServer& server;
   ~Listener() {
     states.stop();
     server.stop();
-    thread.join();
     std::cerr << "htmlbuild: stopped" << std::endl;
   }
 };
@@ -837,14 +1074,13 @@ struct Listener {
 int serve(const ServeOptions& options) {
   std::atomic<bool> stopping{false};
   FileWatcher watcher(options.poll ? FileWatcher::Method::kPoll : FileWatcher::Method::kNotify);
-  httplib::Server server;
   PageStates states;
   StopSignals signals([&] {
     stopping = true;
     watcher.wake();
   });
 
-  ServedSite served(options.manifestPath, options.site);
+  ServedSite served(options.manifestPath, options.root, options.site);
   try {
     served.load();
   } catch (const std::exception& failure) {
@@ -852,39 +1088,34 @@ int serve(const ServeOptions& options) {
   }
   served.warnOfUnusedRawKeys(nullptr);
   const fs::path& root = served.root();
-  states.setHidden(served.hiddenFiles());
+  states.setServed(served.servedFiles(), served.servedUrls());
   watchFiles(served, watcher);  // before the build: no edit is missed
   reportBuild(served.build(served.allPages(), true, states));
+  served.repair(states, false, true);
+  states.setBuilderWake([&] { watcher.wake(); });
 
-  server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
-  server.set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
-    if (isOwnHost(request.get_header_value("Host"), options.host)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    sendText(response, 400, "not this server's name");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.Get(kEventsPath, [&](const httplib::Request& request, httplib::Response& response) {
-    streamEvents(states, request, response);
-  });
-  server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
-    servePath(root, states, request, response);
-  });
-  const int port = options.port == 0
-                       ? server.bind_to_any_port(options.host)
-                       : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+  HttpServer server(
+      [&](const HttpRequest& request) {
+        if (!isOwnHost(request.header("Host"), options.host)) {
+          return HttpReply::text(400, "not this server's name");
+        }
+        if (request.method != "GET" && request.method != "HEAD") {
+          HttpReply reply = HttpReply::text(405, "only GET and HEAD");
+          reply.headers.emplace_back("Allow", "GET, HEAD");
+          return reply;
+        }
+        if (request.path == kEventsPath) return streamEvents(states, request);
+        return servePath(root, states, request);
+      },
+      kEventsKeepAlive, kRepairWait);
+  states.setOnChange([&] { server.wakeStreams(); });
+  std::string error;
+  const int port = server.listen(options.host, options.port, error);
   if (port < 0) {
-    return complain("cannot listen on " + options.host + " port " + std::to_string(options.port));
+    return complain("cannot listen on " + options.host + " port " + std::to_string(options.port) +
+                    ": " + error);
   }
-  std::atomic<bool> listenerEnded{false};
-  const Listener listener{states, server, std::thread([&] {
-                            server.listen_after_bind();
-                            listenerEnded = true;
-                          })};
-  // A stop before the server runs would not reach it.
-  while (!server.is_running() && !listenerEnded) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const Listener listener{states, server};
   // An IPv6 address stands in brackets in a URL.
   const bool isIpv6 = options.host.find(':') != std::string::npos;
   const std::string host = isIpv6 ? "[" + options.host + "]" : options.host;
@@ -916,16 +1147,22 @@ int runServeCommand(int argc, char** argv) {
                  "Build on N threads (default: the number of cores, " + std::to_string(cores) + ")")
       ->check(CLI::Range(1u, 1024u))
       ->type_name("N");
+  app.add_option("--root", options.root,
+                 "Serve the folder DIR (default: the folder of every output, which must lie in "
+                 "the manifest's folder)")
+      ->type_name("DIR");
   app.add_flag("--poll", options.poll,
                "Watch the files by reading their status a few times a second, not by inotify");
   addEscapingOptions(app, options.site.escaping);
   app.footer(
-      "Serves the folder that holds every page's output. A page is rebuilt when a file it\n"
-      "reads changes, and a browser showing it reloads; a page that fails, or whose\n"
-      "template has errors, keeps its last good output and shows why over it. A file of\n"
-      "an \"assets\" folder is copied when it changes, and every open page reloads.\n"
-      "Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP. Exit status: 0 stopped; 2 a usage or\n"
-      "manifest error, or the address cannot be listened on.");
+      "Serves the folder that holds every page's output (inside the manifest's folder, or\n"
+      "the one --root names), and in it only the pages and asset copies the build writes.\n"
+      "A page is rebuilt when a file it reads changes, and a browser showing it reloads; a\n"
+      "page that fails, or whose template has errors, keeps its last good output and shows\n"
+      "why over it. A file of an \"assets\" folder is copied when it changes, and every open\n"
+      "page reloads. Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP. Exit status: 0 stopped; 2\n"
+      "a usage or manifest error, outputs outside the manifest's folder and no --root, or\n"
+      "the address cannot be listened on.");
   if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild serve")) return *status;
   try {
     return serve(options);

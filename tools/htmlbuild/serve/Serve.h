@@ -2,10 +2,11 @@
 // rebuilds what a changed file feeds, and reloads the pages a browser shows
 // when they change.
 //
-//   htmlbuild serve [--port N] [--host ADDRESS] [--jobs N] [--poll] SITE
+//   htmlbuild serve [--port N] [--host ADDRESS] [--jobs N] [--root DIR] [--poll] SITE
 //
 // The folder served is the one that holds every page's output when the
-// server starts. Served HTML pages get a small script that waits on
+// server starts, which must lie in the manifest's folder, or the one --root
+// names; only the pages and asset copies the build writes are served from it. Served HTML pages get a small script that waits on
 // /__htmlbuild/events (Server-Sent Events) and reloads the page when it is
 // rebuilt; the files on disk never hold it. A page that fails to build, or
 // whose template the check finds errors in, keeps its last good output, and

@@ -84,6 +84,42 @@ std::string pageNameOf(const std::string& dataPath) {
   return file.extension() == ".json" ? file.stem().string() : file.string();
 }
 
+// Why `name` cannot be a {name}, or null: it must name one file in one
+// folder on every system, so "..", a separator or a line break in a data
+// file's name cannot move a page.
+const char* whyNotAPageName(const std::string& name) {
+  if (name.empty()) return "is empty";
+  if (name == "." || name == "..") return "names a folder, not a file";
+  for (const char c : name) {
+    if (c == '/' || c == '\\') return "holds a folder separator";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "holds a control character";
+  }
+  return nullptr;
+}
+
+// `name` for a message: as displayPath shows it, control characters as \xNN.
+std::string shownName(const std::string& name) {
+  std::string shown;
+  for (const char c : displayPath(name)) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      static const char kHex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kHex[static_cast<unsigned char>(c) >> 4];
+      shown += kHex[c & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// Whether `path` lies inside `folder` (below it), by their names alone
+// ("." and ".." resolved).
+bool isInside(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
     text.replace(at, from.size(), to);
@@ -301,12 +337,26 @@ class ManifestReader {
     const std::vector<std::string> files = matchGlob(resolve(*data), path + ".data");
     if (files.empty())
       fail(path + ".data", "'" + displayPath(resolve(*data)) + "' matches no file");
+    // The folder a {name} cannot leave: the one the pattern names before it.
+    const std::size_t fixedEnd = output->rfind('/', output->find(kNameField));
+    const fs::path fixedFolder =
+        resolve(fixedEnd == std::string::npos ? "." : output->substr(0, fixedEnd + 1) + ".");
     into.reserve(into.size() + files.size());
     for (const std::string& file : files) {
+      const std::string name = pageNameOf(file);
+      if (const char* why = whyNotAPageName(name)) {
+        fail(path + ".data", "the data file '" + shownName(file) + "' gives {name} '" +
+                                 shownName(name) + "', which " + why);
+      }
       ReadPage one = page;
       one.page.dataPath = file;
-      one.page.name = replaceAll(*output, kNameField, pageNameOf(file));
+      one.page.name = replaceAll(*output, kNameField, name);
       one.page.outputPath = resolve(one.page.name);
+      if (!isInside(one.page.outputPath, fixedFolder)) {
+        fail(path + ".output", "the data file '" + shownName(file) + "' puts the page at '" +
+                                   shownName(one.page.outputPath) + "', outside '" +
+                                   shownName(fixedFolder.lexically_normal().string()) + "'");
+      }
       into.push_back(std::move(one));
     }
   }
@@ -475,50 +525,103 @@ namespace {
   throw ManifestError(displayPath(site.manifestPath) + ": " + detail);
 }
 
-// Whether `name` is the name of a build's record of its outputs: kOutputsRecord,
-// or a shard's kOutputsRecord + ".K-of-N".
-bool isOutputsRecordName(const std::string& name) {
-  const std::string record = kOutputsRecord;
-  if (name.compare(0, record.size(), record) != 0) return false;
-  if (name.size() == record.size()) return true;
-  const auto digits = [&](std::size_t from, std::size_t to) {
-    return to > from && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
-                                    name.begin() + static_cast<std::ptrdiff_t>(to),
-                                    [](char c) { return c >= '0' && c <= '9'; });
-  };
-  const std::size_t of = name.find("-of-", record.size());
-  return name[record.size()] == '.' && of != std::string::npos && digits(record.size() + 1, of) &&
-         digits(of + 4, name.size());
+// Whether [from, to) of `name` is one or more digits.
+bool allDigits(const std::string& name, std::size_t from, std::size_t to) {
+  return to > from && to <= name.size() &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
+                     name.begin() + static_cast<std::ptrdiff_t>(to),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Resolves every output as the write will (WriteTargets) and refuses
-// outputs that meet: two pages on one file, an output on an input, an
-// output that is the folder of another. Otherwise which page wins, or
-// fails, would depend on the order the threads take them in.
-void checkOutputs(Site& site) {
-  WriteTargets targets;
-  const auto target = [&](const std::string& path) {
-    std::string resolved;
-    if (!targets.resolve(path, resolved)) {
-      failManifest(
-          site, "cannot follow the links of '" + displayPath(path) + "': " + std::strerror(errno));
+}  // namespace
+
+std::string outputsRecordPath(const std::string& manifestPath, const Shard& shard) {
+  const fs::path manifest(manifestPath);
+  std::string suffix = kOutputsRecord;
+  if (shard.count > 1) {
+    suffix += "." + std::to_string(shard.index) + "-of-" + std::to_string(shard.count);
+  }
+  constexpr std::size_t kNameMax = 255;
+  const std::string name =
+      "." + manifest.filename().string().substr(0, kNameMax - 1 - suffix.size()) + suffix;
+  const fs::path folder = manifest.parent_path();
+  return (folder.empty() ? fs::path(name) : folder / name).string();
+}
+
+bool isOutputsRecordName(const std::string& name) {
+  const std::string record = kOutputsRecord;
+  std::size_t at = name.rfind(record);
+  if (at == std::string::npos || name.empty() || name[0] != '.') return false;
+  at += record.size();
+  if (at == name.size()) return true;
+  const std::size_t of = name.find("-of-", at);
+  return name[at] == '.' && of != std::string::npos && allDigits(name, at + 1, of) &&
+         allDigits(name, of + 4, name.size());
+}
+
+AssetFiles listAssets(const Site& site, std::vector<std::string>& failures) {
+  WriteTargets resolver;
+  AssetFiles assets;
+  for (const AssetFolder& folder : site.assets) {
+    assets.folders.push_back(folder.from);
+    std::error_code error;
+    fs::recursive_directory_iterator walk(folder.from, error), end;
+    for (; !error && walk != end; walk.increment(error)) {
+      std::error_code kind;
+      if (walk->is_directory(kind)) assets.folders.push_back(walk->path().string());
+      if (!walk->is_regular_file(kind)) continue;
+      const fs::path relative = walk->path().lexically_relative(folder.from);
+      const std::string to = (fs::path(folder.to) / relative).string();
+      std::string target;
+      if (!resolver.resolve(to, target)) {
+        failures.push_back("cannot follow the links of '" + displayPath(to) + "'");
+        continue;
+      }
+      assets.files.push_back({walk->path().string(), std::move(target)});
     }
-    return resolved;
-  };
-  std::map<std::string, std::size_t> outputs;  // target to page index
-  for (std::size_t index = 0; index < site.pages.size(); ++index) {
-    SitePage& page = site.pages[index];
-    page.targetPath = target(page.outputPath);
-    const auto [earlier, isNew] = outputs.emplace(page.targetPath, index);
-    if (!isNew) {
-      failManifest(site, page.source + ".output: the same file as " +
-                             site.pages[earlier->second].source + ".output");
+    if (error) {
+      failures.push_back("cannot read the asset folder '" + displayPath(folder.from) +
+                         "': " + error.message());
     }
   }
-  std::map<std::string, std::string> inputs = {{target(site.manifestPath), "the manifest"}};
+  return assets;
+}
+
+namespace {
+
+// Where the write to `path` lands (WriteTargets); throws ManifestError.
+std::string targetOf(const Site& site, WriteTargets& targets, const std::string& path) {
+  std::string resolved;
+  if (!targets.resolve(path, resolved)) {
+    failManifest(site,
+                 "cannot follow the links of '" + displayPath(path) + "': " + std::strerror(errno));
+  }
+  return resolved;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> assetInputs(const Site& site, const AssetFiles& assets) {
+  WriteTargets targets;
+  std::map<std::string, std::string> inputs;
+  for (const AssetFile& file : assets.files) {
+    inputs.emplace(targetOf(site, targets, file.from), "the asset file " + file.from);
+  }
+  return inputs;
+}
+
+namespace {
+
+// Site::inputs of `site`.
+std::map<std::string, std::string> pageInputsOf(const Site& site) {
+  WriteTargets targets;
+  std::map<std::string, std::string> inputs = {
+      {targetOf(site, targets, site.manifestPath), "the manifest"}};
   std::set<std::string> seen;  // the pages share their templates: each resolved once
   const auto input = [&](const std::string& file, const char* what) {
-    if (!file.empty() && seen.insert(file).second) inputs.emplace(target(file), what + file);
+    if (!file.empty() && seen.insert(file).second) {
+      inputs.emplace(targetOf(site, targets, file), what + file);
+    }
   };
   const PageParts* checked = nullptr;  // the pages of a glob share theirs: taken once
   for (const SitePage& page : site.pages) {
@@ -532,19 +635,81 @@ void checkOutputs(Site& site) {
     input(page.dataPath, "the data file ");
     if (newParts) input(checked->sharedPath, "the shared data file ");
   }
-  // Where the build keeps its record: beside the manifest as given.
-  const std::filesystem::path record =
-      target((std::filesystem::path(site.manifestPath).parent_path() / kOutputsRecord).string());
+  return inputs;
+}
+
+}  // namespace
+
+namespace {
+
+// Refuses an asset folder copied into itself ("to" inside "from", or the
+// two one folder), where each build would copy the copies once more, and
+// an asset copy on an input of the site, on a page's output (`outputs`:
+// target to page index) or on a build's record.
+void checkAssets(const Site& site, const AssetFiles& assets,
+                 const std::map<std::string, std::string>& inputs,
+                 const std::map<std::string, std::size_t>& outputs, const fs::path& recordFolder) {
+  WriteTargets targets;
+  for (std::size_t index = 0; index < site.assets.size(); ++index) {
+    const fs::path from = targetOf(site, targets, site.assets[index].from);
+    const fs::path to = targetOf(site, targets, site.assets[index].to);
+    if (from == to || isInside(to, from)) {
+      failManifest(site, "$.assets[" + std::to_string(index) +
+                             "]: \"to\" is inside \"from\": each build would copy its copies");
+    }
+  }
+  for (const AssetFile& file : assets.files) {
+    const auto found = inputs.find(file.target);
+    if (found != inputs.end()) {
+      failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied over " +
+                             displayPath(found->second));
+    }
+    const auto page = outputs.find(file.target);
+    if (page != outputs.end()) {
+      failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied over " +
+                             site.pages[page->second].source + ".output");
+    }
+    const fs::path target = file.target;
+    if (target.parent_path() == recordFolder && isOutputsRecordName(target.filename().string())) {
+      failManifest(site, "the asset file '" + displayPath(file.from) +
+                             "' would be copied over the build's record of its outputs");
+    }
+  }
+}
+
+// Resolves every output as the write will (WriteTargets) and refuses
+// outputs that meet: two pages on one file, an output on an input, an
+// output that is the folder of another. Otherwise which page wins, or
+// fails, would depend on the order the threads take them in.
+void checkOutputs(Site& site) {
+  WriteTargets targets;
+  std::map<std::string, std::size_t> outputs;  // target to page index
+  for (std::size_t index = 0; index < site.pages.size(); ++index) {
+    SitePage& page = site.pages[index];
+    page.targetPath = targetOf(site, targets, page.outputPath);
+    const auto [earlier, isNew] = outputs.emplace(page.targetPath, index);
+    if (!isNew) {
+      failManifest(site, page.source + ".output: the same file as " +
+                             site.pages[earlier->second].source + ".output");
+    }
+  }
+  std::vector<std::string> unreadable;  // the build reports them
+  const AssetFiles assets = listAssets(site, unreadable);
+  site.inputs = pageInputsOf(site);
+  std::map<std::string, std::string> inputs = assetInputs(site, assets);
+  inputs.insert(site.inputs.begin(), site.inputs.end());
+  // Where the builds keep their records: beside the manifest as given.
+  const std::string record = outputsRecordPath(site.manifestPath, Shard());
+  const fs::path recordFolder = fs::path(targetOf(site, targets, record)).parent_path();
   for (const SitePage& page : site.pages) {
     const auto found = inputs.find(page.targetPath);
     if (found != inputs.end()) {
-      failManifest(site, page.source + ".output: the same file as " + found->second);
+      failManifest(site, page.source + ".output: the same file as " + displayPath(found->second));
     }
-    const std::filesystem::path output = page.targetPath;
-    if (output == record || (output.parent_path() == record.parent_path() &&
-                             isOutputsRecordName(output.filename().string()))) {
+    const fs::path output = page.targetPath;
+    if (output.parent_path() == recordFolder && isOutputsRecordName(output.filename().string())) {
       failManifest(site, page.source + ".output: the build's record of its outputs (" +
-                             std::string(kOutputsRecord) + " beside the manifest)");
+                             output.filename().string() + " beside the manifest)");
     }
     // Each folder above the target, nearest first.
     for (std::size_t slash = page.targetPath.rfind('/'); slash != std::string::npos && slash > 0;
@@ -556,6 +721,7 @@ void checkOutputs(Site& site) {
       }
     }
   }
+  checkAssets(site, assets, inputs, outputs, recordFolder);
 }
 
 }  // namespace

@@ -94,14 +94,61 @@ struct AssetFolder {
 
 struct Site {
   std::string manifestPath;
+  // Every file the pages read, by its resolved target (as WriteTargets
+  // gives it), each with what it is for messages ("the manifest", "the
+  // template t/p.html", ...; the name's bytes as they are, for displayPath):
+  // the manifest, templates, layouts, partials, data and shared data files.
+  // Set by loadSite; the asset files are apart (assetInputs), as they change
+  // while a site is served.
+  std::map<std::string, std::string> inputs;
   std::vector<SitePage> pages;
   std::map<std::string, PageData> shared;  // by SitePage::sharedPath()
   std::vector<AssetFolder> assets;
 };
 
-// The file, in the manifest's folder, where a build records what it wrote;
-// a shard K of N records in kOutputsRecord + ".K-of-N".
+// Shard K of N (1 <= K <= N) of a site's pages.
+struct Shard {
+  unsigned index = 1;
+  unsigned count = 1;
+};
+
+// The file, in the manifest's folder, where a build records what it wrote:
+// named after the manifest, ".NAME" + kOutputsRecord (".site.json.htmlbuild-outputs"
+// for site.json), and a shard K of N's with ".K-of-N" after it. Each manifest
+// of a folder has its own. Older builds shared kOutputsRecord itself.
 constexpr const char* kOutputsRecord = ".htmlbuild-outputs";
+
+// The record of the manifest at `manifestPath` for `shard` (see
+// kOutputsRecord), beside it; the manifest's name is cut so that the whole
+// fits a file name's limit. Example: outputsRecordPath("s/site.json", {2, 3})
+// is "s/.site.json.htmlbuild-outputs.2-of-3".
+std::string outputsRecordPath(const std::string& manifestPath, const Shard& shard);
+
+// Whether `name` is a file name a build's record may have, this tool's
+// older one (kOutputsRecord) included.
+bool isOutputsRecordName(const std::string& name);
+
+// The files of the site's asset folders and their subfolders, each with
+// where it is copied to (links resolved), and those folders themselves
+// (from the folders the manifest names, which need not exist). A folder
+// that cannot be read adds one line to `failures`.
+// Example: for (const AssetFile& file : listAssets(site, failures).files) ...
+struct AssetFile {
+  std::string from;
+  std::string target;
+};
+struct AssetFiles {
+  std::vector<AssetFile> files;
+  std::vector<std::string> folders;
+};
+AssetFiles listAssets(const Site& site, std::vector<std::string>& failures);
+
+// The asset files of `assets` by their resolved targets (as WriteTargets
+// gives them), each with what it is for messages ("the asset file
+// static/a.css", as Site::inputs holds it): files the site reads. Throws
+// ManifestError when a link cannot be followed.
+// Example: assetInputs(site, listAssets(site, failures)).count(target) != 0.
+std::map<std::string, std::string> assetInputs(const Site& site, const AssetFiles& assets);
 
 // Reads the manifest at `manifestPath` and every shared data file it names.
 // Checks everything that can be checked before a page is built: the JSON,
@@ -110,20 +157,19 @@ constexpr const char* kOutputsRecord = ".htmlbuild-outputs";
 // layouts and partials exist, that globs match, that no two pages write the
 // same file (after links are followed, as the write will follow them), that
 // no output is the folder of another, and that no page writes over the
-// manifest, a template, a data file or the build's record of its outputs
-// (kOutputsRecord, or a shard's, beside the manifest). "data-dir" and "lang" are checked as for a
-// single page, but a site never writes an error page, so they do not change its output. Throws
-// ManifestError. Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
+// manifest, a template, a data file, an asset file or a build's record of
+// its outputs (isOutputsRecordName, beside the manifest); that no asset copy
+// lands on any of those files or on a page's output, and that no asset
+// folder is copied into itself. A {name} must be a plain file name (not ".", "..", empty, nor
+// holding a separator or a control character), and a page it makes lands
+// inside the folder its pattern names before {name}. "data-dir" and "lang"
+// are checked as for a single page, but a site never writes an error page,
+// so they do not change its output. Throws ManifestError.
+// Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
 Site loadSite(const std::string& manifestPath);
 
 // The manifest's members and the build's exit status, for --help.
 const char* manifestHelp();
-
-// Shard K of N (1 <= K <= N) of a site's pages.
-struct Shard {
-  unsigned index = 1;
-  unsigned count = 1;
-};
 
 // Parses "K/N". Throws ManifestError with the reason when `text` is not
 // two numbers with 1 <= K <= N. Example: parseShard("2/3").index == 2.

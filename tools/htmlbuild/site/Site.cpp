@@ -230,28 +230,178 @@ void finishSession(WriteSession& session, std::vector<PageOutcome>& outcomes) {
   }
 }
 
-// The files a build wrote, with their stamps: a file of records
-// "DEVICE INODE MTIME SIZE PATH\0", PATH being the resolved target.
+// The files a build wrote, with their stamps. The record holds a header,
+// "htmlbuild-outputs 2\0MANIFEST\0", MANIFEST the manifest's resolved path
+// (so that a record copied or moved with its site is not taken for the
+// copy's), then "DEVICE INODE MTIME SIZE PATH\0" per file, PATH its
+// resolved target.
 using OutputsRecord = std::map<std::string, FileStamp>;
 
+constexpr char kRecordHeader[] = "htmlbuild-outputs 2";
+
 std::string recordPath(const Site& site, const Shard& shard) {
-  const fs::path folder = fs::path(site.manifestPath).parent_path();
-  std::string name = kOutputsRecord;
-  if (shard.count > 1) {
-    name += "." + std::to_string(shard.index) + "-of-" + std::to_string(shard.count);
-  }
-  return (folder.empty() ? fs::path(name) : folder / name).string();
+  return outputsRecordPath(site.manifestPath, shard);
 }
 
-OutputsRecord readRecord(const std::string& path) {
+// The manifest as its record names it; empty when it cannot be resolved.
+std::string manifestIdentity(const Site& site) {
+  WriteTargets resolver;
+  std::string identity;
+  return resolver.resolve(site.manifestPath, identity) ? identity : std::string();
+}
+
+// The folder of the resolved `target`: "/out" for "/out/a.html".
+std::string folderOf(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : target.substr(0, slash);
+}
+
+// The first folder of the output `name` (as the manifest writes it) below
+// the manifest's folder: "out" for "out/blog/a.html". Empty when there is
+// none (a file beside the manifest, an absolute path) or the name may climb
+// out of it ("..").
+std::string topFolderOf(const std::string& name) {
+  std::size_t at = 0;
+  while (name.compare(at, 2, "./") == 0) at += 2;
+  const std::size_t slash = name.find('/', at);
+  if (slash == std::string::npos || slash == at) return "";
+  if (name.find("..", at) != std::string::npos) return "";
+  return name.substr(at, slash - at);
+}
+
+using Folders = std::set<std::string, std::less<>>;
+
+// The folders a build of `site` writes in, resolved: for each page, the
+// first folder of its output under the manifest's folder ("out" for
+// "out/blog/a.html"), or its own folder when there is none ("index.html",
+// an absolute output); and each asset folder's "to". A file the build may
+// remove lies below one of them.
+Folders outputFolders(const Site& site) {
+  Folders folders;
+  WriteTargets resolver;
+  const fs::path manifestFolder = fs::path(site.manifestPath).parent_path();
+  std::set<std::string> added;  // each folder resolved once
+  const auto add = [&](const std::string& folder) {
+    std::string target;
+    if (added.insert(folder).second && resolver.resolve(folder, target)) folders.insert(target);
+  };
+  for (const SitePage& page : site.pages) {
+    const std::string top = topFolderOf(page.name);
+    if (top.empty()) {
+      folders.insert(folderOf(page.targetPath));
+    } else {
+      add((manifestFolder / top).string());
+    }
+  }
+  for (const AssetFolder& folder : site.assets) add(folder.to);
+  return folders;
+}
+
+bool isBelowOneOf(const std::string& file, const Folders& folders) {
+  for (std::size_t slash = file.rfind('/'); slash != std::string::npos;
+       slash = slash == 0 ? std::string::npos : file.rfind('/', slash - 1)) {
+    const std::string_view folder(file.data(), slash == 0 ? 1 : slash);
+    if (folders.find(folder) != folders.end()) return true;
+  }
+  return false;
+}
+
+// Whether `path` is absolute, with no "." or ".." part and no empty one.
+bool isResolvedPath(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.back() == '/') return false;
+  for (const char* part : {"//", "/./", "/../"}) {
+    if (path.find(part) != std::string::npos) return false;
+  }
+  const auto endsWith = [&](const std::string& end) {
+    return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+  };
+  return !endsWith("/.") && !endsWith("/..");
+}
+
+// What a build reads, found once: the asset files, and the files the site
+// reads (Site::inputs and the asset files) by their targets.
+struct BuildInputs {
+  const Site* site = nullptr;
+  AssetFiles assets;
+  std::map<std::string, std::string> assetInputs;
+  std::string inputsError;  // why assetInputs is empty: a link that cannot be followed
+
+  // What the input at `target` is ("the template t/p.html"), or null.
+  const std::string* input(const std::string& target) const {
+    auto found = site->inputs.find(target);
+    if (found != site->inputs.end()) return &found->second;
+    found = assetInputs.find(target);
+    return found != assetInputs.end() ? &found->second : nullptr;
+  }
+};
+
+BuildInputs readBuildInputs(const Site& site, std::vector<std::string>& failures) {
+  BuildInputs read;
+  read.site = &site;
+  read.assets = listAssets(site, failures);
+  try {
+    read.assetInputs = assetInputs(site, read.assets);
+  } catch (const ManifestError& failure) {
+    read.inputsError = failure.what();
+  }
+  return read;
+}
+
+// Why `path`, named by a record, is no file this build could have written
+// (not absolute and plain, outside the site's output folders, an input of
+// the site, a build's record), or null.
+const char* whyNotAnOutput(const std::string& path, const Folders& folders,
+                           const BuildInputs& read) {
+  if (!isResolvedPath(path)) return "is no resolved path";
+  if (!isBelowOneOf(path, folders)) return "is outside the site's output folders";
+  if (read.input(path) != nullptr) return "is a file the site reads";
+  if (isOutputsRecordName(path.substr(path.rfind('/') + 1))) return "is a build's record";
+  return nullptr;
+}
+
+// The record of the last build of `site` (its shard's), when it is one
+// this build may follow: this manifest's, whole, and naming only files
+// this manifest could have written (whyNotAnOutput). Otherwise it is not
+// followed (nothing it names is removed) and `warnings` says why. None on
+// the first build; an older build's record (shared by every manifest in
+// its folder) is not followed either.
+OutputsRecord readRecord(const Site& site, const Shard& shard, const BuildInputs& read,
+                         std::vector<std::string>& warnings) {
+  const std::string path = recordPath(site, shard);
   OutputsRecord record;
   std::string text;
   std::string error;
-  if (!readAll(path, text, error)) return record;  // the first build
-  std::size_t at = 0;
+  if (!readAll(path, text, error)) {
+    const fs::path older = fs::path(path).parent_path() / kOutputsRecord;
+    std::error_code missing;
+    if (shard.count == 1 && fs::exists(older, missing)) {
+      warnings.push_back("'" + displayPath(older.string()) +
+                         "' is an older build's record, which every manifest of its folder "
+                         "shared: nothing it names is removed (delete it once no older "
+                         "htmlbuild builds there)");
+    }
+    return record;  // the first build
+  }
+  const auto ignored = [&](const std::string& why) {
+    warnings.push_back("'" + displayPath(path) + "' " + why + ": nothing it names is removed");
+    return OutputsRecord();
+  };
+  const std::string header = std::string(kRecordHeader) + '\0';
+  const std::size_t identityEnd = text.find('\0', header.size());
+  if (text.compare(0, header.size(), header) != 0 || identityEnd == std::string::npos) {
+    return ignored("is not a record this htmlbuild wrote");
+  }
+  const std::string identity = text.substr(header.size(), identityEnd - header.size());
+  if (identity != manifestIdentity(site)) {
+    return ignored("is the record of another manifest, '" + displayPath(identity) + "'");
+  }
+  if (!read.inputsError.empty()) return ignored("cannot be checked (" + read.inputsError + ")");
+  const Folders folders = outputFolders(site);
+  std::size_t at = identityEnd + 1;
   while (at < text.size()) {
     const std::size_t end = text.find('\0', at);
-    if (end == std::string::npos) break;
+    if (end == std::string::npos) return ignored("is cut short");
     const std::string entry = text.substr(at, end - at);
     at = end + 1;
     FileStamp stamp;
@@ -261,19 +411,23 @@ OutputsRecord readRecord(const std::string& path) {
     if (std::sscanf(entry.c_str(), "%llu %llu %lld %llu %n", &device, &inode, &modified, &size,
                     &used) != 4 ||
         used <= 0 || static_cast<std::size_t>(used) >= entry.size()) {
-      continue;
+      return ignored("holds a line that is no record of a file");
     }
     stamp.device = device;
     stamp.inode = inode;
     stamp.modifiedNs = modified;
     stamp.size = size;
-    record.emplace(entry.substr(static_cast<std::size_t>(used)), stamp);
+    std::string file = entry.substr(static_cast<std::size_t>(used));
+    if (const char* why = whyNotAnOutput(file, folders, read)) {
+      return ignored("names '" + displayPath(file) + "', which " + why);
+    }
+    record.emplace(std::move(file), stamp);
   }
   return record;
 }
 
-std::string recordText(const OutputsRecord& record) {
-  std::string text;
+std::string recordText(const std::string& identity, const OutputsRecord& record) {
+  std::string text = std::string(kRecordHeader) + '\0' + identity + '\0';
   for (const auto& [path, stamp] : record) {
     text += std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
             std::to_string(stamp.modifiedNs) + " " + std::to_string(stamp.size) + " " + path;
@@ -315,47 +469,29 @@ SortedPaths targetsOf(const std::vector<AssetFile>& assets) {
 
 }  // namespace
 
-AssetFiles listAssets(const Site& site, std::vector<std::string>& failures) {
-  WriteTargets resolver;
-  AssetFiles assets;
-  for (const AssetFolder& folder : site.assets) {
-    assets.folders.push_back(folder.from);
-    std::error_code error;
-    fs::recursive_directory_iterator walk(folder.from, error), end;
-    for (; !error && walk != end; walk.increment(error)) {
-      std::error_code kind;
-      if (walk->is_directory(kind)) assets.folders.push_back(walk->path().string());
-      if (!walk->is_regular_file(kind)) continue;
-      const fs::path relative = walk->path().lexically_relative(folder.from);
-      const std::string to = (fs::path(folder.to) / relative).string();
-      std::string target;
-      if (!resolver.resolve(to, target)) {
-        failures.push_back("cannot follow the links of '" + displayPath(to) + "'");
-        continue;
-      }
-      assets.files.push_back({walk->path().string(), std::move(target)});
-    }
-    if (error) {
-      failures.push_back("cannot read the asset folder '" + displayPath(folder.from) +
-                         "': " + error.message());
-    }
-  }
-  return assets;
-}
-
 namespace {
 
-// Copies each of `files` whose target differs in size or time, through
-// `session`, adding each target to `record`. A target that is a page's
-// output (in `pages`) is not copied.
-std::size_t copyAssetFiles(const std::vector<AssetFile>& files, WriteSession& session,
-                           const SortedPaths& pages, OutputsRecord& record,
+// Copies each of the asset files whose target differs in size or time,
+// through `session`, adding each target to `record`. A target that is a
+// page's output (in `pages`) or a file the site reads is not copied: loadSite
+// refuses such a site, but a file may come into an asset folder since.
+std::size_t copyAssetFiles(const std::vector<AssetFile>& files, const BuildInputs& read,
+                           WriteSession& session, const SortedPaths& pages, OutputsRecord& record,
                            std::vector<std::string>& failures) {
+  if (!files.empty() && !read.inputsError.empty()) {
+    failures.push_back(read.inputsError + "; no asset copied");
+    return 0;
+  }
   std::size_t copied = 0;
   for (const AssetFile& file : files) {
     if (pages.contains(file.target)) {
       failures.push_back("the asset '" + displayPath(file.from) +
                          "' is the output of a page; not copied");
+      continue;
+    }
+    if (const std::string* input = read.input(file.target)) {
+      failures.push_back("the asset '" + displayPath(file.from) + "' would be copied over " +
+                         displayPath(*input) + "; not copied");
       continue;
     }
     FileStamp source;
@@ -383,10 +519,10 @@ std::size_t copyAssetFiles(const std::vector<AssetFile>& files, WriteSession& se
   return copied;
 }
 
-// Writes `record` to `recordFile` through `session`.
-void writeRecord(const std::string& recordFile, const OutputsRecord& record, WriteSession& session,
-                 std::vector<std::string>& failures) {
-  const std::string text = recordText(record);
+// Writes `record` as the record of `site` to `recordFile` through `session`.
+void writeRecord(const Site& site, const std::string& recordFile, const OutputsRecord& record,
+                 WriteSession& session, std::vector<std::string>& failures) {
+  const std::string text = recordText(manifestIdentity(site), record);
   std::string error;
   std::string recordTarget;
   WriteTargets resolver;
@@ -394,6 +530,23 @@ void writeRecord(const std::string& recordFile, const OutputsRecord& record, Wri
       session.write(recordTarget, text.data(), text.size(), error) == WriteResult::kFailed) {
     failures.push_back(error);
   }
+}
+
+// Removes the temporary files that no build writes any more from the
+// folders this build writes in: its pages' and asset copies' folders, and
+// those of its record (`recordFile`) beside the manifest.
+std::size_t removeAbandonedTemporariesOf(const Site& site, const std::vector<AssetFile>& assets,
+                                         const std::string& recordFile) {
+  std::set<std::string> folders;
+  for (const SitePage& page : site.pages) folders.insert(folderOf(page.targetPath));
+  for (const AssetFile& file : assets) folders.insert(folderOf(file.target));
+  std::size_t removed = 0;
+  for (const std::string& folder : folders) removed += removeAbandonedTemporaries(folder);
+  const fs::path record(recordFile);
+  if (folders.count(folderOf(fs::absolute(record).string())) == 0) {
+    removed += removeAbandonedTemporaries(record.parent_path().string(), record.filename().string());
+  }
+  return removed;
 }
 
 // Removes the files of `old` that are no output any more (neither a page's
@@ -427,9 +580,12 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
   statistics = BuildStatistics();
   if (options.shard.index != 1) return;
   const std::string recordFile = recordPath(site, options.shard);
-  const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
   const SortedPaths pages = pageTargets(site);
-  const std::vector<AssetFile> assets = listAssets(site, failures).files;
+  const BuildInputs read = readBuildInputs(site, failures);
+  const std::vector<AssetFile>& assets = read.assets.files;
+  const OutputsRecord old = options.cleanUp
+                                ? readRecord(site, options.shard, read, statistics.warnings)
+                                : OutputsRecord();
   if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets));
 
   WriteSession session;
@@ -437,8 +593,8 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
   for (const auto& entry : old) {
     if (pages.contains(entry.first)) record.insert(entry);
   }
-  statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
-  if (options.cleanUp) writeRecord(recordFile, record, session, failures);
+  statistics.assetsCopied = copyAssetFiles(assets, read, session, pages, record, failures);
+  if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
   std::string error;
   if (!session.finish(error)) failures.push_back(error);
 }
@@ -463,6 +619,12 @@ htmlbuilder::TemplateCache& TemplateCaches::forOptions(
     if (settle_) cache->setSettleTime(*settle_);
   }
   return *cache;
+}
+
+void TemplateCaches::forget(const std::string& path) {
+  const cpp::lang::String native = nativePath(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& entry : caches_) entry.second->forget(native);
 }
 
 void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
@@ -530,15 +692,23 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    std::vector<std::string>& failures) {
   const auto start = std::chrono::steady_clock::now();
   const std::string recordFile = recordPath(site, options.shard);
-  const OutputsRecord old = options.cleanUp ? readRecord(recordFile) : OutputsRecord();
-
   statistics = BuildStatistics();
+  // Every shard lists the assets: they are inputs no record may name. Only
+  // the first copies them, and reports a folder it cannot read.
+  std::vector<std::string> unreported;
+  const BuildInputs read =
+      readBuildInputs(site, options.shard.index == 1 ? failures : unreported);
+  const OutputsRecord old = options.cleanUp
+                                ? readRecord(site, options.shard, read, statistics.warnings)
+                                : OutputsRecord();
+  const std::vector<AssetFile> none;
+  const std::vector<AssetFile>& assets = options.shard.index == 1 ? read.assets.files : none;
+
   const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
-  std::vector<AssetFile> assets;
-  if (options.shard.index == 1) assets = listAssets(site, failures).files;
   const SortedPaths assetTargets = targetsOf(assets);
   // Stale outputs go first: one may stand where a page's folder is made now.
   if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
+  statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets, recordFile);
 
   WriteSession session;
   const std::vector<std::size_t> all = shardPages(site, options.shard);
@@ -555,8 +725,8 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
       record[target] = old.at(target);  // its old output stays, and stays ours
     }
   }
-  statistics.assetsCopied = copyAssetFiles(assets, session, pages, record, failures);
-  if (options.cleanUp) writeRecord(recordFile, record, session, failures);
+  statistics.assetsCopied = copyAssetFiles(assets, read, session, pages, record, failures);
+  if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
   finishSession(session, outcomes);
 
   for (const PageOutcome& outcome : outcomes) {
@@ -591,6 +761,10 @@ std::string statisticsLine(const BuildStatistics& statistics) {
     line += ", " + std::to_string(statistics.assetsCopied) + " asset" +
             (statistics.assetsCopied == 1 ? "" : "s") + " copied";
   }
+  if (statistics.temporariesRemoved > 0) {
+    line += ", " + std::to_string(statistics.temporariesRemoved) + " abandoned temporary file" +
+            (statistics.temporariesRemoved == 1 ? "" : "s") + " removed";
+  }
   return line;
 }
 
@@ -623,9 +797,8 @@ int runBuildCommand(int argc, char** argv) {
   app.footer(
       std::string(manifestHelp()) +
       "Only pages whose bytes changed are written; outputs of pages no longer listed are\n"
-      "removed (each build records what it wrote in " +
-      kOutputsRecord +
-      " beside SITE).\n"
+      "removed (each build records what it wrote in .NAME.htmlbuild-outputs beside SITE,\n"
+      "NAME being SITE's file name).\n"
       "After the build: \"htmlbuild: N pages in T s: W written, U unchanged, F failed\".\n"
       "Exit status: 0 every page written or unchanged; 1 some pages failed, each named\n"
       "on standard error and left as it was; 2 a usage or manifest error (nothing written),\n"
@@ -653,6 +826,9 @@ int runBuildCommand(int argc, char** argv) {
       }
     }
     for (const std::string& failure : failures) std::cerr << "htmlbuild: " << failure << '\n';
+    for (const std::string& warning : statistics.warnings) {
+      std::cerr << "htmlbuild: warning: " << warning << '\n';
+    }
     if (!quiet) std::cerr << statisticsLine(statistics) << '\n';
     const bool refused = std::any_of(outcomes.begin(), outcomes.end(),
                                      [](const PageOutcome& outcome) { return outcome.refused; });

@@ -67,6 +67,9 @@ class TemplateCaches {
   // it lives as long as this object.
   htmlbuilder::TemplateCache& forOptions(const htmlbuilder::TemplateOptions& options);
 
+  // TemplateCache::forget(path) for every cache.
+  void forget(const std::string& path);
+
   // TemplateCache::setSettleTime for every cache, now and later made.
   void setSettleTime(std::chrono::milliseconds settle);
 
@@ -112,7 +115,13 @@ struct BuildStatistics {
   std::size_t failed = 0;
   std::size_t removed = 0;  // outputs of earlier builds that are no page's any more
   std::size_t assetsCopied = 0;
+  // Temporary files of builds killed outright (kill -9), swept from the
+  // folders the build writes in.
+  std::size_t temporariesRemoved = 0;
   double seconds = 0;
+  // What the build chose not to do and why, one line each: a record of
+  // earlier outputs it did not follow.
+  std::vector<std::string> warnings;
 };
 
 // Builds the pages of `site` whose indices are in `which`, on
@@ -129,21 +138,6 @@ struct BuildStatistics {
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
                                     const SiteOptions& options, TemplateCaches& templates);
 
-// The files of the site's asset folders and their subfolders, each with
-// where it is copied to (links resolved), and those folders themselves
-// (from the folders the manifest names, which need not exist). A folder
-// that cannot be read adds one line to `failures`.
-// Example: for (const AssetFile& file : listAssets(site, failures).files) ...
-struct AssetFile {
-  std::string from;
-  std::string target;
-};
-struct AssetFiles {
-  std::vector<AssetFile> files;
-  std::vector<std::string> folders;
-};
-AssetFiles listAssets(const Site& site, std::vector<std::string>& failures);
-
 // The assets of a whole build (buildSite) alone, for a change under an
 // asset folder: copies the files that changed (a target with the source's
 // size and time of last write is left alone; a copy takes the source's
@@ -159,18 +153,22 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
 // A whole build: every page (buildPages), the assets (updateAssets), then
 // the outputs of earlier builds that are no page's or asset's any more
 // removed. Only files the tool wrote are removed: each build records the
-// files it wrote, with their inode and time, in kOutputsRecord in the
-// manifest's folder, and a file changed since is left alone. Failures of
-// assets or of the record come back in `failures`; `statistics` gets the
-// counts and the time. With a shard of more than one (options.shard), only
-// that shard's pages are built, its record is kOutputsRecord + ".K-of-N",
-// and the assets are copied by shard 1 alone.
+// files it wrote, with their inode and time, in the manifest's own record
+// (outputsRecordPath), and a file changed since is left alone. A record
+// that is another manifest's, does not parse, or names a file outside the
+// site's output folders or one the site reads is not followed (nothing is
+// removed; a line in statistics.warnings says why). Failures of assets or
+// of the record come back in `failures`; `statistics` gets the counts and
+// the time. With a shard of more than one (options.shard), only that
+// shard's pages are built, it keeps a record of its own, and the assets are
+// copied by shard 1 alone.
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics, std::vector<std::string>& failures);
 
 // The line printed after a build: "htmlbuild: 201 pages in 0.12 s: 3
-// written, 197 unchanged, 1 failed" (with ", 2 old outputs removed" and ",
-// 5 assets copied" when there were any).
+// written, 197 unchanged, 1 failed" (with ", 2 old outputs removed", ", 5
+// assets copied" and ", 1 abandoned temporary file removed" when there
+// were any).
 std::string statisticsLine(const BuildStatistics& statistics);
 
 // `text` on one line, for a message line: line breaks become blanks.

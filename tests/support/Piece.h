@@ -6,8 +6,8 @@
 
 namespace testsupport {
 
-// buildHtml reads a template in chunks of this many bytes (after its
-// byte-order mark) and recognises a tag only within one chunk.
-constexpr std::size_t kChunk = 65536;
+// buildHtml reads a template in pieces of this many bytes (after its
+// byte-order mark) and recognises a tag only within one piece.
+constexpr std::size_t kPiece = 65536;
 
 }  // namespace testsupport

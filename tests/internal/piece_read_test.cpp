@@ -1,6 +1,6 @@
-// buildHtml reads a chunk into the page itself when it can, and moves to the
-// stack from the chunk's first tag on: the page must be the same as if each
-// 65,536-byte chunk were expanded on its own.
+// buildHtml reads a piece into the page itself when it can, and moves to the
+// stack from the piece's first tag on: the page must be the same as if each
+// 65,536-byte piece were expanded on its own.
 #include "render/Expand.h"
 #include "support/PageCheck.h"
 #include "support/Render.h"
@@ -13,16 +13,16 @@
 #include <string>
 
 using htmlbuilder_detail::OutputBuffer;
-using testsupport::kChunk;
+using testsupport::kPiece;
 
 namespace {
 
-// The page of `text`, each chunk expanded on its own with `builder`'s items.
-std::string perChunk(const std::string& text, const KeyMap& items, const BlockMap& blocks) {
+// The page of `text`, each piece expanded on its own with `builder`'s items.
+std::string perPiece(const std::string& text, const KeyMap& items, const BlockMap& blocks) {
   OutputBuffer out;
-  for (std::size_t at = 0; at < text.size(); at += kChunk) {
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
     const char* begin = text.data() + at;
-    const std::size_t n = text.size() - at < kChunk ? text.size() - at : kChunk;
+    const std::size_t n = text.size() - at < kPiece ? text.size() - at : kPiece;
     htmlbuilder_detail::expandPiece(begin, begin + n, items, blocks, out);
   }
   int length = 0;
@@ -42,30 +42,30 @@ std::string textWith(std::size_t size, std::size_t at, const std::string& insert
 
 }  // namespace
 
-TEST(ChunkRead, PagesMatchChunkByChunkExpansion) {
+TEST(PieceRead, PagesMatchPieceByPieceExpansion) {
   const std::string tag = "[%a%]";
   const std::string section = "[%%block=rows%]\n<[%n%]>\n[%%end%]\n";
   struct Case {
     const char* what;
     std::string text;
   };
-  const std::size_t three = 3 * kChunk + 123;
-  std::string everyChunk = textWith(three, 10, tag);
-  everyChunk.replace(kChunk + 10, tag.size(), tag);
-  everyChunk.replace(2 * kChunk + 10, tag.size(), tag);
-  std::string lastByteOpen = textWith(three, kChunk - 1, "[%a%]");  // "[" ends chunk 1
+  const std::size_t three = 3 * kPiece + 123;
+  std::string everyPiece = textWith(three, 10, tag);
+  everyPiece.replace(kPiece + 10, tag.size(), tag);
+  everyPiece.replace(2 * kPiece + 10, tag.size(), tag);
+  std::string lastByteOpen = textWith(three, kPiece - 1, "[%a%]");  // "[" ends piece 1
   const Case cases[] = {
       {"no tags", textWith(three, 0, "")},
-      {"a tag in the first chunk only", textWith(three, 5, tag)},
-      {"a tag in the second chunk only", textWith(three, kChunk + 5, tag)},
-      {"a tag at the very start of the third chunk", textWith(three, 2 * kChunk, tag)},
-      {"a tag in every chunk", everyChunk},
-      {"a tag cut by the first boundary", textWith(three, kChunk - 2, tag)},
-      {"a \"[\" as the last byte of a chunk", lastByteOpen},
-      {"a section in the second chunk", textWith(three, kChunk + 100, section)},
-      {"an unclosed \"[%\" in the first chunk", textWith(three, 70, "[%never closed")},
-      {"exactly two chunks, a tag in the last bytes", textWith(2 * kChunk, 2 * kChunk - 5, tag)},
-      {"a short last chunk", textWith(kChunk + 3, kChunk, "[%a")},
+      {"a tag in the first piece only", textWith(three, 5, tag)},
+      {"a tag in the second piece only", textWith(three, kPiece + 5, tag)},
+      {"a tag at the very start of the third piece", textWith(three, 2 * kPiece, tag)},
+      {"a tag in every piece", everyPiece},
+      {"a tag cut by the first boundary", textWith(three, kPiece - 2, tag)},
+      {"a \"[\" as the last byte of a piece", lastByteOpen},
+      {"a section in the second piece", textWith(three, kPiece + 100, section)},
+      {"an unclosed \"[%\" in the first piece", textWith(three, 70, "[%never closed")},
+      {"exactly two pieces, a tag in the last bytes", textWith(2 * kPiece, 2 * kPiece - 5, tag)},
+      {"a short last piece", textWith(kPiece + 3, kPiece, "[%a")},
   };
   testsupport::TempDir dir;
   for (const Case& c : cases) {
@@ -86,6 +86,6 @@ TEST(ChunkRead, PagesMatchChunkByChunkExpansion) {
     two.addItem("n", "2");
     blocks[cpp::lang::String("rows")] = BlockList{&one, &two};
     testsupport::expectPage(testsupport::build(builder),
-                            perChunk(c.text, items.getKeyMap(), blocks), c.what);
+                            perPiece(c.text, items.getKeyMap(), blocks), c.what);
   }
 }
