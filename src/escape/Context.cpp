@@ -17,7 +17,8 @@ bool HtmlContext::operator==(const HtmlContext& o) const noexcept {
          cssFlags == o.cssFlags && tagLength == o.tagLength &&
          std::memcmp(tagName, o.tagName, sizeof tagName) == 0 && attrLength == o.attrLength &&
          std::memcmp(attrName, o.attrName, sizeof attrName) == 0 &&
-         entityLength == o.entityLength && std::memcmp(entity, o.entity, sizeof entity) == 0;
+         entityLength == o.entityLength && entityDigits == o.entityDigits &&
+         std::memcmp(entity, o.entity, sizeof entity) == 0 && entityNumber == o.entityNumber;
 }
 
 bool HtmlContext::atRest() const noexcept {

@@ -74,7 +74,9 @@ struct HtmlContext {
   std::uint8_t attrLength = 0;
   char attrName[16] = {};
   std::uint8_t entityLength = 0;  // a character reference being read in an attribute
-  char entity[10] = {};
+  std::uint8_t entityDigits = 0;  // a number's digits were read
+  char entity[34] = {};           // "&" and a name (32 bytes at most), or "&#", "&#x"
+  std::uint32_t entityNumber = 0;
 
   bool operator==(const HtmlContext& other) const noexcept;
   bool operator!=(const HtmlContext& other) const noexcept { return !(*this == other); }

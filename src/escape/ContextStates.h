@@ -88,10 +88,6 @@ inline bool nameIs(const char (&name)[kSize], std::uint8_t length, const char* e
   return n == length && n <= kSize && std::memcmp(name, expected, n) == 0;
 }
 
-// The character a reference in an attribute value stands for, as far as
-// the lexers care, or 0 when it is not one the tracker knows (CharRefs.cpp).
-unsigned decodeReference(const char* entity, std::size_t length) noexcept;
-
 // Whether the attribute named name[0, length) (lowercased) holds a URL (UrlParts.cpp).
 bool isUrlAttribute(const char* name, std::uint8_t length) noexcept;
 

@@ -57,6 +57,8 @@ class ContextTracker {
   void valueByte(unsigned char c) noexcept;
   void decodedByte(unsigned char c) noexcept;
   void flushEntity() noexcept;
+  void resolveEntity(unsigned char next) noexcept;
+  void clearEntity() noexcept;
   void contentStep(unsigned char c) noexcept;
   void commentStep(unsigned char c) noexcept;
   void startAttributeValue() noexcept;

@@ -216,7 +216,7 @@ void ContextTracker::startAttributeValue() noexcept {
   HtmlContext& x = context_;
   x.state = kAttrValue;
   x.urlStarted = 0;
-  x.entityLength = 0;
+  clearEntity();
   x.attr = kPlain;
   if (x.attrLength == 0xFF) {
     x.attr = kPlain;  // a name a value wrote: filtered to one of no special kind

@@ -1,0 +1,142 @@
+// The context tracker against the rules browsers parse by, a table per rule:
+// character references, end tags of the open element, script states and
+// JavaScript's regular expressions, foreign content, srcdoc, and the LF
+// after <textarea> and <pre>. Each table gives template text before a
+// placeholder and the escaping the value gets, or a template, a value and
+// the page the library renders.
+#include "escape/CharRefs.h"
+#include "escape/ContextEscape.h"
+#include "escape/HtmlContext.h"
+
+#include <gtest/gtest.h>
+
+#include <htmlbuilder/HtmlBuilder.h>
+#include <htmlbuilder/Template.h>
+
+#include <cpp/lang/String.h>
+
+#include <cstdlib>
+#include <string>
+
+using namespace htmlbuilder_detail;
+
+namespace {
+
+const char* kindName(EscapeKind kind) {
+  static const char* const names[] = {
+      "raw",       "text",   "url",           "urlPart", "jsString", "jsValue", "jsRegex",
+      "cssString", "filter", "filterComment", "tagName", "attrName", "srcdoc"};
+  return names[static_cast<int>(kind)];
+}
+
+struct Place {
+  const char* before;  // template text before the placeholder
+  EscapeKind kind;
+};
+
+void expectPlaces(const Place* first, const Place* last) {
+  for (; first != last; ++first) {
+    ContextTracker tracker;
+    tracker.text(first->before, std::char_traits<char>::length(first->before));
+    EXPECT_STREQ(kindName(tracker.placeholder().kind), kindName(first->kind)) << first->before;
+  }
+}
+
+// The page `templateBytes` renders with contextual escaping and v = `value`.
+std::string contextual(const std::string& templateBytes, const char* value) {
+  HtmlBuilder builder(cpp::lang::String("unused"));
+  builder.addItem("v", value);
+  htmlbuilder::TemplateOptions options;
+  options.escaping = htmlbuilder::Escaping::contextual;
+  const htmlbuilder::Template page =
+      htmlbuilder::Template::fromBytes(templateBytes.data(), templateBytes.size(), options);
+  int length = 0;
+  char* html = page.render(builder, &length, nullptr);
+  std::string bytes(html, static_cast<std::size_t>(length));
+  std::free(html);
+  return bytes;
+}
+
+struct Rendered {
+  const char* templateBytes;
+  const char* value;
+  const char* page;
+};
+
+void expectRendered(const Rendered* first, const Rendered* last) {
+  for (; first != last; ++first) {
+    EXPECT_EQ(contextual(first->templateBytes, first->value), first->page) << first->templateBytes;
+  }
+}
+
+TEST(CharRefs, DecodedAsTheBrowserDecodesThem) {
+  const struct {
+    const char* text;
+    bool inAttribute;
+    const char* decoded;
+  } cases[] = {
+      {"&QUOT;", true, "\""},
+      {"&QUOT", true, "\""},
+      {"&#34", true, "\""},
+      {"&#x27x", true, "'x"},
+      {"&#X27;", true, "'"},
+      {"&#0000000039;", true, "'"},
+      {"&amp=1", true, "&amp=1"},
+      {"&amp=1", false, "&=1"},
+      {"&ampx", true, "&ampx"},
+      {"&ampx", false, "&x"},
+      {"&amp;x", true, "&x"},
+      {"&apos", true, "&apos"},
+      {"&notin;", true, "\xE2\x88\x89"},
+      {"&notit;", false, "\xC2\xACit;"},
+      {"&notit;", true, "&notit;"},
+      {"&CounterClockwiseContourIntegral;", true, "\xE2\x88\xB3"},
+      {"&NotNestedGreaterGreater;", true, "\xE2\xAA\xA2\xCC\xB8"},
+      {"&#0;&#x110000;&#xD800;", true, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"&#128;&#x9D;", true, "\xE2\x82\xAC\xC2\x9D"},
+      {"&#x;&#;&;& &", true, "&#x;&#;&;& &"},
+      {"&lt", true, "<"},
+      {"&amp;quot;", true, "&quot;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeCharRefs(c.text, std::char_traits<char>::length(c.text), c.inAttribute),
+              c.decoded)
+        << c.text;
+  }
+}
+
+TEST(CharRefs, TheTrackerReadsScriptAndStyleAttributesDecoded) {
+  using K = EscapeKind;
+  const Place places[] = {
+      {"<b onclick=\"x=&QUOT;", K::kJsString},
+      {"<b onclick=\"x=&QUOT", K::kJsString},
+      {"<b onclick=\"x=&#34 ", K::kJsString},
+      {"<b onclick=\"x=&#x22", K::kJsString},
+      {"<b onclick=\"x=&#0000000039;", K::kJsString},
+      {"<b onclick='x=&quot", K::kJsString},
+      {"<b onclick=\"x=&quotx;", K::kJsValue},
+      {"<b onclick=\"x=&quot=", K::kJsValue},
+      {"<b onclick=\"x=&apos;", K::kJsString},
+      {"<b onclick=\"x=&apos ", K::kJsValue},
+      {"<b onclick=\"x=&amp;quot;", K::kJsValue},
+      {"<b onclick=\"x='&bsol;'", K::kJsString},
+      {"<b onclick=\"x=&grave;", K::kJsString},
+      {"<b onclick=\"x=&#96;&dollar;&lbrace;", K::kJsValue},
+      {"<b onclick=\"//&NewLine;x=", K::kJsValue},
+      {"<b style=\"font-family:&QUOT;", K::kCssString},
+      {"<b style=\"font-family:&#39", K::kCssString},
+  };
+  expectPlaces(std::begin(places), std::end(places));
+}
+
+TEST(CharRefs, TheLibraryEscapesForTheDecodedContext) {
+  const Rendered cases[] = {
+      {"<b onclick=\"x=&QUOT;[%v%]&QUOT;\">", "\";top.r=1//",
+       "<b onclick=\"x=&QUOT;\\u0022;top.r\\u003D1\\u002F\\u002F&QUOT;\">"},
+      {"<b onclick=\"x=&#34 [%v%] &#34\">", "\";top.r=1//",
+       "<b onclick=\"x=&#34 \\u0022;top.r\\u003D1\\u002F\\u002F &#34\">"},
+  };
+  expectRendered(std::begin(cases), std::end(cases));
+}
+
+}  // namespace
