@@ -146,7 +146,6 @@ std::string decodeCharRefs(const char* text, std::size_t length, bool inAttribut
 void ContextTracker::valueByte(unsigned char c) noexcept {
   HtmlContext& x = context_;
   if (x.attr == kUrlAttr && !isBlank(c)) x.urlStarted = 1;
-  if (x.attr != kJsAttr && x.attr != kCssAttr) return;
   if (x.entityLength == 0) {
     if (c == '&') {
       x.entity[0] = '&';
@@ -238,8 +237,16 @@ void ContextTracker::flushEntity() noexcept {
 }
 
 void ContextTracker::decodedByte(unsigned char c) noexcept {
-  if (context_.attr == kJsAttr) jsStep(c);
-  if (context_.attr == kCssAttr) cssStep(c);
+  switch (context_.attr) {
+    case kJsAttr:
+      jsStep(c);
+      return;
+    case kCssAttr:
+      cssStep(c);
+      return;
+    default:
+      return;
+  }
 }
 
 }  // namespace htmlbuilder_detail

@@ -18,7 +18,25 @@ bool HtmlContext::operator==(const HtmlContext& o) const noexcept {
          std::memcmp(tagName, o.tagName, sizeof tagName) == 0 && attrLength == o.attrLength &&
          std::memcmp(attrName, o.attrName, sizeof attrName) == 0 &&
          entityLength == o.entityLength && entityDigits == o.entityDigits &&
-         std::memcmp(entity, o.entity, sizeof entity) == 0 && entityNumber == o.entityNumber;
+         std::memcmp(entity, o.entity, sizeof entity) == 0 && entityNumber == o.entityNumber &&
+         doubt == o.doubt;
+}
+
+const char* doubtReason(PlaceDoubt doubt) noexcept {
+  switch (doubt) {
+    case PlaceDoubt::kNone:
+      return nullptr;
+    case PlaceDoubt::kEndTagName:
+      return "a value here could complete the end tag of the element it is in";
+    case PlaceDoubt::kScriptEscape:
+      return "a value here could go on with \"<!--\", \"-->\", \"<script\" or \"</script\" in "
+             "a script, which change where the script ends";
+    case PlaceDoubt::kRegexOrDivision:
+      return "a \"/\" in this script could start a regular expression or be a division";
+    case PlaceDoubt::kPendingReference:
+      return "a value here could go on with the character reference before it";
+  }
+  return nullptr;
 }
 
 bool HtmlContext::atRest() const noexcept {

@@ -9,19 +9,21 @@ namespace htmlbuilder_detail {
 
 // What a value is made into where it lands (ContextEscape.h writes it).
 enum class EscapeKind : std::uint8_t {
-  kRaw,             // written as it is (no escaping, or a raw key)
-  kText,            // HTML text: & < > " ' as entities
-  kUrl,             // a whole URL: scheme checked, then as text
-  kUrlPart,         // a part of a URL: percent-encoded
-  kJsString,        // inside a JavaScript string or template literal: \uXXXX escapes
-  kJsValue,         // a JavaScript expression: a quoted string literal
-  kJsRegex,         // inside a regular expression literal: \uXXXX for all but letters and digits
-  kCssString,       // inside a CSS string: \XXXXXX escapes
-  kFilterText,      // raw text, CSS outside strings: letters, digits, a few signs
-  kFilterComment,   // a comment: as kFilterText, without "-"
-  kFilterTagName,   // a tag name: letters and digits, never a raw-text element
-  kFilterAttrName,  // an attribute name: letters, digits, "-", never one with a special value
-  kSrcdoc,          // an iframe's srcdoc: HTML text of HTML text
+  kRaw,              // written as it is (no escaping, or a raw key)
+  kText,             // HTML text: & < > " ' as entities
+  kUrl,              // a whole URL: scheme checked, then as text
+  kUrlPart,          // a part of a URL: percent-encoded
+  kJsString,         // inside a JavaScript string or template literal: \uXXXX escapes
+  kJsValue,          // a JavaScript expression: a quoted string literal
+  kJsRegex,          // inside a regular expression literal: \uXXXX for all but letters and digits
+  kCssString,        // inside a CSS string: \XXXXXX escapes
+  kFilterText,       // raw text, CSS outside strings: letters, digits, a few signs
+  kFilterComment,    // a comment: as kFilterText, without "-"
+  kFilterTagName,    // a tag name: letters and digits, never a raw-text element
+  kFilterAttrName,   // an attribute name: letters, digits, "-", never one with a special value
+  kSrcdoc,           // an iframe's srcdoc: HTML text of HTML text
+  kFilterNameBreak,  // inside "</name" of the open element: "." then as kFilterText, so
+                     // that no value goes on with the name
 };
 
 // The HTML layer a value's escaped form passes through on its way.
@@ -54,6 +56,21 @@ enum class PlaceNote : std::uint8_t {
   kAfterBackslash,  // right after a backslash in a script string
 };
 
+// Why the tracker cannot be sure how a browser reads a placeholder's place:
+// the value is written in a form safe in each reading, but a caller that
+// wants certainty refuses the template (doubtReason says why).
+enum class PlaceDoubt : std::uint8_t {
+  kNone,
+  kEndTagName,        // inside "</name" of the open element: a value could end it
+  kScriptEscape,      // partway through "<!--", "-->", "<script" or "</script" in a script
+  kRegexOrDivision,   // after a "/" the tokens before it do not tell apart
+  kPendingReference,  // right after a character reference the value could go on
+};
+
+// A sentence for `doubt`, e.g. "a value here could complete the end tag of
+// the element it is in"; null for kNone.
+const char* doubtReason(PlaceDoubt doubt) noexcept;
+
 // The tracker's whole state; two equal contexts treat what follows alike.
 struct HtmlContext {
   std::uint8_t state = 0;    // HtmlState (ContextStates.h)
@@ -77,6 +94,7 @@ struct HtmlContext {
   std::uint8_t entityDigits = 0;  // a number's digits were read
   char entity[34] = {};           // "&" and a name (32 bytes at most), or "&#", "&#x"
   std::uint32_t entityNumber = 0;
+  std::uint8_t doubt = 0;  // a PlaceDoubt met in the text, until the script or tag ends
 
   bool operator==(const HtmlContext& other) const noexcept;
   bool operator!=(const HtmlContext& other) const noexcept { return !(*this == other); }

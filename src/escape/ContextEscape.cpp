@@ -368,6 +368,9 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
     case EscapeKind::kFilterAttrName:
       appendName(escape, units, length, out);
       return;
+    case EscapeKind::kFilterNameBreak:
+      out += '.';
+      [[fallthrough]];
     case EscapeKind::kFilterText:
     case EscapeKind::kFilterComment: {
       const std::size_t before = out.size();

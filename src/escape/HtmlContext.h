@@ -45,6 +45,11 @@ class ContextTracker {
   Escape placeholder() noexcept;
   // What the check says of the place placeholder() last answered for.
   PlaceNote lastNote() const noexcept { return note_; }
+  // Whether the browser could read the place placeholder() last answered
+  // for otherwise than the tracker did, and why.
+  PlaceDoubt lastDoubt() const noexcept {
+    return doubt_ != PlaceDoubt::kNone ? doubt_ : static_cast<PlaceDoubt>(context_.doubt);
+  }
 
   const HtmlContext& context() const noexcept { return context_; }
 
@@ -71,6 +76,7 @@ class ContextTracker {
 
   HtmlContext context_;
   PlaceNote note_ = PlaceNote::kNone;
+  PlaceDoubt doubt_ = PlaceDoubt::kNone;
 };
 
 }  // namespace htmlbuilder_detail

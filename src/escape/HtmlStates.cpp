@@ -300,10 +300,20 @@ void ContextTracker::contentStep(unsigned char c) noexcept {
 Escape ContextTracker::placeholder() noexcept {
   HtmlContext& x = context_;
   note_ = PlaceNote::kNone;
+  doubt_ = PlaceDoubt::kNone;
   Escape e;
+  if ((x.state == kRcdata || x.state == kRawtext || x.state == kScript) && x.match >= 2) {
+    // Inside "</" and maybe part of the element's name: the value could end
+    // the element. It is written after a "." that ends any end tag, so
+    // the text after it is the element's content in every reading.
+    x.match = 0;
+    doubt_ = PlaceDoubt::kEndTagName;
+    note_ = PlaceNote::kFiltered;
+    e.kind = EscapeKind::kFilterNameBreak;
+    return e;
+  }
   switch (x.state) {
     case kRcdata:
-      if (x.match >= 2) break;
       e.slashFirst = x.match == 1;
       x.match = 0;
       e.kind = EscapeKind::kText;
@@ -313,12 +323,11 @@ Escape ContextTracker::placeholder() noexcept {
       e.kind = EscapeKind::kText;
       return e;
     case kScript:
-      if (x.match >= 2) break;  // inside "</scr...": filtered below
       // A value never goes on with an end tag: its "/" is escaped.
       x.match = 0;
       return jsEscape();
     case kRawtext:
-      if (x.element == kStyleElement && x.match < 2) {
+      if (x.element == kStyleElement) {
         x.match = 0;
         return cssEscape();
       }
@@ -363,6 +372,7 @@ Escape ContextTracker::placeholder() noexcept {
       e.quoteEmpty = true;
       return e;
     case kAttrValue: {
+      if (x.entityLength != 0) doubt_ = PlaceDoubt::kPendingReference;
       flushEntity();
       e.layer = x.quote != 0 ? EscapeLayer::kQuoted : EscapeLayer::kUnquoted;
       switch (x.attr) {

@@ -26,7 +26,7 @@ struct Place {
 const char* kindName(EscapeKind kind) {
   static const char* const names[] = {
       "raw",       "text",   "url",           "urlPart", "jsString", "jsValue", "jsRegex",
-      "cssString", "filter", "filterComment", "tagName", "attrName", "srcdoc"};
+      "cssString", "filter", "filterComment", "tagName", "attrName", "srcdoc",  "nameBreak"};
   return names[static_cast<int>(kind)];
 }
 
@@ -38,7 +38,7 @@ TEST(ContextTracker, EachPlaceGetsTheEscapingOfItsContext) {
       {"<p>", K::kText, L::kNone, N::kNone},
       {"<title>", K::kText, L::kNone, N::kNone},
       {"<textarea>a<b>", K::kText, L::kNone, N::kNone},
-      {"<title></titl", K::kFilterText, L::kNone, N::kFiltered},
+      {"<title></titl", K::kFilterNameBreak, L::kNone, N::kFiltered},
       {"<div title=\"", K::kText, L::kQuoted, N::kNone},
       {"<div title='a\"", K::kText, L::kQuoted, N::kNone},
       {"<div title=", K::kText, L::kUnquoted, N::kNone},

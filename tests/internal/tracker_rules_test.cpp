@@ -25,7 +25,7 @@ namespace {
 const char* kindName(EscapeKind kind) {
   static const char* const names[] = {
       "raw",       "text",   "url",           "urlPart", "jsString", "jsValue", "jsRegex",
-      "cssString", "filter", "filterComment", "tagName", "attrName", "srcdoc"};
+      "cssString", "filter", "filterComment", "tagName", "attrName", "srcdoc",  "nameBreak"};
   return names[static_cast<int>(kind)];
 }
 
@@ -135,6 +135,61 @@ TEST(CharRefs, TheLibraryEscapesForTheDecodedContext) {
        "<b onclick=\"x=&QUOT;\\u0022;top.r\\u003D1\\u002F\\u002F&QUOT;\">"},
       {"<b onclick=\"x=&#34 [%v%] &#34\">", "\";top.r=1//",
        "<b onclick=\"x=&#34 \\u0022;top.r\\u003D1\\u002F\\u002F &#34\">"},
+  };
+  expectRendered(std::begin(cases), std::end(cases));
+}
+
+struct Doubt {
+  const char* before;
+  PlaceDoubt doubt;
+};
+
+void expectDoubts(const Doubt* first, const Doubt* last) {
+  for (; first != last; ++first) {
+    ContextTracker tracker;
+    tracker.text(first->before, std::char_traits<char>::length(first->before));
+    tracker.placeholder();
+    EXPECT_EQ(static_cast<int>(tracker.lastDoubt()), static_cast<int>(first->doubt))
+        << first->before;
+    if (first->doubt != PlaceDoubt::kNone) {
+      EXPECT_NE(doubtReason(tracker.lastDoubt()), nullptr);
+    }
+  }
+}
+
+TEST(CharRefs, AValueRightAfterAnOpenReferenceIsInDoubt) {
+  const Doubt cases[] = {
+      {"<b onclick=\"x=&", PlaceDoubt::kPendingReference},
+      {"<b onclick=\"x=&#3", PlaceDoubt::kPendingReference},
+      {"<b title=\"&am", PlaceDoubt::kPendingReference},
+      {"<iframe srcdoc=\"<p>&", PlaceDoubt::kPendingReference},
+      {"<b title=\"&amp;", PlaceDoubt::kNone},
+      {"<b title=\"& ", PlaceDoubt::kNone},
+  };
+  expectDoubts(std::begin(cases), std::end(cases));
+}
+
+// A value inside "</" of RCDATA, raw text or a script could complete the
+// element's end tag: it is written after a "." that ends any tag name.
+TEST(EndTags, AValueNeverCompletesTheOpenElementsEndTag) {
+  const Doubt doubts[] = {
+      {"<title>T</", PlaceDoubt::kEndTagName},
+      {"<title>T</ti", PlaceDoubt::kEndTagName},
+      {"<textarea></textarea", PlaceDoubt::kEndTagName},
+      {"<style></", PlaceDoubt::kEndTagName},
+      {"<script></scr", PlaceDoubt::kEndTagName},
+      {"<xmp></", PlaceDoubt::kEndTagName},
+      {"<title>T<", PlaceDoubt::kNone},
+      {"<title>T</x", PlaceDoubt::kNone},
+  };
+  expectDoubts(std::begin(doubts), std::end(doubts));
+  const Rendered cases[] = {
+      {"<title>T</[%v%]>", "title", "<title>T</.title>"},
+      {"<title>T</[%v%]title>", "", "<title>T</.title>"},
+      {"<style></[%v%]>", "style", "<style></.style>"},
+      {"<script></scr[%v%]>", "ipt", "<script></scr.ipt>"},
+      {"<textarea></textarea[%v%]", ">", "<textarea></textarea.x"},
+      {"<title>T</[%v%]><b title=\"[%v%]\">", "title", "<title>T</.title><b title=\"title\">"},
   };
   expectRendered(std::begin(cases), std::end(cases));
 }
