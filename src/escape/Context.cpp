@@ -13,7 +13,10 @@ bool HtmlContext::operator==(const HtmlContext& o) const noexcept {
   return state == o.state && element == o.element && quote == o.quote && attr == o.attr &&
          match == o.match && endTag == o.endTag && urlStarted == o.urlStarted && js == o.js &&
          jsFlags == o.jsFlags && jsDepth == o.jsDepth &&
-         std::memcmp(jsBraces, o.jsBraces, sizeof jsBraces) == 0 && css == o.css &&
+         std::memcmp(jsBraces, o.jsBraces, sizeof jsBraces) == 0 && jsMore == o.jsMore &&
+         jsWordLength == o.jsWordLength && std::memcmp(jsWord, o.jsWord, sizeof jsWord) == 0 &&
+         jsParenDepth == o.jsParenDepth && jsParens == o.jsParens && jsUtf8Need == o.jsUtf8Need &&
+         jsCode == o.jsCode && script == o.script && scriptMatch == o.scriptMatch && css == o.css &&
          cssFlags == o.cssFlags && tagLength == o.tagLength &&
          std::memcmp(tagName, o.tagName, sizeof tagName) == 0 && attrLength == o.attrLength &&
          std::memcmp(attrName, o.attrName, sizeof attrName) == 0 &&

@@ -40,12 +40,15 @@ struct Escape {
   EscapeKind kind = EscapeKind::kRaw;
   EscapeLayer layer = EscapeLayer::kNone;
   std::uint8_t prefix = 0;
-  bool quoteEmpty = false;  // an unquoted value starts here: an empty one is written ""
-  bool slashFirst = false;  // right after "<" in RCDATA: a leading "/" is an entity
+  bool quoteEmpty = false;   // an unquoted value starts here: an empty one is written ""
+  bool slashFirst = false;   // right after "<": in RCDATA a leading "/" is an entity; in a
+                             // script string "!" is escaped
+  bool dashEscaped = false;  // in a script's "<!--" section: "-" is escaped or filtered
   std::uint16_t names = 0;
   bool operator==(const Escape& other) const noexcept {
     return kind == other.kind && layer == other.layer && prefix == other.prefix &&
-           quoteEmpty == other.quoteEmpty && slashFirst == other.slashFirst && names == other.names;
+           quoteEmpty == other.quoteEmpty && slashFirst == other.slashFirst &&
+           dashEscaped == other.dashEscaped && names == other.names;
   }
 };
 
@@ -84,7 +87,16 @@ struct HtmlContext {
   std::uint8_t jsFlags = 0;
   std::uint8_t jsDepth = 0;  // ${...} nesting in template literals
   std::uint8_t jsBraces[6] = {};
-  std::uint8_t css = 0;  // CssState
+  std::uint8_t jsMore = 0;        // JsMore flags
+  std::uint8_t jsWordLength = 0;  // the word being read, or the last one (0xFF: no keyword)
+  char jsWord[10] = {};
+  std::uint8_t jsParenDepth = 0;  // "(" open; bit i of jsParens: the i-th follows if/for/while/with
+  std::uint16_t jsParens = 0;
+  std::uint8_t jsUtf8Need = 0;  // continuation bytes still to come of a character past ASCII
+  std::uint32_t jsCode = 0;
+  std::uint8_t script = 0;       // ScriptState: script data, escaped, double escaped
+  std::uint8_t scriptMatch = 0;  // bytes of "script" matched in the escaped states
+  std::uint8_t css = 0;          // CssState
   std::uint8_t cssFlags = 0;
   std::uint8_t tagLength = 0;  // tagName holds min(tagLength, size) bytes
   char tagName[12] = {};

@@ -174,12 +174,22 @@ bool isJsStringSafe(unsigned c) noexcept {
   }
 }
 
+// Whether a JavaScript string written as `escape` says keeps `c`: after
+// "<" in a script "!" is escaped (no "<!--"), and past "<!--" "-" (no "-->").
+bool jsStringKeeps(const Escape& escape, unsigned c) noexcept {
+  if (c == '!' && escape.slashFirst) return false;
+  if (c == '-' && escape.dashEscaped) return false;
+  return isJsStringSafe(c);
+}
+
 // A JavaScript string's content, escapes valid in JSON as well.
-void appendJsString(const unsigned short* units, unsigned length, bool regex, std::string& out) {
+void appendJsString(const Escape& escape, const unsigned short* units, unsigned length,
+                    std::string& out) {
+  const bool regex = escape.kind == EscapeKind::kJsRegex;
   forEachCodePoint(units, length, [&](unsigned c) {
     const bool safe =
         regex ? isAsciiAlnum(c) || (c >= 0xA0 && c != 0x2028 && c != 0x2029 && !isSurrogate(c))
-              : isJsStringSafe(c);
+              : jsStringKeeps(escape, c);
     if (safe) {
       appendUtf8(c, out);
     } else if (c >= 0x10000) {
@@ -272,7 +282,7 @@ bool isFilterKept(unsigned c, const Escape& escape) noexcept {
     case ' ':
       return escape.layer != EscapeLayer::kUnquoted;
     case '-':
-      return escape.kind != EscapeKind::kFilterComment;
+      return escape.kind != EscapeKind::kFilterComment && !escape.dashEscaped;
     case '#':
     case '%':
     case '.':
@@ -351,12 +361,12 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
       return;
     case EscapeKind::kJsString:
     case EscapeKind::kJsRegex:
-      appendJsString(units, length, escape.kind == EscapeKind::kJsRegex, inner);
+      appendJsString(escape, units, length, inner);
       appendLayer(inner, escape.layer, out);
       return;
     case EscapeKind::kJsValue:
       inner += '"';
-      appendJsString(units, length, false, inner);
+      appendJsString(escape, units, length, inner);
       inner += '"';
       appendLayer(inner, escape.layer, out);
       return;
@@ -400,7 +410,7 @@ bool keepsUnit(const Escape& escape, unsigned c) noexcept {
     case EscapeKind::kUrlPart:
       return isUrlUnreserved(c);
     case EscapeKind::kJsString:
-      return isJsStringSafe(c) && (c >= 0x80 || layerKeepsAscii(c, escape.layer));
+      return jsStringKeeps(escape, c) && (c >= 0x80 || layerKeepsAscii(c, escape.layer));
     case EscapeKind::kJsRegex:
     case EscapeKind::kCssString:
       return isAsciiAlnum(c);

@@ -52,6 +52,33 @@ enum JsFlag : std::uint8_t {
   kJsLost = 32,    // ${...} nested deeper than the tracker follows
 };
 
+enum JsMore : std::uint8_t {
+  kJsInWord = 1,        // reading a word (an identifier, keyword or number)
+  kJsWordLast = 2,      // the last token is the word in jsWord
+  kJsAfterDot = 4,      // the last token is "."
+  kJsUnsure = 8,        // the last token is one after which "/" could start either (a "}")
+  kJsSlashUnsure = 16,  // the pending "/" came after such a token
+  kJsSign = 32,         // the last tokens are a run of one of "+" or "-"
+  kJsSignPlus = 64,     // that run is of "+"
+  kJsSignOdd = 128,     // of odd length: a "+" or "-" operator, not "++" or "--"
+};
+
+// The HTML tokenizer's states inside a script, past "<!--".
+enum ScriptState : std::uint8_t {
+  kSdData,
+  kSdEscStart,      // "<!"
+  kSdEscStartDash,  // "<!-"
+  kSdEsc,
+  kSdEscDash,
+  kSdEscDashDash,
+  kSdDblStart,  // "<" and letters in the escaped states: scriptMatch counts "script"
+  kSdDbl,
+  kSdDblDash,
+  kSdDblDashDash,
+  kSdDblLt,
+  kSdDblEnd,  // "</" and letters in the double-escaped states
+};
+
 enum CssState : std::uint8_t { kCssValue, kCssDq, kCssSq, kCssComment };
 enum CssFlag : std::uint8_t { kCssEscape = 1, kCssSlash = 2, kCssStar = 4 };
 

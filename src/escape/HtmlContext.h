@@ -68,7 +68,13 @@ class ContextTracker {
   void commentStep(unsigned char c) noexcept;
   void startAttributeValue() noexcept;
   void endTag() noexcept;
+  void scriptStep(unsigned char c) noexcept;
+  void scriptStateStep(unsigned char c) noexcept;
+  Escape scriptPlaceholder() noexcept;
+  void resetJs() noexcept;
   void jsStep(unsigned char c) noexcept;
+  void jsByte(unsigned char c) noexcept;
+  void finishWord() noexcept;
   void jsExpressionStep(unsigned char c) noexcept;
   void cssStep(unsigned char c) noexcept;
   Escape jsEscape() noexcept;

@@ -42,8 +42,10 @@ void ContextTracker::step(unsigned char c) noexcept {
       return;
     case kRcdata:
     case kRawtext:
-    case kScript:
       contentStep(c);
+      return;
+    case kScript:
+      scriptStep(c);
       return;
     case kTagOpen:
     case kEndTagOpen:
@@ -222,9 +224,7 @@ void ContextTracker::startAttributeValue() noexcept {
     x.attr = kPlain;  // a name a value wrote: filtered to one of no special kind
   } else if (x.attrLength >= 2 && x.attrName[0] == 'o' && x.attrName[1] == 'n') {
     x.attr = kJsAttr;
-    x.js = kJsExpr;
-    x.jsFlags = kRegexOk;
-    x.jsDepth = 0;
+    resetJs();
   } else if (nameIs(x.attrName, x.attrLength, "style")) {
     x.attr = kCssAttr;
     x.css = kCssValue;
@@ -297,6 +297,176 @@ void ContextTracker::contentStep(unsigned char c) noexcept {
   if (x.element == kStyleElement) cssStep(c);
 }
 
+namespace {
+
+// Counts the bytes of "script" matched so far; 0xFF once they differ.
+void matchScript(std::uint8_t& matched, unsigned char c) noexcept {
+  static constexpr char kScriptName[] = "script";
+  if (matched < 6 && lower(c) == kScriptName[matched]) {
+    ++matched;
+  } else {
+    matched = 0xFF;
+  }
+}
+
+}  // namespace
+
+// Script data: its end tag, and the escaped and double-escaped states that
+// "<!--" and "<script" inside it enter, where "</script>" ends the script
+// only once the inner "<script" has ended.
+void ContextTracker::scriptStep(unsigned char c) noexcept {
+  HtmlContext& x = context_;
+  const bool escaped = x.script >= kSdEsc && x.script <= kSdEscDashDash;
+  if (x.script == kSdData || escaped) {
+    if (x.match >= 2) {
+      const std::size_t matched = x.match - 2u;
+      if (matched == x.tagLength && (isBlank(c) || c == '/' || c == '>')) {
+        x.element = kNoElement;
+        x.match = 0;
+        x.endTag = 1;
+        x.state = kTagName;
+        tagStep(c);
+        return;
+      }
+      if (matched < x.tagLength && lower(c) == x.tagName[matched]) {
+        ++x.match;
+        jsStep(c);
+        return;
+      }
+      x.match = 0;  // not the end tag: the bytes are script
+    } else if (x.match == 1) {
+      x.match = 0;
+      if (c == '/') {
+        x.match = 2;
+        jsStep(c);
+        return;
+      }
+      if (!escaped && c == '!') {
+        x.script = kSdEscStart;
+        jsStep(c);
+        return;
+      }
+      if (escaped && isAlpha(c)) {
+        x.script = kSdDblStart;
+        x.scriptMatch = 0;
+        matchScript(x.scriptMatch, c);
+        jsStep(c);
+        return;
+      }
+    }
+  }
+  scriptStateStep(c);
+  jsStep(c);
+}
+
+void ContextTracker::scriptStateStep(unsigned char c) noexcept {
+  HtmlContext& x = context_;
+  switch (x.script) {
+    case kSdData:
+      if (c == '<') x.match = 1;
+      return;
+    case kSdEscStart:
+    case kSdEscStartDash:
+      if (c != '-') {
+        x.script = kSdData;
+        scriptStateStep(c);
+      } else if (x.script == kSdEscStart) {
+        x.script = kSdEscStartDash;
+      } else {
+        x.script = kSdEscDashDash;
+        // "<!--" in script also starts a comment to the line's end.
+        if (x.js == kJsExpr) x.js = kJsLineComment;
+      }
+      return;
+    case kSdEsc:
+    case kSdEscDash:
+    case kSdEscDashDash:
+      if (c == '-') {
+        x.script = x.script == kSdEsc ? kSdEscDash : kSdEscDashDash;
+      } else if (c == '>' && x.script == kSdEscDashDash) {
+        x.script = kSdData;
+      } else {
+        x.script = kSdEsc;
+        if (c == '<') x.match = 1;
+      }
+      return;
+    case kSdDblStart:
+    case kSdDblEnd:
+      if (isBlank(c) || c == '/' || c == '>') {
+        const bool named = x.scriptMatch == 6;
+        if (x.script == kSdDblStart) {
+          x.script = named ? kSdDbl : kSdEsc;
+        } else {
+          x.script = named ? kSdEsc : kSdDbl;
+        }
+        x.scriptMatch = 0;
+      } else if (isAlpha(c)) {
+        matchScript(x.scriptMatch, c);
+      } else {
+        x.script = x.script == kSdDblStart ? kSdEsc : kSdDbl;
+        x.scriptMatch = 0;
+        scriptStateStep(c);
+      }
+      return;
+    case kSdDbl:
+    case kSdDblDash:
+    case kSdDblDashDash:
+      if (c == '-') {
+        x.script = x.script == kSdDbl ? kSdDblDash : kSdDblDashDash;
+      } else if (c == '<') {
+        x.script = kSdDblLt;
+      } else if (c == '>' && x.script == kSdDblDashDash) {
+        x.script = kSdData;
+      } else {
+        x.script = kSdDbl;
+      }
+      return;
+    case kSdDblLt:
+      if (c == '/') {
+        x.script = kSdDblEnd;
+        x.scriptMatch = 0;
+      } else {
+        x.script = kSdDbl;
+        scriptStateStep(c);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+// A value in script data: JavaScript, unless it could go on with the HTML
+// tokenizer's "<!--", "-->", "<script" or "</script".
+Escape ContextTracker::scriptPlaceholder() noexcept {
+  HtmlContext& x = context_;
+  const std::uint8_t state = x.script;
+  const bool escaped = state >= kSdEsc && state <= kSdEscDashDash;
+  const bool partway =
+      (state != kSdData && state != kSdEsc && state != kSdDbl) || (escaped && x.match == 1);
+  if (partway) {
+    x.script = state < kSdEsc ? kSdData : state < kSdDblStart ? kSdEsc : kSdDbl;
+    x.match = 0;
+    x.scriptMatch = 0;
+    doubt_ = PlaceDoubt::kScriptEscape;
+    note_ = PlaceNote::kFiltered;
+    Escape e;
+    e.kind = EscapeKind::kFilterNameBreak;
+    e.dashEscaped = true;
+    return e;
+  }
+  // After "<" a value never goes on with "/" or "!".
+  const bool afterLess = x.match == 1;
+  x.match = 0;
+  Escape e = jsEscape();
+  e.slashFirst = afterLess && e.kind == EscapeKind::kJsString;
+  if (state != kSdData) {
+    // Past "<!--", "-" is escaped too: no value ends the section.
+    e.dashEscaped = true;
+    if (e.kind == EscapeKind::kFilterText) e.kind = EscapeKind::kFilterComment;
+  }
+  return e;
+}
+
 Escape ContextTracker::placeholder() noexcept {
   HtmlContext& x = context_;
   note_ = PlaceNote::kNone;
@@ -323,9 +493,7 @@ Escape ContextTracker::placeholder() noexcept {
       e.kind = EscapeKind::kText;
       return e;
     case kScript:
-      // A value never goes on with an end tag: its "/" is escaped.
-      x.match = 0;
-      return jsEscape();
+      return scriptPlaceholder();
     case kRawtext:
       if (x.element == kStyleElement) {
         x.match = 0;

@@ -194,4 +194,89 @@ TEST(EndTags, AValueNeverCompletesTheOpenElementsEndTag) {
   expectRendered(std::begin(cases), std::end(cases));
 }
 
+// A "/" starts a regular expression where an expression cannot end: after
+// the keywords that take an operand, after the ")" of if, for, while and
+// with, after a lone "+" or "-"; elsewhere it divides.
+TEST(Scripts, ASlashIsReadByTheGrammar) {
+  using K = EscapeKind;
+  const Place places[] = {
+      {"<script>return /", K::kJsRegex},
+      {"<script>x = typeof /", K::kJsRegex},
+      {"<script>x = a instanceof /", K::kJsRegex},
+      {"<script>x = 'a' in /", K::kJsRegex},
+      {"<script>for (x of /", K::kJsRegex},
+      {"<script>throw /", K::kJsRegex},
+      {"<script>do /", K::kJsRegex},
+      {"<script>x = await /", K::kJsRegex},
+      {"<script>x = a.typeof /", K::kJsValue},
+      {"<script>x = returned /", K::kJsValue},
+      {"<script>x = this /", K::kJsValue},
+      {"<script>if (s) /", K::kJsRegex},
+      {"<script>while (f(a)) /", K::kJsRegex},
+      {"<script>x = f(s) /", K::kJsValue},
+      {"<script>x = (a) /", K::kJsValue},
+      {"<script>x = a[1] /", K::kJsValue},
+      {"<script>x = a++ /", K::kJsValue},
+      {"<script>x = a + /", K::kJsRegex},
+      {"<script>x = a - -/", K::kJsRegex},
+      {"<script>if (s) /'/.test(x); y = \"", K::kJsString},
+      {"<script>x = 1 / 2; y = '", K::kJsString},
+      {"<script>// c\xE2\x80\xA8x = \"", K::kJsString},
+      {"<script>// c\xE2\x80\xA9x = \"", K::kJsString},
+      {"<script>x = '\xE2\x80\xA8", K::kJsString},
+      {"<script>x =\xC2\xA0/", K::kJsRegex},
+      {"<script>x = caf\xC3\xA9 /", K::kJsValue},
+      {"<b onclick=\"return /", K::kJsRegex},
+      {"<b onclick=\"if (a) /&#39;/.test(b); c = &#39;", K::kJsString},
+  };
+  expectPlaces(std::begin(places), std::end(places));
+  const Doubt doubts[] = {
+      {"<script>x = {} /", PlaceDoubt::kRegexOrDivision},
+      {"<script>function f(){} /a/.test(s); y = \"", PlaceDoubt::kRegexOrDivision},
+      {"<script>if (a) {} // c\ny = \"", PlaceDoubt::kNone},
+      {"<script>x = f(a) / 2; y = \"", PlaceDoubt::kNone},
+  };
+  expectDoubts(std::begin(doubts), std::end(doubts));
+  const Rendered cases[] = {
+      {"<script>return /[%v%]/</script>", "a/b", "<script>return /a\\u002Fb/</script>"},
+      {"<script>if (s) /'/.test(x); y = \"[%v%]\";</script>", "\"+top.r()+\"",
+       "<script>if (s) /'/.test(x); y = \"\\u0022+top.r()+\\u0022\";</script>"},
+  };
+  expectRendered(std::begin(cases), std::end(cases));
+}
+
+// "<!--" in a script enters HTML's escaped states, where "<script" enters
+// the double-escaped ones, in which "</script>" does not end the script.
+TEST(Scripts, EscapedAndDoubleEscapedStatesEndWhereTheBrowserEndsThem) {
+  using K = EscapeKind;
+  const Place places[] = {
+      {"<script><!--\nx = \"", K::kJsString},
+      {"<script><!-- ", K::kFilterComment},
+      {"<script><!--\n<script>\n</script>\nx = \"", K::kJsString},
+      {"<script><!--\n<script>\n</script>\n</script><p>", K::kText},
+      {"<script><!--<script>--></script><p>", K::kText},
+      {"<script><!--<scripts>\n</script><p>", K::kText},
+      {"<script><!-- --><script>\n</script><p>", K::kText},
+      {"<script>x = a<!--b\n</script><p>", K::kText},
+  };
+  expectPlaces(std::begin(places), std::end(places));
+  const Doubt doubts[] = {
+      {"<script><!--\nx = \"-", PlaceDoubt::kScriptEscape},
+      {"<script><!--\nx = \"<scr", PlaceDoubt::kScriptEscape},
+      {"<script><!--\nx = \"<", PlaceDoubt::kScriptEscape},
+      {"<script>x = \"<!", PlaceDoubt::kScriptEscape},
+      {"<script>x = \"<", PlaceDoubt::kNone},
+      {"<script><!--\nx = \"", PlaceDoubt::kNone},
+  };
+  expectDoubts(std::begin(doubts), std::end(doubts));
+  const Rendered cases[] = {
+      {"<script>x = \"<[%v%]\"</script>", "!--", "<script>x = \"<\\u0021--\"</script>"},
+      {"<script><!--\nx = \"[%v%]\"</script>", "-->",
+       "<script><!--\nx = \"\\u002D\\u002D\\u003E\"</script>"},
+      {"<script><!--\nx = \"<scr[%v%]\"</script>", "ipt>",
+       "<script><!--\nx = \"<scr.ipt\"</script>"},
+  };
+  expectRendered(std::begin(cases), std::end(cases));
+}
+
 }  // namespace
