@@ -22,7 +22,7 @@ bool HtmlContext::operator==(const HtmlContext& o) const noexcept {
          std::memcmp(attrName, o.attrName, sizeof attrName) == 0 &&
          entityLength == o.entityLength && entityDigits == o.entityDigits &&
          std::memcmp(entity, o.entity, sizeof entity) == 0 && entityNumber == o.entityNumber &&
-         doubt == o.doubt;
+         doubt == o.doubt && leadingLf == o.leadingLf;
 }
 
 const char* doubtReason(PlaceDoubt doubt) noexcept {

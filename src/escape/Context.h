@@ -43,12 +43,14 @@ struct Escape {
   bool quoteEmpty = false;   // an unquoted value starts here: an empty one is written ""
   bool slashFirst = false;   // right after "<": in RCDATA a leading "/" is an entity; in a
                              // script string "!" is escaped
+  bool lfFirst = false;      // right after <pre>, <listing> or <textarea>: a leading LF is
+                             // written twice, as the browser drops the first
   bool dashEscaped = false;  // in a script's "<!--" section: "-" is escaped or filtered
   std::uint16_t names = 0;
   bool operator==(const Escape& other) const noexcept {
     return kind == other.kind && layer == other.layer && prefix == other.prefix &&
            quoteEmpty == other.quoteEmpty && slashFirst == other.slashFirst &&
-           dashEscaped == other.dashEscaped && names == other.names;
+           lfFirst == other.lfFirst && dashEscaped == other.dashEscaped && names == other.names;
   }
 };
 
@@ -106,7 +108,8 @@ struct HtmlContext {
   std::uint8_t entityDigits = 0;  // a number's digits were read
   char entity[34] = {};           // "&" and a name (32 bytes at most), or "&#", "&#x"
   std::uint32_t entityNumber = 0;
-  std::uint8_t doubt = 0;  // a PlaceDoubt met in the text, until the script or tag ends
+  std::uint8_t leadingLf = 0;  // right after the start tag of pre, listing or textarea
+  std::uint8_t doubt = 0;      // a PlaceDoubt met in the text, until the script or tag ends
 
   bool operator==(const HtmlContext& other) const noexcept;
   bool operator!=(const HtmlContext& other) const noexcept { return !(*this == other); }

@@ -343,6 +343,8 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
       forEachCodePoint(units, length, [&](unsigned c) {
         if (first && escape.slashFirst && c == '/') {
           out += "&#47;";
+        } else if (first && escape.lfFirst && c == '\n') {
+          out += "\n\n";
         } else {
           appendText(c, escape.layer, out);
         }
@@ -406,7 +408,8 @@ bool keepsUnit(const Escape& escape, unsigned c) noexcept {
     case EscapeKind::kText:
     case EscapeKind::kSrcdoc:
       if (c >= 0x80) return true;
-      return !(c == '/' && escape.slashFirst) && textKeepsAscii(c, escape.layer);
+      return !(c == '/' && escape.slashFirst) && !(c == '\n' && escape.lfFirst) &&
+             textKeepsAscii(c, escape.layer);
     case EscapeKind::kUrlPart:
       return isUrlUnreserved(c);
     case EscapeKind::kJsString:

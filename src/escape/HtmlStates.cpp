@@ -4,6 +4,7 @@
 #include "escape/HtmlContext.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "escape/ContextStates.h"
 
@@ -36,11 +37,15 @@ void ContextTracker::step(unsigned char c) noexcept {
   HtmlContext& x = context_;
   switch (x.state) {
     case kData:
+      x.leadingLf = 0;
       if (c == '<') x.state = kTagOpen;
       return;
     case kPlaintext:
       return;
     case kRcdata:
+      x.leadingLf = 0;
+      contentStep(c);
+      return;
     case kRawtext:
       contentStep(c);
       return;
@@ -268,6 +273,10 @@ void ContextTracker::endTag() noexcept {
       x.jsFlags = kRegexOk;
       break;
     }
+    // The browser drops a LF right after these start tags.
+    for (const char* name : {"pre", "listing", "textarea"}) {
+      if (nameIs(context_.tagName, context_.tagLength, name)) x.leadingLf = 1;
+    }
   }
   context_ = x;
 }
@@ -487,10 +496,14 @@ Escape ContextTracker::placeholder() noexcept {
       e.slashFirst = x.match == 1;
       x.match = 0;
       e.kind = EscapeKind::kText;
+      e.lfFirst = x.leadingLf != 0;
+      x.leadingLf = 0;
       return e;
     case kData:
     case kPlaintext:
       e.kind = EscapeKind::kText;
+      e.lfFirst = x.leadingLf != 0;
+      x.leadingLf = 0;
       return e;
     case kScript:
       return scriptPlaceholder();

@@ -279,4 +279,20 @@ TEST(Scripts, EscapedAndDoubleEscapedStatesEndWhereTheBrowserEndsThem) {
   expectRendered(std::begin(cases), std::end(cases));
 }
 
+// The browser drops a LF right after <pre>, <listing> and <textarea>: a
+// value that starts there with a LF gets one more, and reads back whole.
+TEST(LeadingLf, AValueRightAfterPreListingOrTextareaKeepsItsLf) {
+  const Rendered cases[] = {
+      {"<pre>[%v%]</pre>", "\nx", "<pre>\n\nx</pre>"},
+      {"<pre class=\"a\">[%v%]</pre>", "\n", "<pre class=\"a\">\n\n</pre>"},
+      {"<listing>[%v%]", "\nx", "<listing>\n\nx"},
+      {"<textarea>[%v%]</textarea>", "\n<b>", "<textarea>\n\n&lt;b&gt;</textarea>"},
+      {"<pre>[%v%]</pre>", "x\ny", "<pre>x\ny</pre>"},
+      {"<pre> [%v%]</pre>", "\nx", "<pre> \nx</pre>"},
+      {"<p>[%v%]</p>", "\nx", "<p>\nx</p>"},
+      {"<pre></pre>[%v%]", "\nx", "<pre></pre>\nx"},
+  };
+  expectRendered(std::begin(cases), std::end(cases));
+}
+
 }  // namespace
