@@ -22,7 +22,8 @@ bool HtmlContext::operator==(const HtmlContext& o) const noexcept {
          std::memcmp(attrName, o.attrName, sizeof attrName) == 0 &&
          entityLength == o.entityLength && entityDigits == o.entityDigits &&
          std::memcmp(entity, o.entity, sizeof entity) == 0 && entityNumber == o.entityNumber &&
-         doubt == o.doubt && leadingLf == o.leadingLf;
+         doubt == o.doubt && leadingLf == o.leadingLf && foreign == o.foreign &&
+         foreignDepth == o.foreignDepth;
 }
 
 const char* doubtReason(PlaceDoubt doubt) noexcept {
@@ -48,6 +49,8 @@ bool HtmlContext::atRest() const noexcept {
 
 const char* HtmlContext::openConstruct() const noexcept {
   switch (state) {
+    case kForeignScript:
+      return element == kStyleElement ? "a style element" : "a script";
     case kData:
     case kPlaintext:
       return nullptr;

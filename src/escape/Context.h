@@ -101,15 +101,17 @@ struct HtmlContext {
   std::uint8_t css = 0;          // CssState
   std::uint8_t cssFlags = 0;
   std::uint8_t tagLength = 0;  // tagName holds min(tagLength, size) bytes
-  char tagName[12] = {};
+  char tagName[16] = {};
   std::uint8_t attrLength = 0;
   char attrName[16] = {};
   std::uint8_t entityLength = 0;  // a character reference being read in an attribute
   std::uint8_t entityDigits = 0;  // a number's digits were read
   char entity[34] = {};           // "&" and a name (32 bytes at most), or "&#", "&#x"
   std::uint32_t entityNumber = 0;
-  std::uint8_t leadingLf = 0;  // right after the start tag of pre, listing or textarea
-  std::uint8_t doubt = 0;      // a PlaceDoubt met in the text, until the script or tag ends
+  std::uint8_t foreign = 0;       // Foreign: in <svg> or <math>, or an HTML island in them
+  std::uint8_t foreignDepth = 0;  // <svg> and <math> open in one another
+  std::uint8_t leadingLf = 0;     // right after the start tag of pre, listing or textarea
+  std::uint8_t doubt = 0;         // a PlaceDoubt met in the text, until the script or tag ends
 
   bool operator==(const HtmlContext& other) const noexcept;
   bool operator!=(const HtmlContext& other) const noexcept { return !(*this == other); }

@@ -29,6 +29,16 @@ enum HtmlState : std::uint8_t {
   kMarkupDecl,  // after "<!": match counts the dashes of "<!--"
   kComment,     // match: dashes seen at the end; 3 means at the comment's start
   kBogusComment,
+  kForeignScript,  // <script> or <style> in <svg> or <math>: markup, read decoded by a lexer
+};
+
+// Where the tree builder puts what the tokenizer reports.
+enum Foreign : std::uint8_t {
+  kHtmlContent,
+  kSvgContent,
+  kMathContent,
+  kSvgHtml,   // in an HTML integration point of <svg>: <foreignObject>, <desc>, <title>
+  kMathHtml,  // in one of <math>: <mi>, <mo>, <mn>, <ms>, <mtext>, <annotation-xml>
 };
 
 enum AttrKind : std::uint8_t { kPlain, kUrlAttr, kJsAttr, kCssAttr, kSrcdocAttr };
@@ -117,6 +127,8 @@ inline bool nameIs(const char (&name)[kSize], std::uint8_t length, const char* e
 
 // Whether the attribute named name[0, length) (lowercased) holds a URL (UrlParts.cpp).
 bool isUrlAttribute(const char* name, std::uint8_t length) noexcept;
+// Whether it holds one in <svg> and <math> too (an animation's values).
+bool isForeignUrlAttribute(const char* name, std::uint8_t length) noexcept;
 
 // The guarded tag and attribute names that a name starting with
 // name[0, length) could become, as a mask (GuardedNames.cpp).

@@ -67,7 +67,8 @@ class ContextTracker {
   void contentStep(unsigned char c) noexcept;
   void commentStep(unsigned char c) noexcept;
   void startAttributeValue() noexcept;
-  void endTag() noexcept;
+  void endTag(bool selfClosing = false) noexcept;
+  std::uint8_t contentState() const noexcept;
   void scriptStep(unsigned char c) noexcept;
   void scriptStateStep(unsigned char c) noexcept;
   Escape scriptPlaceholder() noexcept;

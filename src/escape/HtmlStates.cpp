@@ -52,6 +52,14 @@ void ContextTracker::step(unsigned char c) noexcept {
     case kScript:
       scriptStep(c);
       return;
+    case kForeignScript:
+      if (c == '<') {
+        flushEntity();
+        x.state = kTagOpen;
+        return;
+      }
+      valueByte(c);
+      return;
     case kTagOpen:
     case kEndTagOpen:
     case kMarkupDecl:
@@ -82,7 +90,7 @@ void ContextTracker::tagOpenStep(unsigned char c) noexcept {
     } else {
       x.state = kBogusComment;
       x.match = 0;
-      if (c == '>') x.state = kData;
+      if (c == '>') x.state = contentState();
     }
     return;
   }
@@ -100,8 +108,9 @@ void ContextTracker::tagOpenStep(unsigned char c) noexcept {
       x.tagLength = 0;
       appendName(x.tagName, x.tagLength, c);
     } else {
-      x.state = kData;
-      if (c == '<') x.state = kTagOpen;
+      x.state = contentState();
+      if (x.state == kForeignScript) valueByte('<');
+      step(c);
     }
     return;
   }
@@ -112,7 +121,7 @@ void ContextTracker::tagOpenStep(unsigned char c) noexcept {
     x.tagLength = 0;
     appendName(x.tagName, x.tagLength, c);
   } else if (c == '>') {
-    x.state = kData;
+    x.state = contentState();
   } else {
     x.state = kBogusComment;
   }
@@ -121,11 +130,11 @@ void ContextTracker::tagOpenStep(unsigned char c) noexcept {
 void ContextTracker::commentStep(unsigned char c) noexcept {
   HtmlContext& x = context_;
   if (x.state == kBogusComment) {
-    if (c == '>') x.state = kData;
+    if (c == '>') x.state = contentState();
     return;
   }
   if (c == '>' && (x.match >= 2)) {  // "-->", or "<!-->" and "<!--->" at the start
-    x.state = kData;
+    x.state = contentState();
     x.match = 0;
   } else if (c == '-') {
     x.match = x.match == 3 ? 4 : x.match == 4 ? 2 : x.match < 2 ? x.match + 1 : 2;
@@ -134,7 +143,7 @@ void ContextTracker::commentStep(unsigned char c) noexcept {
   } else {
     x.match = 0;
   }
-  if (x.match == 5 && c == '>') x.state = kData;
+  if (x.match == 5 && c == '>') x.state = contentState();
 }
 
 // The bytes that end a name or a quoted value: a blank moves to
@@ -162,7 +171,7 @@ void ContextTracker::tagStep(unsigned char c) noexcept {
       return;
     case kSelfClosing:
       if (c == '>') {
-        endTag();
+        endTag(true);
         return;
       }
       x.state = kBeforeAttrName;
@@ -236,7 +245,9 @@ void ContextTracker::startAttributeValue() noexcept {
     x.cssFlags = 0;
   } else if (nameIs(x.attrName, x.attrLength, "srcdoc")) {
     x.attr = kSrcdocAttr;
-  } else if (isUrlAttribute(x.attrName, x.attrLength)) {
+  } else if (isUrlAttribute(x.attrName, x.attrLength) ||
+             ((x.foreign == kSvgContent || x.foreign == kMathContent) &&
+              isForeignUrlAttribute(x.attrName, x.attrLength))) {
     x.attr = kUrlAttr;
   }
 }
@@ -258,26 +269,110 @@ void ContextTracker::attributeValueStep(unsigned char c) noexcept {
   }
 }
 
-// A tag ends at its ">": the content that follows depends on its name.
-void ContextTracker::endTag() noexcept {
+namespace {
+
+bool nameIn(const char (&name)[16], std::uint8_t length,
+            std::initializer_list<const char*> names) noexcept {
+  for (const char* candidate : names) {
+    if (nameIs(name, length, candidate)) return true;
+  }
+  return false;
+}
+
+// The start tags that end <svg> and <math> content: the tree builder
+// closes them and goes on in HTML.
+bool breaksOut(const char (&name)[16], std::uint8_t length) noexcept {
+  static constexpr const char* kNames[] = {
+      "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+      "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+      "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+      "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+      "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var",
+  };
+  for (const char* candidate : kNames) {
+    if (nameIs(name, length, candidate)) return true;
+  }
+  return false;
+}
+
+bool isIntegrationPoint(std::uint8_t foreign, const char (&name)[16],
+                        std::uint8_t length) noexcept {
+  if (foreign == kSvgContent) return nameIn(name, length, {"foreignobject", "desc", "title"});
+  return nameIn(name, length, {"mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+}
+
+}  // namespace
+
+std::uint8_t ContextTracker::contentState() const noexcept {
+  return context_.element != kNoElement ? kForeignScript : kData;
+}
+
+// A tag ends at its ">": the content that follows depends on its name, and
+// on whether it is in <svg> or <math>, where no element holds raw text.
+void ContextTracker::endTag(bool selfClosing) noexcept {
   // Nothing of the tag's attributes outlives it: equal contexts after equal content.
   HtmlContext x;
-  if (!context_.endTag) {
-    for (const SpecialElement& special : kSpecialElements) {
-      if (!nameIs(context_.tagName, context_.tagLength, special.name)) continue;
-      x.state = special.state;
-      x.element = special.element;
-      // The name is kept: its end tag ends the content.
-      std::memcpy(x.tagName, context_.tagName, sizeof x.tagName);
-      x.tagLength = context_.tagLength;
-      x.jsFlags = kRegexOk;
-      break;
+  const HtmlContext& tag = context_;
+  x.foreign = tag.foreign;
+  x.foreignDepth = tag.foreignDepth;
+  const bool svg = nameIs(tag.tagName, tag.tagLength, "svg");
+  const bool math = nameIs(tag.tagName, tag.tagLength, "math");
+  bool inForeign = tag.foreign == kSvgContent || tag.foreign == kMathContent;
+  if (tag.endTag) {
+    if (inForeign && (svg || math)) {
+      if (--x.foreignDepth == 0) x.foreign = kHtmlContent;
+    } else if (!inForeign && tag.foreign != kHtmlContent &&
+               isIntegrationPoint(tag.foreign == kSvgHtml ? kSvgContent : kMathContent, tag.tagName,
+                                  tag.tagLength)) {
+      x.foreign = tag.foreign == kSvgHtml ? kSvgContent : kMathContent;
     }
-    // The browser drops a LF right after these start tags.
-    for (const char* name : {"pre", "listing", "textarea"}) {
-      if (nameIs(context_.tagName, context_.tagLength, name)) x.leadingLf = 1;
-    }
+    context_ = x;
+    return;
   }
+  if (inForeign && breaksOut(tag.tagName, tag.tagLength)) {
+    x.foreign = kHtmlContent;
+    x.foreignDepth = 0;
+    inForeign = false;
+  }
+  if (inForeign) {
+    if (selfClosing) {
+      // An empty element: nothing changes.
+    } else if (svg || math) {
+      if (x.foreignDepth < 255) ++x.foreignDepth;
+    } else if (isIntegrationPoint(tag.foreign, tag.tagName, tag.tagLength)) {
+      x.foreign = tag.foreign == kSvgContent ? kSvgHtml : kMathHtml;
+    } else if (nameIs(tag.tagName, tag.tagLength, "script") ||
+               nameIs(tag.tagName, tag.tagLength, "style")) {
+      // Markup with character references, its text a script or a style sheet.
+      const bool script = tag.tagName[1] == 'c';
+      context_ = x;
+      context_.state = kForeignScript;
+      context_.element = script ? kScriptElement : kStyleElement;
+      context_.attr = script ? kJsAttr : kCssAttr;
+      resetJs();
+      return;
+    }
+    context_ = x;
+    return;
+  }
+  if ((svg || math) && !selfClosing) {
+    x.foreign = svg ? kSvgContent : kMathContent;
+    x.foreignDepth = 1;
+    context_ = x;
+    return;
+  }
+  for (const SpecialElement& special : kSpecialElements) {
+    if (!nameIs(tag.tagName, tag.tagLength, special.name)) continue;
+    x.state = special.state;
+    x.element = special.element;
+    // The name is kept: its end tag ends the content.
+    std::memcpy(x.tagName, tag.tagName, sizeof x.tagName);
+    x.tagLength = tag.tagLength;
+    x.jsFlags = kRegexOk;
+    break;
+  }
+  // The browser drops a LF right after these start tags.
+  if (nameIn(tag.tagName, tag.tagLength, {"pre", "listing", "textarea"})) x.leadingLf = 1;
   context_ = x;
 }
 
@@ -513,6 +608,13 @@ Escape ContextTracker::placeholder() noexcept {
         return cssEscape();
       }
       break;
+    case kForeignScript: {
+      if (x.entityLength != 0) doubt_ = PlaceDoubt::kPendingReference;
+      flushEntity();
+      e = x.element == kScriptElement ? jsEscape() : cssEscape();
+      e.layer = EscapeLayer::kQuoted;  // text, its references decoded before the lexer reads it
+      return e;
+    }
     case kTagOpen:
       // The value starts the tag name.
       x.state = kTagName;

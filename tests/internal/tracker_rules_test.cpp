@@ -295,4 +295,46 @@ TEST(LeadingLf, AValueRightAfterPreListingOrTextareaKeepsItsLf) {
   expectRendered(std::begin(cases), std::end(cases));
 }
 
+// In <svg> and <math> no element holds raw text: <script> and <style> hold
+// markup whose character references are decoded before the script or style
+// sheet is read; animation values and xlink:href are URLs.
+TEST(ForeignContent, ScriptsStylesAndUrlsOfSvgAndMath) {
+  using K = EscapeKind;
+  const Place places[] = {
+      {"<svg><script>x = \"", K::kJsString},
+      {"<svg><script>x = &quot;", K::kJsString},
+      {"<svg><script>x = 1", K::kJsValue},
+      {"<svg><script>if (a < b) x = '", K::kJsString},
+      {"<svg><script><!-- c -->x = '", K::kJsString},
+      {"<svg><style>a { font: '", K::kCssString},
+      {"<svg><script></script><a xlink:href=\"", K::kUrl},
+      {"<svg><a href=\"", K::kUrl},
+      {"<svg><animate attributeName=href values=\"", K::kUrl},
+      {"<svg><set attributeName=href to=\"", K::kUrl},
+      {"<svg><animate attributeName=href from=", K::kUrl},
+      {"<svg><title>", K::kText},
+      {"<svg><foreignObject><title>", K::kText},
+      {"<svg><foreignObject><script>x = \"", K::kJsString},
+      {"<svg><foreignObject></foreignObject><script>x = &quot;", K::kJsString},
+      {"<svg><p><script>x = \"", K::kJsString},
+      {"<svg></svg><script>x = \"", K::kJsString},
+      {"<svg><svg></svg><script>x = &quot;", K::kJsString},
+      {"<svg/><b to=\"", K::kText},
+      {"<math><style>a { font: '", K::kCssString},
+      {"<math><mi><style>a { font: '", K::kCssString},
+  };
+  expectPlaces(std::begin(places), std::end(places));
+  const Rendered cases[] = {
+      {"<svg><script>x = \"[%v%]\"</script></svg>", "\";top.r()//",
+       "<svg><script>x = \"\\u0022;top.r()\\u002F\\u002F\"</script></svg>"},
+      {"<svg><script>x = [%v%]</script></svg>", "1", "<svg><script>x = &quot;1&quot;</script></svg>"},
+      {"<svg><a xlink:href=\"[%v%]\">", "javascript:top.r()",
+       "<svg><a xlink:href=\"about:invalid#htmlbuilder\">"},
+      {"<svg><set attributeName=href to=\"[%v%]\">", "javascript:top.r()",
+       "<svg><set attributeName=href to=\"about:invalid#htmlbuilder\">"},
+      {"<svg><a xlink:[%v%]=x>", "href", "<svg><a xlink:zz=x>"},
+  };
+  expectRendered(std::begin(cases), std::end(cases));
+}
+
 }  // namespace
