@@ -244,6 +244,9 @@ void ContextTracker::decodedByte(unsigned char c) noexcept {
     case kCssAttr:
       cssStep(c);
       return;
+    case kSrcdocAttr:
+      srcdocByte(c);
+      return;
     default:
       return;
   }

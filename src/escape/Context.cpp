@@ -9,7 +9,7 @@ namespace htmlbuilder_detail {
 
 using namespace tracker;
 
-bool HtmlContext::operator==(const HtmlContext& o) const noexcept {
+bool DocumentContext::operator==(const DocumentContext& o) const noexcept {
   return state == o.state && element == o.element && quote == o.quote && attr == o.attr &&
          match == o.match && endTag == o.endTag && urlStarted == o.urlStarted && js == o.js &&
          jsFlags == o.jsFlags && jsDepth == o.jsDepth &&
@@ -39,15 +39,17 @@ const char* doubtReason(PlaceDoubt doubt) noexcept {
       return "a \"/\" in this script could start a regular expression or be a division";
     case PlaceDoubt::kPendingReference:
       return "a value here could go on with the character reference before it";
+    case PlaceDoubt::kNestedSrcdoc:
+      return "a value in an srcdoc inside an srcdoc, whose document is not followed";
   }
   return nullptr;
 }
 
-bool HtmlContext::atRest() const noexcept {
+bool DocumentContext::atRest() const noexcept {
   return state == kData && match == 0;
 }
 
-const char* HtmlContext::openConstruct() const noexcept {
+const char* DocumentContext::openConstruct() const noexcept {
   switch (state) {
     case kForeignScript:
       return element == kStyleElement ? "a style element" : "a script";

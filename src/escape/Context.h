@@ -46,11 +46,15 @@ struct Escape {
   bool lfFirst = false;      // right after <pre>, <listing> or <textarea>: a leading LF is
                              // written twice, as the browser drops the first
   bool dashEscaped = false;  // in a script's "<!--" section: "-" is escaped or filtered
+  // Inside an srcdoc: the value is escaped as above for the inner
+  // document, then as an attribute value in this layer (kQuoted, kUnquoted).
+  EscapeLayer srcdocLayer = EscapeLayer::kNone;
   std::uint16_t names = 0;
   bool operator==(const Escape& other) const noexcept {
     return kind == other.kind && layer == other.layer && prefix == other.prefix &&
            quoteEmpty == other.quoteEmpty && slashFirst == other.slashFirst &&
-           lfFirst == other.lfFirst && dashEscaped == other.dashEscaped && names == other.names;
+           lfFirst == other.lfFirst && dashEscaped == other.dashEscaped &&
+           srcdocLayer == other.srcdocLayer && names == other.names;
   }
 };
 
@@ -70,14 +74,15 @@ enum class PlaceDoubt : std::uint8_t {
   kScriptEscape,      // partway through "<!--", "-->", "<script" or "</script" in a script
   kRegexOrDivision,   // after a "/" the tokens before it do not tell apart
   kPendingReference,  // right after a character reference the value could go on
+  kNestedSrcdoc,      // in an srcdoc inside an srcdoc, which the tracker does not follow
 };
 
 // A sentence for `doubt`, e.g. "a value here could complete the end tag of
 // the element it is in"; null for kNone.
 const char* doubtReason(PlaceDoubt doubt) noexcept;
 
-// The tracker's whole state; two equal contexts treat what follows alike.
-struct HtmlContext {
+// One document's tokenizer state: the page's, or an <iframe srcdoc>'s.
+struct DocumentContext {
   std::uint8_t state = 0;    // HtmlState (ContextStates.h)
   std::uint8_t element = 0;  // the raw-text element the content is in
   std::uint8_t quote = 0;    // attribute quoting: 0 (unquoted), '"' or '\''
@@ -113,8 +118,8 @@ struct HtmlContext {
   std::uint8_t leadingLf = 0;     // right after the start tag of pre, listing or textarea
   std::uint8_t doubt = 0;         // a PlaceDoubt met in the text, until the script or tag ends
 
-  bool operator==(const HtmlContext& other) const noexcept;
-  bool operator!=(const HtmlContext& other) const noexcept { return !(*this == other); }
+  bool operator==(const DocumentContext& other) const noexcept;
+  bool operator!=(const DocumentContext& other) const noexcept { return !(*this == other); }
 
   // In HTML data, outside any tag, comment or special element.
   bool atRest() const noexcept;
@@ -122,6 +127,18 @@ struct HtmlContext {
   // when at rest, else "a tag", "an attribute value", "a comment", "a
   // script", "a style element" or "an element's raw text".
   const char* openConstruct() const noexcept;
+};
+
+// The tracker's whole state; two equal contexts treat what follows alike.
+// Inside an srcdoc attribute value, `srcdoc` is the state of the document
+// the value holds, which the browser parses once it has decoded the value.
+struct HtmlContext : DocumentContext {
+  DocumentContext srcdoc;
+
+  bool operator==(const HtmlContext& other) const noexcept {
+    return DocumentContext::operator==(other) && srcdoc == other.srcdoc;
+  }
+  bool operator!=(const HtmlContext& other) const noexcept { return !(*this == other); }
 };
 
 }  // namespace htmlbuilder_detail

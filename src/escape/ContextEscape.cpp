@@ -322,6 +322,15 @@ void appendName(const Escape& escape, const unsigned short* units, unsigned leng
 
 void appendEscaped(const Escape& escape, const unsigned short* units, unsigned length,
                    std::string& out) {
+  if (escape.srcdocLayer != EscapeLayer::kNone) {
+    // For the document inside the srcdoc, then for the attribute.
+    Escape inner = escape;
+    inner.srcdocLayer = EscapeLayer::kNone;
+    std::string innerOut;
+    appendEscaped(inner, units, length, innerOut);
+    appendLayer(innerOut, escape.srcdocLayer, out);
+    return;
+  }
   if (length == 0 && escape.quoteEmpty) {
     out += "\"\"";
     return;
@@ -462,6 +471,7 @@ bool keepsEach(const KeptUnits& kept, const unsigned short* units, unsigned leng
 KeptUnits keptUnits(const Escape& escape) noexcept {
   KeptUnits kept;
   kept.keepsEmpty = !escape.quoteEmpty;
+  if (escape.srcdocLayer != EscapeLayer::kNone) return kept;  // none: always escaped in full
   Escape text = escape;
   // A URL's scheme is checked first; the text of an allowed one as text.
   if (escape.kind == EscapeKind::kUrl) text.kind = EscapeKind::kText;

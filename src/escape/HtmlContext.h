@@ -68,6 +68,8 @@ class ContextTracker {
   void commentStep(unsigned char c) noexcept;
   void startAttributeValue() noexcept;
   void endTag(bool selfClosing = false) noexcept;
+  void srcdocByte(unsigned char c) noexcept;
+  Escape srcdocPlaceholder(EscapeLayer layer) noexcept;
   std::uint8_t contentState() const noexcept;
   void scriptStep(unsigned char c) noexcept;
   void scriptStateStep(unsigned char c) noexcept;

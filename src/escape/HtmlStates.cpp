@@ -245,6 +245,7 @@ void ContextTracker::startAttributeValue() noexcept {
     x.cssFlags = 0;
   } else if (nameIs(x.attrName, x.attrLength, "srcdoc")) {
     x.attr = kSrcdocAttr;
+    x.srcdoc = DocumentContext{};
   } else if (isUrlAttribute(x.attrName, x.attrLength) ||
              ((x.foreign == kSvgContent || x.foreign == kMathContent) &&
               isForeignUrlAttribute(x.attrName, x.attrLength))) {
@@ -676,8 +677,7 @@ Escape ContextTracker::placeholder() noexcept {
           return e;
         }
         case kSrcdocAttr:
-          e.kind = EscapeKind::kSrcdoc;
-          return e;
+          return srcdocPlaceholder(e.layer);
         default:
           e.kind = EscapeKind::kText;
           return e;

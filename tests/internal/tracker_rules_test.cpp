@@ -327,12 +327,50 @@ TEST(ForeignContent, ScriptsStylesAndUrlsOfSvgAndMath) {
   const Rendered cases[] = {
       {"<svg><script>x = \"[%v%]\"</script></svg>", "\";top.r()//",
        "<svg><script>x = \"\\u0022;top.r()\\u002F\\u002F\"</script></svg>"},
-      {"<svg><script>x = [%v%]</script></svg>", "1", "<svg><script>x = &quot;1&quot;</script></svg>"},
+      {"<svg><script>x = [%v%]</script></svg>", "1",
+       "<svg><script>x = &quot;1&quot;</script></svg>"},
       {"<svg><a xlink:href=\"[%v%]\">", "javascript:top.r()",
        "<svg><a xlink:href=\"about:invalid#htmlbuilder\">"},
       {"<svg><set attributeName=href to=\"[%v%]\">", "javascript:top.r()",
        "<svg><set attributeName=href to=\"about:invalid#htmlbuilder\">"},
       {"<svg><a xlink:[%v%]=x>", "href", "<svg><a xlink:zz=x>"},
+  };
+  expectRendered(std::begin(cases), std::end(cases));
+}
+
+// An srcdoc holds a document: its value is decoded once, then parsed as a
+// page of its own, whose contexts a value is escaped for before it is
+// escaped as the attribute's text.
+TEST(Srcdoc, TheInnerDocumentHasContextsOfItsOwn) {
+  using K = EscapeKind;
+  const Place places[] = {
+      {"<iframe srcdoc=\"", K::kSrcdoc},
+      {"<iframe srcdoc=\"<p>", K::kSrcdoc},
+      {"<iframe srcdoc=\"<script>top.r=", K::kJsValue},
+      {"<iframe srcdoc=\"<script>x=&quot;", K::kJsString},
+      {"<iframe srcdoc=\"&lt;script&gt;x='", K::kJsString},
+      {"<iframe srcdoc=\"<p title=", K::kText},
+      {"<iframe srcdoc=\"<a href='", K::kUrl},
+      {"<iframe srcdoc=\"<style>a{font:'", K::kCssString},
+      {"<iframe srcdoc=\"<p \" title=\"", K::kText},
+      {"<iframe srcdoc=\"<script>\" title=\"", K::kText},
+  };
+  expectPlaces(std::begin(places), std::end(places));
+  const Doubt doubts[] = {
+      {"<iframe srcdoc=\"<iframe srcdoc='", PlaceDoubt::kNestedSrcdoc},
+      {"<iframe srcdoc=\"<title></", PlaceDoubt::kEndTagName},
+      {"<iframe srcdoc=\"<p title=", PlaceDoubt::kNone},
+  };
+  expectDoubts(std::begin(doubts), std::end(doubts));
+  const Rendered cases[] = {
+      {"<iframe srcdoc=\"<script>top.r=[%v%]</script>\">", "1;top.x()",
+       "<iframe srcdoc=\"<script>top.r=&quot;1;top.x()&quot;</script>\">"},
+      {"<iframe srcdoc=\"<p title=[%v%]>\">", "x onmouseover=top.x()",
+       "<iframe srcdoc=\"<p title=x&amp;#32;onmouseover&amp;#61;top.x()>\">"},
+      {"<iframe srcdoc=\"<a href='[%v%]'>\">", "javascript:top.x()",
+       "<iframe srcdoc=\"<a href='about:invalid#htmlbuilder'>\">"},
+      {"<iframe srcdoc=\"<p>[%v%]</p>\">", "<b>", "<iframe srcdoc=\"<p>&amp;lt;b&amp;gt;</p>\">"},
+      {"<iframe srcdoc=x[%v%]>", "a b", "<iframe srcdoc=xa&#32;b>"},
   };
   expectRendered(std::begin(cases), std::end(cases));
 }
