@@ -250,6 +250,9 @@ void ContextTracker::startAttributeValue() noexcept {
              ((x.foreign == kSvgContent || x.foreign == kMathContent) &&
               isForeignUrlAttribute(x.attrName, x.attrLength))) {
     x.attr = kUrlAttr;
+    // An animation's values are URLs apart by ";": a value is only ever a
+    // part of one, percent-encoded, so that it starts no other.
+    if (nameIs(x.attrName, x.attrLength, "values")) x.urlStarted = 1;
   }
 }
 

@@ -309,7 +309,7 @@ TEST(ForeignContent, ScriptsStylesAndUrlsOfSvgAndMath) {
       {"<svg><style>a { font: '", K::kCssString},
       {"<svg><script></script><a xlink:href=\"", K::kUrl},
       {"<svg><a href=\"", K::kUrl},
-      {"<svg><animate attributeName=href values=\"", K::kUrl},
+      {"<svg><animate attributeName=href values=\"", K::kUrlPart},
       {"<svg><set attributeName=href to=\"", K::kUrl},
       {"<svg><animate attributeName=href from=", K::kUrl},
       {"<svg><title>", K::kText},
@@ -334,6 +334,8 @@ TEST(ForeignContent, ScriptsStylesAndUrlsOfSvgAndMath) {
       {"<svg><set attributeName=href to=\"[%v%]\">", "javascript:top.r()",
        "<svg><set attributeName=href to=\"about:invalid#htmlbuilder\">"},
       {"<svg><a xlink:[%v%]=x>", "href", "<svg><a xlink:zz=x>"},
+      {"<svg><animate attributeName=href values=\"[%v%]\">", "x;javascript:top.r()",
+       "<svg><animate attributeName=href values=\"x%3Bjavascript%3Atop.r%28%29\">"},
   };
   expectRendered(std::begin(cases), std::end(cases));
 }
