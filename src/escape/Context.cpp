@@ -16,10 +16,10 @@ bool DocumentContext::operator==(const DocumentContext& o) const noexcept {
          std::memcmp(jsBraces, o.jsBraces, sizeof jsBraces) == 0 && jsMore == o.jsMore &&
          jsWordLength == o.jsWordLength && std::memcmp(jsWord, o.jsWord, sizeof jsWord) == 0 &&
          jsParenDepth == o.jsParenDepth && jsParens == o.jsParens && jsUtf8Need == o.jsUtf8Need &&
-         jsCode == o.jsCode && script == o.script && scriptMatch == o.scriptMatch && css == o.css &&
-         cssFlags == o.cssFlags && tagLength == o.tagLength &&
-         std::memcmp(tagName, o.tagName, sizeof tagName) == 0 && attrLength == o.attrLength &&
-         std::memcmp(attrName, o.attrName, sizeof attrName) == 0 &&
+         jsHtml == o.jsHtml && jsCode == o.jsCode && script == o.script &&
+         scriptMatch == o.scriptMatch && css == o.css && cssFlags == o.cssFlags &&
+         tagLength == o.tagLength && std::memcmp(tagName, o.tagName, sizeof tagName) == 0 &&
+         attrLength == o.attrLength && std::memcmp(attrName, o.attrName, sizeof attrName) == 0 &&
          entityLength == o.entityLength && entityDigits == o.entityDigits &&
          std::memcmp(entity, o.entity, sizeof entity) == 0 && entityNumber == o.entityNumber &&
          doubt == o.doubt && leadingLf == o.leadingLf && foreign == o.foreign &&

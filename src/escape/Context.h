@@ -99,6 +99,7 @@ struct DocumentContext {
   char jsWord[10] = {};
   std::uint8_t jsParenDepth = 0;  // "(" open; bit i of jsParens: the i-th follows if/for/while/with
   std::uint16_t jsParens = 0;
+  std::uint8_t jsHtml = 0;  // JsHtml: HTML-like comments, "<!--" anywhere, "-->" at a line's start
   std::uint8_t jsUtf8Need = 0;  // continuation bytes still to come of a character past ASCII
   std::uint32_t jsCode = 0;
   std::uint8_t script = 0;       // ScriptState: script data, escaped, double escaped

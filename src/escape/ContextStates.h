@@ -73,6 +73,15 @@ enum JsMore : std::uint8_t {
   kJsSignOdd = 128,     // of odd length: a "+" or "-" operator, not "++" or "--"
 };
 
+// JavaScript's HTML-like comments: bits 0-1 count the bytes of "<!-" read,
+// kJsLineStart says only blanks came since the line began, bits 3-4 count
+// the dashes of "--" read there.
+enum JsHtml : std::uint8_t {
+  kJsOpenMask = 3,
+  kJsLineStart = 4,
+  kJsDashShift = 3,
+};
+
 // The HTML tokenizer's states inside a script, past "<!--".
 enum ScriptState : std::uint8_t {
   kSdData,

@@ -78,6 +78,7 @@ class ContextTracker {
   void jsStep(unsigned char c) noexcept;
   void jsByte(unsigned char c) noexcept;
   void finishWord() noexcept;
+  bool htmlLikeComment(unsigned char c) noexcept;
   void jsExpressionStep(unsigned char c) noexcept;
   void cssStep(unsigned char c) noexcept;
   Escape jsEscape() noexcept;

@@ -373,6 +373,7 @@ void ContextTracker::endTag(bool selfClosing) noexcept {
     std::memcpy(x.tagName, tag.tagName, sizeof x.tagName);
     x.tagLength = tag.tagLength;
     x.jsFlags = kRegexOk;
+    x.jsHtml = kJsLineStart;
     break;
   }
   // The browser drops a LF right after these start tags.
@@ -482,8 +483,6 @@ void ContextTracker::scriptStateStep(unsigned char c) noexcept {
         x.script = kSdEscStartDash;
       } else {
         x.script = kSdEscDashDash;
-        // "<!--" in script also starts a comment to the line's end.
-        if (x.js == kJsExpr) x.js = kJsLineComment;
       }
       return;
     case kSdEsc:

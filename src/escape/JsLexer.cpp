@@ -56,6 +56,37 @@ void ContextTracker::resetJs() noexcept {
   x.jsParens = 0;
   x.jsUtf8Need = 0;
   x.jsCode = 0;
+  x.jsHtml = kJsLineStart;
+}
+
+// "<!--" anywhere, and "-->" at the start of a line, begin a comment to the
+// line's end, as in a browser's scripts. Returns whether one began.
+bool ContextTracker::htmlLikeComment(unsigned char c) noexcept {
+  HtmlContext& x = context_;
+  const unsigned open = x.jsHtml & kJsOpenMask;
+  const unsigned dashes = x.jsHtml >> kJsDashShift & 3;
+  const bool lineStart = (x.jsHtml & kJsLineStart) != 0;
+  if ((c == '-' && open == 3) || (c == '>' && lineStart && dashes == 2)) {
+    x.js = kJsLineComment;
+    x.jsHtml = 0;
+    return true;
+  }
+  unsigned nextOpen = 0;
+  if (c == '<') {
+    nextOpen = 1;
+  } else if ((c == '!' && open == 1) || (c == '-' && open == 2)) {
+    nextOpen = open + 1;
+  }
+  unsigned next = nextOpen;
+  if (c == '\n' || c == '\r') {
+    next |= kJsLineStart;
+  } else if (lineStart && c == '-' && dashes < 2) {
+    next |= kJsLineStart | (dashes + 1) << kJsDashShift;
+  } else if (lineStart && dashes == 0 && isBlank(c)) {
+    next |= kJsLineStart;
+  }
+  x.jsHtml = static_cast<std::uint8_t>(next);
+  return false;
 }
 
 // A byte of script: a character past ASCII is read whole (UTF-8) and given
@@ -142,7 +173,10 @@ void ContextTracker::jsByte(unsigned char c) noexcept {
       }
       return;
     case kJsLineComment:
-      if (c == '\n' || c == '\r') x.js = kJsExpr;
+      if (c == '\n' || c == '\r') {
+        x.js = kJsExpr;
+        x.jsHtml = kJsLineStart;
+      }
       return;
     case kJsBlockComment:
       if (c == '/' && (f & kJsStar)) {
@@ -212,6 +246,7 @@ void ContextTracker::jsExpressionStep(unsigned char c) noexcept {
     }
     f |= kRegexOk;  // it was a division
   }
+  if (htmlLikeComment(c)) return;
   const bool word = isIdentifierByte(c);
   if (m & kJsInWord) {
     if (word) {
@@ -353,6 +388,7 @@ Escape ContextTracker::jsEscape() noexcept {
       e.kind = EscapeKind::kJsValue;
       f &= ~kRegexOk;  // a string literal is an operand
       x.jsMore = 0;
+      x.jsHtml = 0;
       return e;
     case kJsDq:
     case kJsSq:

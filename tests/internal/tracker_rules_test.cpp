@@ -247,6 +247,7 @@ TEST(Scripts, ASlashIsReadByTheGrammar) {
 
 // "<!--" in a script enters HTML's escaped states, where "<script" enters
 // the double-escaped ones, in which "</script>" does not end the script.
+// To JavaScript, "<!--" and "-->" at a line's start begin a line comment.
 TEST(Scripts, EscapedAndDoubleEscapedStatesEndWhereTheBrowserEndsThem) {
   using K = EscapeKind;
   const Place places[] = {
@@ -258,6 +259,13 @@ TEST(Scripts, EscapedAndDoubleEscapedStatesEndWhereTheBrowserEndsThem) {
       {"<script><!--<scripts>\n</script><p>", K::kText},
       {"<script><!-- --><script>\n</script><p>", K::kText},
       {"<script>x = a<!--b\n</script><p>", K::kText},
+      {"<b onclick=\"x = 1 <!-- y = '", K::kFilterText},
+      {"<b onclick=\"x = 1 <!-- c&#10;y = '", K::kJsString},
+      {"<script>x = 1\n--> y = '", K::kFilterText},
+      {"<script>--> y = '", K::kFilterText},
+      {"<script>x = 1\n  --> c\ny = '", K::kJsString},
+      {"<script>x = a-->b; y = '", K::kJsString},
+      {"<script>x = a\n-- > b; y = '", K::kJsString},
   };
   expectPlaces(std::begin(places), std::end(places));
   const Doubt doubts[] = {
