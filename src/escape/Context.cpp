@@ -53,6 +53,8 @@ const char* DocumentContext::openConstruct() const noexcept {
   switch (state) {
     case kForeignScript:
       return element == kStyleElement ? "a style element" : "a script";
+    case kCdata:
+      return "a CDATA section";
     case kData:
     case kPlaintext:
       return nullptr;

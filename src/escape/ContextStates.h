@@ -30,6 +30,7 @@ enum HtmlState : std::uint8_t {
   kComment,     // match: dashes seen at the end; 3 means at the comment's start
   kBogusComment,
   kForeignScript,  // <script> or <style> in <svg> or <math>: markup, read decoded by a lexer
+  kCdata,          // <![CDATA[ in <svg> or <math>: text up to "]]>"; match counts the "]"
 };
 
 // Where the tree builder puts what the tokenizer reports.

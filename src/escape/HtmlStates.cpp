@@ -52,6 +52,15 @@ void ContextTracker::step(unsigned char c) noexcept {
     case kScript:
       scriptStep(c);
       return;
+    case kCdata:
+      if (c == '>' && x.match >= 2) {
+        x.state = contentState();
+        x.match = 0;
+        return;
+      }
+      x.match = c == ']' ? (x.match < 2 ? x.match + 1 : 2) : 0;
+      decodedByte(c);  // in an <svg> script or style, the lexer reads it as it stands
+      return;
     case kForeignScript:
       if (c == '<') {
         flushEntity();
@@ -82,6 +91,25 @@ void ContextTracker::step(unsigned char c) noexcept {
 void ContextTracker::tagOpenStep(unsigned char c) noexcept {
   HtmlContext& x = context_;
   if (x.state == kMarkupDecl) {
+    // In <svg> and <math>, "<![CDATA[" starts a section of text; match
+    // counts its bytes from 10 on.
+    static constexpr char kCdataOpen[] = "[CDATA[";
+    const bool foreign = x.foreign == kSvgContent || x.foreign == kMathContent;
+    if (foreign && ((x.match == 0 && c == '[') ||
+                    (x.match >= 10 && c == static_cast<unsigned char>(kCdataOpen[x.match - 9])))) {
+      x.match = x.match == 0 ? 10 : x.match + 1;
+      if (x.match == 16) {
+        x.state = kCdata;
+        x.match = 0;
+      }
+      return;
+    }
+    if (x.match >= 10) {  // not CDATA: a bogus comment
+      x.state = kBogusComment;
+      x.match = 0;
+      if (c == '>') x.state = contentState();
+      return;
+    }
     if (c == '-' && x.match == 0) {
       x.match = 1;
     } else if (c == '-' && x.match == 1) {
@@ -611,6 +639,15 @@ Escape ContextTracker::placeholder() noexcept {
         return cssEscape();
       }
       break;
+    case kCdata:
+      // Text without references, up to "]]>": a script's or style's as
+      // their escapers write it (no ">"), else filtered (no "]" or ">").
+      x.match = 0;
+      if (x.element == kScriptElement) return jsEscape();
+      if (x.element == kStyleElement) return cssEscape();
+      e.kind = EscapeKind::kFilterText;
+      note_ = PlaceNote::kFiltered;
+      return e;
     case kForeignScript: {
       if (x.entityLength != 0) doubt_ = PlaceDoubt::kPendingReference;
       flushEntity();

@@ -330,6 +330,14 @@ TEST(ForeignContent, ScriptsStylesAndUrlsOfSvgAndMath) {
       {"<svg/><b to=\"", K::kText},
       {"<math><style>a { font: '", K::kCssString},
       {"<math><mi><style>a { font: '", K::kCssString},
+      {"<svg><![CDATA[ <b title=\"", K::kFilterText},
+      {"<svg><![CDATA[ ]]><b title=\"", K::kText},
+      {"<svg><![CDATA[ ] ]> ]]]><b title=\"", K::kText},
+      {"<svg><![CDATX[ x>", K::kText},
+      {"<![CDATA[ x><b title=\"", K::kText},
+      {"<svg><script><![CDATA[ x = &quot;", K::kJsValue},
+      {"<svg><script><![CDATA[ x = \"", K::kJsString},
+      {"<svg><script><![CDATA[ x = 1 ]]> y = &quot;", K::kJsString},
   };
   expectPlaces(std::begin(places), std::end(places));
   const Rendered cases[] = {
