@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "escape/ContextStates.h"
 #include "escape/HtmlContext.h"

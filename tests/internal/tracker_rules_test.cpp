@@ -16,6 +16,7 @@
 #include <cpp/lang/String.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 using namespace htmlbuilder_detail;
