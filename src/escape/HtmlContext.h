@@ -82,6 +82,7 @@ class ContextTracker {
   void jsExpressionStep(unsigned char c) noexcept;
   void cssStep(unsigned char c) noexcept;
   Escape jsEscape() noexcept;
+  Escape jsPlaceEscape() noexcept;
   Escape cssEscape() noexcept;
 
   HtmlContext context_;

@@ -359,7 +359,21 @@ void ContextTracker::jsExpressionStep(unsigned char c) noexcept {
   }
 }
 
+// Where the script may be read otherwise (a "/" after "}"), a value is
+// written as in a regular expression: letters and digits, all else \uXXXX,
+// which no reading of a string, template, expression or pattern ends or
+// runs.
 Escape ContextTracker::jsEscape() noexcept {
+  Escape e = jsPlaceEscape();
+  const bool unsure = doubt_ == PlaceDoubt::kRegexOrDivision ||
+                      context_.doubt == static_cast<std::uint8_t>(PlaceDoubt::kRegexOrDivision);
+  if (unsure && (e.kind == EscapeKind::kJsValue || e.kind == EscapeKind::kJsString)) {
+    e.kind = EscapeKind::kJsRegex;
+  }
+  return e;
+}
+
+Escape ContextTracker::jsPlaceEscape() noexcept {
   HtmlContext& x = context_;
   std::uint8_t& f = x.jsFlags;
   Escape e;

@@ -238,8 +238,17 @@ TEST(Scripts, ASlashIsReadByTheGrammar) {
       {"<script>x = f(a) / 2; y = \"", PlaceDoubt::kNone},
   };
   expectDoubts(std::begin(doubts), std::end(doubts));
+  // Unsure, a value is written as in a pattern, which no reading ends.
+  const Place unsure[] = {
+      {"<script>function f(){} /a/.test(s); y = \"", K::kJsRegex},
+      {"<script>x = {} /", K::kJsRegex},
+      {"<script>function f(){} /a/.test(s); y = ", K::kJsRegex},
+  };
+  expectPlaces(std::begin(unsure), std::end(unsure));
   const Rendered cases[] = {
       {"<script>return /[%v%]/</script>", "a/b", "<script>return /a\\u002Fb/</script>"},
+      {"<script>x = {} / 1; y = '[%v%]'</script>", "';top.r()//",
+       "<script>x = {} / 1; y = '\\u0027\\u003Btop\\u002Er\\u0028\\u0029\\u002F\\u002F'</script>"},
       {"<script>if (s) /'/.test(x); y = \"[%v%]\";</script>", "\"+top.r()+\"",
        "<script>if (s) /'/.test(x); y = \"\\u0022+top.r()+\\u0022\";</script>"},
   };
