@@ -4,14 +4,16 @@
 html5lib-tests (MIT; https://github.com/html5lib/html5lib-tests) gives the
 tokens HTML's tokenizer makes of each input. The tracker is compared with
 them on what it follows: the tags, their kinds, names and attribute names,
-and where comments and doctypes start. Kept: the cases that start in the
+where comments and doctypes start, and the character references
+decoded in text and attribute values. Kept: the cases that start in the
 data state, and whose start tags are no element that switches the
 tokenizer's state by its name (which the tokenizer cases leave to the tree
 builder, and the tracker follows); and the cases that start in RCDATA, raw
 text or script data, after the start tag of an element of that state.
 
 Each line: the input (UTF-8, newlines normalized), then the tokens, each
-field hex-encoded and separated by "|": "S:name:attr,attr", "E:name", "C".
+field hex-encoded and separated by "|": "S:name:attr,attr:value,value",
+"E:name", "C" (a comment or doctype), "T:text" (characters).
 
 Run from the repository root:
   python3 scripts/gen-html5lib-cases.py /path/to/html5lib-tests
@@ -75,11 +77,14 @@ def main(root):
                 if kind == "StartTag":
                     if token[1] in SWITCHING and not prefix:
                         skip = True
-                    tokens.append("S:" + hexed(token[1]) + ":" + ",".join(hexed(a) for a in token[2]))
+                    tokens.append("S:" + hexed(token[1]) + ":" + ",".join(hexed(a) for a in token[2]) +
+                                  ":" + ",".join(hexed(v) for v in token[2].values()))
                 elif kind == "EndTag":
                     tokens.append("E:" + hexed(token[1]))
                 elif kind in ("Comment", "DOCTYPE"):
                     tokens.append("C")
+                elif kind == "Character":
+                    tokens.append("T:" + hexed(token[1]))
             if skip:
                 continue
             try:

@@ -1,7 +1,9 @@
 // The tracker's HTML states against html5lib-tests' tokenizer cases: the
 // tags each input holds (start or end, name, attribute names) and the
 // comments and doctypes, as the standard's tokenizer reports them, must be
-// the tags and comments the tracker reads.
+// the tags and comments the tracker reads; and the character references
+// in text and attribute values must decode as the standard's do.
+#include "escape/CharRefs.h"
 #include "escape/ContextStates.h"
 #include "escape/HtmlContext.h"
 
@@ -58,18 +60,36 @@ bool isTagState(std::uint8_t state) {
 }
 
 // The tokens the tracker reads in `input`, in the fixture's form (names
-// as the tracker keeps them, lowercased).
-std::vector<std::string> trackerTokens(const std::string& input) {
+// as the tracker keeps them, lowercased), and with them the values of the
+// start tags' attributes, decoded by decodeCharRefs.
+struct Read {
   std::vector<std::string> tokens;
+  std::vector<std::vector<std::string>> values;  // per start tag
+};
+
+Read trackerTokens(const std::string& input) {
+  Read read;
+  std::vector<std::string>& tokens = read.tokens;
   ContextTracker tracker;
   std::string tag;
   std::vector<std::string> attributes;
+  std::vector<std::string> rawValues;  // of `attributes`
+  std::string value;
+  bool valueKept = false;  // the value being read is of a first occurrence
   for (char c : input) {
     const HtmlContext before = tracker.context();
     tracker.text(&c, 1);
     const HtmlContext& after = tracker.context();
     if ((before.state == kTagOpen || before.state == kEndTagOpen) && after.state == kTagName) {
       attributes.clear();
+      rawValues.clear();
+    }
+    const bool inValue =
+        after.state == kAttrValue && (before.state == kAttrValue ? true : after.quote == 0);
+    if (before.state != kAttrValue && after.state == kAttrValue) value.clear();
+    if (inValue) value += c;
+    if (before.state == kAttrValue && after.state != kAttrValue && valueKept) {
+      rawValues.back() = value;
     }
     if (before.state == kTagOpen && after.state == kBogusComment) tokens.push_back("C");
     if (before.state == kEndTagOpen && after.state == kBogusComment) tokens.push_back("C");
@@ -80,8 +100,13 @@ std::vector<std::string> trackerTokens(const std::string& input) {
                                                   : sizeof before.attrName);
       bool seen = false;
       for (const std::string& a : attributes) seen = seen || a == name;
-      if (!seen) attributes.push_back(name);
+      if (!seen) {
+        attributes.push_back(name);
+        rawValues.emplace_back();
+      }
+      valueKept = !seen;
     }
+    if (before.state == kAttrValue && after.state != kAttrValue) valueKept = false;
     // An end tag that ends RCDATA, raw text or a script may end at once.
     const bool content =
         before.state == kRcdata || before.state == kRawtext || before.state == kScript;
@@ -103,10 +128,15 @@ std::vector<std::string> trackerTokens(const std::string& input) {
           token += (i == 0 ? "" : ",") + attributes[i];
         }
         tokens.push_back(token);
+        std::vector<std::string> decoded;
+        for (const std::string& raw : rawValues) {
+          decoded.push_back(decodeCharRefs(raw.data(), raw.size(), true));
+        }
+        read.values.push_back(decoded);
       }
     }
   }
-  return tokens;
+  return read;
 }
 
 TEST(Html5libTokenizer, TheTrackerReadsTheTagsAndCommentsTheStandardsTokenizerMakes) {
@@ -115,6 +145,8 @@ TEST(Html5libTokenizer, TheTrackerReadsTheTagsAndCommentsTheStandardsTokenizerMa
   std::string line;
   int cases = 0;
   int compared = 0;
+  int decodedTexts = 0;
+  int decodedValues = 0;
   int differ = 0;
   while (std::getline(in, line) && cases < 100000) {
     if (line.empty() || line[0] == '#') continue;
@@ -122,9 +154,17 @@ TEST(Html5libTokenizer, TheTrackerReadsTheTagsAndCommentsTheStandardsTokenizerMa
     std::vector<std::string> fields = split(line, '|');
     const std::string input = unhex(fields[0]);
     std::vector<std::string> expected;
+    std::vector<std::vector<std::string>> expectedValues;
+    std::string text;  // the characters, when they are all the case holds
+    bool onlyText = true;
     bool judged = true;
     for (std::size_t i = 1; i < fields.size(); ++i) {
       const std::vector<std::string> parts = split(fields[i], ':');
+      if (parts[0] == "T") {
+        text += unhex(parts[1]);
+        continue;
+      }
+      onlyText = false;
       if (parts[0] == "C") {
         expected.push_back("C");
         continue;
@@ -144,10 +184,34 @@ TEST(Html5libTokenizer, TheTrackerReadsTheTagsAndCommentsTheStandardsTokenizerMa
         token += (a == 0 ? "" : ",") + attribute.text;
       }
       expected.push_back(token);
+      std::vector<std::string> values;
+      if (parts.size() > 3 && !parts[3].empty()) {
+        for (const std::string& v : split(parts[3], ',')) values.push_back(unhex(v));
+      }
+      expectedValues.push_back(values);
+    }
+    if (onlyText && input.find('<') == std::string::npos) {
+      ++decodedTexts;
+      EXPECT_EQ(decodeCharRefs(input.data(), input.size(), false), text) << "text: " << input;
     }
     if (!judged) continue;
     ++compared;
-    const std::vector<std::string> actual = trackerTokens(input);
+    const Read read = trackerTokens(input);
+    const std::vector<std::string>& actual = read.tokens;
+    // A NUL in a value is the tokenizer's U+FFFD, not a reference's.
+    if (actual == expected && input.find('\0') == std::string::npos) {
+      // Values only where the tag has all its values (a generated start tag has none listed).
+      std::size_t tag = 0;
+      for (std::size_t i = 0; i < expected.size() && tag < read.values.size(); ++i) {
+        if (expected[i][0] != 'S') continue;
+        const std::vector<std::string>& want = expectedValues[tag];
+        if (!want.empty() || read.values[tag].empty()) {
+          EXPECT_EQ(read.values[tag], want) << "attribute values: " << input;
+          ++decodedValues;
+        }
+        ++tag;
+      }
+    }
     if (actual != expected && ++differ <= 20) {
       std::string a, e;
       for (const std::string& t : actual) a += " [" + t + "]";
@@ -156,6 +220,8 @@ TEST(Html5libTokenizer, TheTrackerReadsTheTagsAndCommentsTheStandardsTokenizerMa
     }
   }
   EXPECT_GT(compared, 1000) << "of " << cases;
+  EXPECT_GT(decodedTexts, 1000);
+  EXPECT_GT(decodedValues, 100);
   EXPECT_EQ(differ, 0);
 }
 
