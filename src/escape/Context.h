@@ -84,7 +84,7 @@ const char* doubtReason(PlaceDoubt doubt) noexcept;
 // One document's tokenizer state: the page's, or an <iframe srcdoc>'s.
 struct DocumentContext {
   std::uint8_t state = 0;    // HtmlState (ContextStates.h)
-  std::uint8_t element = 0;  // the raw-text element the content is in
+  std::uint8_t element = 0;  // the raw-text element the content is in, or an <svg> script or style
   std::uint8_t quote = 0;    // attribute quoting: 0 (unquoted), '"' or '\''
   std::uint8_t attr = 0;     // AttrKind of the attribute being read
   std::uint8_t match = 0;    // bytes of an end tag or "-->" matched

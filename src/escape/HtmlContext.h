@@ -2,13 +2,18 @@
 // tokenizer is in, fed the template's text as the tokenizer reports it.
 //
 // The tracker follows HTML's tokenization states (data, RCDATA, raw text,
-// script data, tags, attribute names and values in each quoting, comments),
-// and inside <script> and on* attributes a JavaScript lexer (expression,
-// the three string kinds, template literals with nested ${...}, regular
-// expressions, comments), inside <style> and style attributes a CSS lexer
-// (value, the two string kinds, comments). Attribute values are seen as the
-// browser sees them: character references are decoded before the JavaScript
-// or CSS lexer reads them.
+// script data with its escaped and double-escaped states, tags, attribute
+// names and values in each quoting, comments, CDATA), the tree builder's
+// <svg> and <math> content, and inside <script> and on* attributes a
+// JavaScript lexer (expression, the three string kinds, template literals
+// with nested ${...}, regular expressions by the grammar's rule, comments),
+// inside <style> and style attributes a CSS lexer (value, the two string
+// kinds, comments). Attribute values are seen as the browser sees them:
+// character references are decoded (CharRefs.h) before the JavaScript, CSS
+// or srcdoc document's tracker reads them.
+//
+// Where the browser could read a place otherwise, the value is written in a
+// form safe in each reading and lastDoubt() says why (PlaceDoubt).
 //
 //   ContextTracker tracker;
 //   tracker.text("<a href=\"", 9);

@@ -409,7 +409,7 @@ void ContextTracker::endTag(bool selfClosing) noexcept {
   context_ = x;
 }
 
-// RCDATA, raw text and script data: the element's own end tag ends them.
+// RCDATA and raw text: the element's own end tag ends them.
 void ContextTracker::contentStep(unsigned char c) noexcept {
   HtmlContext& x = context_;
   const std::size_t nameLength = x.tagLength;
