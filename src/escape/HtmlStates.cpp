@@ -430,7 +430,6 @@ void ContextTracker::contentStep(unsigned char c) noexcept {
   } else {
     x.match = c == '<' ? 1 : 0;
   }
-  if (x.element == kScriptElement) jsStep(c);
   if (x.element == kStyleElement) cssStep(c);
 }
 
