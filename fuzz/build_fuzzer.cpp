@@ -237,23 +237,32 @@ void checkEscaping(const std::string& bytes) {
     fail("escaping into a short buffer");
 }
 
-// The tokenizer's context at the end of `page`, as far as what follows
-// depends on it: the HTML state and quoting, the element and attribute
-// kinds, the script and style states.
-std::string contextAtEnd(const std::string& page) {
-  htmlbuilder_detail::ContextTracker tracker;
-  tracker.text(page.data(), page.size());
-  const htmlbuilder_detail::HtmlContext& c = tracker.context();
+// One document's context, as far as what follows depends on it: the HTML
+// state and quoting, the element and attribute kinds, the script's HTML
+// states, <svg> or <math>, the script and style states, a pending "$" in a
+// template literal and a pending character reference.
+std::string documentContext(const htmlbuilder_detail::DocumentContext& c) {
   return {static_cast<char>(c.state),
           static_cast<char>(c.element),
           static_cast<char>(c.quote),
           static_cast<char>(c.attr),
+          static_cast<char>(c.script),
+          static_cast<char>(c.foreign),
           static_cast<char>(c.js),
           static_cast<char>(c.jsDepth),
           static_cast<char>(c.css),
           static_cast<char>(c.jsFlags & htmlbuilder_detail::tracker::kJsDollar),
           static_cast<char>(c.refPending),
           static_cast<char>(c.entityLength)};
+}
+
+// The tokenizer's context at the end of `page`, and that of the document
+// an srcdoc attribute being read holds.
+std::string contextAtEnd(const std::string& page) {
+  htmlbuilder_detail::ContextTracker tracker;
+  tracker.text(page.data(), page.size());
+  const htmlbuilder_detail::HtmlContext& c = tracker.context();
+  return documentContext(c) + documentContext(c.srcdoc);
 }
 
 // Contextual escaping: no value changes the context the page ends in. The

@@ -109,7 +109,7 @@ class HTMLBUILDER_API TemplateRefused : public cpp::lang::Exception {
   TemplateRefused& operator=(const TemplateRefused& other);
   ~TemplateRefused() override;
 
-  // The check's error code of the refusal, e.g. "value-in-end-tag".
+  // The check's error code of the refusal, e.g. "value-in-url-scheme".
   const std::string& code() const noexcept { return code_; }
   // Where, counted as the check counts (from 1; 0 when no place is named).
   std::uint64_t line() const noexcept { return line_; }

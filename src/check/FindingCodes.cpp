@@ -48,7 +48,7 @@ constexpr FindingCode kFindingCodes[static_cast<std::size_t>(Code::kCount)] = {
     {Code::kPlaceholderAfterBackslash, "placeholder-after-backslash", kWarning, kWarning},
     {Code::kSectionChangesContext, "section-changes-context", kError, kError},
     {Code::kEndsInsideMarkup, "ends-inside-markup", kWarning, kWarning},
-    {Code::kValueInEndTag, "value-in-end-tag", kError, kError},
+    {Code::kValueInNestedSrcdoc, "value-in-nested-srcdoc", kError, kError},
     {Code::kValueInUrlScheme, "value-in-url-scheme", kError, kError},
     {Code::kValueAfterUnsafeScheme, "value-after-unsafe-scheme", kError, kError},
     {Code::kValueInResourceOrigin, "value-in-resource-origin", kError, kError},

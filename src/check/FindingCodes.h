@@ -59,7 +59,7 @@ enum class Code : std::uint8_t {
   kSectionChangesContext,
   kEndsInsideMarkup,
   // The tracker's refusals (escape/Refusal.h), errors of the same names.
-  kValueInEndTag,
+  kValueInNestedSrcdoc,
   kValueInUrlScheme,
   kValueAfterUnsafeScheme,
   kValueInResourceOrigin,

@@ -179,21 +179,25 @@ bool isJsStringSafe(unsigned c) noexcept {
   }
 }
 
-// Whether a template literal keeps `c`: as a string does, but "{", which
-// would make "${" with a "$" before the value.
-bool isJsTemplateSafe(unsigned c) noexcept {
-  return c != '{' && isJsStringSafe(c);
+// Whether a JavaScript string written as `escape` says keeps `c`: after
+// "<" in a script "!" is escaped (no "<!--"), and past "<!--" "-" (no "-->");
+// a template literal escapes "{", which would make "${" with a "$" before
+// the value.
+bool jsStringKeeps(const Escape& escape, unsigned c) noexcept {
+  if (c == '{' && escape.kind == EscapeKind::kJsTemplate) return false;
+  if (c == '!' && escape.slashFirst) return false;
+  if (c == '-' && escape.dashEscaped) return false;
+  return isJsStringSafe(c);
 }
 
 // A JavaScript string's content, escapes valid in JSON as well.
-void appendJsString(const unsigned short* units, unsigned length, EscapeKind kind,
+void appendJsString(const Escape& escape, const unsigned short* units, unsigned length,
                     std::string& out) {
+  const bool regex = escape.kind == EscapeKind::kJsRegex;
   forEachCodePoint(units, length, [&](unsigned c) {
     const bool safe =
-        kind == EscapeKind::kJsRegex
-            ? isAsciiAlnum(c) || (c >= 0xA0 && c != 0x2028 && c != 0x2029 && !isSurrogate(c))
-        : kind == EscapeKind::kJsTemplate ? isJsTemplateSafe(c)
-                                          : isJsStringSafe(c);
+        regex ? isAsciiAlnum(c) || (c >= 0xA0 && c != 0x2028 && c != 0x2029 && !isSurrogate(c))
+              : jsStringKeeps(escape, c);
     if (safe) {
       appendUtf8(c, out);
     } else if (c >= 0x10000) {
@@ -296,7 +300,7 @@ bool isFilterKept(unsigned c, const Escape& escape) noexcept {
     case ' ':
       return escape.layer != EscapeLayer::kUnquoted;
     case '-':
-      return escape.kind != EscapeKind::kFilterComment;
+      return escape.kind != EscapeKind::kFilterComment && !escape.dashEscaped;
     case '#':
     case '%':
     case '.':
@@ -351,6 +355,16 @@ void appendEscapedValue(const Escape& escape, const unsigned short* units, unsig
 
 void appendEscaped(const Escape& escape, const unsigned short* units, unsigned length,
                    std::string& out) {
+  if (escape.srcdocLayer != EscapeLayer::kNone) {
+    // For the document inside the srcdoc (its pending "&" included), then
+    // for the attribute.
+    Escape inner = escape;
+    inner.srcdocLayer = EscapeLayer::kNone;
+    std::string innerOut;
+    appendEscaped(inner, units, length, innerOut);
+    appendLayer(innerOut, escape.srcdocLayer, out);
+    return;
+  }
   const std::size_t before = out.size();
   appendEscapedValue(escape, units, length, out);
   if (escape.ampFirst) endReferenceAt(out, before);
@@ -388,6 +402,8 @@ void appendEscapedValue(const Escape& escape, const unsigned short* units, unsig
           out += '%';
           out += kHex[c >> 4];
           out += kHex[c & 0xF];
+        } else if (first && escape.lfFirst && c == '\n') {
+          out += "\n\n";
         } else {
           appendText(c, escape.layer, out);
         }
@@ -419,12 +435,12 @@ void appendEscapedValue(const Escape& escape, const unsigned short* units, unsig
     case EscapeKind::kJsString:
     case EscapeKind::kJsTemplate:
     case EscapeKind::kJsRegex:
-      appendJsString(units, length, escape.kind, inner);
+      appendJsString(escape, units, length, inner);
       appendLayer(inner, escape.layer, out);
       return;
     case EscapeKind::kJsValue:
       inner += '"';
-      appendJsString(units, length, EscapeKind::kJsString, inner);
+      appendJsString(escape, units, length, inner);
       inner += '"';
       appendLayer(inner, escape.layer, out);
       return;
@@ -436,6 +452,9 @@ void appendEscapedValue(const Escape& escape, const unsigned short* units, unsig
     case EscapeKind::kFilterAttrName:
       appendName(escape, units, length, out);
       return;
+    case EscapeKind::kFilterNameBreak:
+      out += '.';
+      [[fallthrough]];
     case EscapeKind::kFilterText:
     case EscapeKind::kFilterComment: {
       const std::size_t before = out.size();
@@ -463,15 +482,15 @@ bool keepsUnit(const Escape& escape, unsigned c) noexcept {
     case EscapeKind::kText:
       if (c >= 0x80) return true;
       if (escape.listItem && splitsUrlList(c)) return false;
-      return !(c == '/' && escape.slashFirst) && textKeepsAscii(c, escape.layer);
+      return !(c == '/' && escape.slashFirst) && !(c == '\n' && escape.lfFirst) &&
+             textKeepsAscii(c, escape.layer);
     case EscapeKind::kHtmlText:
       return !isHtmlSpecial(c);
     case EscapeKind::kUrlPart:
       return isUrlUnreserved(c);
     case EscapeKind::kJsString:
-      return isJsStringSafe(c) && (c >= 0x80 || layerKeepsAscii(c, escape.layer));
     case EscapeKind::kJsTemplate:
-      return isJsTemplateSafe(c) && (c >= 0x80 || layerKeepsAscii(c, escape.layer));
+      return jsStringKeeps(escape, c) && (c >= 0x80 || layerKeepsAscii(c, escape.layer));
     case EscapeKind::kJsRegex:
     case EscapeKind::kCssString:
       return isAsciiAlnum(c);
@@ -520,7 +539,8 @@ bool keepsEach(const KeptUnits& kept, const unsigned short* units, unsigned leng
 KeptUnits keptUnits(const Escape& escape) noexcept {
   KeptUnits kept;
   kept.keepsEmpty = !escape.quoteEmpty;
-  if (escape.ampFirst) return kept;  // its first byte is looked at: none kept
+  // Its first byte is looked at, or it is always escaped in full: none kept.
+  if (escape.ampFirst || escape.srcdocLayer != EscapeLayer::kNone) return kept;
   Escape text = escape;
   // A URL's scheme is checked first; the text of an allowed one as text.
   if (escape.kind == EscapeKind::kUrl) text.kind = EscapeKind::kText;

@@ -7,9 +7,9 @@ namespace {
 
 constexpr RefusalCode kRefusalCodes[static_cast<std::size_t>(Refusal::kCount)] = {
     {Refusal::kNone, "", ""},
-    {Refusal::kValueInEndTag, "value-in-end-tag",
-     "is in an end tag inside an element whose text ends only at its end tag: a value could "
-     "end the element where the escaping takes it to go on"},
+    {Refusal::kValueInNestedSrcdoc, "value-in-nested-srcdoc",
+     "is in an iframe's srcdoc inside another srcdoc: the tracker follows one inner document, "
+     "not a document inside that one"},
     {Refusal::kValueInUrlScheme, "value-in-url-scheme",
      "makes part of a URL's scheme (template text gives the \":\" after it): no check of the "
      "value alone can tell which scheme the URL gets"},

@@ -16,7 +16,7 @@ namespace htmlbuilder_detail {
 
 enum class Refusal : std::uint8_t {
   kNone,
-  kValueInEndTag,            // "</[%v%]" in a title, textarea, script, style, ...
+  kValueInNestedSrcdoc,      // "<iframe srcdoc=\"<iframe srcdoc='[%v%]'>\">"
   kValueInUrlScheme,         // "[%s%]:x": a value can make the URL's scheme
   kValueAfterUnsafeScheme,   // "javascript:f('[%v%]')": template text fixed an unsafe scheme
   kValueInResourceOrigin,    // "<script src=\"//[%host%]/a.js\">": a value picks the origin

@@ -44,9 +44,9 @@ TEST(FailClosed, RefusedTemplatesFailToLoadAndAreCheckErrors) {
     const char* code;
     unsigned line, column;
   } cases[] = {
-      {"<title>T</[%v%]>", "value-in-end-tag", 1, 11},
-      {"<script>x=1</scr[%v%]", "value-in-end-tag", 1, 17},
-      {"<style>\n</[%v%]>", "value-in-end-tag", 2, 3},
+      {"<iframe srcdoc=\"<iframe srcdoc='[%v%]'>\">", "value-in-nested-srcdoc", 1, 33},
+      {"<iframe srcdoc=\"<p>\n<iframe srcdoc=x[%v%]>\">", "value-in-nested-srcdoc", 2, 17},
+      {"<iframe srcdoc='<a href=\"java[%v%]script:x\">'>", "value-in-url-scheme", 1, 41},
       {"<a href=\"[%v%]:[%w%]\">", "value-in-url-scheme", 1, 15},
       {"<a href=\"java[%v%]script:x\">", "value-in-url-scheme", 1, 25},
       {"<a href=\"javascript:go('[%v%]')\">", "value-after-unsafe-scheme", 1, 25},
@@ -110,6 +110,11 @@ TEST(FailClosed, TheirSafeNeighboursLoad) {
       "<iframe src=\"[%v%]\"></iframe>",
       "<script>x = `$[%v%] {1}`; y = `${1}[%v%]`</script>",
       "<title>[%v%]</title><p></[%v%]>",
+      // Inside "</" of the open element a value is written after a ".",
+      // which ends any end tag: it never completes the element's.
+      "<title>T</[%v%]>",
+      "<script>x=1</scr[%v%]",
+      "<style>\n</[%v%]>",
       "<meta name=\"description\" content=\"[%v%]\">",
       "<meta name=viewport content=\"width=[%v%]\">",
       "<meta http-equiv=refresh content=\"0;url=/next?p=[%v%]\">",

@@ -24,10 +24,10 @@ struct Place {
 };
 
 const char* kindName(EscapeKind kind) {
-  static const char* const names[] = {"raw",       "text",       "url",           "urlPart",
-                                      "jsString",  "jsTemplate", "jsValue",       "jsRegex",
-                                      "cssString", "filter",     "filterComment", "tagName",
-                                      "attrName",  "srcdoc",     "harmlessUrl"};
+  static const char* const names[] = {
+      "raw",       "text",       "url",         "urlPart",  "jsString",      "jsTemplate",
+      "jsValue",   "jsRegex",    "cssString",   "filter",   "filterComment", "tagName",
+      "attrName",  "srcdoc",     "harmlessUrl", "htmlText", "nameBreak"};
   return names[static_cast<int>(kind)];
 }
 
@@ -39,7 +39,7 @@ TEST(ContextTracker, EachPlaceGetsTheEscapingOfItsContext) {
       {"<p>", K::kText, L::kNone, N::kNone},
       {"<title>", K::kText, L::kNone, N::kNone},
       {"<textarea>a<b>", K::kText, L::kNone, N::kNone},
-      {"<title></titl", K::kFilterText, L::kNone, N::kFiltered},
+      {"<title></titl", K::kFilterNameBreak, L::kNone, N::kFiltered},
       {"<div title=\"", K::kText, L::kQuoted, N::kNone},
       {"<div title='a\"", K::kText, L::kQuoted, N::kNone},
       {"<div title=", K::kText, L::kUnquoted, N::kNone},

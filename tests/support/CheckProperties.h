@@ -69,7 +69,7 @@ inline std::vector<htmlbuilder::Finding> withoutContextFindings(
     std::vector<htmlbuilder::Finding> findings) {
   static const char* const kContextCodes[] = {
       "filtered-placeholder",      "placeholder-after-backslash", "section-changes-context",
-      "ends-inside-markup",        "value-in-end-tag",            "value-in-url-scheme",
+      "ends-inside-markup",        "value-in-nested-srcdoc",      "value-in-url-scheme",
       "value-after-unsafe-scheme", "value-in-resource-origin",    "value-before-substitution",
       "value-in-refresh-url",      "part-outside-data"};
   findings.erase(std::remove_if(findings.begin(), findings.end(),
