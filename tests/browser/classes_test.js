@@ -1,8 +1,9 @@
 // Contextual escaping where a value meets the template text around it,
 // judged in chromium by class: a pending "$" or "&" at a placeholder, URLs
 // judged whole (srcset, ping, schemes from template text), resource URLs,
-// values in end tags. Each case is a small page, rendered for each of its
-// values through the library (and htmlbuild when --tool is given), loaded,
+// values in end tags, a nested srcdoc. Each case is a small page, rendered
+// for each of its values through the library (and htmlbuild when --tool is
+// given), loaded,
 // its events fired, and judged:
 //   - no script ran that the template did not write (no dialog, top.f never called);
 //   - the page (and a srcdoc frame's document) has the elements and
@@ -156,16 +157,22 @@ const CASES = [
     body: '<link rel="stylesheet" href="https://cdn.example[%v%]">',
     values: ['.evil.example/x.css'], refused: 'value-in-resource-origin',
   },
-  // 6. Values in end tags.
+  // 6. Values in end tags: written after a ".", which ends any end tag name.
   {
     what: 'a value completing a title end tag',
     body: '<title>T</[%v%]><script>window.got.v = "[%w%]";</script>',
-    values: [{ v: 'title', w: '"+top.f()+"' }], refused: 'value-in-end-tag',
+    values: [{ v: 'title', w: '"+top.f()+"' }, { v: 'title>', w: '"+top.f()+"' }],
   },
   {
     what: 'a value completing a style end tag',
-    body: '<style></[%v%]>',
-    values: ['style'], refused: 'value-in-end-tag',
+    body: '<style></[%v%]><img src=x onerror="top.f()">',
+    values: ['style', 'style><script>top.f()</script>'],
+  },
+  // 3. An srcdoc inside an srcdoc is not followed: refused.
+  {
+    what: 'a value in a nested srcdoc',
+    body: '<iframe srcdoc="<iframe srcdoc=\'<b>[%v%]</b>\'></iframe>"></iframe>',
+    values: ['<img src=x onerror=top.f()>'], refused: 'value-in-nested-srcdoc',
   },
 ];
 
