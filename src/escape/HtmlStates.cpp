@@ -685,12 +685,21 @@ Escape ContextTracker::placeholderEscape() noexcept {
       return e;
     }
     case kTagOpen:
-      // The value starts the tag name.
+    case kEndTagOpen: {
+      // The value starts the tag name (after "</", an end tag's: else a
+      // value that starts with no letter would make a bogus comment).
+      const bool endTag = x.state == kEndTagOpen;
       x.state = kTagName;
-      x.endTag = 0;
+      x.endTag = endTag ? 1 : 0;
       x.tagLength = 0;
       std::memset(x.tagName, 0, sizeof x.tagName);
-      [[fallthrough]];
+      e.kind = EscapeKind::kFilterTagName;
+      // Never "</svg" or "</math", which would end foreign content.
+      e.names = guardedTagsStartingWith(x.tagName, 0);
+      note_ = PlaceNote::kFiltered;
+      x.tagLength = 0xFF;
+      return e;
+    }
     case kTagName:
       e.kind = EscapeKind::kFilterTagName;
       e.prefix = x.tagLength;

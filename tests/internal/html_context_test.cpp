@@ -84,6 +84,7 @@ TEST(ContextTracker, EachPlaceGetsTheEscapingOfItsContext) {
       {"<!DOCTYPE html><p>", K::kText, L::kNone, N::kNone},
       {"<", K::kFilterTagName, L::kNone, N::kFiltered},
       {"<h", K::kFilterTagName, L::kNone, N::kFiltered},
+      {"<p></", K::kFilterTagName, L::kNone, N::kFiltered},  // an end tag, never a bogus comment
       {"<p ", K::kFilterAttrName, L::kNone, N::kFiltered},
       {"<p data-", K::kFilterAttrName, L::kNone, N::kFiltered},
       {"<p a=\"1\"", K::kFilterAttrName, L::kNone, N::kFiltered},
