@@ -16,6 +16,8 @@
 #include <ctemplate/template_dictionary.h>
 #include <kainjow/mustache.hpp>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
@@ -40,15 +42,17 @@ std::string takePage(const char* engine, char* page, int length, bool ok) {
 
 // The ways of ours to render one builder's page: buildHtml, which reads the
 // file on every build ("ours"); a Template read once ("template"); and a
-// TemplateCache, one status call per render ("cache").
+// TemplateCache, one status call per render ("cache"), or one per 20 ms
+// ("cachecheck", as a server sets it).
 class Ours final : public Engine {
  public:
-  enum class Way { kBuildHtml, kTemplate, kCache };
+  enum class Way { kBuildHtml, kTemplate, kCache, kCacheChecked };
 
   // `builder` is filled already; engines of one workload share it.
   Ours(std::shared_ptr<const HtmlBuilder> builder, const String& path, Way way)
       : way_(way), path_(path), builder_(std::move(builder)) {
     if (way_ == Way::kTemplate) template_ = std::make_unique<Template>(Template::fromFile(path_));
+    if (way_ == Way::kCacheChecked) cache_.setCheckInterval(std::chrono::milliseconds(20));
   }
 
   std::string render() override {
@@ -69,7 +73,9 @@ class Ours final : public Engine {
 
   char* build(int* length, bool* ok) {
     if (way_ == Way::kTemplate) return template_->render(*builder_, length, ok);
-    if (way_ == Way::kCache) return cache_.render(path_, *builder_, length, ok);
+    if (way_ == Way::kCache || way_ == Way::kCacheChecked) {
+      return cache_.render(path_, *builder_, length, ok);
+    }
     return builder_->buildHtml(length, ok);
   }
 
@@ -293,8 +299,8 @@ bool pageIsTemplate(const std::string& engine) {
 }
 
 std::vector<std::string> engineNames() {
-  return {"ours",  "template", "cache",  "ctemplate",  "kainjow",
-          "limit", "limit64k", "memcpy", "limitreads", "load"};
+  return {"ours",   "template", "cache",  "cachecheck", "ctemplate", "kainjow",
+          "limit",  "limit64k", "memcpy", "limitreads", "load"};
 }
 
 std::vector<std::unique_ptr<Engine>> makeEngines(const std::vector<std::string>& engines,
@@ -316,6 +322,8 @@ std::vector<std::unique_ptr<Engine>> makeEngines(const std::vector<std::string>&
       made.push_back(ours(Ours::Way::kTemplate));
     } else if (engine == "cache") {
       made.push_back(ours(Ours::Way::kCache));
+    } else if (engine == "cachecheck") {
+      made.push_back(ours(Ours::Way::kCacheChecked));
     } else if (engine == "load") {
       made.push_back(std::make_unique<Load>(w, dir));
     } else if (engine == "memcpy") {

@@ -15,11 +15,12 @@ import os
 import statistics
 import sys
 
-ENGINES = ["ours", "template", "cache", "ctemplate", "kainjow", "jinja2", "mustache.js"]
+ENGINES = ["ours", "template", "cache", "cachecheck", "ctemplate", "kainjow", "jinja2", "mustache.js"]
 LABELS = {
     "ours": "buildHtml",
     "template": "Template",
     "cache": "TemplateCache",
+    "cachecheck": "TemplateCache, 20 ms checks",
     "ctemplate": "ctemplate",
     "kainjow": "kainjow mustache",
     "jinja2": "Jinja2",
@@ -39,6 +40,7 @@ BLOCK_SWEEP = [("blocks-10", 10), ("blocks-100", 100), ("blocks-1000", 1000), ("
 # The pairs of the ratio tables, with their targets.
 PAIRS = [("template", "ctemplate", "table below 0.45, article below 0.4"),
          ("template", "kainjow", ""), ("cache", "ctemplate", ""),
+         ("cachecheck", "template", "within 1.1"),
          ("template", "memcpy", "passthrough within 1.2"), ("ours", "ctemplate", ""),
          ("ours", "limitreads", "")]
 # cpp::lang::String's inline capacity against memory and time, from a scratch build (see
@@ -286,6 +288,43 @@ def escaping(results):
     return out
 
 
+# The ratios of the value-length sweep, with their targets.
+LENGTH_PAIRS = [("render / ctemplate", "at most 0.7"), ("renderTo / ctemplate", "at most 0.5"),
+                ("renderTo / ctemplate reused", ""), ("contextual / render", "at most 1.3"),
+                ("renderTo / memcpy", "within 3 from 1 MB")]
+
+
+def lengths(results):
+    """bench/sweep_bench's table: page size set by the values' length."""
+    path = os.path.join(results, "sweep.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        rows = [json.loads(line) for line in f if line.strip()]
+    load = next((r["loadavg"] for r in rows if "loadavg" in r), None)
+    rows = [r for r in rows if "length" in r]
+    engines = ["render", "renderTo", "contextual", "ctemplate", "ctemplate reused", "memcpy"]
+    out = ["## Value length", "",
+           "A page of 40 values (30 in element text, 10 in attribute values) whose length sets the",
+           "page's size, from values of 1 byte (a 4 KB page) to values of 1 MiB (42 MB), nothing in",
+           "them to escape (`sweep_bench`: the engines of one length in alternating batches of",
+           "about 10 ms in one process; the median of the per-round ratios, quartiles in",
+           "brackets). **render**: `Template::render`, the page freed; **renderTo**: into one",
+           "`std::string` kept from render to render; **contextual**: `render` of the same",
+           "template made with `Escaping::contextual`; **ctemplate**: `Expand` into a fresh",
+           "string, and into one string cleared and reused; **memcpy**: the page copied into one",
+           "buffer kept from copy to copy." +
+           (f" Load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} as the sweep ended." if load else ""), ""]
+    out += table(["value length", "page"] + engines,
+                 [[f"{r['length']:,}", f"{r['page']:,}"] + [fmt_time(r["times"].get(e)) for e in engines]
+                  for r in rows])
+    out += [""]
+    out += table(["value length"] + [name + (f" ({target})" if target else "") for name, target in LENGTH_PAIRS],
+                 [[f"{r['length']:,}"] + [fmt_ratio((r["ratios"][n][1], r["ratios"][n][0], r["ratios"][n][2]))
+                                          for n, _ in LENGTH_PAIRS] for r in rows])
+    return out + [""]
+
+
 def contextual(results):
     path = os.path.join(results, "contextual.txt")
     if not os.path.exists(path):
@@ -298,7 +337,8 @@ def contextual(results):
             "escape (`contextual_bench`: the four engines in alternating batches of about 20 ms in",
             "one process, 21 rounds; the median of the per-round ratios, min-max in parentheses).",
             "A value its context keeps whole is checked and written in one pass: short ASCII values",
-            "16 or 24 units at a time, each unit against the few the context rewrites.", ""] + \
+            "16 or 24 units at a time, each unit against the few the context rewrites; longer ones 32",
+            "at a time, or 64 by a table lookup on each byte's halves where the processor has AVX2.", ""] + \
         [f"- **{name}**: {rest.strip()}" for name, rest in lines] + [""]
 
 
@@ -479,7 +519,8 @@ def main(results):
         "- **Template**: `htmlbuilder::Template::fromFile` once, then `render` of the same builder",
         "  for each page. **TemplateCache**: `TemplateCache::render(path, builder, ...)`, which",
         "  asks the system for the file's status once per render and renders the Template it",
-        "  holds. **Template::fromFile**: loading alone (read, tokenize, drop), per workload.",
+        "  holds; **TemplateCache, 20 ms checks**: the same with `setCheckInterval(20 ms)`, as a",
+        "  server sets it. **Template::fromFile**: loading alone (read, tokenize, drop), per workload.",
         "- **ctemplate** and **kainjow mustache**, in the same process and the same rounds:",
         "  the template parsed once and cached, the dictionary or data built once, no escaping",
         "  (ctemplate has none without modifiers; mustache uses `{{{x}}}` and an identity escape).",
@@ -548,10 +589,17 @@ def main(results):
         "  ahead (a fixed 1 KiB from the block on, where its entries were allocated, without",
         "  loading the block itself), which hides most of that wait, and most of the wait that",
         "  a neighbour streaming through memory adds.",
-        "- A page of 2 MiB or more is a 2 MiB-aligned block marked for huge pages: the kernel",
-        "  faults it in 2 MiB at a time. Without that a fresh 90 MB page (a million rows) cost",
-        "  22,000 faults per render, and per-row cost at a million rows was 4.6 times that at",
-        "  100,000.",
+        "- A render starts its page in a block the size of the template's last page: one malloc",
+        "  per page, no copy as it grows, and the block freed is the one the next render takes,",
+        "  so glibc's heap does not shrink and regrow at every render. A page of 32 MiB or more",
+        "  is a 2 MiB-aligned block marked for huge pages: there malloc maps every block afresh,",
+        "  and the kernel faults it in 2 MiB at a time. Without that a fresh 90 MB page (a",
+        "  million rows) cost 22,000 faults per render, and per-row cost at a million rows was",
+        "  4.6 times that at 100,000. Below 32 MiB the memory malloc reuses is faster than fresh",
+        "  huge pages (4 MiB: 226 µs against 309 µs per render).",
+        "- A value's units are narrowed to bytes 64 (AVX2) or 32 at a time while they are ASCII; an",
+        "  escaping template checks each run against the units its context rewrites as it copies",
+        "  it, for values of any length.",
         "- On the article the walk over the item map and the values' UTF-8 writing are each",
         "  about a third of a render; copying the text is a seventh.",
         "- Every build opens, sizes, reads and closes its template: five system calls for a page",
@@ -603,7 +651,8 @@ def main(results):
         "eight units (most dates, names and kinds here) would then take an allocation each.",
         "The layout is kept: the capacity stays at 24.",
         "",
-    ] + side_by_side() + keys(results) + tags(results) + escaping(results) + contextual(results) + sites(results) + \
+    ] + side_by_side() + lengths(results) + keys(results) + tags(results) + escaping(results) + \
+        contextual(results) + sites(results) + \
         site_peers(results)
     print("\n".join(lines))
 

@@ -74,6 +74,8 @@ if [ "$mode" = "smoke" ]; then
   "$bin" run "$work" --only=table,article --budget=0.2 --batch=0.002 --out="$results/rounds.jsonl"
   step "contextual escaping, a quick run"
   "$build/bench/contextual_bench" 1
+  step "value lengths, a quick run"
+  "$build/bench/sweep_bench" --budget=0.05 --lengths=1,512,65536
   step "adding keys, a quick run"
   "$keys_bin" --counts=10000 --benchmark_min_time=0.01
   step "open section tags against plain text, a quick run"
@@ -127,6 +129,9 @@ step "HTML escaping against a plain copy of the same text"
 
 step "contextual escaping against no escaping and ctemplate's AUTOESCAPE, one process"
 "${pin[@]}" "$build/bench/contextual_bench" 21 | tee "$results/contextual.txt"
+
+step "value lengths 1 to 1M: render, renderTo, contextual, ctemplate and a copy, one process"
+"${pin[@]}" "$build/bench/sweep_bench" | tee "$results/sweep.jsonl"
 
 step "a site of 10,000 pages: htmlbuild build against one htmlbuild run per page"
 "$python" bench/site_bench.py "$tool" "$site" 10000 "$results/site.json"

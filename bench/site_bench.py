@@ -19,9 +19,9 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-# The example site's page template: its bytes are the workload, so an edit
-# there changes what this bench measures.
-TEMPLATE = Path(__file__).resolve().parents[1] / "examples" / "site" / "templates" / "page.html"
+# The page template (once the example site's): its bytes are the workload,
+# so an edit there changes what this bench measures.
+TEMPLATE = Path(__file__).resolve().parent / "site_page.html"
 
 PROSE = ("Pages of a static site share one template and differ in their data: a title, "
          "a date, a body of a few paragraphs & a handful of tags. ")

@@ -12,7 +12,8 @@ example=${1:-files}
 [ -f "examples/$example.html" ] || { echo "no example named '$example'" >&2; exit 2; }
 jobs=$(nproc 2>/dev/null || echo 2)
 {
-  bash scripts/install-deps.sh cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libmicrohttpd-dev
+  bash scripts/install-deps.sh cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libmicrohttpd-dev \
+    libmd4c-html0-dev libyaml-cpp-dev
   cmake -S . -B build-example -G Ninja -DCMAKE_BUILD_TYPE=Release -DHTMLBUILDER_TEST=OFF > /dev/null
   cmake --build build-example -j "$jobs" --target htmlbuild
 } >&2

@@ -8,9 +8,11 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 bash scripts/install-deps.sh cmake ninja-build g++ pkg-config libgtest-dev
-# The htmlbuild tool's JSON and argument parsers and HTTP server, Python and
-# strace for its tests, and groff and man to render its manual page in them.
-bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev libmicrohttpd-dev python3 strace groff-base man-db
+# The htmlbuild tool's JSON and argument parsers, HTTP server, Markdown
+# renderer and YAML parser, Python and strace for its tests, and groff and
+# man to render its manual page in them.
+bash scripts/install-deps.sh nlohmann-json3-dev libcli11-dev libmicrohttpd-dev libmd4c-html0-dev \
+  libyaml-cpp-dev python3 strace groff-base man-db
 # Chromium and puppeteer-core for the tests that run in a browser.
 bash scripts/install-browser.sh
 

@@ -17,17 +17,6 @@ TREES = [
     ("tools/htmlbuild", "htmlbuild/", ["files", "page", "site", "serve", "cli"]),
 ]
 
-# Back-includes known today, to be removed: the build and serve commands
-# parse their command lines in site/ and serve/ (cli/CommandLine.h) until
-# those commands move into cli/. A new one fails; one that is gone must be
-# removed from here.
-KNOWN = {
-    ("tools/htmlbuild/serve/Serve.cpp", "cli"),
-    ("tools/htmlbuild/site/Site.cpp", "cli"),
-    ("tools/htmlbuild/site/SiteCheck.cpp", "cli"),
-}
-
-
 def back_includes(root):
     """(file, line number, included folder) for each include of a higher folder."""
     found = []
@@ -50,17 +39,10 @@ def back_includes(root):
 
 def main():
     root = Path(sys.argv[1])
-    failed = False
-    seen = set()
-    for file, number, target in back_includes(root):
-        seen.add((file, target))
-        if (file, target) not in KNOWN:
-            print(f"{file}:{number}: includes {target}/, a folder above its own")
-            failed = True
-    for file, target in sorted(KNOWN - seen):
-        print(f"{file} no longer includes {target}/: drop it from KNOWN in {__file__}")
-        failed = True
-    return 1 if failed else 0
+    found = back_includes(root)
+    for file, number, target in found:
+        print(f"{file}:{number}: includes {target}/, a folder above its own")
+    return 1 if found else 0
 
 
 if __name__ == "__main__":

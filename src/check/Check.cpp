@@ -368,10 +368,10 @@ void checkPlaceholderShape(const Placeholder& tag, const CodeReport& report, Ran
   const char* keyEnd = tag.keyEnd();
   if (holdsLineBreak(key, keyEnd)) {
     report(tag.open, Code::kLineBreakInKey,
-           "the key " + quoted(key, keyEnd) +
-               " runs over a line break to the next \"%\" (a \"%]\" is probably missing); "
-               "unless an item has this very key the bytes are copied as they stand, and no "
-               "tag inside them is read");
+           "\"[%\" is not closed on its line (a \"%]\" is probably missing): the key " +
+               quoted(key, keyEnd) +
+               " runs over a line break to the next \"%\"; unless an item has this very key "
+               "the bytes are copied as they stand, and no tag inside them is read");
   } else if (key != keyEnd && (isBlank(*key) || isBlank(keyEnd[-1]))) {
     report(tag.open, Code::kBlankInKey,
            "the key " + quoted(key, keyEnd) +

@@ -227,7 +227,11 @@ void deletionHashes(const cpp::lang::String& name, unsigned fewest, unsigned mos
 
 std::string quoted(const char* first, const char* last) {
   const char* shown = last;
-  if (static_cast<std::size_t>(last - first) > kQuotedBytes) {
+  const char* lineEnd = std::find(first, last, '\n');
+  if (lineEnd != last && lineEnd + 1 != last) {
+    shown = lineEnd + 1;  // one line at most: a run past a missing "%]" stays short
+  }
+  if (static_cast<std::size_t>(shown - first) > kQuotedBytes) {
     shown = first + kQuotedBytes;
     while (shown != first && continuesCharacter(static_cast<unsigned char>(*shown))) --shown;
   }

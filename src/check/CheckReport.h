@@ -24,8 +24,9 @@ struct RawFinding {
 };
 
 // The bytes [first, last) in double quotes, with control bytes, quotes and
-// backslashes escaped, and cut after 40 bytes (at a character's start).
-// Example: quoted("a\nb") is "\"a\\nb\"".
+// backslashes escaped, and cut after the first line break and after 40
+// bytes (at a character's start).
+// Example: quoted("a\nb") is "\"a\\n...\"", quoted("a\n") is "\"a\\n\"".
 std::string quoted(const char* first, const char* last);
 std::string quoted(const std::string& bytes);
 

@@ -23,7 +23,8 @@ enum class EscapeKind : std::uint8_t {
   kFilterTagName,    // a tag name: letters and digits, never a raw-text element
   kFilterAttrName,   // an attribute name: letters, digits, "-", never one with a special value
   kSrcdoc,           // an iframe's srcdoc: HTML text of HTML text
-  kHarmlessUrl,      // a resource URL's origin: always the harmless URL, whatever the value
+  kResourceUrl,      // a resource URL's start: a path relative to the page as text, else the
+                     // harmless URL (no value chooses the origin or the scheme)
   kHtmlText,         // Escaping::html: & < > " ' as entities, as escapeHtml writes them
   kFilterNameBreak,  // inside "</name" of the open element: "." then as kFilterText, so
                      // that no value goes on with the name

@@ -3,8 +3,15 @@
 // context's own syntax (entities, \uXXXX, \XXXXXX, %XX) or filtered out.
 #include "escape/ContextEscape.h"
 
+#include "text/CpuFeatures.h"
+
 #include <htmlbuilder/Escape.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -275,6 +282,28 @@ bool hasAllowedScheme(const unsigned short* units, unsigned length) {
   return false;
 }
 
+// Whether a value that starts a resource URL keeps it on the page's origin
+// as the URL parser reads it: no scheme, no "//" (nor "\\"), and not only
+// slashes, which template text after it could make "//". Example:
+// "../static" and "?v=2" are; "//cdn.evil", "/\tx/y" and "data:x" are not.
+bool isPageRelative(const unsigned short* units, unsigned length) {
+  std::u16string url;
+  unsigned first = 0;
+  while (first < length && units[first] <= 0x20) ++first;
+  for (unsigned i = first; i < length; ++i) {
+    if (units[i] != '\t' && units[i] != '\n' && units[i] != '\r') url += units[i];
+  }
+  const auto slash = [](char16_t c) { return c == '/' || c == '\\'; };
+  if (url.size() >= 2 && slash(url[0]) && slash(url[1])) return false;
+  if (!url.empty() && std::all_of(url.begin(), url.end(), slash)) return false;
+  if (url.empty() || !isAsciiAlnum(url[0]) || (url[0] >= '0' && url[0] <= '9')) return true;
+  for (char16_t c : url) {
+    if (c == ':') return false;  // a scheme
+    if (!isAsciiAlnum(c) && c != '+' && c != '-' && c != '.') return true;
+  }
+  return true;
+}
+
 // A blank or a "," inside one URL of a list would start the next URL.
 bool splitsUrlList(unsigned c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ',';
@@ -374,21 +403,20 @@ namespace {
 
 void appendEscapedValue(const Escape& escape, const unsigned short* units, unsigned length,
                         std::string& out) {
-  if (length == 0 && escape.quoteEmpty && escape.kind != EscapeKind::kHarmlessUrl) {
+  if (length == 0 && escape.quoteEmpty) {
     out += "\"\"";
     return;
   }
   std::string inner;
   switch (escape.kind) {
-    case EscapeKind::kHarmlessUrl:
-      appendLayer(kHarmlessUrl, escape.layer, out);
-      return;
     case EscapeKind::kRaw:
       forEachCodePoint(units, length,
                        [&](unsigned c) { appendUtf8(isSurrogate(c) ? 0xFFFD : c, out); });
       return;
+    case EscapeKind::kResourceUrl:
     case EscapeKind::kUrl:
-      if (!hasAllowedScheme(units, length)) {
+      if (escape.kind == EscapeKind::kResourceUrl ? !isPageRelative(units, length)
+                                                  : !hasAllowedScheme(units, length)) {
         appendLayer(kHarmlessUrl, escape.layer, out);
         return;
       }
@@ -527,12 +555,86 @@ void findSpecials(KeptUnits& kept) noexcept {
   kept.vectorTest = true;
 }
 
-bool keepsEach(const KeptUnits& kept, const unsigned short* units, unsigned length) noexcept {
-  for (unsigned i = 0; i < length; ++i) {
-    if (!isKept(kept, units[i])) return false;
-  }
-  return true;
+#if defined(HTMLBUILDER_AVX2_PATHS)
+// Where the processor has AVX2, long runs are checked and narrowed 64 units
+// a step.
+
+// Nonzero in the bytes of `bytes` (ASCII) that `byLow` marks: each byte's low
+// half picks a row of bits, its high half the bit.
+__attribute__((target("avx2"))) inline __m256i rewrittenBytes(__m256i bytes, __m256i byLow,
+                                                              __m256i bitOfHigh) noexcept {
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  const __m256i rows = _mm256_shuffle_epi8(byLow, _mm256_and_si256(bytes, low4));
+  const __m256i bits =
+      _mm256_shuffle_epi8(bitOfHigh, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low4));
+  return _mm256_and_si256(rows, bits);
 }
+
+// Writes the bytes of the units from `units` on, 64 a step, while each 64
+// are ASCII units `kept` keeps, to `out` (room for `n` bytes); returns how
+// many it wrote.
+__attribute__((target("avx2"))) std::uint32_t narrowKeptAvx2(const unsigned short* units,
+                                                             std::uint32_t n, char* out,
+                                                             const KeptUnits& kept) noexcept {
+  const __m256i byLow = _mm256_broadcastsi128_si256(
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenByLow)));
+  const __m256i bitOfHigh =
+      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32,
+                       64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  std::uint32_t i = 0;
+  for (; n - i >= 64; i += 64) {
+    const auto* at = reinterpret_cast<const __m256i*>(units + i);
+    const __m256i a = _mm256_loadu_si256(at);
+    const __m256i b = _mm256_loadu_si256(at + 1);
+    const __m256i c = _mm256_loadu_si256(at + 2);
+    const __m256i d = _mm256_loadu_si256(at + 3);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(any, high)) break;
+    // Packing works within each 128-bit half: put the quarters back in order.
+    const __m256i first = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    const __m256i second = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, d), 0xD8);
+    const __m256i hits = _mm256_or_si256(rewrittenBytes(first, byLow, bitOfHigh),
+                                         rewrittenBytes(second, byLow, bitOfHigh));
+    if (!_mm256_testz_si256(hits, hits)) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), second);
+  }
+  return i;
+}
+#endif
+
+// The test of OutputBuffer::appendUnits for a value an escape writes as it
+// is only when it keeps every unit.
+struct KeepsEscaped {
+  const KeptUnits& kept;
+  std::uint32_t narrowWide(const unsigned short* units, std::uint32_t n, char* out) const noexcept {
+#if defined(HTMLBUILDER_AVX2_PATHS)
+    return hasAvx2() ? narrowKeptAvx2(units, n, out, kept) : 0;
+#else
+    (void)units;
+    (void)n;
+    (void)out;
+    return 0;
+#endif
+  }
+#if defined(__SSE2__)
+  bool keepsBytes(__m128i first, __m128i second) const noexcept {
+    if (kept.vectorTest) return !hasSpecialBytes(kept.specials, first, second);
+    return keepsBytes(first) && keepsBytes(second);
+  }
+  bool keepsBytes(__m128i bytes) const noexcept {
+    if (kept.vectorTest) return !hasSpecialBytes(kept.specials, bytes, bytes);
+    alignas(16) unsigned char each[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(each), bytes);
+    for (const unsigned char c : each) {
+      if (!isKept(kept, c)) return false;
+    }
+    return true;
+  }
+#endif
+  bool keepsUnit(unsigned u) const noexcept { return isKept(kept, u); }
+};
 
 }  // namespace
 
@@ -565,29 +667,11 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
   // Past U+009F, the escapers treat all alike but surrogates and U+2028/9.
   kept.nonAscii = keepsUnit(text, 0xA0) && keepsUnit(text, 0xFFFD);
   findSpecials(kept);
+  for (unsigned c = 0; c < 128; ++c) {
+    if (!isKept(kept, c)) kept.rewrittenByLow[c & 15] |= static_cast<unsigned char>(1u << (c >> 4));
+  }
   kept.inlineWrite = kept.vectorTest && escape.kind != EscapeKind::kUrl;
   return kept;
-}
-
-bool keepsAll(const KeptUnits& kept, const cpp::lang::String& value) noexcept {
-  if (kept.none) return false;
-  const unsigned short* units = value.data();
-  const unsigned length = value.length();
-  unsigned i = 0;
-#if defined(__SSE2__)
-  if (kept.vectorTest) {
-    for (; i + 16 <= length; i += 16) {
-      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
-      if (!allAscii(_mm_or_si128(first, second))) {
-        if (!keepsEach(kept, units + i, 16)) return false;
-      } else if (specialBytes(kept.specials, _mm_packus_epi16(first, second)) != 0) {
-        return false;
-      }
-    }
-  }
-#endif
-  return keepsEach(kept, units + i, length - i);
 }
 
 bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
@@ -612,11 +696,12 @@ void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::
     page.appendUtf8(value);
     return;
   }
-  // Most values need nothing: all units ones the escaper keeps.
+  // Most values need nothing: all units ones the escaper keeps, checked
+  // as they are copied.
   const bool empty = value.length() == 0;
-  if ((!empty || kept.keepsEmpty) && keepsAll(kept, value) &&
-      (escape.kind != EscapeKind::kUrl || hasAllowedScheme(value.data(), value.length()))) {
-    page.appendUtf8(value);
+  if ((!empty || kept.keepsEmpty) && !kept.none &&
+      (escape.kind != EscapeKind::kUrl || hasAllowedScheme(value.data(), value.length())) &&
+      page.appendUnits(value.data(), value.length(), KeepsEscaped{kept})) {
     return;
   }
   scratch.clear();

@@ -56,12 +56,42 @@ struct KeptUnits {
   bool inlineWrite = false;  // vectorTest, and a kept value needs no other check
   unsigned char lowestKept = 0;
   AsciiSpecials specials;
+  // Bit h of entry l set when ASCII unit 16 h + l is rewritten: the table of
+  // a lookup by each byte's two halves.
+  alignas(16) unsigned char rewrittenByLow[16] = {};
 };
 
 // What `escape` keeps, asked of the rules its escaper writes by.
 KeptUnits keptUnits(const Escape& escape) noexcept;
 
 #if defined(__SSE2__)
+// Whether a byte of `a` or of `b` (ASCII, 32 in all) is one `specials`
+// holds: each special loaded once and compared with both, unrolled by count.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool hasSpecialBytes(const AsciiSpecials& specials, __m128i a, __m128i b) noexcept {
+  const auto* units = reinterpret_cast<const __m128i*>(specials.units);
+  __m128i found = _mm_or_si128(_mm_cmplt_epi8(a, _mm_load_si128(&specials.below)),
+                               _mm_cmplt_epi8(b, _mm_load_si128(&specials.below)));
+  auto add = [&](unsigned i) {
+    const __m128i unit = _mm_load_si128(units + i);
+    found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(a, unit), _mm_cmpeq_epi8(b, unit)));
+  };
+  switch (specials.count) {  // even, at most kMax
+    case 16: add(15); add(14); [[fallthrough]];
+    case 14: add(13); add(12); [[fallthrough]];
+    case 12: add(11); add(10); [[fallthrough]];
+    case 10: add(9); add(8); [[fallthrough]];
+    case 8: add(7); add(6); [[fallthrough]];
+    case 6: add(5); add(4); [[fallthrough]];
+    case 4: add(3); add(2); [[fallthrough]];
+    case 2: add(1); add(0); [[fallthrough]];
+    default: break;
+  }
+  return _mm_movemask_epi8(found) != 0;
+}
+
 // Bit i set for each byte i of `bytes` (ASCII) that `specials` holds.
 inline unsigned specialBytes(const AsciiSpecials& specials, __m128i bytes) noexcept {
   const auto* units = reinterpret_cast<const __m128i*>(specials.units);
@@ -125,10 +155,6 @@ class KeptUnitsCache {
   KeptUnits kept_;
   bool filled_ = false;
 };
-
-// Whether every unit of `value` is one `kept` keeps (an empty value counts
-// as kept).
-bool keepsAll(const KeptUnits& kept, const cpp::lang::String& value) noexcept;
 
 // writeEscaped for the values writeKeptInline does not take.
 void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,

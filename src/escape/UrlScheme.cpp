@@ -236,9 +236,12 @@ void ContextTracker::urlPlaceholder(Escape& e) noexcept {
   switch (x.url) {
     case kUrlStart:
       if (resource) {
-        // Only template text may choose where a resource comes from.
-        e.kind = EscapeKind::kHarmlessUrl;
-        x.url = kUrlFixed;
+        // Only template text may choose where a resource comes from: a
+        // value here is taken only as a path relative to the page (checked
+        // as it is written), and a ":" after it in template text is refused.
+        e.kind = EscapeKind::kResourceUrl;
+        x.url = kUrlScheme;
+        x.urlFlags |= kUrlValueInScheme;
         return;
       }
       e.kind = EscapeKind::kUrl;  // a whole URL: its scheme is checked

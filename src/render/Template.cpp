@@ -17,6 +17,7 @@
 #include "render/TemplateText.h"
 #include "render/Tokenizer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +45,10 @@ struct CompiledTemplate {
   EscapeTable escapeTable;
   bool escapesOnSteps = false;       // else each render tracks the contexts live
   const char* endsInside = nullptr;  // contextual: what the text ends inside
+  // The length of the last page render() handed over, plus its NUL: the
+  // next one starts in a block of that size, so a page of steady size is one
+  // malloc, never grown by copying, and what it frees is what the next takes.
+  mutable std::atomic<std::uint32_t> lastPageSize{0};
 
   void setOptions(const htmlbuilder::TemplateOptions& options);
   void compile();
@@ -258,7 +263,14 @@ namespace {
 char* renderPage(const CompiledTemplate* compiled, const KeyMap& items, const BlockMap& blocks,
                  int* outLength) {
   htmlbuilder_detail::OutputBuffer out;
-  if (compiled != nullptr) compiled->render(items, blocks, out);
+  if (compiled != nullptr) {
+    const std::uint32_t last = compiled->lastPageSize.load(std::memory_order_relaxed);
+    if (last != 0) out.reserve(last);
+    compiled->render(items, blocks, out);
+    if (out.size() < htmlbuilder_detail::OutputBuffer::kMaxStorage) {
+      compiled->lastPageSize.store(out.size() + 1, std::memory_order_relaxed);
+    }
+  }
   return out.detach(outLength);
 }
 

@@ -1,7 +1,7 @@
 // OutputBuffer: growth, UTF-8 appends and handing the page over.
 #include "text/OutputBuffer.h"
 
-#include <cpp/text/UTF8Conversion.h>
+#include "text/CpuFeatures.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -29,16 +29,21 @@ std::uint32_t roundUp8(std::uint64_t n) {
   return static_cast<std::uint32_t>(rounded);
 }
 
-// Blocks from this size on are taken whole 2 MiB pages at a time, aligned,
+// Blocks from kHugeBlock on are taken whole 2 MiB pages at a time, aligned,
 // and marked so that the kernel may back them with huge pages: a fresh page
 // of many megabytes then costs one fault per 2 MiB instead of one per 4 KiB.
+// Below it, glibc's malloc keeps a freed block for the next (its mmap
+// threshold follows the largest block freed, up to 32 MiB on 64-bit),
+// so a page of steady size reuses memory already faulted in, which no fresh
+// huge page can beat; from it on malloc maps every block afresh anyway.
 constexpr std::uint32_t kHugePage = std::uint32_t{2} << 20;
+constexpr std::uint32_t kHugeBlock = sizeof(void*) == 8 ? std::uint32_t{32} << 20 : kHugePage;
 
 // A block of at least `bytes` bytes from malloc (posix_memalign for a large
 // one, which free releases alike); `bytes` becomes the block's usable size.
 char* allocateBlock(std::uint32_t& bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes >= kHugePage) {
+  if (bytes >= kHugeBlock) {
     const std::uint64_t whole =
         (std::uint64_t{bytes} + kHugePage - 1) & ~std::uint64_t{kHugePage - 1};
     void* block = nullptr;
@@ -57,9 +62,6 @@ char* allocateBlock(std::uint32_t& bytes) {
   return static_cast<char*>(block);
 }
 
-// Values up to this many units are first tried as ASCII in place.
-constexpr std::uint32_t kShortValue = 256;
-
 constexpr char kPageTooLong[] = "the page would be longer than 2147483647 bytes";
 
 }  // namespace
@@ -68,27 +70,28 @@ PageTooLongError::PageTooLongError()
     : cpp::lang::Exception(cpp::lang::String(kPageTooLong)), std::length_error(kPageTooLong) {}
 
 OutputBuffer::OutputBuffer(std::string& page) : target(&page) {
-  adoptTarget(0);
+  // The string's bytes, whatever they hold, are the first block: a string
+  // that held the last page fits the next one of that size as it is.
+  const std::size_t usable = std::min<std::size_t>(page.size(), kMaxStorage);
+  storageBegin = contentEnd = &page[0];
+  storageEnd = storageBegin + (usable & ~std::size_t{7});
+  blockEnd = storageBegin + usable;
 }
 
 OutputBuffer::~OutputBuffer() {
   if (target == nullptr) std::free(storageBegin);
 }
 
-void OutputBuffer::adoptTarget(std::uint32_t used) {
-  // Filling the string to its capacity sets only the bytes past its old
-  // length: for a string that held the last page, a little slack.
-  target->resize(target->capacity());
-  const std::size_t usable = std::min<std::size_t>(target->size(), kMaxStorage);
-  storageBegin = &(*target)[0];
-  contentEnd = storageBegin + used;
-  storageEnd = storageBegin + (usable & ~std::size_t{7});
-  blockEnd = storageBegin + usable;
-}
-
 void OutputBuffer::allocateInTarget(std::uint32_t bytes) {
   const std::uint32_t used = size();
   const std::uint32_t held = static_cast<std::uint32_t>(blockEnd - storageBegin);
+  if (bytes <= target->capacity()) {
+    // Within the capacity: no allocation, the content stays where it is,
+    // and only the bytes added are set.
+    target->resize(bytes);
+    storageEnd = blockEnd = storageBegin + bytes;
+    return;
+  }
   // As a malloc block: an eighth more for a first page, half more to grow.
   const std::uint64_t wanted =
       used == 0 ? std::uint64_t{bytes} + bytes / 8 : std::uint64_t{held} + held / 2;
@@ -101,8 +104,10 @@ void OutputBuffer::allocateInTarget(std::uint32_t bytes) {
     target->resize(held);  // within the capacity it kept: no allocation
     throw;
   }
-  adoptTarget(used);
+  storageBegin = &(*target)[0];
+  contentEnd = storageBegin + used;
   storageEnd = storageBegin + bytes;
+  blockEnd = storageBegin + larger;
 }
 
 void OutputBuffer::allocate(std::uint32_t n) {
@@ -158,96 +163,82 @@ void OutputBuffer::growFor(std::uint32_t needed) {
   grow(static_cast<std::uint32_t>(amount));
 }
 
-namespace {
-
-// Writes the bytes of `n` units (at least 1) that are all below 0x80 to
-// `out`, and says whether they were; what it writes otherwise is of no use.
-// Loads of 8 units, the last of which may overlap the one before, cover
-// the units, so nothing past them is read or written.
-inline bool narrowAscii(const unsigned short* units, std::uint32_t n, char* out) noexcept {
-#if defined(__SSE2__)
-  if (n >= 8) {
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i zero = _mm_setzero_si128();
-    for (std::uint32_t i = 0;; i += 8) {
-      if (i > n - 8) i = n - 8;
-      const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(eight, high), zero)) != 0xFFFF) {
-        return false;
-      }
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(eight, eight));
-      if (i == n - 8) return true;
-    }
-  }
-#endif
-  unsigned bits = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    bits |= units[i];
-    out[i] = static_cast<char>(units[i]);
-  }
-  return bits < 0x80;
-}
-
-// Writes the UTF-8 form of the `n` units at `units` to `out`, which has room
-// for 3 bytes per unit, and its byte count to `count`; false, with `out`
-// of no use, when a unit is a surrogate (the conversion pairs those).
-inline bool encodeWithoutSurrogates(const unsigned short* units, std::uint32_t n, char* out,
-                                    std::uint32_t& count) noexcept {
-  char* o = out;
+std::uint64_t utf8Count(const unsigned short* units, std::uint32_t n) noexcept {
+  std::uint64_t bytes = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const unsigned u = units[i];
     if (u < 0x80) {
-      *o++ = static_cast<char>(u);
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      return false;
+      bytes += 1;
+    } else if (u < 0x800) {
+      bytes += 2;
+    } else if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && units[i + 1] >= 0xDC00 &&
+               units[i + 1] <= 0xDFFF) {
+      bytes += 4;
+      ++i;
     } else {
-      o = putUtf8Unit(u, o);
+      bytes += 3;
     }
   }
-  count = static_cast<std::uint32_t>(o - out);
-  return true;
+  return bytes;
+}
+
+#if defined(HTMLBUILDER_AVX2_PATHS)
+namespace {
+
+__attribute__((target("avx2"))) std::uint32_t narrowAsciiAvx2(const unsigned short* units,
+                                                              std::uint32_t n,
+                                                              char* out) noexcept {
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  std::uint32_t i = 0;
+  for (; n - i >= 64; i += 64) {
+    const auto* at = reinterpret_cast<const __m256i*>(units + i);
+    const __m256i a = _mm256_loadu_si256(at);
+    const __m256i b = _mm256_loadu_si256(at + 1);
+    const __m256i c = _mm256_loadu_si256(at + 2);
+    const __m256i d = _mm256_loadu_si256(at + 3);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(any, high)) break;
+    // Packing works within each 128-bit half: put the quarters back in order.
+    const __m256i first = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    const __m256i second = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, d), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), second);
+  }
+  return i;
 }
 
 }  // namespace
 
-template <typename Write>
-void OutputBuffer::commitWritten(std::uint32_t count, Write write) {
-  if (count > room()) {
-    const std::uintptr_t before = reinterpret_cast<std::uintptr_t>(storageBegin);
-    growFor(count);
-    if (reinterpret_cast<std::uintptr_t>(storageBegin) != before) write();
+std::uint32_t narrowAsciiWide(const unsigned short* units, std::uint32_t n, char* out) noexcept {
+  return hasAvx2() ? narrowAsciiAvx2(units, n, out) : 0;
+}
+#else
+std::uint32_t narrowAsciiWide(const unsigned short*, std::uint32_t, char*) noexcept {
+  return 0;
+}
+#endif
+
+char* OutputBuffer::countPast(char* written, std::uint64_t more) {
+  const std::uint32_t kept = size();
+  const std::uint64_t total = static_cast<std::uint64_t>(written - contentEnd) + more;
+  if (total <= room()) return written;
+  if (kept + total > kMaxStorage) throw PageTooLongError();
+  const std::uint64_t amount =
+      std::min<std::uint64_t>(std::uint64_t{capacity()} + 2 * total, kMaxStorage);
+  const std::uint32_t pending = static_cast<std::uint32_t>(written - contentEnd);
+  contentEnd = written;  // so that a block that moves takes them along
+  try {
+    grow(static_cast<std::uint32_t>(amount));
+  } catch (...) {
+    contentEnd = storageBegin + kept;
+    throw;
   }
-  contentEnd += count;
+  contentEnd = storageBegin + kept;
+  return contentEnd + pending;
 }
 
 void OutputBuffer::appendUtf8Converted(const cpp::lang::String& s) {
-  const std::uint32_t length = s.length();
-  if (length == 0) return;
-  const std::uint32_t blockRoom = static_cast<std::uint32_t>(blockEnd - contentEnd);
-  // Most values are short and ASCII: one byte per unit, no conversion needed.
-  if (length <= kShortValue && length <= blockRoom && narrowAscii(s.data(), length, contentEnd)) {
-    commitWritten(length, [&] { narrowAscii(s.data(), length, contentEnd); });
-    return;
-  }
-  // A short value with letters past ASCII but no surrogate: encoded here,
-  // as the conversion would, in one pass.
-  std::uint32_t count = 0;
-  if (length <= kShortValue && length <= blockRoom / 3 &&
-      encodeWithoutSurrogates(s.data(), length, contentEnd, count)) {
-    commitWritten(count, [&] { encodeWithoutSurrogates(s.data(), length, contentEnd, count); });
-    return;
-  }
-  const cpp::text::UTF8Conversion conversion;
-  if (blockRoom / 3 < length) {
-    const std::uint32_t count = conversion.getCharCount(s);
-    if (count > room()) growFor(count);
-    contentEnd += conversion.toChar(s, contentEnd, room());
-    return;
-  }
-  // No unit takes more than 3 bytes, so the block has room for the bytes
-  // whatever they count: one pass writes and counts them.
-  count = conversion.toChar(s, contentEnd, blockRoom);
-  commitWritten(count, [&] { conversion.toChar(s, contentEnd, room()); });
+  appendUnits(s.data(), s.length(), KeepAllUnits());
 }
 
 void OutputBuffer::finish() {

@@ -24,10 +24,15 @@
 #include <cpp/lang/String.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace htmlbuilder_detail {
 
@@ -54,6 +59,16 @@ inline char* putUtf8Unit(unsigned u, char* out) noexcept {
   }
   return out;
 }
+
+// The test of appendUnits that keeps every unit: the plain writer's.
+struct KeepAllUnits {
+  std::uint32_t narrowWide(const unsigned short* units, std::uint32_t n, char* out) const noexcept;
+#if defined(__SSE2__)
+  bool keepsBytes(__m128i) const noexcept { return true; }
+  bool keepsBytes(__m128i, __m128i) const noexcept { return true; }
+#endif
+  bool keepsUnit(unsigned) const noexcept { return true; }
+};
 
 class OutputBuffer {
  public:
@@ -88,6 +103,19 @@ class OutputBuffer {
   }
   // Counts `n` bytes written at end() as appended; `n` must not pass room().
   void commit(std::uint32_t n) noexcept { contentEnd += n; }
+
+  // The one writer of a value's units: appends the UTF-8 form of the `n`
+  // UTF-16 units at `units` (a surrogate pair as 4 bytes, an unpaired
+  // surrogate as U+FFFD) when `keep` keeps each of them, and returns true;
+  // else returns false with the content as it was (the capacity may have
+  // grown). Runs of ASCII units are checked and narrowed 32 or 8 at a time
+  // in one pass: keep.keepsBytes(v, w) or keep.keepsBytes(v) is asked of them
+  // narrowed to the bytes of v and w (SSE2), keep.keepsUnit(u) of every
+  // other unit; keep.narrowWide(units, n, out) may first take a long run
+  // whole (AVX2) and say how many units it wrote as bytes.
+  // Example: appendUnits(s.data(), s.length(), KeepAllUnits()) is appendUtf8(s).
+  template <typename Keep>
+  bool appendUnits(const unsigned short* units, std::uint32_t n, const Keep& keep);
 
   // Appends the UTF-8 form of s.
   void appendUtf8(const cpp::lang::String& s) {
@@ -128,17 +156,14 @@ class OutputBuffer {
   // Grows by the capacity plus twice `needed`, to at most kMaxStorage.
   // Throws PageTooLongError when `needed` more bytes would pass it.
   void growFor(std::uint32_t needed);
-  // Counts `count` bytes already written at end(), in the block past the
-  // capacity perhaps, as appended: the capacity grows as if they had been
-  // counted first, and should the block move, write() writes them again at
-  // the new end().
-  template <typename Write>
-  void commitWritten(std::uint32_t count, Write write);
+  // For the bytes written at end() up to `written` (inside the block, not
+  // yet counted), and `more` to come: grows the capacity as the rule says
+  // for all of them when they do not fit, keeping the bytes written, and
+  // returns their end (moved with the block). Counts nothing.
+  char* countPast(char* written, std::uint64_t more);
   void allocate(std::uint32_t n);
   // allocate() for a buffer made on a string: the string grows instead.
   void allocateInTarget(std::uint32_t bytes);
-  // Takes the string's whole capacity as the block, keeping `used` bytes.
-  void adoptTarget(std::uint32_t used);
   // appendUtf8 for the values its inline test does not take.
   void appendUtf8Converted(const cpp::lang::String& s);
 
@@ -148,5 +173,140 @@ class OutputBuffer {
   char* blockEnd = nullptr;    // end of the malloc block, never before storageEnd
   std::string* target = nullptr;  // the string written into, if any
 };
+
+// The bytes of the UTF-8 form of `n` units, as appendUnits writes them.
+std::uint64_t utf8Count(const unsigned short* units, std::uint32_t n) noexcept;
+
+// Where the processor has AVX2: writes the bytes of the units from `units`
+// on, 64 a step, while each 64 are ASCII, to `out` (room for `n` bytes), and
+// returns how many it wrote; else returns 0.
+std::uint32_t narrowAsciiWide(const unsigned short* units, std::uint32_t n, char* out) noexcept;
+
+inline std::uint32_t KeepAllUnits::narrowWide(const unsigned short* units, std::uint32_t n,
+                                              char* out) const noexcept {
+  return narrowAsciiWide(units, n, out);
+}
+
+template <typename Keep>
+bool OutputBuffer::appendUnits(const unsigned short* units, std::uint32_t n, const Keep& keep) {
+  // Written into the block, past the capacity perhaps, and counted at the
+  // end, so that the capacity grows by the bytes as the rule says.
+  // A short value (one the inline test did not take: most often one with a
+  // letter past ASCII) in one tight loop, when the block has room for it.
+  if (n < 32 && static_cast<std::uint32_t>(blockEnd - contentEnd) >= 3 * n) {
+    char* o = contentEnd;
+    std::uint32_t i = 0;
+    for (; i < n; ++i) {
+      const unsigned u = units[i];
+      if (!keep.keepsUnit(u)) return false;
+      if (u < 0x80) {
+        *o++ = static_cast<char>(u);
+      } else if (u < 0xD800 || u > 0xDFFF) {
+        o = putUtf8Unit(u, o);
+      } else {
+        break;  // a surrogate: the loop below pairs it
+      }
+    }
+    if (i == n) {
+      if (o - contentEnd > storageEnd - contentEnd) o = countPast(o, 0);
+      contentEnd = o;
+      return true;
+    }
+  }
+  if (n == 0) return true;
+  if (storageBegin == nullptr) reserve(0);
+  char* o = contentEnd;
+  std::uint32_t i = 0;
+  // Whether the block has room for the rest whatever it holds: once true,
+  // it stays true (no unit takes more than 3 bytes, a pair 4).
+  bool roomForAll = static_cast<std::uint64_t>(blockEnd - o) >= 3 * std::uint64_t{n};
+  while (i < n) {
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    if (n - i >= 64 && blockEnd - o >= static_cast<std::ptrdiff_t>(n - i)) {
+      const std::uint32_t narrowed = keep.narrowWide(units + i, n - i, o);
+      o += narrowed;
+      i += narrowed;
+    }
+    // 32 units a turn while they are ASCII, then 8.
+    while (n - i >= 32 && blockEnd - o >= 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 16));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 24));
+      const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, high), zero)) != 0xFFFF) break;
+      const __m128i first = _mm_packus_epi16(a, b);
+      const __m128i second = _mm_packus_epi16(c, d);
+      if (!keep.keepsBytes(first, second)) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), second);
+      o += 32;
+      i += 32;
+    }
+    while (n - i >= 8 && blockEnd - o >= 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero)) != 0xFFFF) break;
+      const __m128i bytes = _mm_packus_epi16(a, a);
+      if (!keep.keepsBytes(bytes)) return false;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+      o += 8;
+      i += 8;
+    }
+    // The last few of a value all ASCII so far: the 8 units that end it,
+    // some of them again.
+    if (i < n && n >= 8 && n - i < 8 && static_cast<std::uint32_t>(o - contentEnd) == i &&
+        blockEnd - contentEnd >= static_cast<std::ptrdiff_t>(n)) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + n - 8));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero)) == 0xFFFF) {
+        const __m128i bytes = _mm_packus_epi16(a, a);
+        if (!keep.keepsBytes(bytes)) return false;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(contentEnd + n - 8), bytes);
+        o = contentEnd + n;
+        i = n;
+        break;
+      }
+    }
+    if (i == n) break;
+#endif
+    if (!roomForAll) {
+      // The block may end before the rest does: room for it, counted, at once.
+      if (static_cast<std::uint64_t>(blockEnd - o) < 3 * std::uint64_t{n - i}) {
+        o = countPast(o, utf8Count(units + i, n - i));
+      }
+      roomForAll = true;
+    }
+    // Unit by unit up to an ASCII unit that may start a run, 32 units before the end.
+    do {
+      const unsigned u = units[i];
+      if (!keep.keepsUnit(u)) return false;
+      if (u < 0x80) {
+        *o++ = static_cast<char>(u);
+        ++i;
+        if (n - i >= 32) break;  // perhaps a run
+        continue;
+      }
+      if (u < 0xD800 || u > 0xDFFF) {
+        o = putUtf8Unit(u, o);
+        ++i;
+      } else if (u < 0xDC00 && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        if (!keep.keepsUnit(units[i + 1])) return false;
+        const unsigned c = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+        *o++ = static_cast<char>(0xF0 | c >> 18);
+        *o++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        i += 2;
+      } else {
+        o = putUtf8Unit(0xFFFD, o);  // unpaired
+        ++i;
+      }
+    } while (i < n);
+  }
+  if (o - contentEnd > storageEnd - contentEnd) o = countPast(o, 0);
+  contentEnd = o;
+  return true;
+}
 
 }  // namespace htmlbuilder_detail

@@ -138,6 +138,11 @@ TEST(Check, EachMistakeOfATemplateWithoutData) {
       {"blanks around a key", "[% title %]\n", "1:1 warning blank-in-key", "\" title \""},
       {"a key over a line break", "[%title]\n<p>[%x%]\n",
        "1:1 error line-break-in-key; 1:1 error missing-bracket", "\\n"},
+      // A "[%" left open reads as such, quoting its own line and no more.
+      {"a tag left open", "<p>[%title</p>\n<div>a long run of text that goes on</div>\n[%x%]\n",
+       "1:4 error line-break-in-key; 1:4 error missing-bracket",
+       "\"[%\" is not closed on its line (a \"%]\" is probably missing): the key "
+       "\"title</p>\\n...\" runs"},
       {"blanks around a name", "[%%block= rows%]\n[%%end%]\nxx\n", "1:1 warning blank-in-name", ""},
       {"the empty name", "[%%block=%]\n[%%end%]\nxx\n", "1:1 warning empty-name", ""},
       {"a name over a line break", "[%%block=rows\n%]\n[%%end%]\nxx\n",

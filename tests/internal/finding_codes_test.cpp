@@ -1,4 +1,4 @@
-// The check's table of finding codes (src/render/FindingCodes.cpp) and the
+// The check's table of finding codes (src/check/FindingCodes.cpp) and the
 // language reference's list of them (docs/language.md) say the same: each
 // code once, with its severity and, where it has one, its other severity.
 #include "check/FindingCodes.h"

@@ -27,7 +27,7 @@ const char* kindName(EscapeKind kind) {
   static const char* const names[] = {
       "raw",       "text",       "url",         "urlPart",  "jsString",      "jsTemplate",
       "jsValue",   "jsRegex",    "cssString",   "filter",   "filterComment", "tagName",
-      "attrName",  "srcdoc",     "harmlessUrl", "htmlText", "nameBreak"};
+      "attrName",  "srcdoc",     "resourceUrl", "htmlText", "nameBreak"};
   return names[static_cast<int>(kind)];
 }
 
@@ -234,8 +234,8 @@ TEST(ContextEscape, AnEmptyValueThatStartsAnUnquotedAttributeValueIsWrittenAsQuo
 // writeEscaped takes a value its context keeps in one vector pass, and only
 // the others through the escaper. Whichever way a value goes, the page must
 // hold exactly what the escaper writes: values of every length around the
-// 8, 16 and 24 unit blocks, with each ASCII unit and the units past ASCII
-// that matter at each place, in pages with and without room.
+// 8, 16 and 24 unit blocks and long ones, with each ASCII unit and the
+// units past ASCII that matter at each place, in pages with and without room.
 TEST(ContextEscape, TheShortcutForKeptValuesWritesWhatTheEscaperWrites) {
   using K = EscapeKind;
   using L = EscapeLayer;
@@ -275,9 +275,7 @@ TEST(ContextEscape, TheShortcutForKeptValuesWritesWhatTheEscaperWrites) {
       value.assign(units.data(), static_cast<unsigned>(units.size()));
       std::string expected = "<p>";
       if (e.kind == K::kRaw) {
-        OutputBuffer whole;
-        whole.appendUtf8(value);
-        expected.append(whole.data(), whole.size());
+        expected += value.toUtf8();  // the platform's conversion, written apart
       } else {
         appendEscaped(escape, value.data(), value.length(), expected);
       }
@@ -292,23 +290,42 @@ TEST(ContextEscape, TheShortcutForKeptValuesWritesWhatTheEscaperWrites) {
       }
     };
     expectAlike({});
+    // Each unit at `at` of a value of `length` fillers, and a surrogate pair there.
+    auto probeAt = [&](std::vector<unsigned short>& units, unsigned at,
+                       const std::vector<unsigned short>& with, unsigned short filler) {
+      for (const unsigned short probe : with) {
+        units[at] = probe;
+        expectAlike(units);
+      }
+      if (at + 1 < units.size()) {
+        units[at] = 0xD83D;
+        units[at + 1] = 0xDE00;
+        expectAlike(units);
+        units[at + 1] = filler;
+      }
+      units[at] = filler;
+    };
     for (const unsigned short filler : fillers) {
       for (unsigned length = 1; length <= 40; ++length) {
         std::vector<unsigned short> units(length, filler);
         expectAlike(units);
-        for (unsigned at = 0; at < length; ++at) {
-          for (const unsigned short probe : probes) {
-            units[at] = probe;
-            expectAlike(units);
-          }
-          if (at + 1 < length) {  // a surrogate pair
-            units[at] = 0xD83D;
-            units[at + 1] = 0xDE00;
-            expectAlike(units);
-            units[at + 1] = filler;
-          }
-          units[at] = filler;
+        for (unsigned at = 0; at < length; ++at) probeAt(units, at, probes, filler);
+      }
+      // Long values, copied 16 units at a time: each probe at the ends and
+      // around the blocks of 16, and a few in a value larger than a page's
+      // first block.
+      for (const unsigned length : {47u, 100u, 257u}) {
+        std::vector<unsigned short> units(length, filler);
+        expectAlike(units);
+        for (const unsigned at : {0u, 15u, 16u, 17u, 31u, 32u, length / 2, length - 17,
+                                  length - 16, length - 15, length - 1}) {
+          probeAt(units, at, probes, filler);
         }
+      }
+      std::vector<unsigned short> huge(70001, filler);
+      expectAlike(huge);
+      for (const unsigned at : {0u, 35000u, 70000u}) {
+        probeAt(huge, at, {'<', '"', 0, 0xE9, 0x2028, 0xD800, 0xDC00}, filler);
       }
     }
   }

@@ -282,15 +282,18 @@ TEST(OutputBuffer, MixedAppendsFollowTheGrowthRuleExactly) {
   }
 }
 
-TEST(OutputBuffer, PagesPastTwoMebibytesKeepTheirBytesAndAreFreedWithFree) {
-  // Blocks of 2 MiB and more are taken aligned for huge pages; the page must
-  // read the same, follow the same growth rule and still be freed with free
-  // (the sanitizer and valgrind builds check the pairing).
+TEST(OutputBuffer, PagesTakenForHugePagesKeepTheirBytesAndAreFreedWithFree) {
+  // Blocks past malloc's largest mmap threshold (32 MiB on 64-bit, 2 MiB
+  // taken on 32-bit) are taken aligned for huge pages; the page must read
+  // the same, follow the same growth rule and still be freed with free (the
+  // sanitizer and valgrind builds check the pairing).
   OutputBuffer buffer;
   buffer.reserve(1u << 20);
   std::string expected;
   cpp::lang::String value("caf\xC3\xA9 ");
-  for (int i = 0; expected.size() < (9u << 20); ++i) {
+  const std::size_t size = sizeof(void*) == 8 ? 33u << 20 : 9u << 20;
+  expected.reserve(size + 9000);
+  for (int i = 0; expected.size() < size; ++i) {
     const std::string run(1000 + i % 7000, static_cast<char>('a' + i % 26));
     buffer.append(run.data(), static_cast<std::uint32_t>(run.size()));
     buffer.appendUtf8(value);

@@ -27,7 +27,7 @@ const char* kindName(EscapeKind kind) {
   static const char* const names[] = {
       "raw",       "text",       "url",         "urlPart",  "jsString",      "jsTemplate",
       "jsValue",   "jsRegex",    "cssString",   "filter",   "filterComment", "tagName",
-      "attrName",  "srcdoc",     "harmlessUrl", "htmlText", "nameBreak"};
+      "attrName",  "srcdoc",     "resourceUrl", "htmlText", "nameBreak"};
   return names[static_cast<int>(kind)];
 }
 

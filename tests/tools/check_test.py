@@ -61,6 +61,27 @@ class CheckCommand(ToolCase):
                 self.assertEqual(result.err, "")
                 parse_lines(result.out.decode())
 
+    def test_a_manifest_is_a_name_with_the_json_extension(self):
+        # As a template "[% title %]" gives a warning (1); as a manifest it is malformed (2).
+        cases = [("site.json", 2), ("t/a.b.json", 2), (".json", 1), ("t/.json", 1),
+                 ("site.json.html", 1), ("json", 1)]
+        for name, code in cases:
+            with self.subTest(name=name):
+                self.write(name, b"[% title %]\n")
+                self.assertEqual(run("check", name, cwd=self.dir).code, code)
+
+    def test_escape_and_raw_check_for_the_escaping_the_page_is_built_with(self):
+        # A placeholder as a tag name: a warning about contextual escaping only.
+        page = self.write("page.html", b"<[%t%]>\n")
+        cases = [([], 1), (["--escape", "contextual"], 1), (["--escape", "none"], 0),
+                 (["--escape", "html"], 0), (["--raw", "t"], 0), (["--raw", "u"], 1)]
+        for options, code in cases:
+            with self.subTest(options=options):
+                result = run("check", *options, page)
+                self.assertEqual(result.code, code, result.out)
+                self.assertEqual("filtered-placeholder" in result.out.decode(), code == 1)
+        self.assertEqual(run("check", "--escape", "nothing", page).code, 2)
+
     def test_gnu_lines_name_file_line_column_severity_and_code(self):
         page = self.write("page.html", MISTAKES)
         result = run("check", page, self.write("data.json", DATA))

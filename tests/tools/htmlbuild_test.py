@@ -186,6 +186,8 @@ class Pages(ToolCase):
         self.assertIn(f"htmlbuild build {manifest}", result.err)
         self.assertEqual(run("--quiet", self.write("data.json", '{"pages": 1, "x": 2}')).err.count("manifest"), 1)
         self.assertEqual(run("--quiet", self.write("list.json", '[1]')).err, "")
+        self.write(".json", '{"pages": []}')  # no name before the extension: a template
+        self.assertEqual(run("--quiet", ".json", cwd=self.dir).err, "")
 
     def test_help_and_version(self):
         help_run = run("--help")
@@ -308,6 +310,9 @@ class DataErrors(ToolCase):
     def test_malformed_json_shows_file_line_and_column(self):
         cases = [
             (b'{\n  "a": 1\n  "b": 2\n}', 3, 5),
+            (b'{\r  "a": 1\r  "b": 2\r}', 3, 5),  # a lone CR ends a line
+            (b'{\r\n  "a": 1\r\n  "b": 2\r\n}', 3, 5),  # CRLF is one line end
+            (b'{\r\n"a": 1\r\r  "b"}', 4, 5),
             (b'{"a": tru}', 1, 10),
             ('{"é": x}'.encode(), 1, 7),  # columns count characters
             (b'\xef\xbb\xbf{"a" 1}', 1, 6),  # the byte-order mark is not a column

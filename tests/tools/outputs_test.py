@@ -228,6 +228,26 @@ class NewAndReplacedFiles(SiteCase):
                     self.assertEqual(calls, dict.fromkeys(new, new_files_by) | {"kept/old.html": "rename"})
 
 
+class Flush(SiteCase):
+    """A build flushes its files to disk (syncfs) only when asked, --sync."""
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_sync_flushes_once_and_a_build_without_it_never(self):
+        path = self.site([{"template": "p.html", "output": f"out/{n}.html"} for n in "ab"])
+        for args, calls in (([], 0), (["--sync"], 1)):
+            with self.subTest(args=args):
+                shutil.rmtree(self.dir / "site" / "out", ignore_errors=True)
+                trace = self.dir / "trace"
+                result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=syncfs,sync,fsync", "-o", trace,
+                                         TOOL, "build", "--quiet", "--lenient", *args, path],
+                                        capture_output=True, timeout=60)
+                if result.returncode != 0 and b"ptrace" in result.stderr:
+                    self.skipTest("strace cannot trace here")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = [line for line in trace.read_text().splitlines() if "sync" in line]
+                self.assertEqual(len(lines), calls, lines)
+
+
 class Incremental(SiteCase):
     """Rebuilds write only what changed, and clean up after themselves."""
 
@@ -262,27 +282,28 @@ class Incremental(SiteCase):
         self.assertEqual(run("build", "--quiet", path).err, "")
 
     def test_outputs_of_pages_no_longer_listed_are_removed_and_nothing_else(self):
+        # Pages without data, their [%t%] missing: written all the same (--lenient).
         pages = [{"template": "p.html", "output": f"out/{name}.html"} for name in ("a", "b", "c", "d")]
         path = self.site(pages)
-        self.assertEqual(run("build", "--quiet", path).code, 0)
+        self.assertEqual(run("build", "--quiet", "--lenient", path).code, 0)
         self.assertTrue((self.dir / "site" / ".site.json.htmlbuild-outputs").is_file())
         mine = self.write("site/out/mine.html", b"the user's")
         self.write("site/out/c.html", b"edited since")  # no longer the file the tool wrote
         path = self.site(pages[:1])
-        result = run("build", path)
+        result = run("build", "--lenient", path)
         self.assertIn("0 written, 1 unchanged, 0 failed, 2 old outputs removed", result.err)
         self.assertEqual(sorted(p.name for p in (self.dir / "site" / "out").iterdir()),
                          ["a.html", "c.html", "mine.html"])
         self.assertEqual(mine.read_bytes(), b"the user's")
         # An old output where a new page's folder goes is removed first.
         path = self.site([{"template": "p.html", "output": "out/a.html/index.html"}])
-        self.assertEqual(self.counts(run("build", path)), "1 written, 0 unchanged, 0 failed, 1 old output removed")
+        self.assertEqual(self.counts(run("build", "--lenient", path)), "1 written, 0 unchanged, 0 failed, 1 old output removed")
         self.assertEqual((self.dir / "site" / "out" / "a.html" / "index.html").read_bytes(), b"<p>[%t%]</p>\n")
         # A page that fails keeps its output, and the output stays the tool's.
         path = self.site([{"template": "none.html", "output": "out/a.html/index.html"}])
-        self.assertEqual(run("build", "--quiet", path).code, 1)
+        self.assertEqual(run("build", "--quiet", "--lenient", path).code, 1)
         self.assertTrue((self.dir / "site" / "out" / "a.html" / "index.html").exists())
-        self.assertEqual(run("build", "--quiet", path).code, 1)
+        self.assertEqual(run("build", "--quiet", "--lenient", path).code, 1)
         self.assertTrue((self.dir / "site" / "out" / "a.html" / "index.html").exists())
 
     def test_assets_are_copied_when_they_change(self):
@@ -291,16 +312,16 @@ class Incremental(SiteCase):
         path = self.site([{"template": "p.html", "output": "out/index.html"}],
                          assets=[{"from": "static", "to": "out/static"}])
         out = self.dir / "site" / "out" / "static"
-        self.assertEqual(self.counts(run("build", path)), "1 written, 0 unchanged, 0 failed, 2 assets copied")
+        self.assertEqual(self.counts(run("build", "--lenient", path)), "1 written, 0 unchanged, 0 failed, 2 assets copied")
         copied = self.stamps(out)
         self.assertEqual((out / "css" / "site.css").read_bytes(), b"body {}")
         self.assertEqual(os.stat(out / "logo.svg").st_mtime_ns,
                          os.stat(self.dir / "site" / "static" / "logo.svg").st_mtime_ns)
-        self.assertNotIn("assets copied", self.counts(run("build", path)))
+        self.assertNotIn("assets copied", self.counts(run("build", "--lenient", path)))
         self.assertEqual(self.stamps(out), copied)
         self.write("site/static/css/site.css", b"body { margin: 0 }")
         (self.dir / "site" / "static" / "logo.svg").unlink()
-        result = self.counts(run("build", path))
+        result = self.counts(run("build", "--lenient", path))
         self.assertIn("1 old output removed, 1 asset copied", result)
         self.assertEqual(sorted(self.stamps(out)), ["css/site.css"])
         self.assertEqual((out / "css" / "site.css").read_bytes(), b"body { margin: 0 }")

@@ -18,8 +18,9 @@ from htmlbuild_test import EXAMPLES, run  # noqa: E402
 
 class SiteCase(site_test.SiteCase):
     def build(self, path, *args):
-        """Builds quietly (no findings, no counts): the pages are the test's subject."""
-        result = run("build", "--quiet", *args, path)
+        """Builds quietly (no findings, no counts), pages with errors written too
+        (--lenient): the pages are the test's subject."""
+        result = run("build", "--quiet", "--lenient", *args, path)
         self.assertEqual((result.code, result.err), (0, ""))
         return self.outputs()
 
@@ -88,7 +89,8 @@ class Layouts(SiteCase):
             {"template": "ok.html", "data": "a.json", "output": "out/nav.html", "partials": {"nav": "p.html"}},
         ]}, {"site/l.html": b"[%content%] [%w%]>", "site/p.html": b"<img src=x alt=",
              "site/ok.html": b"<p>[%w%]</p>[%nav%]", "site/a.json": '{"w": "x onerror=alert(1)"}'})
-        result = run("build", "--quiet", path)
+        # --lenient: ok.html's missing "nav" is a check error, which fails no page then.
+        result = run("build", "--quiet", "--lenient", path)
         self.assertEqual(result.code, 2, result.err)
         self.assertIn("out/a.html: contextual escaping refuses the template", result.err)
         self.assertIn("(ends-inside-markup): it ends inside a tag", result.err)
@@ -99,7 +101,7 @@ class Layouts(SiteCase):
         for layout in (b"<title>[%content%]</title>", b"<p>[%content%]</p><div class=[%nav%]>"):
             with self.subTest(layout=layout):
                 self.write("site/l.html", layout)
-                result = run("build", "--quiet", path)
+                result = run("build", "--quiet", "--lenient", path)
                 self.assertEqual(result.code, 2, result.err)
                 self.assertIn("(part-outside-data)", result.err)
         self.write("site/l.html", b"[%content%] [%w%]>")
@@ -132,7 +134,8 @@ class Layouts(SiteCase):
         manifest = json.loads((site / "site.json").read_text())
         self.assertIn("layout", manifest)
         self.assertIn("partials", manifest)
-        outputs = self.build(site / "site.json", "--raw", "body")
+        outputs = self.build(site / "site.json")
+        del outputs["static/style.css"]
         for name, page in outputs.items():
             with self.subTest(page=name):
                 self.assertTrue(page.startswith(b"<!DOCTYPE html>"), page[:40])
@@ -160,8 +163,9 @@ class Globs(SiteCase):
              "$.pages[0].output: a page whose data is a glob needs {name} in its output"),
             ({"template": "p.html", "data": "d/*.xml", "output": "out/{name}.html"},
              "$.pages[0].data: '", "d/*.xml' matches no file"),
-            ({"template": "p.html", "data": "*/a.json", "output": "out/{name}.html"},
-             "$.pages[0].data: only the file name may hold '*'"),
+            # Folders may hold '*' (content_test.py), a page's template may not.
+            ({"template": "*.html", "data": "d/*.json", "output": "out/{name}.html"},
+             "$.pages[0].template: '*.html' is a glob; a page entry names one template"),
         ]
         for page, *fragments in cases:
             with self.subTest(page=page):
@@ -249,15 +253,12 @@ class Listings(SiteCase):
         self.assertEqual(self.outputs(), whole)
 
     def test_listing_errors(self):
-        def manifest(collect, data=None):
+        def manifest(collect):
             index = {"template": "index.html", "output": "out/index.html", "collect": collect}
-            if data:
-                index["data"] = data
             return {"pages": [{"template": "post.html", "data": "posts/*.json", "output": "out/{name}.html"}, index]}
         self.write("site/orphan.json", "{}")
+        # A page may list the set it belongs to (content_test.py, SortedSets).
         cases = [
-            (manifest({"posts": "posts/*.json"}, data="posts/a.json"),
-             "$.pages[1].collect.posts: '", "a.json' is the page's own data: a page cannot list itself"),
             (manifest({"posts": "posts/*.xml"}), "$.pages[1].collect.posts: '", "matches no file"),
             (manifest({"posts": "orphan.json"}), "$.pages[1].collect.posts: '", "orphan.json' is no page's data"),
         ]
@@ -399,7 +400,7 @@ class ManifestEscaping(SiteCase):
         path = self.site(manifest, {
             "site/p.html": ESCAPE_PAGE, "site/a.json": ESCAPE_DATA, "site/nav.html": b"<nav>[%t%]</nav>",
             "site/l.html": b"[%nav%][%content%]", "site/l2.html": b"[%content%][%foot%]"})
-        result = run("build", path)
+        result = run("build", "--lenient", path)  # page d misses "foot"
         self.assertEqual(result.code, 0, result.err)
         warnings = [line for line in result.err.splitlines() if "is used by no template" in line]
         self.assertEqual(warnings, ['htmlbuild: warning: raw key "bdoy" is used by no template; '
@@ -408,15 +409,15 @@ class ManifestEscaping(SiteCase):
         check = run("check", path)
         self.assertEqual([line for line in check.err.splitlines() if "warning" in line], warnings)
         # A --raw key is named as the flag; --quiet keeps it quiet.
-        flagged = run("build", "--raw", "tt", path)
+        flagged = run("build", "--lenient", "--raw", "tt", path)
         self.assertIn('htmlbuild: warning: --raw "tt" is used by no template', flagged.err)
         self.assertEqual(flagged.err.count("is used by no template"), 1, flagged.err)
-        self.assertEqual(run("build", "--quiet", "--raw", "tt", path).err, "")
+        self.assertEqual(run("build", "--lenient", "--quiet", "--raw", "tt", path).err, "")
         # Keys every page uses warn of nothing.
         manifest["raw"] = ["body"]
         manifest["pages"] = manifest["pages"][:2]
         path = self.site(manifest)
-        self.assertNotIn("warning", run("build", path).err)
+        self.assertNotIn("warning", run("build", "--lenient", path).err)
 
 
 class SiteCheck(SiteCase):
@@ -447,6 +448,17 @@ class SiteCheck(SiteCase):
         self.write("site/b.json", '{"title": "B"}')
         clean = run("check", path)
         self.assertEqual((clean.code, clean.err), (0, ""), clean.out)
+
+    def test_escape_and_raw_override_the_manifest_as_for_a_build(self):
+        path = self.site({"escape": "none",
+                          "pages": [{"template": "p.html", "data": "p.json", "output": "out/p.html"}]},
+                         {"site/p.html": b"<[%t%]>\n", "site/p.json": '{"t": "b"}'})
+        cases = [([], 0), (["--escape", "contextual"], 1), (["--escape", "contextual", "--raw", "t"], 0)]
+        for options, code in cases:
+            with self.subTest(options=options):
+                result = run("check", *options, path)
+                self.assertEqual(result.code, code, result.out + result.err.encode())
+                self.assertEqual("[filtered-placeholder]" in result.out.decode(), code == 1)
 
     def test_a_page_that_cannot_be_checked_is_named_and_the_others_are_checked(self):
         path = self.site({"pages": [

@@ -21,6 +21,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).parent))
 from htmlbuild_test import TOOL, ToolCase, run  # noqa: E402
 
+# Its pages have no data: their [%t%] stays, an error written all the same (--lenient).
 PAGE = b"<p>[%t%]</p>\n"
 
 
@@ -57,7 +58,7 @@ class SafetyCase(ToolCase):
         return path
 
     def built(self, path):
-        result = run("build", "--quiet", path)
+        result = run("build", "--lenient", "--quiet", path)
         self.assertEqual(result.code, 0, result.err)
         return result
 
@@ -133,7 +134,7 @@ class StaleOutputs(SafetyCase):
                      naming_another_record, not_parsed, older_record):
             with self.subTest(case=step.__name__):
                 manifest, kept, warning = step(step.__name__)
-                result = run("build", manifest)
+                result = run("build", "--lenient", manifest)
                 self.assertEqual(result.code, 0, result.err)
                 for name in kept:
                     self.assertTrue((self.dir / name).is_file(), f"{name} removed: {result.err}")
@@ -145,7 +146,7 @@ class StaleOutputs(SafetyCase):
                 else:
                     self.assertNotIn("warning", result.err)
                 # The record written now is followed by the next build.
-                self.assertNotIn("warning", run("build", manifest).err)
+                self.assertNotIn("warning", run("build", "--lenient", manifest).err)
 
     def test_each_manifest_keeps_its_own_record_and_removes_its_own_stale_pages(self):
         one = self.site("s", pages("a", "b"), manifest="one.json")
@@ -153,7 +154,7 @@ class StaleOutputs(SafetyCase):
         self.built(one)
         self.built(two)
         self.site("s", pages("a"), manifest="one.json")
-        result = run("build", one)
+        result = run("build", "--lenient", one)
         self.assertIn("1 old output removed", result.err)
         out = self.dir / "s" / "out"
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["a.html", "c.html"])
@@ -164,18 +165,18 @@ class StaleOutputs(SafetyCase):
         names = [f"p{i}" for i in range(12)]
         path = self.site("s", pages(*names))
         for k in (1, 2, 3):
-            self.assertEqual(run("build", "--quiet", "--shard", f"{k}/3", path).code, 0)
+            self.assertEqual(run("build", "--lenient", "--quiet", "--shard", f"{k}/3", path).code, 0)
         self.assertEqual(sorted(p.name for p in (self.dir / "s").glob(".*")),
                          [f".site.json.htmlbuild-outputs.{k}-of-3" for k in (1, 2, 3)])
         self.site("s", pages("kept"))  # the others gone: each shard removes its own alone
-        result = run("build", "--shard", "2/3", path)
+        result = run("build", "--lenient", "--shard", "2/3", path)
         self.assertNotIn("warning", result.err)
         out = self.dir / "s" / "out"
         left = sorted(p.stem for p in out.iterdir() if p.stem != "kept")
         self.assertIn(f"{len(names) - len(left)} old output", result.err)
         self.assertTrue(0 < len(left) < len(names), left)
         for k in (1, 3):
-            run("build", "--shard", f"{k}/3", path)
+            run("build", "--lenient", "--shard", f"{k}/3", path)
         self.assertEqual([p.name for p in out.iterdir()], ["kept.html"])
 
 
@@ -199,7 +200,7 @@ class DataNames(SafetyCase):
                                  {"index.html": b"the user's own", "d/ok.json": b'{"t": 1}',
                                   f"d/{name}": b'{"t": 2}'})
                 before = tree(root)
-                result = run("build", path)
+                result = run("build", "--lenient", path)
                 self.assertEqual(result.code, 2, result.err)
                 self.assertIn("$.pages[0]", result.err)
                 self.assertIn("the data file '", result.err)
@@ -251,7 +252,7 @@ class InputsAndOutputs(SafetyCase):
                 for link, target in links:
                     os.symlink(target, root / link)
                 before = tree(root)
-                result = run("build", path)
+                result = run("build", "--lenient", path)
                 self.assertEqual(result.code, 2, result.err)
                 self.assertIn(fragment, result.err)
                 self.assertEqual(tree(root), before)
@@ -280,7 +281,7 @@ class Temporaries(SafetyCase):
         os.symlink("a.html", out / ".l.html.tmp-Link00")
         with open(held, "rb") as writer:
             fcntl.flock(writer, fcntl.LOCK_EX)  # as a running build holds its own
-            result = run("build", path)
+            result = run("build", "--lenient", path)
         self.assertEqual(result.code, 0, result.err)
         self.assertIn(", 4 abandoned temporary files removed", result.err)
         self.assertEqual([p for p in abandoned if p.exists()], [])
@@ -321,7 +322,7 @@ class Messages(SafetyCase):
             with self.subTest(fragment=fragment[:30]):
                 self.write("site/d/a.json", data)
                 path = self.site("site", [{"template": "p.html", "data": "d/a.json", "output": "out/a.html"}])
-                for result in (run("build", path), run(self.dir / "site" / "p.html", self.dir / "site" / "d" / "a.json")):
+                for result in (run("build", "--lenient", path), run(self.dir / "site" / "p.html", self.dir / "site" / "d" / "a.json")):
                     self.assertNotEqual(result.code, 0)
                     self.assertIn(fragment, result.err)
                     self.assertLess(max(len(line.encode()) for line in result.err.splitlines()), 400)

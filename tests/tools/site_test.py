@@ -138,7 +138,7 @@ class Site(SiteCase):
             "site/d/a.json": '{"title": "A <1>", "who": "ann", "links": [{"text": "x"}, {"text": "y"}]}',
             "site/d/c.json": '{"title": "C"}',
         })
-        result = run("build", path, cwd=self.dir)
+        result = run("build", "--lenient", path, cwd=self.dir)  # b's title is missing
         self.assertBuilt(result)
         self.assertEqual(result.out, b"")
         self.assertEqual(self.outputs(), {
@@ -150,13 +150,22 @@ class Site(SiteCase):
     def test_the_example_site(self):
         site = self.dir / "site"
         shutil.copytree(EXAMPLES / "site", site)
-        result = run("build", "--raw", "body", site / "site.json")
+        result = run("build", site / "site.json")
         self.assertBuilt(result)
-        self.assertEqual(sorted(self.outputs()), ["about.html", "files/index.html", "index.html"])
+        self.assertEqual(sorted(self.outputs()), [
+            "about.html", "files/index.html", "index.html", "page/2/index.html", "posts/2026/escaping.html",
+            "posts/2026/hello.html", "posts/2027/new-year.html", "static/style.css", "tags/escaping.html",
+            "tags/news.html", "tags/safety.html", "tags/start.html"])
         files = self.outputs()["files/index.html"]
         self.assertIn(b"<td>&lt;script&gt;alert(1)&lt;/script&gt;.html</td>", files)
         self.assertIn(b"<title>Files \xc2\xb7 Tools &amp; Templates</title>", files)
-        self.assertIn(b"<p>Values are HTML-escaped", self.outputs()["about.html"])
+        self.assertIn(b'<link rel="stylesheet" href="../static/style.css">', files)
+        # Front matter is escaped, the Markdown body is HTML; the newest post first.
+        post = self.outputs()["posts/2026/escaping.html"]
+        self.assertIn(b"<h1>Values are escaped &lt;script&gt;</h1>", post)
+        self.assertIn(b"<p>The title of this post holds a <code>&lt;script&gt;</code> tag", post)
+        self.assertIn(b'<a href="../2027/new-year.html">A new year</a> <a href="hello.html">Hello, world</a>', post)
+        self.assertIn(b'<li><a href="posts/2027/new-year.html">A new year</a>', self.outputs()["index.html"])
 
     def test_escaping_options_apply_to_every_page(self):
         path = self.site({"pages": [{"template": "p.html", "data": "a.json", "output": "out/a.html"}]},
@@ -217,8 +226,8 @@ class Site(SiteCase):
             f"htmlbuild: out/d.html: cannot open '{site / 'missing.html'}': No such file or directory",
         ])
         self.assertIn("4 pages in", result.err.splitlines()[-1])
-        # Without --strict the same site writes the pages as they come.
-        self.assertEqual(run("build", path).code, 1)
+        # With --lenient instead the same site writes the pages as they come.
+        self.assertEqual(run("build", "--lenient", path).code, 1)
         self.assertEqual(self.outputs()["b.html"], b"<p>[%titel%]</p>\n")
 
     def test_strict_holds_context_findings_only_against_contextual_pages(self):
@@ -238,11 +247,11 @@ class Site(SiteCase):
         self.assertIn("htmlbuild: out/a.html: --strict: the check found 1 error or warning", result.err)
         self.assertNotIn("out/b.html: --strict", result.err)
 
-    def test_template_findings_are_printed_once_and_the_pages_written(self):
+    def test_template_findings_are_printed_once_and_with_lenient_the_pages_written(self):
         pages = [{"template": "t.html", "data": f"{i}.json", "output": f"out/{i}.html"} for i in range(3)]
         files = {f"site/{i}.json": '{"title": "T"}' for i in range(3)}
         path = self.site({"pages": pages}, dict(files, **{"site/t.html": b"<h1>[%title%]</h1>[%fotter%]\n<ul>li>\n"}))
-        result = run("build", "--jobs", "3", path)
+        result = run("build", "--lenient", "--jobs", "3", path)
         self.assertEqual(result.code, 0, result.err)
         lines = result.err.splitlines()
         template = self.dir / "site" / "t.html"
@@ -250,7 +259,7 @@ class Site(SiteCase):
         self.assertEqual(len([l for l in lines if "fotter" in l]), 1, result.err)
         self.assertIn("3 written", lines[-1])
         self.assertEqual(self.outputs()["2.html"], b"<h1>T</h1>[%fotter%]\n<ul>li>\n")
-        self.assertEqual(run("build", "--quiet", path).err, "")
+        self.assertEqual(run("build", "--lenient", "--quiet", path).err, "")
 
     def test_an_output_that_cannot_be_written_is_a_failure_of_its_page(self):
         path = self.site({"pages": [
@@ -341,7 +350,7 @@ class Site(SiteCase):
         path = self.site({"shared": "shared.json", "pages": pages}, files)
         built = {}
         for jobs in ("1", "8"):
-            result = run("build", "--jobs", jobs, path)
+            result = run("build", "--lenient", "--jobs", jobs, path)
             self.assertBuilt(result)
             built[jobs] = self.outputs()
             shutil.rmtree(self.dir / "site" / "out")

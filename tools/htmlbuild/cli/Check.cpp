@@ -2,7 +2,7 @@
 // the names a template uses as JSON.
 #include "htmlbuild/cli/Check.h"
 
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/page/PageData.h"
 #include "htmlbuild/files/Paths.h"
@@ -61,13 +61,14 @@ struct CheckOptions {
   std::string templatePath;
   std::string dataPath;
   std::string format = "gnu";
+  PageEscaping escaping;  // --escape and --raw, as the page is built with them
 };
 
 int runCheck(const CheckOptions& options) {
   if (options.dataPath.empty() && isSiteManifest(options.templatePath)) {
     if (options.format != "gnu")
       return complain("--format: a site is checked in the gnu form only");
-    return runSiteCheck(options.templatePath);
+    return runSiteCheck(options.templatePath, options.escaping);
   }
   std::unique_ptr<HtmlBuilder> data;
   if (!options.dataPath.empty()) {
@@ -79,7 +80,8 @@ int runCheck(const CheckOptions& options) {
   }
   std::vector<htmlbuilder::Finding> findings;
   try {
-    findings = htmlbuilder::checkTemplateFile(nativePath(options.templatePath), data.get());
+    findings = htmlbuilder::checkTemplateFile(nativePath(options.templatePath),
+                                              options.escaping.templateOptions(), data.get());
   } catch (const cpp::lang::Exception& failure) {
     return complain(failure.getMessage(0).toUtf8());
   }
@@ -150,11 +152,14 @@ int runCheckCommand(int argc, char** argv) {
   app.add_option("--format", options.format,
                  "gnu (FILE:LINE:COL: severity: message [code]) or json")
       ->check(CLI::IsMember({"gnu", "json"}));
+  addEscapingOptions(app, options.escaping);
   app.footer(
       "Lines and columns count from 1; columns count characters (UTF-8).\n"
       "htmlbuild check SITE.json checks each page's template, layout and partials with the\n"
       "data each is rendered with (shared data, listings), and prints each error and\n"
       "warning once.\n"
+      "The findings about HTML contexts come under contextual escaping only, and never for a\n"
+      "raw key's placeholder: check with the --escape and --raw the page is built with.\n"
       "Exit status: 0 no error or warning; 1 an error or a warning was found;\n"
       "2 a usage or data error, or a template that cannot be read.");
   if (const auto status = parseCommandLine(app, argc - 1, argv + 1, "htmlbuild")) {

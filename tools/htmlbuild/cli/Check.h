@@ -1,7 +1,7 @@
 // htmlbuild's template checks: the `check` and `keys` commands, and how a
 // finding is shown.
 //
-//   htmlbuild check [--format gnu|json] TEMPLATE [DATA]
+//   htmlbuild check [--format gnu|json] [--escape MODE] [--raw KEY]... TEMPLATE [DATA]
 //   htmlbuild keys TEMPLATE
 #pragma once
 

@@ -5,8 +5,8 @@
 //             [--raw KEY]... [--strict] [--quiet] [--no-error-page] TEMPLATE [DATA]...
 //   htmlbuild build [--jobs N] [--escape contextual|html|none] [--raw KEY]... [--strict]
 //             [--quiet] [--shard K/N] SITE
-//   htmlbuild check|keys ...   (htmlbuild/Check.h, htmlbuild/SiteCheck.h)
-//   htmlbuild serve [--port N] [--host ADDRESS] [--poll] SITE   (htmlbuild/Serve.h)
+//   htmlbuild check|keys ...   (htmlbuild/cli/Check.h, htmlbuild/site/SiteCheck.h)
+//   htmlbuild serve [--port N] [--host ADDRESS] [--root DIR] [--poll] SITE   (htmlbuild/serve/Serve.h)
 //   htmlbuild help [COMMAND]
 //
 // Exit status (ExitStatus): 0 the page was built; 1 the build failed and the
@@ -17,7 +17,8 @@
 // the template's errors and warnings are printed unless --quiet.
 #include "htmlbuild/files/AtomicFile.h"
 #include "htmlbuild/cli/Check.h"
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/cli/Init.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/page/Language.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/page/PageData.h"
@@ -62,7 +63,7 @@ struct Options {
   bool strict = false;
   bool quiet = false;
   bool noErrorPage = false;
-  htmlbuild::Escaping escaping;
+  htmlbuild::PageEscaping escaping;
 };
 
 // Removes the application context on every way out of main.
@@ -89,11 +90,7 @@ bool loadData(const std::vector<std::string>& paths, htmlbuild::PageData& merged
 // A site manifest given where a template goes: the page is built all the
 // same (it is a template like any file), but `build` was probably meant.
 void hintAtBuild(const std::string& templatePath) {
-  const std::string suffix = ".json";
-  if (templatePath.size() < suffix.size() ||
-      templatePath.compare(templatePath.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return;
-  }
+  if (!htmlbuild::hasJsonExtension(templatePath)) return;
   std::string text;
   std::string error;
   if (!htmlbuild::readAll(templatePath, text, error)) return;
@@ -198,6 +195,7 @@ const char* const kCommands =
     "  htmlbuild check SITE.json               every page's templates with their data\n"
     "  htmlbuild keys TEMPLATE                 the names a template uses, as JSON\n"
     "  htmlbuild serve SITE.json               build, serve over HTTP, rebuild on change\n"
+    "  htmlbuild init DIR                      write a starter site into DIR\n"
     "  htmlbuild help [COMMAND]                this help, or a command's\n"
     "\n"
     "One page: TEMPLATE filled with the items and blocks of the DATA files (JSON; - for\n"
@@ -215,8 +213,9 @@ int main(int argc, char** argv) {
     if (htmlbuild::isCheckCommand(argv[2])) return htmlbuild::runCheckCommand(3, helpArgs);
     if (std::string(argv[2]) == "build") return htmlbuild::runBuildCommand(2, helpArgs + 1);
     if (std::string(argv[2]) == "serve") return htmlbuild::runServeCommand(2, helpArgs + 1);
+    if (std::string(argv[2]) == "init") return htmlbuild::runInitCommand(2, helpArgs + 1);
     return htmlbuild::complain("help: no command '" + std::string(argv[2]) +
-                               "' (commands: build, check, keys, serve)");
+                               "' (commands: build, check, init, keys, serve)");
   }
   if (htmlbuild::isCheckCommand(command)) {
     try {
@@ -227,6 +226,7 @@ int main(int argc, char** argv) {
   }
   if (command == "serve") return htmlbuild::runServeCommand(argc - 1, argv + 1);
   if (command == "build") return htmlbuild::runBuildCommand(argc - 1, argv + 1);
+  if (command == "init") return htmlbuild::runInitCommand(argc - 1, argv + 1);
 
   Options options;
   CLI::App app{kCommands, "htmlbuild"};

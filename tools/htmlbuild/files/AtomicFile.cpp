@@ -53,7 +53,7 @@ bool WriteSession::makeFolder(const std::string& folder, bool& made, std::string
   return true;
 }
 
-WriteSession::WriteSession() : guard_(new Guard) {}
+WriteSession::WriteSession(bool flush) : guard_(new Guard), flush_(flush) {}
 WriteSession::~WriteSession() = default;
 
 #if defined(_WIN32)
@@ -102,14 +102,6 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
   }
   if (!ok) DeleteFileA(temp.c_str());
   return ok;
-}
-
-bool stampOf(const std::string& path, FileStamp& stamp) {
-  std::error_code error;
-  stamp.size = std::filesystem::file_size(path, error);
-  if (error) return false;
-  stamp.modifiedNs = std::filesystem::last_write_time(path, error).time_since_epoch().count();
-  return !error;
 }
 
 WriteResult WriteSession::write(const std::string& target, const char* data, std::size_t size,
@@ -164,16 +156,6 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(wrote);
   }
   return true;
-}
-
-FileStamp stampFrom(const struct stat& node) {
-  FileStamp stamp;
-  stamp.device = static_cast<std::uint64_t>(node.st_dev);
-  stamp.inode = static_cast<std::uint64_t>(node.st_ino);
-  stamp.modifiedNs = static_cast<std::int64_t>(node.st_mtim.tv_sec) * 1000000000 +
-                     static_cast<std::int64_t>(node.st_mtim.tv_nsec);
-  stamp.size = static_cast<std::uint64_t>(node.st_size);
-  return stamp;
 }
 
 // A FIFO, a device or a terminal takes the page as standard output would.
@@ -402,13 +384,6 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
   return replaceAtomically(target, data, size, true, exists ? &node : nullptr, stamp, error);
 }
 
-bool stampOf(const std::string& path, FileStamp& stamp) {
-  struct stat node {};
-  if (stat(path.c_str(), &node) != 0 || !S_ISREG(node.st_mode)) return false;
-  stamp = stampFrom(node);
-  return true;
-}
-
 WriteResult WriteSession::write(const std::string& target, const char* data, std::size_t size,
                                 std::string& error, FileStamp* stamp) {
   const std::size_t slash = target.rfind('/');
@@ -476,6 +451,7 @@ bool WriteSession::finish(std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     devices.swap(toFlush_);
   }
+  if (!flush_) return true;
   bool ok = true;
   for (const auto& [device, folder] : devices) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -5,6 +5,8 @@
 // the end).
 #pragma once
 
+#include "htmlbuild/files/FileStamp.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -32,24 +34,6 @@ namespace htmlbuild {
 // Example: replaceFile("site/index.html", page, size, error).
 bool replaceFile(const std::string& path, const char* data, std::size_t size, std::string& error);
 
-// Which file a path held once written: equal stamps, the same file unchanged
-// since. Example: a build records the stamps of its outputs.
-struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t modifiedNs = 0;  // time of last write, nanoseconds since 1970
-  std::uint64_t size = 0;
-
-  bool operator==(const FileStamp& other) const noexcept {
-    return device == other.device && inode == other.inode && modifiedNs == other.modifiedNs &&
-           size == other.size;
-  }
-};
-
-// The stamp of the file at `path` (links followed); false when there is no
-// such regular file.
-bool stampOf(const std::string& path, FileStamp& stamp);
-
 // Removes from `folder` the temporary files that replaceFile and
 // WriteSession make (".NAME.tmp-XXXXXX") and that no process writes any
 // more, as a process killed outright leaves them: each writer holds a lock
@@ -65,12 +49,13 @@ enum class WriteResult { kWritten, kUnchanged, kFailed };
 // The writes of one build, from any number of threads. While it lives the
 // signal handlers of WriteGuard are installed (once, not per file). Each
 // write is atomic as with replaceFile, but not flushed to disk by itself:
-// finish() flushes everything once, one sync per file system.
-// Example: WriteSession session; session.write(target, page, size, error);
+// with `flush`, finish() flushes everything once, one sync per file system
+// (syncfs, which waits for every process's writes to that file system).
+// Example: WriteSession session(true); session.write(target, page, size, error);
 //          ... session.finish(error);
 class WriteSession {
  public:
-  WriteSession();
+  explicit WriteSession(bool flush = false);
   ~WriteSession();
   WriteSession(const WriteSession&) = delete;
   WriteSession& operator=(const WriteSession&) = delete;
@@ -85,8 +70,9 @@ class WriteSession {
   WriteResult write(const std::string& target, const char* data, std::size_t size,
                     std::string& error, FileStamp* stamp = nullptr);
 
-  // Flushes every file written so far to disk. False with `error` set when
-  // a file system could not be flushed.
+  // With `flush`, flushes every file written so far to disk; otherwise
+  // does nothing. False with `error` set when a file system could not be
+  // flushed.
   bool finish(std::string& error);
 
  private:
@@ -95,6 +81,7 @@ class WriteSession {
   bool makeFolder(const std::string& folder, bool& made, std::string& error);
 
   std::unique_ptr<Guard> guard_;
+  bool flush_;
   std::mutex mutex_;
   std::map<std::string, bool> folders_;           // known to be there: whether made here
   std::map<std::uint64_t, std::string> toFlush_;  // a device written to: a folder on it

@@ -16,6 +16,19 @@
 
 namespace htmlbuild {
 
+bool hasJsonExtension(const std::string& path) {
+#if defined(_WIN32)
+  const char* const separators = "/\\";
+#else
+  const char* const separators = "/";
+#endif
+  std::size_t nameStart = path.find_last_of(separators);
+  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+  const std::string suffix = ".json";
+  return path.size() > nameStart + suffix.size() &&
+         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 cpp::lang::String nativePath(const std::string& name) {
   return cpp::io::Path::fromNative(name.data(), static_cast<unsigned>(name.size()));
 }

@@ -18,6 +18,11 @@ std::string displayPath(const std::string& name);
 // kept (bytes outside UTF-8 too). Example: nativePath("lat\xE9").
 cpp::lang::String nativePath(const std::string& name);
 
+// Whether the last name of `path` has the extension ".json", as
+// std::filesystem::path::extension finds it: a name needs a stem, so
+// ".json" and "t/.json" have none. Example: hasJsonExtension("site/site.json").
+bool hasJsonExtension(const std::string& path);
+
 // Where writes to paths land, as replaceFile finds it: an absolute path
 // with every symbolic link followed (a relative target taken from the
 // link's own folder), dangling links and linked folders that do not exist

@@ -3,6 +3,8 @@
 // status polling for what inotify cannot watch or when there is no inotify.
 #include "htmlbuild/files/Watch.h"
 
+#include "htmlbuild/files/FileStamp.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -38,18 +40,15 @@ constexpr milliseconds kWritingAtMost{2000};
 // How often polled files are looked at while nothing changes.
 constexpr milliseconds kPollInterval{100};
 
-// What tells that a file changed without reading it.
+// What tells that a file changed without reading it: its stamp, and the
+// time of its last status change.
 struct FileStatus {
   bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  long long modified = 0;  // nanoseconds
-  long long changed = 0;   // status change, nanoseconds
+  FileStamp stamp;
+  long long changed = 0;  // status change, nanoseconds
 
   bool operator==(const FileStatus& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode &&
-           size == other.size && modified == other.modified && changed == other.changed;
+    return exists == other.exists && stamp == other.stamp && changed == other.changed;
   }
   bool operator!=(const FileStatus& other) const { return !(*this == other); }
 };
@@ -63,10 +62,7 @@ FileStatus statusOf(const std::string& path) {
   FileStatus status;
   if (stat(path.c_str(), &info) != 0) return status;
   status.exists = true;
-  status.device = info.st_dev;
-  status.inode = info.st_ino;
-  status.size = info.st_size;
-  status.modified = nanoseconds(info.st_mtim);
+  status.stamp = stampFrom(info);
   status.changed = nanoseconds(info.st_ctim);
   return status;
 }

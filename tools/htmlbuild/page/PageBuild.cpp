@@ -66,6 +66,11 @@ std::string findingLine(const std::string& templatePath, const htmlbuilder::Find
   return templatePath + ":" + findingText(finding);
 }
 
+std::string errorsReason(std::size_t count) {
+  return "the check found " + std::to_string(count) + " error" + (count == 1 ? "" : "s") +
+         " (--lenient writes the page all the same)";
+}
+
 std::string strictReason(std::size_t count) {
   return "--strict: the check found " + std::to_string(count) + " error" + (count == 1 ? "" : "s") +
          " or warning" + (count == 1 ? "" : "s");

@@ -28,6 +28,9 @@ struct PageChecks {
   bool check = true;
   // Any error or warning stops the page before it is rendered.
   bool strict = false;
+  // Any error (warnings aside) stops the page: a site's build does so
+  // unless --lenient. Only the site build (renderSitePage) reads it.
+  bool errors = false;
 };
 
 struct FreeBytes {
@@ -75,6 +78,10 @@ std::string findingLine(const std::string& templatePath, const htmlbuilder::Find
 // Why strict stopped a page: "--strict: the check found 2 errors or
 // warnings".
 std::string strictReason(std::size_t count);
+
+// Why a page failed for the errors the check found in its templates:
+// "the check found 1 error (--lenient writes the page all the same)".
+std::string errorsReason(std::size_t count);
 
 // Writes each finding as a GNU line to `out`.
 void writeFindings(std::ostream& out, const std::vector<TemplateFinding>& findings);

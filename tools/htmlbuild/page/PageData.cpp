@@ -63,8 +63,10 @@ std::string jsonPathStep(const std::string& whole) {
 
 namespace {
 
-// Line and column (both from 1) of byte `offset` of `text`. The column
-// counts characters, not bytes, and a leading byte-order mark is not one.
+// Line and column (both from 1) of byte `offset` of `text`, as the template
+// check counts them: a line ends at LF, at CRLF (one line end) and at a lone
+// CR. The column counts characters, not bytes, and a leading byte-order mark
+// is not one.
 void locate(const std::string& text, std::size_t offset, unsigned& line, unsigned& column) {
   if (offset > text.size()) offset = text.size();
   line = 1;
@@ -73,7 +75,9 @@ void locate(const std::string& text, std::size_t offset, unsigned& line, unsigne
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0 && offset >= 3) index = 3;
   for (; index < offset; ++index) {
     const unsigned char byte = static_cast<unsigned char>(text[index]);
-    if (byte == '\n') {
+    const bool loneCarriageReturn =
+        byte == '\r' && (index + 1 == text.size() || text[index + 1] != '\n');
+    if (byte == '\n' || loneCarriageReturn) {
       ++line;
       column = 1;
     } else if ((byte & 0xC0) != 0x80) {
@@ -427,7 +431,23 @@ PageData::Items PageData::items() const {
   return items;
 }
 
-void PageData::applyTo(HtmlBuilder& builder, const Escaping&) const {
+std::vector<std::string> PageData::values(const std::string& name) const {
+  std::vector<std::string> values;
+  const auto member = members_.find(name);
+  if (member == members_.end()) return values;
+  if (member->second.isItem) {
+    values.push_back(member->second.value);
+    return values;
+  }
+  for (const Items& block : member->second.blocks) {
+    for (const auto& item : block) {
+      if (item.first == ".") values.push_back(item.second);
+    }
+  }
+  return values;
+}
+
+void PageData::applyTo(HtmlBuilder& builder, const PageEscaping&) const {
   addMembers(members_, builder, Cut(), nullptr);
 }
 
@@ -460,11 +480,11 @@ void PageData::addMembers(Members& members, HtmlBuilder& builder, const Cut& cut
   }
 }
 
-void PageData::applyTo(HtmlBuilder& builder, const Escaping&, const Cut& cut) const {
+void PageData::applyTo(HtmlBuilder& builder, const PageEscaping&, const Cut& cut) const {
   addMembers(members_, builder, cut, nullptr);
 }
 
-void PageData::moveTo(HtmlBuilder& builder, const Escaping&, const Cut& cut,
+void PageData::moveTo(HtmlBuilder& builder, const PageEscaping&, const Cut& cut,
                       const std::set<std::string>& take) {
   addMembers(members_, builder, cut, &take);
   for (const std::string& name : take) {

@@ -6,7 +6,7 @@
 // gives the top-level items title and count, and two blocks "rows".
 #pragma once
 
-#include "htmlbuild/page/Escaping.h"
+#include "htmlbuild/page/PageEscaping.h"
 
 #include <htmlbuilder/HtmlBuilder.h>
 
@@ -84,10 +84,10 @@ class PageData {
 
   // Adds the items and blocks to `builder`: blocks of one name in array
   // order. Keys and values are taken as UTF-8 and go in as they are: the
-  // Template escapes them (Escaping::templateOptions). `escaping` is not
+  // Template escapes them (PageEscaping::templateOptions). `escaping` is not
   // read; it stays until the callers drop it.
   // Example: {"t": "a<b"} gives the item t = "a<b".
-  void applyTo(HtmlBuilder& builder, const Escaping& escaping = Escaping()) const;
+  void applyTo(HtmlBuilder& builder, const PageEscaping& escaping = PageEscaping()) const;
 
   // What applyTo takes of some members: by name, the block items kept (the
   // others' dropped from each block), or nothing for a member left out
@@ -97,13 +97,13 @@ class PageData {
   // applyTo with `cut`, copying nothing: the same builder as applyTo of
   // the data with the members cut. Example: {"rows": [{"a": "1", "b": "2"}]}
   // with the cut {"rows": {"a"}} gives one block rows holding a = "1".
-  void applyTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut) const;
+  void applyTo(HtmlBuilder& builder, const PageEscaping& escaping, const Cut& cut) const;
 
   // applyTo with `cut`, the lists of blocks named in `take` then removed:
   // each block's room goes back as soon as the builder holds it, so a long
   // listing is not held twice. Example: the last template of a page that
   // shows its listing takes it.
-  void moveTo(HtmlBuilder& builder, const Escaping& escaping, const Cut& cut,
+  void moveTo(HtmlBuilder& builder, const PageEscaping& escaping, const Cut& cut,
               const std::set<std::string>& take);
 
   // Adds the members of `shared` that this data does not have: where both
@@ -123,6 +123,11 @@ class PageData {
 
   // The top-level items, without the blocks, in name order.
   Items items() const;
+
+  // The values of the member `name`: the item "." of each of its blocks
+  // (a list of plain values), or the item itself as one value; none when
+  // there is no such member. Example: {"tags": ["a", "b"]} gives {"a", "b"}.
+  std::vector<std::string> values(const std::string& name) const;
 
  private:
   // One top-level member: an item when isItem, otherwise a list of blocks.

@@ -25,9 +25,9 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-// '; did you mean "body"?' for the key of `used` nearest `key` (at most two
-// edits, and fewer than its length), or "".
-std::string nearestKey(const std::string& key, const std::set<std::string>& used) {
+}  // namespace
+
+std::string nearestName(const std::string& key, const std::set<std::string>& used) {
   const std::string* best = nullptr;
   std::size_t bestDistance = std::min<std::size_t>(3, key.size());
   for (const std::string& candidate : used) {
@@ -40,8 +40,6 @@ std::string nearestKey(const std::string& key, const std::set<std::string>& used
   return best ? "; did you mean \"" + *best + "\"?" : "";
 }
 
-}  // namespace
-
 std::set<std::string> usedKeys(const htmlbuilder::TemplateKeys& keys) {
   std::set<std::string> used(keys.keys.begin(), keys.keys.end());
   for (const htmlbuilder::SectionKeys& section : keys.sections) {
@@ -53,7 +51,7 @@ std::set<std::string> usedKeys(const htmlbuilder::TemplateKeys& keys) {
 std::string unusedRawKeyWarning(const std::string& key, bool fromCommandLine,
                                 const std::set<std::string>& used) {
   return std::string("htmlbuild: warning: ") + (fromCommandLine ? "--raw" : "raw key") + " \"" +
-         key + "\" is used by no template" + nearestKey(key, used) + "\n";
+         key + "\" is used by no template" + nearestName(key, used) + "\n";
 }
 
 }  // namespace htmlbuild

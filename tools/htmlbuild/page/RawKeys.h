@@ -14,6 +14,11 @@ namespace htmlbuild {
 // Example: usedKeys(htmlbuilder::templateKeysOf(page)).count("body").
 std::set<std::string> usedKeys(const htmlbuilder::TemplateKeys& keys);
 
+// '; did you mean "body"?' for the name of `names` nearest `name` (at most
+// two edits, and fewer than its length), or "" when none is that near.
+// Example: nearestName("bdoy", {"body", "title"}) is '; did you mean "body"?'.
+std::string nearestName(const std::string& name, const std::set<std::string>& names);
+
 // The warning line for the raw key `key` that no template uses, with the
 // nearest of `used` (the keys the templates do use, at most two edits away)
 // as a suggestion. `fromCommandLine` says whether --raw gave it (else a

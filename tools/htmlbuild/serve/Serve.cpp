@@ -4,7 +4,7 @@
 // SIGTERM and SIGHUP into a clean stop.
 #include "htmlbuild/serve/Serve.h"
 
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/site/Site.h"
@@ -783,6 +783,12 @@ class ServedSite {
   std::vector<std::string> inputs() const {
     std::vector<std::string> files = {manifestKey_};
     for (const auto& entry : readersOf_) files.push_back(entry.first);
+    // A name in each folder a glob walks, never made: it has the watcher
+    // watch the folder, so that a post in a new subfolder reads the
+    // manifest again.
+    for (const std::string& folder : site_.globFolders) {
+      files.push_back(fileKey((fs::path(folder) / ".htmlbuild-glob-folder").string()));
+    }
     return files;
   }
   // What the server writes itself, which the watcher is not to report: the
@@ -1123,7 +1129,7 @@ int serve(const ServeOptions& options) {
             << port << "/ (watching by " << watcher.methodName() << "; Ctrl-C stops)" << std::endl;
 
   watchAndRebuild(served, states, watcher, stopping);
-  return 0;
+  return kSuccess;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "htmlbuild/site/Layout.h"
 
 #include "htmlbuild/files/Paths.h"
+#include "htmlbuild/page/FindingKinds.h"
+#include "htmlbuild/page/FrontMatter.h"
 
 #include <cpp/lang/Exception.h>
 #include <htmlbuilder/Check.h>
@@ -58,7 +60,7 @@ void ListedData::keepItems(Entry& entry, const PageData& data, const std::set<st
 void ListedData::read(Entry& entry, const std::string& path, const std::set<std::string>* keep) {
   std::call_once(entry.read, [&] {
     PageData data;
-    entry.ok = loadPageData(path, data, entry.error);
+    entry.ok = loadSiteData(path, data, entry.error);
     if (entry.ok) keepItems(entry, data, keep);
   });
 }
@@ -151,7 +153,7 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
                       std::string& error, const ListingKeys* keys) {
   data = PageData();
   if (!page.dataPath.empty()) {
-    if (!loadPageData(page.dataPath, data, error)) return false;
+    if (!loadSiteData(page.dataPath, data, error)) return false;
     listed.offer(page.dataPath, data);  // the listings of it need not read it again
   }
   if (!page.sharedPath().empty()) data.mergeOver(site.shared.at(page.sharedPath()));
@@ -165,13 +167,18 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
       PageData::Items block;
       block.reserve(items.size() + 1);  // and "url"
       for (auto& item : items) {
-        if (item.first != "url") block.push_back(std::move(item));
+        if (item.first != "url" && item.first != "current" && item.first != "abs_url") {
+          block.push_back(std::move(item));
+        }
       }
       block.emplace_back("url", one.url);
+      block.emplace_back("current", one.current ? "current" : "");
+      if (!site.baseURL.empty()) block.emplace_back("abs_url", one.absUrl);
       blocks.push_back(std::move(block));
     }
     data.setBlocks(listing.section, std::move(blocks));
   }
+  for (const auto& [name, value] : page.items) data.setItem(name, value, false);
   return true;
 }
 
@@ -180,7 +187,7 @@ namespace {
 // Data that a template does not use, which another template of its page
 // may.
 bool isUnusedData(const TemplateFinding& f) {
-  return f.finding.code.compare(0, 7, "unused-") == 0;
+  return isUnusedDataCode(f.finding.code);
 }
 
 // What `part` takes of the listings of `page`: the sections and block items
@@ -228,7 +235,8 @@ std::vector<std::set<std::string>> listingsTakenBy(const SitePage& page,
 // Renders the template at `path` with `data` into `html`, its findings
 // added to `findings`.
 std::optional<std::string> renderPart(const SitePage& page, const std::string& path, PageData& data,
-                                      const std::set<std::string>& take, const Escaping& escaping,
+                                      const std::set<std::string>& take,
+                                      const PageEscaping& escaping,
                                       htmlbuilder::TemplateCache& templates,
                                       const PageChecks& checks, std::string& html,
                                       std::vector<TemplateFinding>& findings, bool composed) {
@@ -262,7 +270,8 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
   }
   // The check runs first either way; --strict is decided here, once the
   // findings that do not count for a page with several templates are gone.
-  BuiltPage built = buildPage(*part, builder, path, {checks.check || checks.strict, false});
+  BuiltPage built =
+      buildPage(*part, builder, path, {checks.check || checks.strict || checks.errors, false});
   std::vector<TemplateFinding> found = std::move(built.findings);
   if (!page.layoutPath().empty() || !page.partials().empty()) {
     found.erase(std::remove_if(found.begin(), found.end(), isUnusedData), found.end());
@@ -271,6 +280,14 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
   findings.insert(findings.end(), std::make_move_iterator(found.begin()),
                   std::make_move_iterator(found.end()));
   if (checks.strict && count > 0) return strictReason(count);
+  if (checks.errors) {
+    const auto errors = static_cast<std::size_t>(
+        std::count_if(findings.end() - static_cast<std::ptrdiff_t>(count), findings.end(),
+                      [](const TemplateFinding& f) {
+                        return f.finding.severity == htmlbuilder::Severity::kError;
+                      }));
+    if (errors > 0) return errorsReason(errors);
+  }
   if (!built.built) return std::move(built.reason);
   html.assign(built.bytes.get(), built.size);
   return std::nullopt;
@@ -279,7 +296,7 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
 }  // namespace
 
 std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
-                                          const Escaping& escaping,
+                                          const PageEscaping& escaping,
                                           htmlbuilder::TemplateCache& templates,
                                           const PageChecks& checks, std::string& html,
                                           std::vector<TemplateFinding>& findings) {

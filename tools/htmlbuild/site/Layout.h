@@ -9,7 +9,7 @@
 //                                     findings)) ...
 #pragma once
 
-#include "htmlbuild/page/Escaping.h"
+#include "htmlbuild/page/PageEscaping.h"
 #include "htmlbuild/site/Manifest.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/page/PageData.h"
@@ -107,7 +107,7 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
 // Example: a layout "<main>[%content%]</main>" around the page "<p>[%t%]</p>"
 // with t = "a&b" gives "<main><p>a&amp;b</p></main>".
 std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
-                                          const Escaping& escaping,
+                                          const PageEscaping& escaping,
                                           htmlbuilder::TemplateCache& templates,
                                           const PageChecks& checks, std::string& html,
                                           std::vector<TemplateFinding>& findings);

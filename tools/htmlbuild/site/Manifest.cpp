@@ -4,8 +4,12 @@
 #include "htmlbuild/site/Manifest.h"
 
 #include "htmlbuild/page/Language.h"
+#include "htmlbuild/page/RawKeys.h"
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
+#include "htmlbuild/page/FrontMatter.h"
+#include "htmlbuild/site/Glob.h"
+#include "htmlbuild/site/Listing.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,13 +31,14 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 constexpr char kNameField[] = "{name}";
+constexpr char kPathField[] = "{path}";
 
 // The settings a page takes from the site unless it has its own.
 struct PageSettings {
   std::string sharedPath;
   std::string layoutPath;
   std::map<std::string, std::string> partials;
-  Escaping escaping;  // "escape" and "raw"
+  PageEscaping escaping;  // "escape" and "raw"
 };
 
 // A page's "collect" member, resolved once every page is known.
@@ -43,46 +48,24 @@ struct Collect {
   std::string path;  // the member's JSON path, for messages
 };
 
+// An entry's "sort", "limit" and "paginate": the order of its pages and of
+// its listings, how many a listing shows, and how many each page of it.
+struct Ordering {
+  std::optional<SortOrder> sort;
+  std::size_t limit = 0;     // 0: every page
+  std::size_t paginate = 0;  // 0: one page
+  std::string pagePattern = "page/{n}/index.html";
+  std::string group;  // "group": a page per value of this member; empty for none
+};
+
 // A page as read, before its listings are resolved.
 struct ReadPage {
   SitePage page;
   std::string path;  // its JSON path
   std::vector<Collect> collects;
+  std::size_t entry = 0;                     // its entry in "pages": a glob's pages share it
+  std::shared_ptr<const Ordering> ordering;  // null when the entry sets none
 };
-
-// Whether `name` matches `pattern`, where '*' stands for any run of bytes.
-bool matchesWildcard(const std::string& name, const std::string& pattern) {
-  std::size_t n = 0;
-  std::size_t p = 0;
-  std::size_t starAt = std::string::npos;
-  std::size_t resumeAt = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starAt = p++;
-      resumeAt = n;
-    } else if (p < pattern.size() && pattern[p] == name[n]) {
-      ++p;
-      ++n;
-    } else if (starAt != std::string::npos) {
-      p = starAt + 1;
-      n = ++resumeAt;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-bool hasWildcard(const std::string& path) {
-  return path.find('*') != std::string::npos;
-}
-
-// The file name of a data file without ".json": what {name} stands for.
-std::string pageNameOf(const std::string& dataPath) {
-  const fs::path file = fs::path(dataPath).filename();
-  return file.extension() == ".json" ? file.stem().string() : file.string();
-}
 
 // Why `name` cannot be a {name}, or null: it must name one file in one
 // folder on every system, so "..", a separator or a line break in a data
@@ -136,10 +119,14 @@ class ManifestReader {
   Site read() {
     const Json manifest = parseManifest();
     if (!manifest.is_object()) fail("$", "the manifest must be an object");
-    checkMembers(
-        manifest,
-        {"data-dir", "lang", "shared", "layout", "partials", "escape", "raw", "pages", "assets"},
-        "$");
+    checkMembers(manifest,
+                 {"data-dir", "lang", "shared", "layout", "partials", "escape", "raw", "pages",
+                  "assets", "baseURL"},
+                 "$");
+    if (const auto base = text(manifest, "baseURL", "$")) {
+      baseURL_ = *base;
+      if (baseURL_.back() != '/') baseURL_ += '/';
+    }
 
     PageSettings defaults;
     readSettings(manifest, "$", defaults);
@@ -149,10 +136,14 @@ class ManifestReader {
 
     std::vector<ReadPage> read;
     for (std::size_t index = 0; index < pages->size(); ++index) {
-      readPage((*pages)[index], "$.pages[" + std::to_string(index) + "]", defaults, read);
+      readPage((*pages)[index], "$.pages[" + std::to_string(index) + "]", index, defaults, read);
     }
     Site site = assemble(read);
     site.manifestPath = source_;
+    site.baseURL = baseURL_;
+    std::sort(globFolders_.begin(), globFolders_.end());
+    globFolders_.erase(std::unique(globFolders_.begin(), globFolders_.end()), globFolders_.end());
+    site.globFolders = std::move(globFolders_);
     site.assets = readAssets(manifest);
     return site;
   }
@@ -195,7 +186,11 @@ class ManifestReader {
     for (const auto& member : object.items()) {
       const bool known = std::any_of(allowed.begin(), allowed.end(),
                                      [&](const char* name) { return member.key() == name; });
-      if (!known) fail(path + jsonPathStep(member.key()), "not a member a manifest may have");
+      if (!known) {
+        fail(path + jsonPathStep(member.key()),
+             "not a member a manifest may have" +
+                 nearestName(member.key(), std::set<std::string>(allowed.begin(), allowed.end())));
+      }
     }
   }
 
@@ -298,22 +293,29 @@ class ManifestReader {
 
   // Reads one page of the manifest into `into`: one page, or one per data
   // file that a globbed "data" matches.
-  void readPage(const Json& object, const std::string& path, PageSettings settings,
-                std::vector<ReadPage>& into) const {
+  void readPage(const Json& object, const std::string& path, std::size_t entry,
+                PageSettings settings, std::vector<ReadPage>& into) const {
     if (!object.is_object()) fail(path, "a page must be an object");
     checkMembers(object,
-                 {"template", "data", "output", "data-dir", "lang", "shared", "layout", "partials",
-                  "escape", "raw", "collect"},
+                 {"template", "data", "content", "output", "data-dir", "lang", "shared", "layout",
+                  "partials", "escape", "raw", "collect", "sort", "limit", "paginate",
+                  "paginate-path", "group"},
                  path);
     readSettings(object, path, settings);
     const auto templatePath = text(object, "template", path);
     if (!templatePath) fail(path, "a page needs \"template\"");
+    if (hasWildcard(*templatePath)) {
+      fail(path + ".template", "'" + *templatePath +
+                                   "' is a glob; a page entry names one template (the pages "
+                                   "of a glob share it)");
+    }
     const auto output = text(object, "output", path);
     if (!output) fail(path, "a page needs \"output\"");
-    const auto data = text(object, "data", path);
+    const auto data = contentOrData(object, path);
 
     ReadPage page;
     page.path = path;
+    page.entry = entry;
     auto parts = std::make_shared<PageParts>();
     parts->templatePath = resolve(*templatePath);
     parts->sharedPath = std::move(settings.sharedPath);
@@ -322,6 +324,7 @@ class ManifestReader {
     parts->escaping = std::move(settings.escaping);
     page.page.parts = std::move(parts);
     page.collects = readCollects(object, path);
+    page.ordering = readOrdering(object, path, !page.collects.empty());
     if (!data || !hasWildcard(*data)) {
       if (data) page.page.dataPath = resolve(*data);
       page.page.name = *output;
@@ -334,26 +337,43 @@ class ManifestReader {
            "a page whose data is a glob needs {name} in its output, e.g. "
            "\"out/{name}.html\"");
     }
-    const std::vector<std::string> files = matchGlob(resolve(*data), path + ".data");
-    if (files.empty())
-      fail(path + ".data", "'" + displayPath(resolve(*data)) + "' matches no file");
-    // The folder a {name} cannot leave: the one the pattern names before it.
-    const std::size_t fixedEnd = output->rfind('/', output->find(kNameField));
+    const bool content = object.count("content") != 0;
+    const std::string member = path + (content ? ".content" : ".data");
+    std::vector<GlobMatch> files = matchGlob(resolve(*data), &globFolders_);
+    if (content) {  // the other files beside the posts (images, say) are no pages
+      files.erase(std::remove_if(files.begin(), files.end(),
+                                 [](const GlobMatch& file) { return !isContentFile(file.file); }),
+                  files.end());
+    }
+    if (files.empty()) {
+      fail(member, "'" + displayPath(resolve(*data)) + "' matches no " +
+                       (content ? "content file (.md or .html)" : "file"));
+    }
+    // The folder a {name} or {path} cannot leave: the one the pattern names
+    // before the first of them.
+    const std::size_t firstField = std::min(output->find(kNameField), output->find(kPathField));
+    const std::size_t fixedEnd = output->rfind('/', firstField);
     const fs::path fixedFolder =
         resolve(fixedEnd == std::string::npos ? "." : output->substr(0, fixedEnd + 1) + ".");
     into.reserve(into.size() + files.size());
-    for (const std::string& file : files) {
-      const std::string name = pageNameOf(file);
+    for (const GlobMatch& file : files) {
+      const std::string name = pageNameOf(file.file);
       if (const char* why = whyNotAPageName(name)) {
-        fail(path + ".data", "the data file '" + shownName(file) + "' gives {name} '" +
-                                 shownName(name) + "', which " + why);
+        fail(member, "the data file '" + shownName(file.file) + "' gives {name} '" +
+                         shownName(name) + "', which " + why);
+      }
+      for (const fs::path& step : fs::path(file.folder)) {
+        if (const char* why = whyNotAPageName(step.string())) {
+          fail(member, "the data file '" + shownName(file.file) + "' gives {path} '" +
+                           shownName(file.folder) + "', a folder of which " + why);
+        }
       }
       ReadPage one = page;
-      one.page.dataPath = file;
-      one.page.name = replaceAll(*output, kNameField, name);
+      one.page.dataPath = file.file;
+      one.page.name = outputName(*output, name, file.folder);
       one.page.outputPath = resolve(one.page.name);
       if (!isInside(one.page.outputPath, fixedFolder)) {
-        fail(path + ".output", "the data file '" + shownName(file) + "' puts the page at '" +
+        fail(path + ".output", "the data file '" + shownName(file.file) + "' puts the page at '" +
                                    shownName(one.page.outputPath) + "', outside '" +
                                    shownName(fixedFolder.lexically_normal().string()) + "'");
       }
@@ -361,41 +381,115 @@ class ManifestReader {
     }
   }
 
-  // The files that `pattern` matches, in name order: '*' in the file name
-  // stands for any run of bytes; the folder is taken as it is.
-  std::vector<std::string> matchGlob(const std::string& pattern, const std::string& path) const {
-    const fs::path given(pattern);
-    const fs::path folder = given.parent_path();
-    if (folder.string().find('*') != std::string::npos) {
-      fail(path, "only the file name may hold '*', not the folder");
+  // A positive whole number member, or 0 when it is absent.
+  std::size_t count(const Json& object, const char* key, const std::string& path) const {
+    const auto member = object.find(key);
+    if (member == object.end()) return 0;
+    if (!member->is_number_unsigned() || member->get<std::uint64_t>() == 0) {
+      fail(path + jsonPathStep(key), "must be a whole number of at least 1");
     }
-    const std::string name = given.filename().string();
-    std::vector<std::string> files;
-    std::error_code error;
-    for (fs::directory_iterator entry(folder.empty() ? fs::path(".") : folder, error), end;
-         !error && entry != end; entry.increment(error)) {
-      std::error_code typeError;
-      if (!entry->is_regular_file(typeError)) continue;
-      const std::string fileName = entry->path().filename().string();
-      if (matchesWildcard(fileName, name)) files.push_back((folder / fileName).string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    return static_cast<std::size_t>(member->get<std::uint64_t>());
   }
 
-  // Checks the pages against each other and resolves their listings.
+  // "sort", "limit", "paginate" and "paginate-path"; the last three only
+  // where the entry lists (`lists`).
+  std::shared_ptr<const Ordering> readOrdering(const Json& object, const std::string& path,
+                                               bool lists) const {
+    Ordering ordering;
+    if (const auto sort = text(object, "sort", path)) {
+      SortOrder order;
+      if (!parseSortOrder(*sort, order)) fail(path + ".sort", "must name an item, e.g. \"-date\"");
+      ordering.sort = order;
+    }
+    ordering.limit = count(object, "limit", path);
+    ordering.paginate = count(object, "paginate", path);
+    if (const auto pattern = text(object, "paginate-path", path)) {
+      if (pattern->find("{n}") == std::string::npos) {
+        fail(path + ".paginate-path",
+             "must hold {n}, the page's number, e.g. \"page/{n}/index.html\"");
+      }
+      ordering.pagePattern = *pattern;
+    }
+    if (const auto group = text(object, "group", path)) ordering.group = *group;
+    if ((ordering.limit != 0 || ordering.paginate != 0 || object.count("paginate-path") != 0 ||
+         !ordering.group.empty()) &&
+        !lists) {
+      fail(path,
+           "\"limit\", \"paginate\", \"paginate-path\" and \"group\" are for a page "
+           "with \"collect\"");
+    }
+    if (ordering.paginate != 0 && object.at("collect").size() != 1) {
+      fail(path + ".paginate", "a paginated page lists one section");
+    }
+    if (!ordering.group.empty()) {
+      if (object.at("collect").size() != 1) {
+        fail(path + ".group", "a grouped page lists one section");
+      }
+      if (object.at("output").get<std::string>().find("{group}") == std::string::npos) {
+        fail(path + ".output",
+             "a grouped page needs {group} in its output, e.g. \"out/tags/{group}.html\"");
+      }
+    }
+    if (!ordering.sort && ordering.limit == 0 && ordering.paginate == 0 && ordering.group.empty()) {
+      return nullptr;
+    }
+    return std::make_shared<const Ordering>(std::move(ordering));
+  }
+
+  // The page's "content" (content files, FrontMatter.h) or "data" (JSON),
+  // not both. A content glob takes the content files it matches.
+  std::optional<std::string> contentOrData(const Json& object, const std::string& path) const {
+    const auto data = text(object, "data", path);
+    const auto content = text(object, "content", path);
+    if (!content) return data;
+    if (data) fail(path, "a page takes \"content\" or \"data\", not both");
+    if (!hasWildcard(*content) && !isContentFile(*content)) {
+      fail(path + ".content", "'" + *content + "' names no content file (.md or .html)");
+    }
+    return content;
+  }
+
+  // The output of a globbed page: {name} and {path} filled, no "//" left.
+  // Example: "out/{path}/{name}.html" with "a" at the top gives "out/a.html".
+  static std::string outputName(const std::string& output, const std::string& name,
+                                const std::string& folder) {
+    std::string filled = replaceAll(replaceAll(output, kNameField, name), kPathField, folder);
+    std::string joined;
+    for (const char c : filled) {
+      if (c != '/' || joined.empty() || joined.back() != '/') joined += c;
+    }
+    return joined;
+  }
+
+  // Checks the pages against each other, orders the sorted sets, and
+  // resolves the listings and the links between pages.
   Site assemble(std::vector<ReadPage>& read) const {
+    std::set<std::string> sortKeys{"title"};
+    std::set<std::string> groupKeys;
+    for (const ReadPage& page : read) {
+      if (page.ordering && page.ordering->sort) sortKeys.insert(page.ordering->sort->key);
+      if (page.ordering && !page.ordering->group.empty()) groupKeys.insert(page.ordering->group);
+    }
+    SortValues values(std::move(sortKeys), std::move(groupKeys));
+    orderSets(read, values);
     const bool lists = std::any_of(read.begin(), read.end(),
                                    [](const ReadPage& page) { return !page.collects.empty(); });
     if (lists) {
+      std::vector<std::string> outputs;  // each resolved as the write resolves it
+      outputs.reserve(read.size());
+      for (const ReadPage& page : read) outputs.push_back(sameFileKey(page.page.outputPath));
+      // The site's root for abs_url; as loadSite finds it for "root" (the
+      // pages a listing adds lie below their listing page).
+      const std::string root = baseURL_.empty() ? std::string() : commonFolder(outputs);
       ListingIndex index;
       for (std::size_t at = 0; at < read.size(); ++at) {
         const SitePage& page = read[at].page;
-        if (!page.dataPath.empty()) {
-          index.byData.emplace(sameFileKey(page.dataPath), sameFileKey(page.outputPath));
-        }
+        if (!page.dataPath.empty()) index.byData.emplace(sameFileKey(page.dataPath), outputs[at]);
       }
-      for (ReadPage& page : read) resolveListings(page, index);
+      std::vector<ReadPage> resolved;
+      resolved.reserve(read.size());
+      for (ReadPage& page : read) resolveListings(page, index, values, root, resolved);
+      read.swap(resolved);
     }
     Site site;
     site.pages.reserve(read.size());
@@ -413,44 +507,202 @@ class ManifestReader {
     return site;
   }
 
+  // Orders the pages of each entry that has "sort" and gives each its
+  // neighbours: prev_url and prev_title, next_url and next_title (empty at
+  // the ends), the URLs relative to the page.
+  void orderSets(std::vector<ReadPage>& read, SortValues& values) const {
+    for (std::size_t start = 0; start < read.size();) {
+      std::size_t end = start + 1;
+      while (end < read.size() && read[end].entry == read[start].entry) ++end;
+      const std::shared_ptr<const Ordering> ordering = read[start].ordering;  // read[start] moves
+      if (ordering && ordering->sort && !read[start].page.dataPath.empty()) {
+        std::vector<std::string> paths;
+        std::map<std::string, ReadPage> byData;
+        for (std::size_t at = start; at < end; ++at) {
+          paths.push_back(read[at].page.dataPath);
+          byData.emplace(read[at].page.dataPath, std::move(read[at]));
+        }
+        sortByItem(paths, *ordering->sort, values);
+        for (std::size_t at = start; at < end; ++at) {
+          read[at] = std::move(byData.at(paths[at - start]));
+        }
+        for (std::size_t at = start; at < end; ++at) {
+          const std::string self = sameFileKey(read[at].page.outputPath);
+          const auto neighbour = [&](bool exists, std::size_t other, const char* url,
+                                     const char* title) {
+            std::string link;
+            std::string name;
+            if (exists) {
+              link = relativeUrl(self, sameFileKey(read[other].page.outputPath));
+              const std::string* value = values.of(read[other].page.dataPath, "title");
+              if (value != nullptr) name = *value;
+            }
+            read[at].page.items.emplace_back(url, std::move(link));
+            read[at].page.items.emplace_back(title, std::move(name));
+          };
+          neighbour(at > start, at - 1, "prev_url", "prev_title");
+          neighbour(at + 1 < end, at + 1, "next_url", "next_title");
+        }
+      }
+      start = end;
+    }
+  }
+
+  // One page a listing may show: its data file, that file's key and the
+  // page's output key.
+  struct Listable {
+    std::string file;
+    std::string dataKey;
+    std::string output;
+  };
+
   // What the listings of a site look up: each page's output by its data
-  // file, and the files each glob matches (with their keys), found once.
+  // file, the files each glob matches (with their keys), and each glob's
+  // pages in each order and limit asked for, each found once.
   struct ListingIndex {
     std::map<std::string, std::string> byData;  // data file key to the first reader's output key
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> globs;
+    std::map<std::string, std::vector<Listable>> ordered;  // by glob, order and limit
   };
 
-  void resolveListings(ReadPage& page, ListingIndex& index) const {
-    if (page.collects.empty()) return;
-    const std::string ownData = page.page.dataPath.empty() ? "" : sameFileKey(page.page.dataPath);
-    const fs::path folder = fs::path(sameFileKey(page.page.outputPath)).parent_path();
+  // The pages `collect` lists, in the order the entry of `page` sets and cut
+  // to its "limit".
+  const std::vector<Listable>& orderedPages(const ReadPage& page, const Collect& collect,
+                                            ListingIndex& index, SortValues& values,
+                                            std::size_t limit) const {
+    const Ordering* ordering = page.ordering.get();
+    std::string key = collect.glob + '\0';
+    if (ordering != nullptr && ordering->sort) {
+      key += (ordering->sort->descending ? "-" : "+") + ordering->sort->key;
+    }
+    key += '\0' + std::to_string(limit);
+    auto [ordered, isNew] = index.ordered.try_emplace(std::move(key));
+    if (!isNew) return ordered->second;
+    auto [matched, globIsNew] = index.globs.try_emplace(collect.glob);
+    if (globIsNew) {
+      for (GlobMatch& file : matchGlob(collect.glob, &globFolders_)) {
+        std::string fileKey = sameFileKey(file.file);
+        matched->second.emplace_back(std::move(file.file), std::move(fileKey));
+      }
+    }
+    if (matched->second.empty()) {
+      fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
+    }
+    std::vector<std::string> files;
+    std::map<std::string, Listable> byFile;
+    for (const auto& [file, dataKey] : matched->second) {
+      const auto listed = index.byData.find(dataKey);
+      if (listed == index.byData.end()) {
+        fail(collect.path,
+             "'" + displayPath(file) + "' is no page's data: a listing shows pages of the site");
+      }
+      files.push_back(file);
+      byFile.emplace(file, Listable{file, dataKey, listed->second});
+    }
+    if (ordering != nullptr && ordering->sort) sortByItem(files, *ordering->sort, values);
+    if (limit != 0 && files.size() > limit) files.resize(limit);
+    ordered->second.reserve(files.size());
+    for (const std::string& file : files) ordered->second.push_back(std::move(byFile.at(file)));
+    return ordered->second;
+  }
+
+  // Resolves the listings of `page` into `into`: the page, or with
+  // "paginate" one page per so many listed pages, the first at the page's
+  // output and the others at "paginate-path" beside it.
+  void resolveListings(ReadPage& page, ListingIndex& index, SortValues& values,
+                       const std::string& root, std::vector<ReadPage>& into) const {
+    if (page.collects.empty()) {
+      into.push_back(std::move(page));
+      return;
+    }
+    const Ordering* ordering = page.ordering.get();
+    const bool grouped = ordering != nullptr && !ordering->group.empty();
+    const std::size_t limit = ordering != nullptr ? ordering->limit : 0;
+    std::vector<const std::vector<Listable>*> listed;
     for (const Collect& collect : page.collects) {
-      auto [matched, isNew] = index.globs.try_emplace(collect.glob);
-      if (isNew) {
-        for (std::string& file : matchGlob(collect.glob, collect.path)) {
-          std::string key = sameFileKey(file);
-          matched->second.emplace_back(std::move(file), std::move(key));
+      listed.push_back(&orderedPages(page, collect, index, values, grouped ? 0 : limit));
+    }
+    if (!grouped) {
+      emitPages(page, listed, {}, root, into);
+      return;
+    }
+    // One page per value of the grouping member, each listing the pages
+    // that have it (in the listing's order, cut to "limit").
+    std::map<std::string, std::pair<std::string, std::vector<Listable>>> groups;  // by name
+    for (const Listable& one : *listed[0]) {
+      for (const std::string& value : values.valuesOf(one.file, ordering->group)) {
+        auto& [shown, pages] = groups[groupName(value)];
+        if (pages.empty()) shown = value;
+        const bool isNew = pages.empty() || pages.back().file != one.file;
+        if (isNew && (limit == 0 || pages.size() < limit)) {
+          pages.push_back(one);
         }
       }
-      if (matched->second.empty()) {
-        fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
-      }
-      Listing listing{collect.section, {}};
-      listing.pages.reserve(matched->second.size());
-      for (const auto& [file, key] : matched->second) {
-        if (key == ownData) {
-          fail(collect.path,
-               "'" + displayPath(file) + "' is the page's own data: a page cannot list itself");
+    }
+    for (auto& [name, group] : groups) {
+      ReadPage one = page;
+      one.page.name = replaceAll(page.page.name, "{group}", name);
+      one.page.outputPath = resolve(one.page.name);
+      listed[0] = &group.second;
+      emitPages(one, listed, {{"group", group.first}}, root, into);
+    }
+  }
+
+  // The pages of a listing page `page` (of one group): one, or with
+  // "paginate" one per so many listed pages, each with `items` too.
+  void emitPages(ReadPage& page, const std::vector<const std::vector<Listable>*>& listed,
+                 const std::vector<std::pair<std::string, std::string>>& items,
+                 const std::string& root, std::vector<ReadPage>& into) const {
+    const std::string ownData = page.page.dataPath.empty() ? "" : sameFileKey(page.page.dataPath);
+    const std::size_t perPage = page.ordering ? page.ordering->paginate : 0;
+    const std::size_t pageCount =
+        perPage == 0 ? 1 : std::max<std::size_t>(1, (listed[0]->size() + perPage - 1) / perPage);
+    std::vector<std::string> names(pageCount);
+    for (std::size_t number = 1; number <= pageCount; ++number) {
+      names[number - 1] =
+          number == 1 ? page.page.name
+                      : (fs::path(page.page.name).parent_path() /
+                         replaceAll(page.ordering->pagePattern, "{n}", std::to_string(number)))
+                            .generic_string();
+    }
+    std::vector<std::string> targets;
+    for (const std::string& name : names) targets.push_back(sameFileKey(resolve(name)));
+    for (std::size_t number = 1; number <= pageCount; ++number) {
+      ReadPage one = number == pageCount ? std::move(page) : page;
+      one.page.name = names[number - 1];
+      one.page.outputPath = resolve(one.page.name);
+      const std::string& self = targets[number - 1];
+      one.page.listings.clear();
+      for (std::size_t at = 0; at < one.collects.size(); ++at) {
+        Listing listing{one.collects[at].section, {}};
+        const std::vector<Listable>& pages = *listed[at];
+        const std::size_t first = perPage == 0 || at != 0 ? 0 : (number - 1) * perPage;
+        const std::size_t last =
+            perPage == 0 || at != 0 ? pages.size() : std::min(pages.size(), number * perPage);
+        listing.pages.reserve(last - first);
+        for (std::size_t i = first; i < last; ++i) {
+          ListedPage entry;
+          entry.dataPath = pages[i].file;
+          entry.url = relativeUrl(self, pages[i].output);
+          entry.current = pages[i].dataKey == ownData;
+          if (!baseURL_.empty()) {
+            entry.absUrl =
+                baseURL_ + fs::path(pages[i].output).lexically_relative(root).generic_string();
+          }
+          listing.pages.push_back(std::move(entry));
         }
-        const auto listed = index.byData.find(key);
-        if (listed == index.byData.end()) {
-          fail(collect.path,
-               "'" + displayPath(file) + "' is no page's data: a listing shows pages of the site");
-        }
-        const fs::path output(listed->second);
-        listing.pages.push_back({file, output.lexically_relative(folder).generic_string()});
+        one.page.listings.push_back(std::move(listing));
       }
-      page.page.listings.push_back(std::move(listing));
+      one.page.items.insert(one.page.items.end(), items.begin(), items.end());
+      {  // every listing page, so that one template serves paged and whole listings
+        one.page.items.emplace_back("page_number", std::to_string(number));
+        one.page.items.emplace_back("page_count", std::to_string(pageCount));
+        one.page.items.emplace_back("prev_page_url",
+                                    number > 1 ? relativeUrl(self, targets[number - 2]) : "");
+        one.page.items.emplace_back("next_page_url",
+                                    number < pageCount ? relativeUrl(self, targets[number]) : "");
+      }
+      into.push_back(std::move(one));
     }
   }
 
@@ -491,6 +743,8 @@ class ManifestReader {
 
   std::string source_;
   std::string folder_;
+  std::string baseURL_;
+  mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
   mutable WriteTargets targets_;                     // each folder resolved once
   mutable std::map<std::string, std::string> keys_;  // sameFileKey's, by path
 };
@@ -729,6 +983,15 @@ void checkOutputs(Site& site) {
 Site loadSite(const std::string& manifestPath) {
   Site site = ManifestReader(manifestPath).read();
   checkOutputs(site);
+  // "root": from each page's folder to the deepest folder that holds every
+  // output (the one serve serves), the outputs as checkOutputs resolved them.
+  std::vector<std::string> targets;
+  targets.reserve(site.pages.size());
+  for (const SitePage& page : site.pages) targets.push_back(page.targetPath);
+  const std::string root = commonFolder(targets);
+  for (SitePage& page : site.pages) {
+    page.items.emplace(page.items.begin(), "root", rootFrom(page.targetPath, root));
+  }
   return site;
 }
 
@@ -737,11 +1000,26 @@ const char* manifestHelp() {
          "  \"pages\": [PAGE, ...]       the pages; each PAGE an object:\n"
          "    \"template\": FILE         the page's template (needed)\n"
          "    \"output\": FILE           the file written (needed); with {name} for a glob\n"
-         "    \"data\": FILE             its data; a '*' in the file name makes one page per\n"
-         "                             match, in name order, {name} its name without .json\n"
+         "    \"data\": FILE             its data; a '*' makes one page per match, in path\n"
+         "                             order, {name} its name without .json, {path} its\n"
+         "                             folder below the glob's fixed part; ** any folders\n"
+         "    \"content\": FILE          instead of data: Markdown (.md) or HTML (.html) with\n"
+         "                             YAML or JSON front matter, the body the raw item\n"
+         "                             content; a glob as for data\n"
          "    \"collect\": {SECTION: GLOB}  blocks SECTION: one per page whose data GLOB\n"
          "                             matches, with that data's items and url, the page's\n"
-         "                             output relative to this page's folder\n"
+         "                             output relative to this page's folder (current:\n"
+         "                             \"current\" in the page's own block; abs_url)\n"
+         "    \"sort\": ITEM             order the entry's pages (giving each prev_url,\n"
+         "                             prev_title, next_url, next_title) and its listings by\n"
+         "                             ITEM (\"-date\" descending); numbers as numbers, else text\n"
+         "    \"limit\": N               a listing shows its first N pages\n"
+         "    \"paginate\": N            a listing of N pages a page: page_number, page_count,\n"
+         "                             prev_page_url, next_page_url\n"
+         "    \"paginate-path\": PATH    the second page on (default page/{n}/index.html)\n"
+         "    \"group\": MEMBER          a listing page per value of the listed pages' list\n"
+         "                             MEMBER (tags), {group} in its output, item group\n"
+         "  \"baseURL\": URL             the site's address, for each listed page's abs_url\n"
          "  \"layout\": FILE             the page goes into it as the raw item content\n"
          "  \"partials\": {NAME: FILE}   each rendered with the page's data, the raw item NAME\n"
          "                             of page and layout (a page's own go over the site's)\n"

@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace htmlbuild {
@@ -32,7 +33,9 @@ class ManifestError : public std::runtime_error {
 // block holds, and the page's output relative to the listing page's folder.
 struct ListedPage {
   std::string dataPath;
-  std::string url;  // with '/', e.g. "posts/a.html" or "../index.html"
+  std::string url;       // with '/', e.g. "posts/a.html" or "../index.html"
+  std::string absUrl;    // the manifest's "baseURL" and the output from the site's root
+  bool current = false;  // the listing page itself: its block's item current is "current"
 };
 
 // The section a "collect" member gives a page: one block per listed page.
@@ -50,8 +53,8 @@ struct PageParts {
   std::map<std::string, std::string> partials;  // raw item name to template file
   std::string sharedPath;                       // the shared data under its own; empty for none
   // "escape" and "raw", the page's own or else the site's; the command
-  // line's --escape and --raw override them (Escaping::overriddenBy).
-  Escaping escaping;
+  // line's --escape and --raw override them (PageEscaping::overriddenBy).
+  PageEscaping escaping;
 };
 
 // One page of a site, its paths resolved against the manifest's folder.
@@ -66,12 +69,17 @@ struct SitePage {
   std::string targetPath;
   std::shared_ptr<const PageParts> parts;  // never null in a loaded site
   std::vector<Listing> listings;
+  // Items the tool gives the page, over its data's members of those names:
+  // "root" always; "prev_url", "prev_title", "next_url" and "next_title" in
+  // a sorted set; "page_number", "page_count", "prev_page_url" and
+  // "next_page_url" for a listing page (1, 1, "", "" unless paginated).
+  std::vector<std::pair<std::string, std::string>> items;
 
   const std::string& templatePath() const { return parts->templatePath; }
   const std::string& layoutPath() const { return parts->layoutPath; }
   const std::map<std::string, std::string>& partials() const { return parts->partials; }
   const std::string& sharedPath() const { return parts->sharedPath; }
-  const Escaping& escaping() const { return parts->escaping; }
+  const PageEscaping& escaping() const { return parts->escaping; }
 };
 
 // The templates `page` is rendered with: its own, its layout (if any) and
@@ -94,6 +102,12 @@ struct AssetFolder {
 
 struct Site {
   std::string manifestPath;
+  std::string baseURL;  // "baseURL", ending in '/'; empty for none
+  // The folders a glob with a '*' in a folder step ("posts/**/*.md") may
+  // find new files in, subfolders made later included once seen: what
+  // `serve` watches beside the files, so that a post in a new folder is
+  // found. Sorted, each once.
+  std::vector<std::string> globFolders;
   // Every file the pages read, by its resolved target (as WriteTargets
   // gives it), each with what it is for messages ("the manifest", "the
   // template t/p.html", ...; the name's bytes as they are, for displayPath):

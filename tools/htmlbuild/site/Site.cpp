@@ -3,7 +3,7 @@
 #include "htmlbuild/site/Site.h"
 
 #include "htmlbuild/files/AtomicFile.h"
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/site/Layout.h"
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/page/RawKeys.h"
@@ -103,8 +103,8 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
     PageData data;
     if (!loadSitePageData(site, page, listed, data, outcome.reason, keys)) return outcome;
     std::string html;
-    const PageChecks checks{options.check, options.strict};
-    const Escaping escaping = pageEscaping(page, options.escaping);
+    const PageChecks checks{options.check, options.strict, options.failOnErrors};
+    const PageEscaping escaping = pageEscaping(page, options.escaping);
     if (auto failure = renderSitePage(page, std::move(data), escaping,
                                       caches.forOptions(escaping.templateOptions(builtKeys)),
                                       checks, html, outcome.findings)) {
@@ -567,7 +567,7 @@ std::size_t removeStaleOutputs(const OutputsRecord& old, const SortedPaths& page
 
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
                                     const SiteOptions& options, TemplateCaches& templates) {
-  WriteSession session;
+  WriteSession session(options.sync);
   std::vector<FileStamp> stamps;
   std::vector<PageOutcome> outcomes =
       buildPagesIn(site, which, options, templates, session, stamps);
@@ -588,7 +588,7 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
                                 : OutputsRecord();
   if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets));
 
-  WriteSession session;
+  WriteSession session(options.sync);
   OutputsRecord record;
   for (const auto& entry : old) {
     if (pages.contains(entry.first)) record.insert(entry);
@@ -633,7 +633,7 @@ void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
   for (auto& entry : caches_) entry.second->setSettleTime(settle);
 }
 
-Escaping pageEscaping(const SitePage& page, const Escaping& commandLine) {
+PageEscaping pageEscaping(const SitePage& page, const PageEscaping& commandLine) {
   return page.escaping().overriddenBy(commandLine);
 }
 
@@ -663,7 +663,7 @@ class TemplateKeysByFile {
 
 }  // namespace
 
-std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine) {
+std::string unusedRawKeyWarnings(const Site& site, const PageEscaping& commandLine) {
   TemplateKeysByFile templates;
   std::map<std::string, bool> usedByKey;                   // every raw key that applies to a page
   std::map<std::string, std::set<std::string>> nearByKey;  // the keys its pages' templates use
@@ -710,7 +710,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
   statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets, recordFile);
 
-  WriteSession session;
+  WriteSession session(options.sync);
   const std::vector<std::size_t> all = shardPages(site, options.shard);
   TemplateCaches templates;
   std::vector<FileStamp> stamps;
@@ -786,9 +786,17 @@ int runBuildCommand(int argc, char** argv) {
   app.add_flag("--strict", options.strict,
                "A page whose template the check faults (an error or a warning) fails and keeps "
                "its old output; every finding is printed");
+  app.add_flag("--sync", options.sync,
+               "Flush the files written to disk before exiting (one syncfs per file system, "
+               "which waits for every process's writes there): a crash right after the build "
+               "then loses none of its pages");
+  bool lenient = false;
+  app.add_flag("--lenient", lenient,
+               "A page whose template the check finds errors in is written all the same (by "
+               "default it fails and keeps its old output)");
   app.add_flag("-q,--quiet", quiet,
-               "Print neither the templates' errors and warnings (unless --strict) nor the line "
-               "of counts after the build; failures are always printed");
+               "Print neither the templates' errors and warnings (but those of failed pages) nor "
+               "the line of counts after the build; failures are always printed");
   std::string shard;
   app.add_option("--shard", shard,
                  "Build only the pages of shard K of N (1 <= K <= N), chosen by a hash of each "
@@ -800,11 +808,14 @@ int runBuildCommand(int argc, char** argv) {
       "removed (each build records what it wrote in .NAME.htmlbuild-outputs beside SITE,\n"
       "NAME being SITE's file name).\n"
       "After the build: \"htmlbuild: N pages in T s: W written, U unchanged, F failed\".\n"
+      "A page whose templates the check finds errors in fails (warnings do not, unless\n"
+      "--strict; --lenient writes it all the same).\n"
       "Exit status: 0 every page written or unchanged; 1 some pages failed, each named\n"
       "on standard error and left as it was; 2 a usage or manifest error (nothing written),\n"
       "or a template that contextual escaping refuses (its pages fail, the others are built).");
   if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild build")) return *status;
-  options.check = !quiet || options.strict;
+  options.failOnErrors = !lenient;
+  options.check = !quiet || options.strict || options.failOnErrors;
 
   try {
     const auto start = std::chrono::steady_clock::now();  // the manifest's reading counts too
@@ -819,8 +830,9 @@ int runBuildCommand(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::set<std::string> shown;  // a template's finding once, however many pages share it
     for (std::size_t index = 0; index < outcomes.size(); ++index) {
-      std::cerr << newFindingLines(outcomes[index].findings, shown);
-      if (outcomes[index].status == PageStatus::kFailed) {
+      const bool failed = outcomes[index].status == PageStatus::kFailed;
+      if (!quiet || failed) std::cerr << newFindingLines(outcomes[index].findings, shown);
+      if (failed) {
         std::cerr << "htmlbuild: " << site.pages[outcomes[index].page].name << ": "
                   << outcomes[index].reason << '\n';
       }

@@ -1,5 +1,5 @@
 // Whole sites in one run: `htmlbuild build SITE.json` renders every page a
-// manifest lists (htmlbuild/Manifest.h), on several threads, and writes
+// manifest lists (htmlbuild/site/Manifest.h), on several threads, and writes
 // only the pages that changed.
 //
 //   {"data-dir": "errors", "lang": "en", "shared": "shared.json",
@@ -14,7 +14,7 @@
 // reported; the others are written all the same.
 #pragma once
 
-#include "htmlbuild/page/Escaping.h"
+#include "htmlbuild/page/PageEscaping.h"
 #include "htmlbuild/site/Manifest.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/page/PageData.h"
@@ -82,17 +82,17 @@ class TemplateCaches {
 
 // The escaping of `page`: its manifest's, overridden by --escape and --raw
 // when the command line (`commandLine`) gave them.
-Escaping pageEscaping(const SitePage& page, const Escaping& commandLine);
+PageEscaping pageEscaping(const SitePage& page, const PageEscaping& commandLine);
 
 // One warning line per raw key (of the command line or a manifest) that no
 // template of a page it applies to uses (its template, layout, partials):
 // 'htmlbuild: warning: --raw "bdoy" is used by no template'. A template
 // that cannot be read counts as using every key (its page fails anyway).
-std::string unusedRawKeyWarnings(const Site& site, const Escaping& commandLine);
+std::string unusedRawKeyWarnings(const Site& site, const PageEscaping& commandLine);
 
 struct SiteOptions {
   unsigned jobs = 1;  // threads, at least 1
-  Escaping escaping;
+  PageEscaping escaping;
   bool progress = false;  // a progress line on standard error
   // Check each page's template against its data and give the errors and
   // warnings in PageOutcome::findings.
@@ -100,12 +100,19 @@ struct SiteOptions {
   // A page whose check finds an error or a warning fails, its output left
   // as it was (implies check).
   bool strict = false;
+  // A page whose check finds an error fails, its output left as it was
+  // (implies check): `build` unless --lenient.
+  bool failOnErrors = false;
   // buildSite builds the pages of this shard only (shardPages); the other
   // shards' outputs are never removed, and each shard keeps its own record.
   Shard shard;
   // buildSite: record the outputs and remove those of pages no longer
   // listed (the shard's own, with a shard).
   bool cleanUp = true;
+  // Flush what was written to disk at the end (syncfs per file system;
+  // --sync): without it a crash soon after may lose the build's pages, never
+  // leave one half-written.
+  bool sync = false;
 };
 
 // Counts of a build, for the line printed after it.
@@ -129,11 +136,11 @@ struct BuildStatistics {
 // (keep one cache across builds to reread only changed templates). A page
 // is written only when its bytes differ from its output's (atomically: a
 // temporary file renamed over it), so an unchanged page keeps its file,
-// inode and time; its folder is made as needed. Everything written is
-// flushed to disk once, at the end. Returns one outcome per entry of
-// `which`, in that order. The same site gives the same files whatever the
-// number of threads. Needs no application context: a failed page writes no
-// error page, only its reason comes back.
+// inode and time; its folder is made as needed. With options.sync,
+// everything written is flushed to disk once, at the end. Returns one
+// outcome per entry of `which`, in that order. The same site gives the same
+// files whatever the number of threads. Needs no application context: a
+// failed page writes no error page, only its reason comes back.
 // Example: buildPages(site, {3, 7}, options, cache)[1].status.
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
                                     const SiteOptions& options, TemplateCaches& templates);

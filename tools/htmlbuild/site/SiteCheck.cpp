@@ -2,11 +2,12 @@
 // each template checked on the way, and nothing written.
 #include "htmlbuild/site/SiteCheck.h"
 
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/site/Layout.h"
 #include "htmlbuild/site/Manifest.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/site/Site.h"
+#include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
 
 #include <iostream>
@@ -14,20 +15,11 @@
 
 namespace htmlbuild {
 
-namespace {
-
-constexpr int kClean = 0;
-constexpr int kFound = 1;
-
-}  // namespace
-
 bool isSiteManifest(const std::string& path) {
-  const std::string suffix = ".json";
-  return path.size() > suffix.size() &&
-         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return hasJsonExtension(path);
 }
 
-int runSiteCheck(const std::string& manifestPath) {
+int runSiteCheck(const std::string& manifestPath, const PageEscaping& commandLine) {
   Site site;
   try {
     site = loadSite(manifestPath);
@@ -37,7 +29,6 @@ int runSiteCheck(const std::string& manifestPath) {
   std::string out;
   std::set<std::string> printed;  // a template shared by many pages says each thing once
   bool unchecked = false;
-  const Escaping commandLine;  // check takes no escaping options: the manifest's count
   TemplateCaches caches;
   const std::set<std::string> builtKeys = builtHtmlKeys(site);
   ListedData listed;
@@ -48,7 +39,7 @@ int runSiteCheck(const std::string& manifestPath) {
     std::string html;
     bool failed = !loadSitePageData(site, page, listed, data, reason);
     if (!failed) {
-      const Escaping escaping = pageEscaping(page, commandLine);
+      const PageEscaping escaping = pageEscaping(page, commandLine);
       htmlbuilder::TemplateCache& templates =
           caches.forOptions(escaping.templateOptions(builtKeys));
       try {
@@ -74,7 +65,7 @@ int runSiteCheck(const std::string& manifestPath) {
     return complain("cannot write to standard output: " + error);
   }
   if (unchecked) return kUsageOrDataError;
-  return printed.empty() ? kClean : kFound;
+  return printed.empty() ? kSuccess : kFailure;
 }
 
 }  // namespace htmlbuild

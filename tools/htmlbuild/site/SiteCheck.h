@@ -2,12 +2,14 @@
 // checked against the data each is rendered with.
 #pragma once
 
+#include "htmlbuild/page/PageEscaping.h"
+
 #include <string>
 
 namespace htmlbuild {
 
 // Whether the check command's one argument names a site's manifest rather
-// than a template: a file name ending in ".json".
+// than a template: a file name with the extension ".json" (hasJsonExtension).
 // Example: isSiteManifest("site/site.json").
 bool isSiteManifest(const std::string& path);
 
@@ -20,6 +22,8 @@ bool isSiteManifest(const std::string& path);
 // per page that cannot be checked (a template or data file that cannot be
 // read). Returns the exit status: 0 no error or warning; 1 an error or a
 // warning was found; 2 a manifest error or a page that could not be checked.
-int runSiteCheck(const std::string& manifestPath);
+// `commandLine` is the check's --escape and --raw, which override the
+// manifest's as they do for a build.
+int runSiteCheck(const std::string& manifestPath, const PageEscaping& commandLine = PageEscaping());
 
 }  // namespace htmlbuild

@@ -15,7 +15,7 @@ namespace htmlbuild {
 // Values are escaped by the Template: for their context when `contextual`
 // is set, as HTML text when `html` is set, except the items and block
 // members named in `raw`; all are written as they are when neither is.
-struct Escaping {
+struct PageEscaping {
   bool contextual = true;
   bool html = false;
   std::set<std::string> raw;
@@ -36,8 +36,8 @@ struct Escaping {
   // This escaping (a page's, from its manifest) with the mode and the raw
   // keys of `commandLine` wherever the command line gave them.
   // Example: a page's "escape": "none" under --escape html escapes html.
-  Escaping overriddenBy(const Escaping& commandLine) const {
-    Escaping result = *this;
+  PageEscaping overriddenBy(const PageEscaping& commandLine) const {
+    PageEscaping result = *this;
     if (commandLine.modeGiven) {
       result.contextual = commandLine.contextual;
       result.html = commandLine.html;

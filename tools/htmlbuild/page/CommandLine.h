@@ -2,7 +2,7 @@
 // options, and how a parse that ends the run, or a usage error, is reported.
 #pragma once
 
-#include "htmlbuild/page/Escaping.h"
+#include "htmlbuild/page/PageEscaping.h"
 
 #include <optional>
 #include <string>
@@ -26,7 +26,7 @@ int complain(const std::string& message);
 
 // Adds the options that fill `escaping` to `app`: --escape html|none and
 // --raw KEY (repeatable). `escaping` must outlive the parse.
-void addEscapingOptions(CLI::App& app, Escaping& escaping);
+void addEscapingOptions(CLI::App& app, PageEscaping& escaping);
 
 // Parses the arguments into `app`. Returns the exit status when the run ends
 // here: 0 after --help or --version, printed on standard output; 2 after a

@@ -1,5 +1,5 @@
 // The command-line options and parsing that htmlbuild's commands share.
-#include "htmlbuild/cli/CommandLine.h"
+#include "htmlbuild/page/CommandLine.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,7 +13,7 @@ int complain(const std::string& message) {
   return kUsageOrDataError;
 }
 
-void addEscapingOptions(CLI::App& app, Escaping& escaping) {
+void addEscapingOptions(CLI::App& app, PageEscaping& escaping) {
   app.add_option_function<std::string>(
          "--escape",
          [&escaping](const std::string& mode) {

@@ -1,0 +1,136 @@
+"""Tests of sorted sets and listings: "sort", "limit", "paginate", the
+neighbours of a page (prev_url, prev_title, next_url, next_title), the
+listing page's own block (current), root and "baseURL" (abs_url).
+
+Environment as for htmlbuild_test.py, whose helpers these tests share.
+Run one case with: python3 listings_test.py SortedSets
+"""
+
+import shutil
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parent))
+import site_test  # noqa: E402
+from htmlbuild_test import run  # noqa: E402
+
+POST = b"[%title%]|[%root%]|[%prev_url%]:[%prev_title%]|[%next_url%]:[%next_title%]"
+INDEX = (b"[%root%] [%page_number%]/[%page_count%] ([%prev_page_url%]) ([%next_page_url%])\n"
+         b"[%%block=posts%]\n[%url%]\n[%%end%]\n")
+
+
+def post(title, date):
+    return f"---\ntitle: {title}\ndate: {date}\n---\n".encode()
+
+
+class SiteCase(site_test.SiteCase):
+    def build(self, manifest, files):
+        shutil.rmtree(self.dir / "site", ignore_errors=True)
+        result = run("build", "--quiet", self.site(manifest, files))
+        self.assertEqual((result.code, result.err), (0, ""))
+        return self.outputs()
+
+
+class SortedSets(SiteCase):
+    def test_sort_orders_a_set_and_gives_each_page_its_neighbours(self):
+        # Numbers as numbers, ISO 8601 as text; ties by path; a page without the item last.
+        cases = [
+            ("-date", {"a": "2024-01-02", "b": "2024-01-10", "c": "2023-12-31T23:59", "d": None},
+             ["b", "a", "c", "d"]),
+            ("date", {"a": "2024-01-02", "b": "2024-01-02", "c": "2023-12-31"}, ["c", "a", "b"]),
+            ("n", {"a": "10", "b": "9", "c": "-1.5", "d": "9.25"}, ["c", "b", "d", "a"]),
+        ]
+        for sort, dates, order in cases:
+            with self.subTest(sort=sort):
+                key = sort.lstrip("-")
+                files = {"site/post.html": POST}
+                for name, value in dates.items():
+                    front = f"title: T{name}\n" + (f"{key}: {value}\n" if value else "")
+                    files[f"site/posts/{name}.md"] = f"---\n{front}---\n".encode()
+                outputs = self.build({"pages": [{"template": "post.html", "content": "posts/*.md",
+                                                 "output": "out/{name}.html", "sort": sort}]}, files)
+                expected = {}
+                for at, name in enumerate(order):
+                    prev = f"{order[at - 1]}.html:T{order[at - 1]}" if at > 0 else ":"
+                    after = f"{order[at + 1]}.html:T{order[at + 1]}" if at + 1 < len(order) else ":"
+                    expected[f"{name}.html"] = f"T{name}|.|{prev}|{after}".encode()
+                self.assertEqual(outputs, expected)
+
+    def test_a_page_lists_its_own_set_marked_current_with_root_and_absolute_urls(self):
+        files = {"site/post.html": b"[%root%]\n[%%block=posts%]\n[%current%] [%url%] [%abs_url%]\n[%%end%]\n",
+                 "site/posts/a.md": post("A", "2024-01-01"), "site/posts/deep/b.md": post("B", "2024-02-01")}
+        outputs = self.build({"baseURL": "https://example.org/blog", "pages": [
+            {"template": "post.html", "content": "posts/**/*.md", "output": "out/{path}/{name}.html",
+             "sort": "-date", "collect": {"posts": "posts/**/*.md"}}]}, files)
+        self.assertEqual(outputs, {
+            "a.html": b".\n deep/b.html https://example.org/blog/deep/b.html\n"
+                      b"current a.html https://example.org/blog/a.html\n",
+            "deep/b.html": b"..\ncurrent b.html https://example.org/blog/deep/b.html\n"
+                           b" ../a.html https://example.org/blog/a.html\n"})
+
+    def test_limit_and_paginate_a_listing(self):
+        files = {"site/post.html": b"[%title%]", "site/index.html": INDEX}
+        for n in range(1, 6):
+            files[f"site/posts/p{n}.md"] = post(f"P{n}", f"2024-0{n}-01")
+        cases = [
+            ({"sort": "-date", "limit": 3}, {"index.html": b". 1/1 () ()\nposts/p5.html\nposts/p4.html\nposts/p3.html\n"}),
+            ({"sort": "date", "paginate": 2}, {
+                "index.html": b". 1/3 () (page/2/index.html)\nposts/p1.html\nposts/p2.html\n",
+                "page/2/index.html": b"../.. 2/3 (../../index.html) (../3/index.html)\n"
+                                     b"../../posts/p3.html\n../../posts/p4.html\n",
+                "page/3/index.html": b"../.. 3/3 (../2/index.html) ()\n../../posts/p5.html\n"}),
+            ({"sort": "-date", "limit": 3, "paginate": 2, "paginate-path": "{n}.html"}, {
+                "index.html": b". 1/2 () (2.html)\nposts/p5.html\nposts/p4.html\n",
+                "2.html": b". 2/2 (index.html) ()\nposts/p3.html\n"}),
+        ]
+        for members, expected in cases:
+            with self.subTest(members=members):
+                index = dict(members, template="index.html", output="out/index.html",
+                             collect={"posts": "posts/*.md"})
+                outputs = self.build({"pages": [
+                    {"template": "post.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},
+                    index]}, files)
+                self.assertEqual({k: v for k, v in outputs.items() if not k.startswith("posts/")}, expected)
+
+    def test_group_writes_a_page_per_value_of_a_list(self):
+        files = {"site/post.html": b"[%date%]",
+                 "site/tag.html": b"[%group%] [%page_number%]/[%page_count%]\n[%%block=posts%]\n[%url%]\n[%%end%]\n",
+                 "site/posts/a.md": b"---\ndate: 1\ntags: [C++, news]\n---\n",
+                 "site/posts/b.md": b"---\ndate: 2\ntags: [news, c]\n---\n",
+                 "site/posts/c.md": b"---\ndate: 3\ntags: News\n---\n",
+                 "site/posts/d.md": b"---\ndate: 4\n---\n"}
+        outputs = self.build({"pages": [
+            {"template": "post.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},
+            {"template": "tag.html", "output": "out/tags/{group}.html", "collect": {"posts": "posts/*.md"},
+             "group": "tags", "sort": "-date", "limit": 2}]}, files)
+        # Values of one file name ("C++", "c") share a page, shown as first met in the
+        # listing's order; "limit" is per group.
+        self.assertEqual({k: v for k, v in outputs.items() if k.startswith("tags/")}, {
+            "tags/c.html": b"c 1/1\n../posts/b.html\n../posts/a.html\n",
+            "tags/news.html": b"News 1/1\n../posts/c.html\n../posts/b.html\n"})
+
+    def test_manifest_errors_of_sort_limit_and_paginate(self):
+        page = {"template": "t.html", "output": "out/a.html"}
+        listing = dict(page, collect={"posts": "a.json"})
+        cases = [
+            (dict(page, sort="-"), '$.pages[1].sort: must name an item, e.g. "-date"'),
+            (dict(page, limit=2), '$.pages[1]: "limit", "paginate", "paginate-path" and "group" are for a page '
+                                  'with "collect"'),
+            (dict(listing, group="tags"), "$.pages[1].output: a grouped page needs {group} in its output"),
+            (dict(listing, paginate=0), "$.pages[1].paginate: must be a whole number of at least 1"),
+            (dict(listing, limit="3"), "$.pages[1].limit: must be a whole number of at least 1"),
+            (dict(listing, paginate=2, collect={"a": "a.json", "b": "a.json"}),
+             "$.pages[1].paginate: a paginated page lists one section"),
+            (dict(listing, paginate=2, **{"paginate-path": "p.html"}), "$.pages[1].paginate-path: must hold {n}"),
+        ]
+        for entry, fragment in cases:
+            with self.subTest(fragment=fragment):
+                path = self.site({"pages": [{"template": "t.html", "data": "a.json", "output": "out/p.html"}, entry]},
+                                 {"site/t.html": b"x", "site/a.json": "{}"})
+                result = run("build", path)
+                self.assertUsageOrDataError(result, "site.json: " + fragment)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,242 @@
+// Content files: the front matter split off the body, YAML read with
+// yaml-cpp and held to the rules of JSON data, the body rendered by md4c.
+#include "htmlbuild/page/FrontMatter.h"
+
+#include "htmlbuild/files/Paths.h"
+#include "htmlbuild/files/StandardStreams.h"
+#include "htmlbuild/page/Markdown.h"
+
+#include <yaml-cpp/yaml.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+namespace htmlbuild {
+
+namespace {
+
+using Json = nlohmann::json;
+
+bool endsWith(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Where the line that starts at `at` ends (its '\n' or the end), and where
+// the next one starts.
+std::pair<std::size_t, std::size_t> lineAt(const std::string& text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  if (end == std::string::npos) return {text.size(), text.size()};
+  return {end, end + 1};
+}
+
+// Whether [from, to) of `text` is `fence`, trailing blanks and a carriage
+// return aside.
+bool isFence(const std::string& text, std::size_t from, std::size_t to, std::string_view fence) {
+  while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t' || text[to - 1] == '\r')) --to;
+  return std::string_view(text).substr(from, to - from) == fence;
+}
+
+// The end of the JSON object that starts at `from` (just past its "}"),
+// or npos when it is not closed.
+std::size_t jsonObjectEnd(const std::string& text, std::size_t from) {
+  int depth = 0;
+  for (std::size_t at = from; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\') ++at;
+      }
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return at + 1;
+    }
+  }
+  return std::string::npos;
+}
+
+// YAML front matter held to the data rules of JSON (PageData::parse), each
+// fault named with its line and column in the content file.
+class YamlReader {
+ public:
+  YamlReader(std::string source, unsigned firstLine)
+      : source_(std::move(source)), firstLine_(firstLine) {}
+
+  Json read(const std::string& yaml) {
+    // Aliases let a short text stand for many values ("*list" under every
+    // name): the values taken are held to a few per byte of the text.
+    budget_ = 4 * yaml.size() + 1024;
+    YAML::Node top;
+    try {
+      top = YAML::Load(yaml);
+    } catch (const YAML::Exception& failure) {
+      throw ContentError(where(failure.mark) + "malformed YAML front matter: " + failure.msg);
+    }
+    Json object = Json::object();
+    if (top.IsNull()) return object;  // "---" then "---"
+    if (!top.IsMap()) fail(top, "$", "the front matter must be a mapping of names to values");
+    for (const auto& member : top) {
+      const std::string name = keyOf(member.first, "$");
+      const std::string path = "$" + jsonPathStep(name);
+      const YAML::Node& value = member.second;
+      spend(member.first, 1);
+      if (value.IsScalar()) {
+        object[name] = value.Scalar();
+      } else if (value.IsSequence()) {
+        object[name] = list(value, path);
+      } else if (value.IsMap()) {
+        fail(value, path, "a mapping is not allowed here; blocks are a list of mappings");
+      } else {
+        fail(member.first, path, "an empty value is not allowed; leave the item out");
+      }
+    }
+    return object;
+  }
+
+ private:
+  [[noreturn]] void fail(const YAML::Node& node, const std::string& path,
+                         const std::string& detail) const {
+    throw ContentError(where(node.Mark()) + path + ": " + detail);
+  }
+
+  std::string where(const YAML::Mark& mark) const {
+    if (mark.is_null()) return source_ + ": ";
+    return source_ + ":" + std::to_string(firstLine_ + static_cast<unsigned>(mark.line)) + ":" +
+           std::to_string(mark.column + 1) + ": ";
+  }
+
+  // Counts `values` taken at `node` against the budget.
+  void spend(const YAML::Node& node, std::size_t values) {
+    if (values > budget_) {
+      fail(node, "$", "the front matter's aliases stand for too many values");
+    }
+    budget_ -= values;
+  }
+
+  std::string keyOf(const YAML::Node& key, const std::string& path) const {
+    if (!key.IsScalar()) fail(key, path, "a name must be plain text");
+    return key.Scalar();
+  }
+
+  // A list: one block per mapping (its members the block's items), or one
+  // per plain value (its item "."), not both.
+  Json list(const YAML::Node& sequence, const std::string& path) {
+    Json blocks = Json::array();
+    bool ofMappings = false;
+    for (std::size_t index = 0; index < sequence.size(); ++index) {
+      const YAML::Node& block = sequence[index];
+      spend(block, 1 + (block.IsMap() ? block.size() : 0));
+      const std::string blockPath = path + "[" + std::to_string(index) + "]";
+      const bool isMapping = block.IsMap();
+      if (!isMapping && !block.IsScalar()) {
+        fail(block, blockPath, "a block must be a mapping or a plain value");
+      }
+      if (index == 0) ofMappings = isMapping;
+      if (isMapping != ofMappings) {
+        fail(block, blockPath,
+             ofMappings ? "a block must be a mapping, as the list's first member is"
+                        : "a block must be a plain value, as the list's first member is");
+      }
+      if (!isMapping) {
+        blocks.push_back(block.Scalar());
+        continue;
+      }
+      Json items = Json::object();
+      for (const auto& item : block) {
+        const std::string name = keyOf(item.first, blockPath);
+        if (!item.second.IsScalar()) {
+          fail(item.second.IsNull() ? item.first : item.second, blockPath + jsonPathStep(name),
+               "a block item must be a plain value");
+        }
+        items[name] = item.second.Scalar();
+      }
+      blocks.push_back(std::move(items));
+    }
+    return blocks;
+  }
+
+  std::string source_;
+  unsigned firstLine_;      // the file's line of the front matter's first
+  std::size_t budget_ = 0;  // values still to be taken
+};
+
+}  // namespace
+
+bool isContentFile(const std::string& path) {
+  return endsWith(path, ".md") || endsWith(path, ".html");
+}
+
+std::string pageNameOf(const std::string& path) {
+  const std::filesystem::path file = std::filesystem::path(path).filename();
+  const std::string extension = file.extension().string();
+  if (extension == ".json" || extension == ".md" || extension == ".html") {
+    return file.stem().string();
+  }
+  return file.string();
+}
+
+PageData parseContentFile(const std::string& text, bool markdown, const std::string& source,
+                          bool withBody) {
+  const std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  PageData data;
+  std::size_t body = start;
+  const auto [firstEnd, second] = lineAt(text, start);
+  if (isFence(text, start, firstEnd, "---")) {
+    std::size_t line = second;
+    for (;;) {
+      if (line >= text.size()) {
+        throw ContentError(source +
+                           ":1:1: the front matter opened by \"---\" has no closing "
+                           "line \"---\"");
+      }
+      const auto [end, next] = lineAt(text, line);
+      if (isFence(text, line, end, "---") || isFence(text, line, end, "...")) {
+        const Json members = YamlReader(source, 2).read(text.substr(second, line - second));
+        data = PageData::parse(members.dump());
+        body = next;
+        break;
+      }
+      line = next;
+    }
+  } else if (start < text.size() && text[start] == '{') {
+    const std::size_t end = jsonObjectEnd(text, start);
+    try {
+      data = PageData::parse(text.substr(0, end));  // an unclosed object is malformed there
+    } catch (const DataError& failure) {
+      throw ContentError(failure.describe(source));
+    }
+    body = lineAt(text, end).second;  // the rest of the closing line is not the body
+  }
+  if (!withBody) return data;
+  const std::string_view rest = std::string_view(text).substr(body);
+  if (markdown && rest.size() > 0xFFFFFFFFu) {  // md4c takes 32-bit sizes
+    throw ContentError(source + ": the Markdown body is larger than 4 GiB");
+  }
+  data.setItem("content", markdown ? markdownToHtml(rest) : std::string(rest), true);
+  return data;
+}
+
+bool loadSiteData(const std::string& path, PageData& data, std::string& error, bool withBody) {
+  if (!isContentFile(path)) return loadPageData(path, data, error);
+  const std::string source = displayPath(path);
+  std::string text;
+  if (!readAll(path, text, error)) {
+    error = "cannot read " + source + ": " + error;
+    return false;
+  }
+  try {
+    data = parseContentFile(text, endsWith(path, ".md"), source, withBody);
+  } catch (const ContentError& failure) {
+    error = failure.what();
+    return false;
+  } catch (const DataError& failure) {
+    error = failure.describe(source);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace htmlbuild

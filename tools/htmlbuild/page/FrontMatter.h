@@ -1,0 +1,59 @@
+// Content files: Markdown (.md) or HTML (.html) that an author writes, with
+// its data at the top, as Hugo, Jekyll and Eleventy read them:
+//
+//   ---
+//   title: Hello
+//   date: 2024-05-01
+//   tags: [c++, html]
+//   ---
+//   The *body*, in Markdown.
+//
+// The front matter is YAML between two lines "---" (the closing one may be
+// "..."), or a JSON object that starts the file ("{" on its first line, as
+// Hugo allows). Its members become the page's items and blocks as a JSON
+// data file's do; the body becomes the raw item "content", Markdown
+// rendered to HTML, HTML taken as it is.
+#pragma once
+
+#include "htmlbuild/page/PageData.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace htmlbuild {
+
+// Why a content file cannot be used, as the line for the user.
+class ContentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Whether `path` names a content file: it ends in ".md" or ".html".
+// Example: isContentFile("posts/hello.md").
+bool isContentFile(const std::string& path);
+
+// `path`'s file name without ".md", ".html" or ".json": what {name} stands
+// for. Example: pageNameOf("posts/hello.md") is "hello".
+std::string pageNameOf(const std::string& path);
+
+// The data of a content file's `text`: its front matter's members (YAML
+// scalars are taken as their text: `date: 2024-05-01` is the item
+// "2024-05-01", `n: 1.50` is "1.50"), then "content", the body, rendered
+// when `markdown`. A front matter member "content" is replaced by the
+// body. Throws ContentError, naming `source` and the line and
+// column in the file: "post.md:3:7: malformed YAML front matter: ...", or
+// "post.md:4:3: $.tags[0]: a block item must be ...".
+// Example: parseContentFile("---\nt: A\n---\n*x*\n", true, "a.md") has
+// t = "A" and content = "<p><em>x</em></p>\n".
+// Without `withBody`, only the front matter is read: no "content".
+PageData parseContentFile(const std::string& text, bool markdown, const std::string& source,
+                          bool withBody = true);
+
+// Reads the data of a site page at `path`: a content file as above, or
+// else JSON data (loadPageData). Returns false with `error` set (the
+// file, and the line and column or the data's path) when it cannot.
+// Without `withBody`, a content file gives its front matter alone.
+bool loadSiteData(const std::string& path, PageData& data, std::string& error,
+                  bool withBody = true);
+
+}  // namespace htmlbuild

@@ -1,0 +1,153 @@
+// Orders and relative paths of sorted sets and listings.
+#include "htmlbuild/site/Listing.h"
+
+#include "htmlbuild/page/FrontMatter.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+namespace htmlbuild {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether `text` is a decimal number: -?digits(.digits)?
+bool isDecimal(const std::string& text) {
+  std::size_t at = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  const std::size_t start = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  if (at == start) return false;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t fraction = ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == fraction) return false;
+  }
+  return at == text.size();
+}
+
+// Compares two non-negative decimals exactly, digit by digit.
+int compareMagnitudes(const std::string& a, const std::string& b) {
+  const std::size_t aPoint = std::min(a.find('.'), a.size());
+  const std::size_t bPoint = std::min(b.find('.'), b.size());
+  std::size_t aStart = 0;
+  std::size_t bStart = 0;
+  while (aStart + 1 < aPoint && a[aStart] == '0') ++aStart;  // leading zeros
+  while (bStart + 1 < bPoint && b[bStart] == '0') ++bStart;
+  if (aPoint - aStart != bPoint - bStart) return aPoint - aStart < bPoint - bStart ? -1 : 1;
+  const int whole = a.compare(aStart, aPoint - aStart, b, bStart, bPoint - bStart);
+  if (whole != 0) return whole;
+  const std::string aFraction = aPoint < a.size() ? a.substr(aPoint + 1) : "";
+  const std::string bFraction = bPoint < b.size() ? b.substr(bPoint + 1) : "";
+  const std::size_t width = std::max(aFraction.size(), bFraction.size());
+  return (aFraction + std::string(width - aFraction.size(), '0'))
+      .compare(bFraction + std::string(width - bFraction.size(), '0'));
+}
+
+}  // namespace
+
+bool parseSortOrder(const std::string& text, SortOrder& order) {
+  const bool descending = !text.empty() && text[0] == '-';
+  std::string key = text.substr(descending ? 1 : 0);
+  if (key.empty()) return false;
+  order = {std::move(key), descending};
+  return true;
+}
+
+int compareSortValues(const std::string& a, const std::string& b) {
+  if (!isDecimal(a) || !isDecimal(b)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  const bool aNegative = a[0] == '-';
+  const bool bNegative = b[0] == '-';
+  if (aNegative != bNegative) return aNegative ? -1 : 1;
+  const int magnitude = compareMagnitudes(a.substr(aNegative ? 1 : 0), b.substr(bNegative ? 1 : 0));
+  return aNegative ? -magnitude : magnitude;
+}
+
+std::string relativeUrl(const std::string& from, const std::string& to) {
+  return fs::path(to).lexically_relative(fs::path(from).parent_path()).generic_string();
+}
+
+std::string rootFrom(const std::string& file, const std::string& root) {
+  const std::string up =
+      fs::path(root).lexically_relative(fs::path(file).parent_path()).generic_string();
+  return up.empty() ? "." : up;
+}
+
+std::string commonFolder(const std::vector<std::string>& files) {
+  if (files.empty()) return ".";
+  fs::path common = fs::path(files[0]).parent_path();
+  for (const std::string& file : files) {
+    const fs::path folder = fs::path(file).parent_path();
+    fs::path shared;
+    for (auto a = common.begin(), b = folder.begin();
+         a != common.end() && b != folder.end() && *a == *b; ++a, ++b) {
+      shared /= *a;
+    }
+    common = std::move(shared);
+  }
+  return common.string();
+}
+
+SortValues::File& SortValues::file(const std::string& path) {
+  auto found = files_.find(path);
+  if (found != files_.end()) return found->second;
+  File kept;
+  PageData data;
+  std::string error;
+  if (loadSiteData(path, data, error, false)) {
+    for (auto& item : data.items()) {
+      if (keys_.count(item.first) != 0) kept.items.insert(std::move(item));
+    }
+    for (const std::string& name : lists_) kept.lists[name] = data.values(name);
+  }
+  return files_.emplace(path, std::move(kept)).first->second;
+}
+
+const std::string* SortValues::of(const std::string& path, const std::string& key) {
+  const File& found = file(path);
+  const auto value = found.items.find(key);
+  return value == found.items.end() ? nullptr : &value->second;
+}
+
+const std::vector<std::string>& SortValues::valuesOf(const std::string& path,
+                                                     const std::string& name) {
+  static const std::vector<std::string> kNone;
+  const File& found = file(path);
+  const auto values = found.lists.find(name);
+  return values == found.lists.end() ? kNone : values->second;
+}
+
+std::string groupName(const std::string& value) {
+  std::string name;
+  bool gap = false;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                      byte >= 0x80 || (c >= 'A' && c <= 'Z');
+    if (!kept) {
+      gap = true;
+      continue;
+    }
+    if (gap && !name.empty()) name += '-';
+    gap = false;
+    name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return name.empty() ? "-" : name;
+}
+
+void sortByItem(std::vector<std::string>& paths, const SortOrder& order, SortValues& values) {
+  std::stable_sort(paths.begin(), paths.end(), [&](const std::string& a, const std::string& b) {
+    const std::string* aValue = values.of(a, order.key);
+    const std::string* bValue = values.of(b, order.key);
+    if (aValue == nullptr || bValue == nullptr) {
+      if (aValue != bValue) return bValue == nullptr;  // those without it last
+      return a < b;
+    }
+    const int compared = compareSortValues(*aValue, *bValue);
+    if (compared != 0) return order.descending ? compared > 0 : compared < 0;
+    return a < b;
+  });
+}
+
+}  // namespace htmlbuild

@@ -1,0 +1,84 @@
+// Sorted sets of pages and the links between them: "sort" orders the pages
+// of an entry and the pages a listing shows, and every page learns where
+// its neighbours and the site's root are, as relative URLs.
+#pragma once
+
+#include "htmlbuild/page/PageData.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace htmlbuild {
+
+// A "sort" member: the item to order by, "-" first for descending.
+struct SortOrder {
+  std::string key;
+  bool descending = false;
+};
+
+// Parses "date" or "-date"; false for "" or "-".
+// Example: parseSortOrder("-date", order) gives {"date", true}.
+bool parseSortOrder(const std::string& text, SortOrder& order);
+
+// Orders two values of a sort item: as numbers when both are decimal
+// numbers ("9" before "10"), else as text byte by byte, which orders ISO
+// 8601 dates and times ("2024-05-01" before "2024-05-01T10:00"). Returns
+// <0, 0 or >0. Example: compareSortValues("9", "10") < 0.
+int compareSortValues(const std::string& a, const std::string& b);
+
+// The URL of the file `to` from a page written to `from` (both resolved
+// paths), relative, with '/'. Example: relativeUrl("out/posts/a.html",
+// "out/index.html") is "../index.html".
+std::string relativeUrl(const std::string& from, const std::string& to);
+
+// The relative path from the folder of the page written to `file` to the
+// folder `root` that holds it: "." at the top, then "..", "../..".
+// Example: rootFrom("out/posts/a.html", "out") is "..".
+std::string rootFrom(const std::string& file, const std::string& root);
+
+// The deepest folder that holds every one of `files` (resolved paths).
+// Example: commonFolder({"out/a.html", "out/b/c.html"}) is "out".
+std::string commonFolder(const std::vector<std::string>& files);
+
+// The values of a few items (the sort keys and "title") of data and
+// content files, each file read once and only its front matter for a
+// content file. A file that cannot be read has no values: its page fails
+// when it is built, and says why.
+class SortValues {
+ public:
+  // `keys`: the items read; `lists`: the members whose values are read
+  // (PageData::values), for grouping.
+  SortValues(std::set<std::string> keys, std::set<std::string> lists)
+      : keys_(std::move(keys)), lists_(std::move(lists)) {}
+
+  // The value of `key` in the file at `path`, or null when it has none.
+  const std::string* of(const std::string& path, const std::string& key);
+
+  // The values of the member `name` (one of `lists`) in the file at `path`.
+  const std::vector<std::string>& valuesOf(const std::string& path, const std::string& name);
+
+ private:
+  struct File {
+    std::map<std::string, std::string> items;
+    std::map<std::string, std::vector<std::string>> lists;
+  };
+  File& file(const std::string& path);
+
+  std::set<std::string> keys_;
+  std::set<std::string> lists_;
+  std::map<std::string, File> files_;  // by path
+};
+
+// A value of a grouping member as a plain file name, for {group}: ASCII
+// letters lower-cased, digits, '_' and UTF-8 kept, every other run of bytes
+// one '-', none at the ends; "-" when nothing is left.
+// Example: groupName("C++ & HTML") is "c-html".
+std::string groupName(const std::string& value);
+
+// Orders `paths` (data files) by `order` in `values`: the files without the
+// item last, ties by path. Example: {"b.md", "a.md"} by "-date".
+void sortByItem(std::vector<std::string>& paths, const SortOrder& order, SortValues& values);
+
+}  // namespace htmlbuild
