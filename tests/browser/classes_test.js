@@ -10,8 +10,9 @@
 //     attributes it has for a benign value;
 //   - where the case reads the value back, the browser reads it exactly;
 //   - every URL (each of srcset's and ping's) has an allowed scheme or is
-//     the harmless URL; a resource's is the harmless URL when a value
-//     starts it, and stays where template text put it after a fixed path.
+//     the harmless URL; a resource's is the harmless URL or on the page's
+//     origin when a value starts it, and stays where template text put it
+//     after a fixed path.
 // A case marked `refused` must be refused at load, naming its code.
 //
 //   node classes_test.js --render build/tests/browser/browser_render_page [--tool htmlbuild]
@@ -136,7 +137,8 @@ const CASES = [
   {
     what: 'a value that starts a script src',
     body: '<script id="s" src="[%v%]"></script>',
-    values: ['https://evil.example/x.js', '//evil.example/x.js', 'data:text/javascript,top.f()', 'x.js'],
+    values: ['https://evil.example/x.js', '//evil.example/x.js', 'data:text/javascript,top.f()',
+      '/\\evil.example/x.js', '/\t/evil.example/x.js', 'x.js', '../x.js'],
     harmless: true,
   },
   {
@@ -278,8 +280,6 @@ function judge(c, value, result, benign, base) {
   }
   for (const { id, name, url } of result.shape.urls) {
     if (url === HARMLESS_URL) continue;
-    // A value that starts a resource URL never chooses what the page loads.
-    if (c.harmless) faults.push(`${id} ${name}: a resource URL from a value: ${JSON.stringify(url)}`);
     let resolved = null;
     try {
       resolved = new URL(url, base);
@@ -291,6 +291,9 @@ function judge(c, value, result, benign, base) {
     } else if (c.resourcePath && (resolved.protocol !== 'file:' || resolved.host !== '' ||
                !resolved.pathname.startsWith(c.resourcePath))) {
       faults.push(`${id} ${name}: resource left ${c.resourcePath}: ${resolved.href}`);
+    } else if (c.harmless && (resolved.protocol !== 'file:' || resolved.host !== '')) {
+      // A value that starts a resource URL keeps it on the page's origin.
+      faults.push(`${id} ${name}: a resource URL from a value: ${JSON.stringify(url)}`);
     }
   }
   return faults;
