@@ -275,7 +275,9 @@ using Folders = std::set<std::string, std::less<>>;
 // The folders a build of `site` writes in, resolved: for each page, the
 // first folder of its output under the manifest's folder ("out" for
 // "out/blog/a.html"), or its own folder when there is none ("index.html",
-// an absolute output); and each asset folder's "to". A file the build may
+// an absolute output), or for the pages of a pattern (a glob, a group, a
+// paginated listing) the folder the pattern fixes, which stays whatever
+// pages come and go; and each asset folder's "to". A file the build may
 // remove lies below one of them.
 Folders outputFolders(const Site& site) {
   Folders folders;
@@ -288,6 +290,16 @@ Folders outputFolders(const Site& site) {
   };
   for (const SitePage& page : site.pages) {
     const std::string top = topFolderOf(page.name);
+    if (!page.patternFolder.empty()) {
+      // The first folder when the pattern fixes it ("out" for
+      // "out/posts/{name}.html"), else the pattern's folder itself (for
+      // "{path}/{name}.html" or "../pub/{name}.html").
+      const fs::path first = (manifestFolder / top).lexically_normal();
+      const fs::path fixed = fs::path(page.patternFolder).lexically_normal();
+      const auto below = std::mismatch(first.begin(), first.end(), fixed.begin(), fixed.end());
+      add(!top.empty() && below.first == first.end() ? first.string() : page.patternFolder);
+      continue;
+    }
     if (top.empty()) {
       folders.insert(folderOf(page.targetPath));
     } else {
