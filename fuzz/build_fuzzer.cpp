@@ -24,15 +24,19 @@
 // rules. The template check holds its properties (support/CheckProperties.h):
 // findings inside the file, and a template it passes builds, with complete
 // data, a page without "[%". Rendered with contextual escaping, no value
-// changes the HTML context the page ends in.
+// changes the HTML context the page ends in (a pending "$" of a template
+// literal and a pending "&" included); a template contextual escaping
+// refuses is one the check reports as an error.
 #include "support/CheckProperties.h"
 #include "support/Piece.h"
 #include "support/HtmlText.h"
 #include "support/TempDir.h"
 
+#include "escape/ContextStates.h"
 #include "escape/HtmlContext.h"
 
 #include <cpp/lang/String.h>
+#include <htmlbuilder/Check.h>
 #include <htmlbuilder/Escape.h>
 #include <htmlbuilder/HtmlBuilder.h>
 #include <htmlbuilder/Template.h>
@@ -233,16 +237,32 @@ void checkEscaping(const std::string& bytes) {
     fail("escaping into a short buffer");
 }
 
-// The tokenizer's context at the end of `page`, as far as what follows
-// depends on it: the HTML state and quoting, the element and attribute
-// kinds, the script and style states.
+// One document's context, as far as what follows depends on it: the HTML
+// state and quoting, the element and attribute kinds, the script's HTML
+// states, <svg> or <math>, the script and style states, a pending "$" in a
+// template literal and a pending character reference.
+std::string documentContext(const htmlbuilder_detail::DocumentContext& c) {
+  return {static_cast<char>(c.state),
+          static_cast<char>(c.element),
+          static_cast<char>(c.quote),
+          static_cast<char>(c.attr),
+          static_cast<char>(c.script),
+          static_cast<char>(c.foreign),
+          static_cast<char>(c.js),
+          static_cast<char>(c.jsDepth),
+          static_cast<char>(c.css),
+          static_cast<char>(c.jsFlags & htmlbuilder_detail::tracker::kJsDollar),
+          static_cast<char>(c.refPending),
+          static_cast<char>(c.entityLength)};
+}
+
+// The tokenizer's context at the end of `page`, and that of the document
+// an srcdoc attribute being read holds.
 std::string contextAtEnd(const std::string& page) {
   htmlbuilder_detail::ContextTracker tracker;
   tracker.text(page.data(), page.size());
   const htmlbuilder_detail::HtmlContext& c = tracker.context();
-  return {static_cast<char>(c.state), static_cast<char>(c.element), static_cast<char>(c.quote),
-          static_cast<char>(c.attr),  static_cast<char>(c.js),      static_cast<char>(c.jsDepth),
-          static_cast<char>(c.css)};
+  return documentContext(c) + documentContext(c.srcdoc);
 }
 
 // Contextual escaping: no value changes the context the page ends in. The
@@ -251,17 +271,34 @@ std::string contextAtEnd(const std::string& page) {
 void checkContextualEscaping(const std::string& path, const Reader& recipe, const Pool& pool) {
   htmlbuilder::TemplateOptions options;
   options.escaping = htmlbuilder::Escaping::contextual;
-  const htmlbuilder::Template page = htmlbuilder::Template::fromFile(path, options);
+  htmlbuilder::Template page = htmlbuilder::Template::fromBytes("", 0);
+  try {
+    page = htmlbuilder::Template::fromFile(path, options);
+  } catch (const htmlbuilder::TemplateRefused& refused) {
+    // Refused: the check says so, as an error of that code.
+    bool reported = false;
+    for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplateFile(path)) {
+      reported =
+          reported || (f.code == refused.code() && f.severity == htmlbuilder::Severity::kError);
+    }
+    if (!reported) fail("a refused template is no error of the check");
+    return;
+  }
   std::string pages[2];
   for (int benign = 0; benign < 2; ++benign) {
     benignValues = benign != 0;
     HtmlBuilder builder(path);
     applyRecipe(recipe, pool, builder);
     int length = -1;
-    bool ok = false;
-    char* rendered = page.render(builder, &length, &ok);
+    std::string reason;
+    char* rendered = page.tryRender(builder, &length, &reason);
+    // A repetition that meets a refused place only as the page renders.
+    if (rendered == nullptr && reason.rfind("contextual escaping refuses", 0) == 0) {
+      benignValues = false;
+      return;
+    }
+    if (rendered == nullptr) fail("contextual render failed");
     pages[benign] = takePage(rendered, length);
-    if (!ok) fail("contextual render failed");
   }
   benignValues = false;
   if (contextAtEnd(pages[0]) != contextAtEnd(pages[1])) fail("a value changed the context");

@@ -71,6 +71,13 @@ TEMPLATES = [
     b"A[%%",
     b"[%%block=rows%]\n[%n%]:[%v%]:[%e%]:[%zz%]\n[%%end%]\n",
     b"A\n[%%block=rows%]\n<[%n%]>\n[%%/section%]\nB\n",
+    # Contextual escaping: refused places, pending "$" and "&", URLs judged whole.
+    b'<a href="[%s%]:[%w%]">x</a><a href="javascript:f([%v%])">y</a>',
+    b"<script>x=`$[%v%]{1}`; y=`$[%v%]`</script>",
+    b'<b onclick="x=`&[%v%]`">&[%n%]</b><iframe srcdoc="<p>&[%v%]"></iframe>',
+    b'<script src="[%v%]"></script><img srcset="[%v%] 1x, a.png 2x">'
+    b'<meta http-equiv=refresh content="0;url=/x?[%v%]">',
+    b'[%%block=rows%]\n:[%v%]<a href="java[%%end%]">',
 ]
 
 # The example pages and the shipped error template, as they are.

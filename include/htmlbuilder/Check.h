@@ -127,7 +127,9 @@ HTMLBUILDER_API std::vector<Finding> checkTemplateBytes(const char* bytes, std::
 // checkTemplateFile for a Template, as it was read when it was made (its
 // file is not read again) and with the options it was made with (see
 // Escaping). Offsets count its byte-order mark, as for the file. Throws only
-// std::bad_alloc; a moved-from Template has no findings.
+// std::bad_alloc; a moved-from Template has no findings. It knows the
+// Template's part keys too (TemplateOptions::partKeys): one outside HTML
+// data is an error, "part-outside-data".
 // Example: checkTemplate(Template::fromBytes("[% title %]", 11)) gives one
 // warning, "blank-in-key", as checkTemplateBytes does for those bytes.
 HTMLBUILDER_API std::vector<Finding> checkTemplate(const Template& page,

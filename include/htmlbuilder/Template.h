@@ -32,6 +32,7 @@
 #include <htmlbuilder/Export.h>
 #include <htmlbuilder/HtmlBuilder.h>
 
+#include <cpp/lang/Exception.h>
 #include <cpp/lang/String.h>
 
 #include <cstddef>
@@ -70,8 +71,8 @@ struct TemplateOptions {
   std::uint32_t version_;  // first, where every release finds it
 
  public:
-  // The version of this header: 1, escaping and rawKeys.
-  static constexpr std::uint32_t kVersion = 1;
+  // The version of this header: 1, escaping and rawKeys; 2, partKeys.
+  static constexpr std::uint32_t kVersion = 2;
 
   TemplateOptions() noexcept : version_(kVersion) {}
 
@@ -82,7 +83,42 @@ struct TemplateOptions {
   Escaping escaping = Escaping::none;
   // The keys (UTF-8) whose values are written as they are, escaping or not.
   std::vector<std::string> rawKeys;
+  // Raw keys too, whose values are HTML that a template of its own made
+  // from HTML data (a layout's content, a partial). With Escaping::contextual
+  // each of their placeholders must stand in HTML data as well, or the
+  // template is refused (part-outside-data): the page goes on after such a
+  // value from where the value's own template ended.
+  // Example: options.partKeys = {"content"} for "<main>[%content%]</main>".
+  // Version 2.
+  std::vector<std::string> partKeys;
   // A later version's members go here, after all of the versions before.
+};
+
+// What Template::fromFile and fromBytes throw for a template that
+// Escaping::contextual refuses: one with a placeholder where no escaping of
+// a value is safe (docs/security.md, "Refused templates"). A
+// cpp::lang::Exception, as for a file that cannot be read, whose message
+// names the reason, the line and the column.
+// Example: fromBytes("<a href=\"[%s%]:[%w%]\">", 22, contextualOptions) throws one
+// whose code() is "value-in-url-scheme", line() 1 and column() 15.
+class HTMLBUILDER_API TemplateRefused : public cpp::lang::Exception {
+ public:
+  TemplateRefused(const cpp::lang::String& message, std::string code, std::uint64_t line,
+                  std::uint64_t column);
+  TemplateRefused(const TemplateRefused& other);
+  TemplateRefused& operator=(const TemplateRefused& other);
+  ~TemplateRefused() override;
+
+  // The check's error code of the refusal, e.g. "value-in-url-scheme".
+  const std::string& code() const noexcept { return code_; }
+  // Where, counted as the check counts (from 1; 0 when no place is named).
+  std::uint64_t line() const noexcept { return line_; }
+  std::uint64_t column() const noexcept { return column_; }
+
+ private:
+  std::string code_;
+  std::uint64_t line_;
+  std::uint64_t column_;
 };
 
 class HTMLBUILDER_API Template {
@@ -106,6 +142,8 @@ class HTMLBUILDER_API Template {
   // HTML tokenizer is in where it lands: element text, an attribute value
   // (a URL's scheme checked), a script string, a style string, ... and each
   // repetition of a section for the context it starts in (docs/security.md).
+  // A template with a place where no escaping of a value is safe is refused:
+  // both throw TemplateRefused (fromBytes then throws it too).
   // Example: Template::fromBytes("<a href=\"[%u%]\">", 16, options) with
   // u = "javascript:alert(1)" renders <a href="about:invalid#htmlbuilder">.
   static Template fromFile(const cpp::lang::String& path, const TemplateOptions& options);
@@ -152,6 +190,16 @@ class HTMLBUILDER_API Template {
 
   // The template's bytes after the byte-order mark.
   std::size_t size() const noexcept;
+
+  // With Escaping::contextual, what the template's text ends inside, in the
+  // check's words ("a tag", "an attribute value", "a comment", "a script",
+  // "a style element", "an element's raw text"), or null when it ends in
+  // HTML data (and without contextual escaping). A page written into
+  // another page as HTML (a layout's content) must end in data: the context
+  // of what follows it is taken from there.
+  // Example: fromBytes("<img alt=\"", 10, contextualOptions).endsInside() is
+  // "an attribute value".
+  const char* endsInside() const noexcept;
 
  private:
   friend struct htmlbuilder_detail::TemplateAccess;  // the template checks read the bytes

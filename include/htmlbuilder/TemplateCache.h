@@ -88,7 +88,8 @@ class HTMLBUILDER_API TemplateCache {
   // Template::fromFile throws: a cpp::lang::Exception with buildHtml's
   // message when the file vanished or cannot be read, or is no longer a
   // regular file (a folder, a pipe; its old Template is then dropped),
-  // std::bad_alloc when memory fails (the cache is then as it was).
+  // TemplateRefused for one that contextual escaping refuses (nothing is
+  // held for it), std::bad_alloc when memory fails (the cache is then as it was).
   // Example: cache.get("page.html")->render(builder, &length, &ok).
   std::shared_ptr<const Template> get(const cpp::lang::String& path);
 

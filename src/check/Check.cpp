@@ -268,12 +268,22 @@ class ContextCheck : public TokenHandler {
   ContextCheck(const CodeReport& report, const EscapePolicy& policy) noexcept
       : report_(report), policy_(policy) {}
 
-  void text(const char* first, const char* last) { tracker_.text(first, distance(first, last)); }
+  void text(const char* first, const char* last) {
+    tracker_.text(first, distance(first, last));
+    reportRefusal(first, "");
+  }
 
   bool placeholder(const Placeholder& tag) {
-    policy_.escapeFor(tracker_, tag.keyBegin(), tag.keyEnd());
-    if (policy_.isRaw(tag.keyBegin(), tag.keyEnd())) return true;
     const std::string key = quoted(tag.keyBegin(), tag.keyEnd());
+    if (policy_.partOutsideData(tag.keyBegin(), tag.keyEnd(), tracker_.context())) {
+      report_(tag.open, Code::kPartOutsideData,
+              "the placeholder " + key + " " + refusalCode(Refusal::kPartOutsideData).reason +
+                  "; contextual escaping refuses the template");
+    }
+    policy_.escapeFor(tracker_, tag.keyBegin(), tag.keyEnd());
+    // A raw key's place is refused as any other's (the load refuses it).
+    reportRefusal(tag.open, key);
+    if (policy_.isRaw(tag.keyBegin(), tag.keyEnd())) return true;
     if (tracker_.lastNote() == PlaceNote::kFiltered) {
       report_(tag.open, Code::kFilteredPlaceholder,
               "the placeholder " + key +
@@ -310,6 +320,25 @@ class ContextCheck : public TokenHandler {
   }
 
  private:
+  // A place the tracker refuses: an error of the refusal's own code, at the
+  // placeholder `key` (at `at`) or at the template byte that showed it.
+  void reportRefusal(const char* at, const std::string& key) {
+    const Refusal refusal = tracker_.refusal();
+    if (refusal == Refusal::kNone) return;
+    const RefusalCode& refused = refusalCode(refusal);
+    const FindingCode* code = findingCodeNamed(refused.name);
+    const char* textAt = tracker_.refusalAt();
+    tracker_.clearRefusal();
+    if (code == nullptr) return;  // kept in step by a test
+    if (textAt != nullptr) at = textAt;
+    const std::string what =
+        key.empty() || textAt != nullptr ? std::string("a value here") : "the placeholder " + key;
+    report_(at, code->code,
+            what + " " + refused.reason +
+                "; contextual escaping refuses the template (Template::fromFile and fromBytes "
+                "throw)");
+  }
+
   const CodeReport& report_;
   const EscapePolicy& policy_;
   ContextTracker tracker_;

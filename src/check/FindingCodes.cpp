@@ -48,6 +48,13 @@ constexpr FindingCode kFindingCodes[static_cast<std::size_t>(Code::kCount)] = {
     {Code::kPlaceholderAfterBackslash, "placeholder-after-backslash", kWarning, kWarning},
     {Code::kSectionChangesContext, "section-changes-context", kError, kError},
     {Code::kEndsInsideMarkup, "ends-inside-markup", kWarning, kWarning},
+    {Code::kValueInNestedSrcdoc, "value-in-nested-srcdoc", kError, kError},
+    {Code::kValueInUrlScheme, "value-in-url-scheme", kError, kError},
+    {Code::kValueAfterUnsafeScheme, "value-after-unsafe-scheme", kError, kError},
+    {Code::kValueInResourceOrigin, "value-in-resource-origin", kError, kError},
+    {Code::kValueBeforeSubstitution, "value-before-substitution", kError, kError},
+    {Code::kValueInRefreshUrl, "value-in-refresh-url", kError, kError},
+    {Code::kPartOutsideData, "part-outside-data", kError, kError},
 };
 
 namespace {

@@ -58,6 +58,14 @@ enum class Code : std::uint8_t {
   kPlaceholderAfterBackslash,
   kSectionChangesContext,
   kEndsInsideMarkup,
+  // The tracker's refusals (escape/Refusal.h), errors of the same names.
+  kValueInNestedSrcdoc,
+  kValueInUrlScheme,
+  kValueAfterUnsafeScheme,
+  kValueInResourceOrigin,
+  kValueBeforeSubstitution,
+  kValueInRefreshUrl,
+  kPartOutsideData,
   kCount,
 };
 

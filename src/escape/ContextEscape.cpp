@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -185,12 +186,25 @@ bool isJsStringSafe(unsigned c) noexcept {
   }
 }
 
+// Whether a JavaScript string written as `escape` says keeps `c`: after
+// "<" in a script "!" is escaped (no "<!--"), and past "<!--" "-" (no "-->");
+// a template literal escapes "{", which would make "${" with a "$" before
+// the value.
+bool jsStringKeeps(const Escape& escape, unsigned c) noexcept {
+  if (c == '{' && escape.kind == EscapeKind::kJsTemplate) return false;
+  if (c == '!' && escape.slashFirst) return false;
+  if (c == '-' && escape.dashEscaped) return false;
+  return isJsStringSafe(c);
+}
+
 // A JavaScript string's content, escapes valid in JSON as well.
-void appendJsString(const unsigned short* units, unsigned length, bool regex, std::string& out) {
+void appendJsString(const Escape& escape, const unsigned short* units, unsigned length,
+                    std::string& out) {
+  const bool regex = escape.kind == EscapeKind::kJsRegex;
   forEachCodePoint(units, length, [&](unsigned c) {
     const bool safe =
         regex ? isAsciiAlnum(c) || (c >= 0xA0 && c != 0x2028 && c != 0x2029 && !isSurrogate(c))
-              : isJsStringSafe(c);
+              : jsStringKeeps(escape, c);
     if (safe) {
       appendUtf8(c, out);
     } else if (c >= 0x10000) {
@@ -268,6 +282,38 @@ bool hasAllowedScheme(const unsigned short* units, unsigned length) {
   return false;
 }
 
+// Whether a value that starts a resource URL keeps it on the page's origin
+// as the URL parser reads it: no scheme, no "//" (nor "\\"), and not only
+// slashes, which template text after it could make "//". Example:
+// "../static" and "?v=2" are; "//cdn.evil", "/\tx/y" and "data:x" are not.
+bool isPageRelative(const unsigned short* units, unsigned length) {
+  std::u16string url;
+  unsigned first = 0;
+  while (first < length && units[first] <= 0x20) ++first;
+  for (unsigned i = first; i < length; ++i) {
+    if (units[i] != '\t' && units[i] != '\n' && units[i] != '\r') url += units[i];
+  }
+  const auto slash = [](char16_t c) { return c == '/' || c == '\\'; };
+  if (url.size() >= 2 && slash(url[0]) && slash(url[1])) return false;
+  if (!url.empty() && std::all_of(url.begin(), url.end(), slash)) return false;
+  if (url.empty() || !isAsciiAlnum(url[0]) || (url[0] >= '0' && url[0] <= '9')) return true;
+  for (char16_t c : url) {
+    if (c == ':') return false;  // a scheme
+    if (!isAsciiAlnum(c) && c != '+' && c != '-' && c != '.') return true;
+  }
+  return true;
+}
+
+// A blank or a "," inside one URL of a list would start the next URL.
+bool splitsUrlList(unsigned c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ',';
+}
+
+// Whether a byte right after a pending "&" would go on with its reference.
+bool continuesReference(unsigned char c) noexcept {
+  return isAsciiAlnum(c) || c == '#' || c == ';' || c == '=';
+}
+
 bool isFilterKept(unsigned c, const Escape& escape) noexcept {
   if (isAsciiAlnum(c)) return true;
   switch (escape.kind) {
@@ -283,7 +329,7 @@ bool isFilterKept(unsigned c, const Escape& escape) noexcept {
     case ' ':
       return escape.layer != EscapeLayer::kUnquoted;
     case '-':
-      return escape.kind != EscapeKind::kFilterComment;
+      return escape.kind != EscapeKind::kFilterComment && !escape.dashEscaped;
     case '#':
     case '%':
     case '.':
@@ -321,8 +367,42 @@ void appendName(const Escape& escape, const unsigned short* units, unsigned leng
 
 }  // namespace
 
+namespace {
+
+// After a pending "&": the byte at out[at], when it would go on with the
+// reference, as a numeric reference of its own.
+void endReferenceAt(std::string& out, std::size_t at) {
+  if (at >= out.size() || !continuesReference(static_cast<unsigned char>(out[at]))) return;
+  const std::string reference = "&#" + std::to_string(static_cast<unsigned char>(out[at])) + ";";
+  out.replace(at, 1, reference);
+}
+
+void appendEscapedValue(const Escape& escape, const unsigned short* units, unsigned length,
+                        std::string& out);
+
+}  // namespace
+
 void appendEscaped(const Escape& escape, const unsigned short* units, unsigned length,
                    std::string& out) {
+  if (escape.srcdocLayer != EscapeLayer::kNone) {
+    // For the document inside the srcdoc (its pending "&" included), then
+    // for the attribute.
+    Escape inner = escape;
+    inner.srcdocLayer = EscapeLayer::kNone;
+    std::string innerOut;
+    appendEscaped(inner, units, length, innerOut);
+    appendLayer(innerOut, escape.srcdocLayer, out);
+    return;
+  }
+  const std::size_t before = out.size();
+  appendEscapedValue(escape, units, length, out);
+  if (escape.ampFirst) endReferenceAt(out, before);
+}
+
+namespace {
+
+void appendEscapedValue(const Escape& escape, const unsigned short* units, unsigned length,
+                        std::string& out) {
   if (length == 0 && escape.quoteEmpty) {
     out += "\"\"";
     return;
@@ -333,8 +413,10 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
       forEachCodePoint(units, length,
                        [&](unsigned c) { appendUtf8(isSurrogate(c) ? 0xFFFD : c, out); });
       return;
+    case EscapeKind::kResourceUrl:
     case EscapeKind::kUrl:
-      if (!hasAllowedScheme(units, length)) {
+      if (escape.kind == EscapeKind::kResourceUrl ? !isPageRelative(units, length)
+                                                  : !hasAllowedScheme(units, length)) {
         appendLayer(kHarmlessUrl, escape.layer, out);
         return;
       }
@@ -344,6 +426,12 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
       forEachCodePoint(units, length, [&](unsigned c) {
         if (first && escape.slashFirst && c == '/') {
           out += "&#47;";
+        } else if (escape.listItem && splitsUrlList(c)) {
+          out += '%';
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else if (first && escape.lfFirst && c == '\n') {
+          out += "\n\n";
         } else {
           appendText(c, escape.layer, out);
         }
@@ -364,6 +452,8 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
     case EscapeKind::kSrcdoc:
       forEachCodePoint(units, length,
                        [&](unsigned c) { appendText(c, EscapeLayer::kQuoted, inner); });
+      // The inner document decodes once more: its own pending "&" too.
+      if (escape.ampFirst) endReferenceAt(inner, 0);
       appendLayer(inner, escape.layer == EscapeLayer::kNone ? EscapeLayer::kQuoted : escape.layer,
                   out);
       return;
@@ -371,13 +461,14 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
       appendPercentEncoded(units, length, out);
       return;
     case EscapeKind::kJsString:
+    case EscapeKind::kJsTemplate:
     case EscapeKind::kJsRegex:
-      appendJsString(units, length, escape.kind == EscapeKind::kJsRegex, inner);
+      appendJsString(escape, units, length, inner);
       appendLayer(inner, escape.layer, out);
       return;
     case EscapeKind::kJsValue:
       inner += '"';
-      appendJsString(units, length, false, inner);
+      appendJsString(escape, units, length, inner);
       inner += '"';
       appendLayer(inner, escape.layer, out);
       return;
@@ -389,6 +480,9 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
     case EscapeKind::kFilterAttrName:
       appendName(escape, units, length, out);
       return;
+    case EscapeKind::kFilterNameBreak:
+      out += '.';
+      [[fallthrough]];
     case EscapeKind::kFilterText:
     case EscapeKind::kFilterComment: {
       const std::size_t before = out.size();
@@ -403,6 +497,8 @@ void appendEscaped(const Escape& escape, const unsigned short* units, unsigned l
   }
 }
 
+}  // namespace
+
 namespace {
 
 // Whether `escape` writes the unit `c` (no surrogate) as it is: what its
@@ -413,13 +509,16 @@ bool keepsUnit(const Escape& escape, unsigned c) noexcept {
       return true;
     case EscapeKind::kText:
       if (c >= 0x80) return true;
-      return !(c == '/' && escape.slashFirst) && textKeepsAscii(c, escape.layer);
+      if (escape.listItem && splitsUrlList(c)) return false;
+      return !(c == '/' && escape.slashFirst) && !(c == '\n' && escape.lfFirst) &&
+             textKeepsAscii(c, escape.layer);
     case EscapeKind::kHtmlText:
       return !isHtmlSpecial(c);
     case EscapeKind::kUrlPart:
       return isUrlUnreserved(c);
     case EscapeKind::kJsString:
-      return isJsStringSafe(c) && (c >= 0x80 || layerKeepsAscii(c, escape.layer));
+    case EscapeKind::kJsTemplate:
+      return jsStringKeeps(escape, c) && (c >= 0x80 || layerKeepsAscii(c, escape.layer));
     case EscapeKind::kJsRegex:
     case EscapeKind::kCssString:
       return isAsciiAlnum(c);
@@ -542,6 +641,8 @@ struct KeepsEscaped {
 KeptUnits keptUnits(const Escape& escape) noexcept {
   KeptUnits kept;
   kept.keepsEmpty = !escape.quoteEmpty;
+  // Its first byte is looked at, or it is always escaped in full: none kept.
+  if (escape.ampFirst || escape.srcdocLayer != EscapeLayer::kNone) return kept;
   Escape text = escape;
   // A URL's scheme is checked first; the text of an allowed one as text.
   if (escape.kind == EscapeKind::kUrl) text.kind = EscapeKind::kText;
@@ -550,6 +651,7 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
     case EscapeKind::kText:
     case EscapeKind::kHtmlText:
     case EscapeKind::kJsString:
+    case EscapeKind::kJsTemplate:
     case EscapeKind::kUrlPart:
     case EscapeKind::kJsRegex:
     case EscapeKind::kCssString:

@@ -11,6 +11,8 @@ htmlbuilder::TemplateOptions readOptions(const htmlbuilder::TemplateOptions& opt
   // Version 1 and every later one: escaping and rawKeys.
   copy.escaping = options.escaping;
   copy.rawKeys = options.rawKeys;
+  // Version 2: partKeys.
+  if (options.version() >= 2) copy.partKeys = options.partKeys;
   return copy;
 }
 
@@ -19,15 +21,29 @@ EscapePolicy EscapePolicy::of(const htmlbuilder::TemplateOptions& options) {
   policy.escapes = options.escaping != htmlbuilder::Escaping::none;
   policy.contextual = options.escaping == htmlbuilder::Escaping::contextual;
   policy.rawKeys = options.rawKeys;
+  if (options.version() >= 2) policy.partKeys = options.partKeys;  // version 2
   return policy;
 }
 
-bool EscapePolicy::isRaw(const char* first, const char* last) const noexcept {
+namespace {
+
+bool holdsKey(const std::vector<std::string>& keys, const char* first, const char* last) noexcept {
   const auto length = static_cast<std::size_t>(last - first);
-  for (const std::string& key : rawKeys) {
+  for (const std::string& key : keys) {
     if (key.size() == length && std::memcmp(key.data(), first, length) == 0) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool EscapePolicy::isRaw(const char* first, const char* last) const noexcept {
+  return holdsKey(rawKeys, first, last) || holdsKey(partKeys, first, last);
+}
+
+bool EscapePolicy::partOutsideData(const char* first, const char* last,
+                                   const HtmlContext& context) const noexcept {
+  return contextual && !context.atRest() && holdsKey(partKeys, first, last);
 }
 
 Escape EscapePolicy::escapeFor(ContextTracker& tracker, const char* first,

@@ -22,20 +22,26 @@ namespace htmlbuilder_detail {
 // version() has, the later ones at their defaults. The only copy the
 // library makes of a caller's options (a copy of the struct whole would
 // read past one built with an older header).
-// Example: options of version 1 give a copy with their escaping and rawKeys.
+// Example: options of version 1 give a copy with their escaping and rawKeys
+// (partKeys empty); of version 2, with partKeys too.
 htmlbuilder::TemplateOptions readOptions(const htmlbuilder::TemplateOptions& options);
 
 // How a template escapes its values, made from its options.
 struct EscapePolicy {
   bool contextual = false;           // else each value is HTML text, or as it is
   bool escapes = false;              // false: every value is written as it is
-  std::vector<std::string> rawKeys;  // UTF-8 keys written as they are
+  std::vector<std::string> rawKeys;   // UTF-8 keys written as they are
+  std::vector<std::string> partKeys;  // raw keys of HTML made from HTML data
 
   // The policy a template made with `options` follows.
   static EscapePolicy of(const htmlbuilder::TemplateOptions& options);
 
-  // Whether the key [first, last) of a template is a raw key.
+  // Whether the key [first, last) of a template is a raw key (a part's included).
   bool isRaw(const char* first, const char* last) const noexcept;
+  // Whether it is a part's key, contextual escaping on, and `context` is not
+  // HTML data, where a part must stand.
+  bool partOutsideData(const char* first, const char* last,
+                       const HtmlContext& context) const noexcept;
   // How the value of the placeholder with key [first, last) is written
   // where `tracker` stands: raw, HTML text, or as the tracker's context
   // says (which then moves it past the value, raw key or not).

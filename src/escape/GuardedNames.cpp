@@ -23,9 +23,10 @@ constexpr GuardedName kGuardedTags[] = {
     {"noscript", false}, {"plaintext", false}, {"svg", false},     {"math", false},
 };
 constexpr GuardedName kGuardedAttributes[] = {
-    {"on", true},      {"style", false},  {"href", false},       {"src", false},  {"srcset", false},
-    {"srcdoc", false}, {"action", false}, {"formaction", false}, {"data", false}, {"xmlns", false},
-    {"is", false},     {"poster", false}, {"background", false}, {"cite", false},
+    {"on", true},          {"style", false},  {"href", false},       {"src", false},
+    {"srcset", false},     {"srcdoc", false}, {"action", false},     {"formaction", false},
+    {"data", false},       {"xmlns", false},  {"is", false},         {"poster", false},
+    {"background", false}, {"cite", false},   {"xlink:href", false},
 };
 
 // The guarded names that a name starting with name[0, length) could become.

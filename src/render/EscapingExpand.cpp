@@ -6,6 +6,10 @@
 #include "render/SectionBody.h"
 #include "render/Tokenizer.h"
 
+#include <cpp/lang/Exception.h>
+
+#include <string>
+
 namespace htmlbuilder_detail {
 
 // Text and placeholders of a piece or a body; sections of a piece.
@@ -16,14 +20,21 @@ class EscapingWriter : public TokenHandler {
 
   void text(const char* first, const char* last) {
     const std::uint32_t length = distance(first, last);
-    if (page_.policy_.contextual) page_.tracker_.text(first, length);
+    if (page_.policy_.contextual) {
+      page_.tracker_.text(first, length);
+      if (page_.tracker_.refusal() != Refusal::kNone) refuse(page_.tracker_.refusal());
+    }
     page_.out_.append(first, length);
   }
 
   bool placeholder(const Placeholder& tag) {
     const cpp::lang::String* value = items_.find(tag.keyBegin(), tag.keyEnd(), tag.end);
     if (value == nullptr) return false;  // its bytes are text, and read as such
+    if (page_.policy_.partOutsideData(tag.keyBegin(), tag.keyEnd(), page_.tracker_.context())) {
+      refuse(Refusal::kPartOutsideData);
+    }
     const Escape escape = page_.policy_.escapeFor(page_.tracker_, tag.keyBegin(), tag.keyEnd());
+    if (page_.tracker_.refusal() != Refusal::kNone) refuse(page_.tracker_.refusal());
     writeEscaped(escape, page_.kept_.of(escape), *value, page_.out_, page_.scratch_);
     return true;
   }
@@ -40,6 +51,15 @@ class EscapingWriter : public TokenHandler {
   }
 
  private:
+  // A place met only as this page renders (a repetition that starts in
+  // another context than the first) where no escaping is safe: the render fails.
+  [[noreturn]] static void refuse(Refusal refusal) {
+    const RefusalCode& code = refusalCode(refusal);
+    throw cpp::lang::Exception(
+        cpp::lang::String(std::string("contextual escaping refuses a place this page reaches (") +
+                          code.name + "): a value there " + code.reason));
+  }
+
   EscapingExpander& page_;
   ItemFinder& items_;
   const BlockMap* blocks_;  // null in a body

@@ -20,13 +20,26 @@ bool StepAnnotator::placeholder(const char* base, Step& step) {
   const char* key = stepKeyBegin(base, step);
   const char* keyEnd = base + step.end;
   const ContextTracker before = tracker_;
+  if (policy_.partOutsideData(key, keyEnd, tracker_.context()) && refusal_ == Refusal::kNone) {
+    refusal_ = Refusal::kPartOutsideData;
+    refusalAt_ = base + step.begin;
+  }
   step.escape = table_.add(policy_.escapeFor(tracker_, key, keyEnd));
   if (!policy_.contextual) return true;
   // Kept, its bytes are template text: they must leave the context as a
   // value does, and not rescan.
   ContextTracker kept = before;
   kept.text(base + step.begin, step.after - step.begin);
-  return step.kind == StepKind::kPlaceholder && kept.context() == tracker_.context();
+  return step.kind == StepKind::kPlaceholder &&
+         tracker_.context().equalPastPlaceholder(kept.context());
+}
+
+void StepAnnotator::noteRefusal(const char* stepBegin) noexcept {
+  if (refusal_ == Refusal::kNone) {
+    refusal_ = tracker_.refusal();
+    refusalAt_ = tracker_.refusalAt() != nullptr ? tracker_.refusalAt() : stepBegin;
+  }
+  tracker_.clearRefusal();
 }
 
 bool StepAnnotator::annotateBody(const char* base, std::vector<Step>& steps) {

@@ -77,6 +77,7 @@ class StepAnnotator {
       } else {
         stable = placeholder(base, step) && stable;
       }
+      if (tracker_.refusal() != Refusal::kNone) noteRefusal(base + step.begin);
     }
     return stable;
   }
@@ -84,12 +85,23 @@ class StepAnnotator {
   // A section body's steps: stable when they end in the context they start in.
   bool annotateBody(const char* base, std::vector<Step>& steps);
 
+  // The first place the tracker refused (Refusal.h), and the template byte
+  // it was met at (kNone and null when none was).
+  Refusal refusal() const noexcept { return refusal_; }
+  // Where the steps annotated so far leave the page.
+  const HtmlContext& context() const noexcept { return tracker_.context(); }
+  const char* refusalAt() const noexcept { return refusalAt_; }
+
  private:
   bool placeholder(const char* base, Step& step);
+  // Keeps the tracker's refusal, met in the step at `stepBegin`, if it is the first.
+  void noteRefusal(const char* stepBegin) noexcept;
 
   const EscapePolicy& policy_;
   EscapeTable& table_;
   ContextTracker tracker_;
+  Refusal refusal_ = Refusal::kNone;
+  const char* refusalAt_ = nullptr;
 };
 
 }  // namespace htmlbuilder_detail

@@ -43,7 +43,8 @@ struct CompiledTemplate {
   htmlbuilder::Escaping escaping = htmlbuilder::Escaping::none;
   EscapePolicy escapePolicy;
   EscapeTable escapeTable;
-  bool escapesOnSteps = false;  // else each render tracks the contexts live
+  bool escapesOnSteps = false;       // else each render tracks the contexts live
+  const char* endsInside = nullptr;  // contextual: what the text ends inside
   // The length of the last page render() handed over, plus its NUL: the
   // next one starts in a block of that size, so a page of steady size is one
   // malloc, never grown by copying, and what it frees is what the next takes.
@@ -53,6 +54,8 @@ struct CompiledTemplate {
   void compile();
   void render(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
   void annotateEscapes();
+  // Throws the load failure of a template refused at `offset`.
+  [[noreturn]] void refuse(Refusal refusal, std::size_t offset) const;
   void renderEscaped(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
   void replayEscaped(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
   // Replays the pieces' steps: a section's body by writeBody(body, list), a
@@ -130,6 +133,21 @@ void CompiledTemplate::annotateEscapes() {
     first = last;
   }
   escapesOnSteps = stable;
+  if (escapePolicy.contextual) endsInside = annotator.context().openConstruct();
+  if (annotator.refusal() != Refusal::kNone) {
+    refuse(annotator.refusal(),
+           static_cast<std::size_t>(annotator.refusalAt() - text.bytes.data()));
+  }
+}
+
+void CompiledTemplate::refuse(Refusal refusal, std::size_t offset) const {
+  const TextPosition at = positionIn(text, offset);
+  const RefusalCode& code = refusalCode(refusal);
+  std::string message = "contextual escaping refuses ";
+  message += fromFile ? "the template '" + path.toUtf8() + "'" : std::string("the template");
+  message += " at line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
+             " (" + code.name + "): a value there " + code.reason;
+  throw htmlbuilder::TemplateRefused(cpp::lang::String(message), code.name, at.line, at.column);
 }
 
 void CompiledTemplate::setOptions(const htmlbuilder::TemplateOptions& options) {
@@ -302,6 +320,18 @@ Template Template::fromBytes(const char* data, std::size_t size, const TemplateO
 std::size_t Template::size() const noexcept {
   return compiled_ != nullptr ? compiled_->text.contentSize() : 0;
 }
+
+const char* Template::endsInside() const noexcept {
+  return compiled_ != nullptr ? compiled_->endsInside : nullptr;
+}
+
+TemplateRefused::TemplateRefused(const cpp::lang::String& message, std::string code,
+                                 std::uint64_t line, std::uint64_t column)
+    : cpp::lang::Exception(message), code_(std::move(code)), line_(line), column_(column) {}
+
+TemplateRefused::TemplateRefused(const TemplateRefused& other) = default;
+TemplateRefused& TemplateRefused::operator=(const TemplateRefused& other) = default;
+TemplateRefused::~TemplateRefused() = default;
 
 char* Template::render(const HtmlBuilder& builder, int* outLength, bool* outOk) const {
   const cpp::lang::String& errorPath =

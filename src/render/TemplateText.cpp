@@ -45,6 +45,23 @@ TemplateText readTemplateFile(const cpp::lang::String& path) {
   return readTemplateText(stream);
 }
 
+TextPosition positionIn(const TemplateText& text, std::size_t offset) noexcept {
+  TextPosition at;
+  const std::size_t end = offset < text.bytes.size() ? offset : text.bytes.size();
+  for (std::size_t i = text.markLength; i < end; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text.bytes[i]);
+    const bool lineEnd =
+        byte == '\n' || (byte == '\r' && (i + 1 == text.bytes.size() || text.bytes[i + 1] != '\n'));
+    if (lineEnd) {
+      ++at.line;
+      at.column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
 TemplateText templateFromBytes(const char* bytes, std::size_t size) {
   MemoryStream stream(bytes, bytes != nullptr ? size : 0);
   return readTemplateText(stream);

@@ -10,6 +10,7 @@
 #include <htmlbuilder/Template.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,15 @@ struct EscapePolicy;
 // How `page` escapes its values, from the options it was made with (none
 // for a moved-from Template). Valid as textOfTemplate's answer is.
 const EscapePolicy& policyOfTemplate(const htmlbuilder::Template& page) noexcept;
+
+// The line and column of the byte at `offset` (counting the mark), as the
+// check counts them: lines end at LF, CRLF and a lone CR; a column is a byte
+// that does not continue a UTF-8 sequence. Example: offset 4 of "a\nbc\xC3\xA9d"
+// is line 2, column 3.
+struct TextPosition {
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+};
+TextPosition positionIn(const TemplateText& text, std::size_t offset) noexcept;
 
 }  // namespace htmlbuilder_detail

@@ -1,5 +1,6 @@
 // Renders one page for the browser tests: a template file, an escaping
-// mode and a file of values, to standard output.
+// mode and a file of values, to standard output. A template that contextual
+// escaping refuses exits 3 with the reason on standard error.
 //
 //   render_page page.html contextual values.bin [rawKey...]
 //
@@ -50,7 +51,13 @@ int main(int argc, char** argv) {
   htmlbuilder::TemplateOptions options;
   options.escaping = escapingNamed(argv[2]);
   for (int i = 4; i < argc; ++i) options.rawKeys.push_back(argv[i]);
-  const htmlbuilder::Template page = htmlbuilder::Template::fromFile(argv[1], options);
+  htmlbuilder::Template page = htmlbuilder::Template::fromBytes("", 0);
+  try {
+    page = htmlbuilder::Template::fromFile(argv[1], options);
+  } catch (const htmlbuilder::TemplateRefused& refused) {
+    std::cerr << refused.getMessage(0).toUtf8() << "\n";
+    return 3;  // refused: the browser tests assert it
+  }
 
   HtmlBuilder builder(argv[1]);
   HtmlBlock* block = nullptr;

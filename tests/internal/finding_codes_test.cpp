@@ -2,6 +2,7 @@
 // language reference's list of them (docs/language.md) say the same: each
 // code once, with its severity and, where it has one, its other severity.
 #include "check/FindingCodes.h"
+#include "escape/Refusal.h"
 
 #include <gtest/gtest.h>
 
@@ -65,4 +66,16 @@ TEST(FindingCodes, NamesFindTheirEntries) {
   EXPECT_EQ(htmlbuilder_detail::findingCodeNamed("missing-bracket"),
             &htmlbuilder_detail::findingCode(htmlbuilder_detail::Code::kMissingBracket));
   EXPECT_EQ(htmlbuilder_detail::findingCodeNamed("no-such-code"), nullptr);
+}
+
+// Each refusal of contextual escaping is a check error of the same name.
+TEST(FindingCodes, EachRefusalIsAnErrorCode) {
+  using htmlbuilder_detail::Refusal;
+  for (std::size_t i = 1; i < static_cast<std::size_t>(Refusal::kCount); ++i) {
+    const char* name = htmlbuilder_detail::refusalCode(static_cast<Refusal>(i)).name;
+    SCOPED_TRACE(name);
+    const htmlbuilder_detail::FindingCode* code = htmlbuilder_detail::findingCodeNamed(name);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->severity, Severity::kError);
+  }
 }

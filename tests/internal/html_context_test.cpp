@@ -25,8 +25,9 @@ struct Place {
 
 const char* kindName(EscapeKind kind) {
   static const char* const names[] = {
-      "raw",       "text",   "url",           "urlPart", "jsString", "jsValue", "jsRegex",
-      "cssString", "filter", "filterComment", "tagName", "attrName", "srcdoc"};
+      "raw",       "text",       "url",         "urlPart",  "jsString",      "jsTemplate",
+      "jsValue",   "jsRegex",    "cssString",   "filter",   "filterComment", "tagName",
+      "attrName",  "srcdoc",     "resourceUrl", "htmlText", "nameBreak"};
   return names[static_cast<int>(kind)];
 }
 
@@ -38,7 +39,7 @@ TEST(ContextTracker, EachPlaceGetsTheEscapingOfItsContext) {
       {"<p>", K::kText, L::kNone, N::kNone},
       {"<title>", K::kText, L::kNone, N::kNone},
       {"<textarea>a<b>", K::kText, L::kNone, N::kNone},
-      {"<title></titl", K::kFilterText, L::kNone, N::kFiltered},
+      {"<title></titl", K::kFilterNameBreak, L::kNone, N::kFiltered},
       {"<div title=\"", K::kText, L::kQuoted, N::kNone},
       {"<div title='a\"", K::kText, L::kQuoted, N::kNone},
       {"<div title=", K::kText, L::kUnquoted, N::kNone},
@@ -58,10 +59,10 @@ TEST(ContextTracker, EachPlaceGetsTheEscapingOfItsContext) {
       {"<iframe srcdoc=\"", K::kSrcdoc, L::kQuoted, N::kNone},
       {"<script>var a = \"", K::kJsString, L::kNone, N::kNone},
       {"<script>var a = '\\", K::kJsString, L::kNone, N::kAfterBackslash},
-      {"<script>var a = `x", K::kJsString, L::kNone, N::kNone},
+      {"<script>var a = `x", K::kJsTemplate, L::kNone, N::kNone},
       {"<script>var a = `${", K::kJsValue, L::kNone, N::kNone},
-      {"<script>var a = `${ {b: 1} }", K::kJsString, L::kNone, N::kNone},
-      {"<script>var a = `${`${1}`}", K::kJsString, L::kNone, N::kNone},
+      {"<script>var a = `${ {b: 1} }", K::kJsTemplate, L::kNone, N::kNone},
+      {"<script>var a = `${`${1}`}", K::kJsTemplate, L::kNone, N::kNone},
       {"<script>var a = ", K::kJsValue, L::kNone, N::kNone},
       {"<script>if (a <", K::kJsValue, L::kNone, N::kNone},
       {"<script>var a = /", K::kJsRegex, L::kNone, N::kNone},
@@ -83,6 +84,7 @@ TEST(ContextTracker, EachPlaceGetsTheEscapingOfItsContext) {
       {"<!DOCTYPE html><p>", K::kText, L::kNone, N::kNone},
       {"<", K::kFilterTagName, L::kNone, N::kFiltered},
       {"<h", K::kFilterTagName, L::kNone, N::kFiltered},
+      {"<p></", K::kFilterTagName, L::kNone, N::kFiltered},  // an end tag, never a bogus comment
       {"<p ", K::kFilterAttrName, L::kNone, N::kFiltered},
       {"<p data-", K::kFilterAttrName, L::kNone, N::kFiltered},
       {"<p a=\"1\"", K::kFilterAttrName, L::kNone, N::kFiltered},

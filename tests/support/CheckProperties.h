@@ -64,11 +64,14 @@ inline void fillCompletely(const htmlbuilder::TemplateKeys& names, HtmlBuilder& 
 }
 
 // `findings` without those about HTML contexts, which only contextual
-// escaping gives.
+// escaping gives (its refusals included).
 inline std::vector<htmlbuilder::Finding> withoutContextFindings(
     std::vector<htmlbuilder::Finding> findings) {
-  static const char* const kContextCodes[] = {"filtered-placeholder", "placeholder-after-backslash",
-                                              "section-changes-context", "ends-inside-markup"};
+  static const char* const kContextCodes[] = {
+      "filtered-placeholder",      "placeholder-after-backslash", "section-changes-context",
+      "ends-inside-markup",        "value-in-nested-srcdoc",      "value-in-url-scheme",
+      "value-after-unsafe-scheme", "value-in-resource-origin",    "value-before-substitution",
+      "value-in-refresh-url",      "part-outside-data"};
   findings.erase(std::remove_if(findings.begin(), findings.end(),
                                 [](const htmlbuilder::Finding& f) {
                                   return std::find(std::begin(kContextCodes),
@@ -90,8 +93,16 @@ inline std::string checkProperties(const std::string& path, const std::string& f
     return "the check of the bytes differs from the check of the file";
   htmlbuilder::TemplateOptions options;
   options.escaping = htmlbuilder::Escaping::contextual;
-  if (!sameFindings(plain, htmlbuilder::checkTemplate(htmlbuilder::Template::fromFile(name, options))))
-    return "the check of a Template of the file differs from the check of the file";
+  try {
+    if (!sameFindings(plain,
+                      htmlbuilder::checkTemplate(htmlbuilder::Template::fromFile(name, options))))
+      return "the check of a Template of the file differs from the check of the file";
+  } catch (const htmlbuilder::TemplateRefused& refused) {
+    const bool reported = std::any_of(plain.begin(), plain.end(), [&](const htmlbuilder::Finding& f) {
+      return f.code == refused.code() && f.severity == htmlbuilder::Severity::kError;
+    });
+    if (!reported) return "a refused template is no error of the check";
+  }
   if (!sameFindings(plain, htmlbuilder::checkTemplateFile(name, options)))
     return "the check for contextual escaping differs from the check without options";
   // Without contextual escaping, the same findings but those about contexts.

@@ -217,6 +217,16 @@ class Pages(ToolCase):
 
 
 class FailedBuild(ToolCase):
+    def test_a_template_contextual_escaping_refuses_writes_nothing_and_names_the_code(self):
+        self.write("p.html", b"<p>\n<a href=\"[%s%]:[%w%]\">x</a>\n")
+        out = self.dir / "out.html"
+        result = run(self.dir / "p.html", "-o", out, "-", stdin=b'{"s": "javascript", "w": "f()"}')
+        self.assertUsageOrDataError(result, "(value-in-url-scheme)", "line 2, column 15", "nothing was written")
+        self.assertFalse(out.exists())
+        # Without contextual escaping the same template builds.
+        result = run("--escape", "html", self.dir / "p.html", "-", stdin=b'{"s": "a", "w": "b"}')
+        self.assertEqual((result.code, result.out), (0, b'<p>\n<a href="a:b">x</a>\n'))
+
     def test_without_data_dir_the_page_is_the_bare_message(self):
         data_dir = self.dir / "data"
         self.write("data/builderr_en.template", ERROR_TEMPLATE)

@@ -80,6 +80,36 @@ class Layouts(SiteCase):
         self.assertIn(f'{self.dir / "site" / "bad.html"}:1:12: error: no item "fotter"', result.err)
         self.assertIn("htmlbuild: out/b.html: --strict: the check found 1 error or warning", result.err)
 
+    def test_content_or_partial_ending_inside_markup_is_refused_and_exits_2(self):
+        # "<img alt=" then the layout's "[%w%]": w would land between the img's attributes.
+        path = self.site({"layout": "l.html", "pages": [
+            {"template": "p.html", "data": "a.json", "output": "out/a.html"},
+            {"template": "p.html", "data": "a.json", "output": "out/bare.html", "layout": None},
+            {"template": "ok.html", "data": "a.json", "output": "out/ok.html"},
+            {"template": "ok.html", "data": "a.json", "output": "out/nav.html", "partials": {"nav": "p.html"}},
+        ]}, {"site/l.html": b"[%content%] [%w%]>", "site/p.html": b"<img src=x alt=",
+             "site/ok.html": b"<p>[%w%]</p>[%nav%]", "site/a.json": '{"w": "x onerror=alert(1)"}'})
+        # --lenient: ok.html's missing "nav" is a check error, which fails no page then.
+        result = run("build", "--quiet", "--lenient", path)
+        self.assertEqual(result.code, 2, result.err)
+        self.assertIn("out/a.html: contextual escaping refuses the template", result.err)
+        self.assertIn("(ends-inside-markup): it ends inside a tag", result.err)
+        self.assertIn("out/nav.html:", result.err)
+        # A page that is the whole document, and a page that ends in data, are built.
+        self.assertEqual(set(self.outputs()), {"bare.html", "ok.html"})
+        # A layout that puts the page, or a partial, outside HTML data is refused too.
+        for layout in (b"<title>[%content%]</title>", b"<p>[%content%]</p><div class=[%nav%]>"):
+            with self.subTest(layout=layout):
+                self.write("site/l.html", layout)
+                result = run("build", "--quiet", "--lenient", path)
+                self.assertEqual(result.code, 2, result.err)
+                self.assertIn("(part-outside-data)", result.err)
+        self.write("site/l.html", b"[%content%] [%w%]>")
+        # The site's check names the refused pages and cannot check them.
+        result = run("check", path)
+        self.assertEqual(result.code, 2, result.err)
+        self.assertIn("out/a.html: contextual escaping refuses the template", result.err)
+
     def test_manifest_errors_name_the_file_and_the_json_path(self):
         good = {"template": "p.html", "output": "out/a.html"}
         self.write("site/p.html", b"P")

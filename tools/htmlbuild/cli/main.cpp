@@ -122,6 +122,8 @@ htmlbuild::BuiltPage buildSinglePage(const Options& options, const HtmlBuilder& 
     warnUnusedRawKeys(options, page);
     return htmlbuild::buildPage(page, builder, options.templatePath,
                                 {!options.quiet || options.strict, options.strict}, true);
+  } catch (const htmlbuilder::TemplateRefused&) {
+    throw;  // no page: run() says why
   } catch (const cpp::lang::Exception& failure) {
     return htmlbuild::unreadableTemplate(options.templatePath, failure.getMessage(0).toUtf8(),
                                          options.strict);
@@ -145,7 +147,12 @@ int run(const Options& options) {
 
   HtmlBuilder builder(htmlbuild::nativePath(options.templatePath));
   data.applyTo(builder, options.escaping);
-  const htmlbuild::BuiltPage result = buildSinglePage(options, builder);
+  htmlbuild::BuiltPage result;
+  try {
+    result = buildSinglePage(options, builder);
+  } catch (const htmlbuilder::TemplateRefused& refused) {
+    return htmlbuild::complain(refused.getMessage(0).toUtf8() + "; nothing was written");
+  }
   htmlbuild::writeFindings(std::cerr, result.findings);
   const std::string shown = htmlbuild::displayPath(options.templatePath);
   if (result.stoppedByCheck) {

@@ -48,7 +48,8 @@ struct PageEscaping {
 
   // The options of the Templates the values are written by: contextual,
   // html or none, with `raw` and `moreRaw` (the keys the tool fills with
-  // HTML it built, such as a layout's "content") as raw keys.
+  // HTML it built, such as a layout's "content") as raw keys, and with
+  // contextual escaping as part keys, which must stand in HTML data.
   htmlbuilder::TemplateOptions templateOptions(const std::set<std::string>& moreRaw = {}) const {
     htmlbuilder::TemplateOptions options;
     options.escaping = contextual ? htmlbuilder::Escaping::contextual
@@ -56,6 +57,8 @@ struct PageEscaping {
                                   : htmlbuilder::Escaping::none;
     options.rawKeys.assign(raw.begin(), raw.end());
     options.rawKeys.insert(options.rawKeys.end(), moreRaw.begin(), moreRaw.end());
+    // The HTML the tool builds itself must stand in HTML data.
+    if (contextual) options.partKeys.assign(moreRaw.begin(), moreRaw.end());
     return options;
   }
 };

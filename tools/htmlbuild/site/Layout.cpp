@@ -239,14 +239,26 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
                                       const PageEscaping& escaping,
                                       htmlbuilder::TemplateCache& templates,
                                       const PageChecks& checks, std::string& html,
-                                      std::vector<TemplateFinding>& findings) {
+                                      std::vector<TemplateFinding>& findings, bool composed) {
   // File names keep every byte, UTF-8 or not, as for a single page.
   const cpp::lang::String nativeName = nativePath(path);
   std::shared_ptr<const htmlbuilder::Template> part;
   try {
     part = templates.get(nativeName);
+  } catch (const htmlbuilder::TemplateRefused&) {
+    throw;  // the page fails as refused
   } catch (const cpp::lang::Exception& failure) {
     return failure.getMessage(0).toUtf8();
+  }
+  // HTML put into another page (a partial, a layout's content) is followed
+  // there from HTML data: it must end there too, or the values after it
+  // would be escaped for a context they are not in.
+  if (composed && part->endsInside() != nullptr) {
+    throw htmlbuilder::TemplateRefused(
+        utf8String("contextual escaping refuses the template '" + displayPath(path) +
+                   "' as a layout's content or a partial (ends-inside-markup): it ends inside " +
+                   part->endsInside() + ", where the page it is put into does not"),
+        "ends-inside-markup", 0, 0);
   }
   HtmlBuilder builder(nativeName);
   if (page.listings.empty()) {
@@ -291,20 +303,20 @@ std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
   for (const auto& partial : page.partials()) {
     std::string rendered;
     if (auto failure = renderPart(page, partial.second, data, taken[at++], escaping, templates,
-                                  checks, rendered, findings)) {
+                                  checks, rendered, findings, true)) {
       return failure;
     }
     partials.emplace_back(partial.first, std::move(rendered));
   }
   for (auto& [name, rendered] : partials) data.setItem(name, std::move(rendered), true);
   if (auto failure = renderPart(page, page.templatePath(), data, taken[at++], escaping, templates,
-                                checks, html, findings)) {
+                                checks, html, findings, !page.layoutPath().empty())) {
     return failure;
   }
   if (page.layoutPath().empty()) return std::nullopt;
   data.setItem(kContentItem, std::move(html), true);
   return renderPart(page, page.layoutPath(), data, taken[at], escaping, templates, checks, html,
-                    findings);
+                    findings, false);
 }
 
 }  // namespace htmlbuild

@@ -117,6 +117,9 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
       case WriteResult::kFailed:
         break;
     }
+  } catch (const htmlbuilder::TemplateRefused& refused) {
+    outcome.reason = refused.getMessage(0).toUtf8();
+    outcome.refused = true;
   } catch (const std::exception& failure) {
     outcome.reason = failure.what();
   } catch (...) {
@@ -851,7 +854,8 @@ int runBuildCommand(int argc, char** argv) {
       "A page whose templates the check finds errors in fails (warnings do not, unless\n"
       "--strict; --lenient writes it all the same).\n"
       "Exit status: 0 every page written or unchanged; 1 some pages failed, each named\n"
-      "on standard error and left as it was; 2 a usage or manifest error (nothing written).");
+      "on standard error and left as it was; 2 a usage or manifest error (nothing written),\n"
+      "or a template that contextual escaping refuses (its pages fail, the others are built).");
   if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild build")) return *status;
   options.failOnErrors = !lenient;
   options.check = !quiet || options.strict || options.failOnErrors;
@@ -881,6 +885,9 @@ int runBuildCommand(int argc, char** argv) {
       std::cerr << "htmlbuild: warning: " << warning << '\n';
     }
     if (!quiet) std::cerr << statisticsLine(statistics) << '\n';
+    const bool refused = std::any_of(outcomes.begin(), outcomes.end(),
+                                     [](const PageOutcome& outcome) { return outcome.refused; });
+    if (refused) return kUsageOrDataError;
     return statistics.failed == 0 && failures.empty() ? kSuccess : kFailure;
   } catch (const std::exception& failure) {  // a ManifestError, or memory running out
     return complain(failure.what());

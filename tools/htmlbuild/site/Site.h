@@ -50,6 +50,7 @@ struct PageOutcome {
   std::size_t page = 0;  // its index in Site::pages
   PageStatus status = PageStatus::kFailed;
   std::string reason;
+  bool refused = false;  // contextual escaping refused one of its templates
   std::vector<TemplateFinding> findings;
 };
 

@@ -36,8 +36,13 @@ int runSiteCheck(const std::string& manifestPath, const PageEscaping& commandLin
   for (const SitePage& page : site.pages) {
     std::vector<TemplateFinding> findings;
     std::string html;
-    const std::optional<std::string> failure = runSitePage(
-        site, page, listed, commandLine, caches, builtKeys, PageChecks{true, false}, html, findings);
+    std::optional<std::string> failure;
+    try {
+      failure = runSitePage(site, page, listed, commandLine, caches, builtKeys,
+                            PageChecks{true, false}, html, findings);
+    } catch (const htmlbuilder::TemplateRefused& refused) {
+      failure = refused.getMessage(0).toUtf8();
+    }
     out += newFindingLines(findings, printed);
     if (failure) {
       std::cerr << "htmlbuild: " << page.name << ": " << oneLine(*failure) << '\n';
