@@ -11,6 +11,7 @@
 #include "htmlbuild/files/StandardStreams.h"
 
 #include <iostream>
+#include <optional>
 #include <set>
 
 namespace htmlbuild {
@@ -37,11 +38,14 @@ int runSiteCheck(const std::string& manifestPath, const PageEscaping& commandLin
     std::string reason;
     std::vector<TemplateFinding> findings;
     std::string html;
-    bool failed = !loadSitePageData(site, page, listed, data, reason);
+    const PageEscaping escaping = pageEscaping(page, commandLine);
+    htmlbuilder::TemplateCache& templates = caches.forOptions(escaping.templateOptions(builtKeys));
+    // Listed pages cut to what the templates show, as a build cuts them: a
+    // listing of every post holds no post's body unless a template shows it.
+    const std::optional<ListingKeys> keys =
+        page.listings.empty() ? std::nullopt : listingKeysOf(page, templates);
+    bool failed = !loadSitePageData(site, page, listed, data, reason, keys ? &*keys : nullptr);
     if (!failed) {
-      const PageEscaping escaping = pageEscaping(page, commandLine);
-      htmlbuilder::TemplateCache& templates =
-          caches.forOptions(escaping.templateOptions(builtKeys));
       if (auto failure = renderSitePage(page, std::move(data), escaping, templates,
                                         PageChecks{true, false}, html, findings)) {
         reason = std::move(*failure);
