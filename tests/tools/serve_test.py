@@ -485,6 +485,53 @@ class ServeRebuilds(ServeCase):
         self.write("t/page.html", PAGE.replace(b"<h1>", b"<h1 id=\"ok\">"))
         server.wait_for_body("/", b"<h1 id=\"ok\">Alpha</h1>", b"htmlbuild-problem")
 
+    def test_template_errors_are_those_of_the_pages_escaping(self):
+        # A body that leaves an attribute open is an error of contextual
+        # escaping only: --escape none and html build the page.
+        self.site()
+        self.write("t/page.html", b'<body>[%%block=r%]\n<b title="[%n%]\n[%%end%]\n">[%title%]</body>\n')
+        for mode, refused in (("contextual", True), ("none", False), ("html", False)):
+            with self.subTest(escape=mode):
+                server = self.serve(self.dir / "site.json", "--escape", mode)
+                status, _, body = server.get("/")
+                self.assertEqual(b"section-changes-context" in body, refused, body[:400])
+                self.assertEqual(status, 500 if refused else 200)
+                if not refused:
+                    self.assertIn(b"Alpha", body)
+                server.stop()
+                shutil.rmtree(self.dir / "out", ignore_errors=True)
+
+    def test_the_builds_warnings_are_printed(self):
+        # A record the build does not follow is said, as `build` says it.
+        manifest = self.site()
+        self.write(".site.json.htmlbuild-outputs", b"\xff garbage\0")
+        server = self.serve(manifest)
+        self.assertIsNotNone(server.wait_for_line(
+            re.compile(r"^htmlbuild: warning: .*is not a record this htmlbuild wrote: nothing"),
+            CHANGE_LIMIT), server.err())
+
+    def test_the_box_says_which_page_is_beneath_it(self):
+        last_good = b"the last good page is beneath"
+        with_errors = b"built with the errors below; the page beneath has them"
+        last_build = b"beneath is its last build, which had errors too"
+        server = self.serve(self.site())
+        # A misspelt key builds the page with the error: the new page is beneath.
+        self.write("t/page.html", PAGE.replace(b"[%title%]", b"[%tilte%]"))
+        body = server.wait_for_body("/", with_errors)
+        self.assertNotIn(last_good, body)
+        self.assertIn(b"tilte", body)
+        # Data that cannot be read keeps that page, which is not a good one.
+        self.write("d/a.json", '{"title": ')
+        body = server.wait_for_body("/", last_build)
+        self.assertNotIn(last_good, body)
+        # Mended, then broken again: now the page beneath is the last good one.
+        self.write("t/page.html", PAGE)
+        self.write("d/a.json", '{"title": "Good"}')
+        server.wait_for_body("/", b"<h1>Good</h1>", b"htmlbuild-problem")
+        self.write("d/a.json", '{"title": ')
+        body = server.wait_for_body("/", last_good)
+        self.assertIn(b"<h1>Good</h1>", body)
+
     def test_a_failed_page_and_a_broken_manifest_show_their_reasons(self):
         server = self.serve(self.site())
         self.write("d/a.json", '{"title": ')
@@ -544,6 +591,8 @@ class ServeRebuilds(ServeCase):
         status, _, body = server.get("/")
         self.assertEqual(status, 500)
         self.assertIn(b"htmlbuild-problem", body)
+        self.assertIn(b"could not be built, and no earlier output", body)
+        self.assertNotIn(b"beneath", body)
         self.assertIn(b"/__htmlbuild/events?page=/index.html", body)
         self.write("d/a.json", '{"title": "Built"}')
         server.wait_for_body("/", b"<h1>Built</h1>")
@@ -584,6 +633,35 @@ class ServeSiteFeatures(ServeCase):
                 self.assertIn(b"<main>", body)
                 self.assertRegex(body, rb"t/layout\.html:2:1: error: [^\n]*\[unclosed-tag\]")
 
+
+    def test_a_removed_data_file_takes_its_page_away(self):
+        # Its pattern no longer matches it: the manifest is read again, the
+        # page answers 404 and the listing drops it.
+        self.write("t/post.html", "<!DOCTYPE html><body><h1>[%title%]</h1></body>\n")
+        self.write("t/index.html", "<ul>\n[%%block=posts%]\n<li>[%title%]</li>\n[%%end%]\n</ul>\n")
+        manifest = self.write("site.json", json.dumps({"pages": [
+            {"template": "t/post.html", "data": "posts/*.json", "output": "out/{name}.html"},
+            {"template": "t/index.html", "output": "out/index.html",
+             "collect": {"posts": "posts/*.json"}},
+        ]}))
+        for method in ((), ("--poll",)):
+            with self.subTest(method=method):
+                for name in ("a", "b", "c"):
+                    self.write(f"posts/{name}.json", json.dumps({"title": name.upper() + "-post"}))
+                server = self.serve(manifest, *method)
+                server.wait_for_body("/", b"<li>C-post</li>")
+                # A page that had a problem loses it with the page.
+                self.write("posts/c.json", '{"title": ')
+                server.wait_for_body("/c.html", b"htmlbuild-problem")
+                for name in ("b", "c"):
+                    (self.dir / f"posts/{name}.json").unlink()
+                server.wait_for_body("/", b"<li>A-post</li>", b"<li>B-post</li>")
+                for path in ("/b.html", "/c.html"):
+                    status, _, body = server.get(path)
+                    self.assertEqual((status, body), (404, b"not found\n"), server.err())
+                self.assertFalse((self.dir / "out/b.html").exists())
+                self.assertEqual(server.get("/a.html")[0], 200)
+                server.stop()
 
     def test_served_pages_are_escaped_as_a_build_escapes_them(self):
         self.write("t/p.html", "<p title=\"[%t%]\">[%t%]</p>\n")

@@ -6,8 +6,15 @@
 //                           some network file systems)
 //   HTMLBUILD_LINK_RACE=1   just before each linkat another process's file
 //                           appears at its target, as if made meanwhile
+//   HTMLBUILD_CREATE_RACE=1 just before each exclusive open (O_CREAT|O_EXCL)
+//                           of a name that is no temporary's (".tmp-"),
+//                           another process's file appears there
+//   HTMLBUILD_UNREADABLE_FOLDER=NAME  opening a folder of that name for
+//                           reading fails with EACCES, as an unreadable
+//                           folder does for a user who is not root
 //
 //   LD_PRELOAD=libhtmlbuild_write_hook.so HTMLBUILD_NO_TMPFILE=1 htmlbuild build site.json
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +22,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -41,6 +49,17 @@ extern "C" __attribute__((visibility("default"))) int open(const char* path, int
     errno = EOPNOTSUPP;
     return -1;
   }
+  if (std::getenv("HTMLBUILD_CREATE_RACE") != nullptr &&
+      (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && std::strstr(path, ".tmp-") == nullptr) {
+    const int made = real(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (made >= 0) {
+      const char kOther[] = "another process's file\n";
+      if (write(made, kOther, sizeof kOther - 1) < 0) {
+        // The test sees the difference in the file.
+      }
+      close(made);
+    }
+  }
   return real(path, flags, mode);
 }
 
@@ -66,3 +85,44 @@ extern "C" __attribute__((visibility("default"))) int linkat(int fromFolder, con
   }
   return real(fromFolder, from, toFolder, to, flags);
 }
+
+// Whether `path` names the folder HTMLBUILD_UNREADABLE_FOLDER makes unreadable.
+static bool isUnreadableFolder(const char* path) {
+  const char* unreadable = std::getenv("HTMLBUILD_UNREADABLE_FOLDER");
+  if (unreadable == nullptr) return false;
+  const char* name = std::strrchr(path, '/');
+  return std::strcmp(name == nullptr ? path : name + 1, unreadable) == 0;
+}
+
+extern "C" __attribute__((visibility("default"))) DIR* opendir(const char* path) {
+  using OpenDir = DIR* (*)(const char*);
+  static const OpenDir real = reinterpret_cast<OpenDir>(dlsym(RTLD_NEXT, "opendir"));
+  if (isUnreadableFolder(path)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return real(path);
+}
+
+// The C++ library's folder walks open each folder with openat.
+extern "C" __attribute__((visibility("default"))) int openat(int folder, const char* path, int flags,
+                                                             ...) {
+  using OpenAt = int (*)(int, const char*, int, ...);
+  static const OpenAt real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+  }
+  if ((flags & O_DIRECTORY) != 0 && isUnreadableFolder(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(folder, path, flags, mode);
+}
+
+extern "C" __attribute__((visibility("default"), alias("openat"))) int openat64(int folder,
+                                                                               const char* path,
+                                                                               int flags, ...);

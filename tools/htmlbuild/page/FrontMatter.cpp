@@ -6,6 +6,7 @@
 #include "htmlbuild/files/StandardStreams.h"
 #include "htmlbuild/page/Markdown.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,16 @@ std::size_t jsonObjectEnd(const std::string& text, std::size_t from) {
   return std::string::npos;
 }
 
+// Whether `text` is well-formed UTF-8.
+bool isUtf8(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8LengthAt(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
 // YAML front matter held to the data rules of JSON (PageData::parse), each
 // fault named with its line and column in the content file.
 class YamlReader {
@@ -67,11 +78,15 @@ class YamlReader {
 
   Json read(const std::string& yaml) {
     // Aliases let a short text stand for many values ("*list" under every
-    // name): the values taken are held to a few per byte of the text.
+    // name), or a long value many times: the values taken, and their bytes,
+    // are held to a few per byte of the text.
     budget_ = 4 * yaml.size() + 1024;
-    YAML::Node top;
+    YAML::Node top = withEndMark(yaml);
     try {
-      top = YAML::Load(yaml);
+      if (!top) top = YAML::Load(yaml);
+    } catch (const YAML::DeepRecursion& failure) {
+      throw ContentError(where(failure.mark) + "malformed YAML front matter: nested " +
+                         std::to_string(failure.depth()) + " levels deep, too deep to read");
     } catch (const YAML::Exception& failure) {
       throw ContentError(where(failure.mark) + "malformed YAML front matter: " + failure.msg);
     }
@@ -82,9 +97,8 @@ class YamlReader {
       const std::string name = keyOf(member.first, "$");
       const std::string path = "$" + jsonPathStep(name);
       const YAML::Node& value = member.second;
-      spend(member.first, 1);
       if (value.IsScalar()) {
-        object[name] = value.Scalar();
+        object[name] = take(value);
       } else if (value.IsSequence()) {
         object[name] = list(value, path);
       } else if (value.IsMap()) {
@@ -97,6 +111,45 @@ class YamlReader {
   }
 
  private:
+  // yaml-cpp takes a quoted value that is never closed to the end of the
+  // text, the lines after it too. A member written after the last one
+  // shows it: it is then part of a value, not a member. Returns the
+  // mapping without that member, or a null node when the text with it does
+  // not read as one (the text is then read on its own, for its message).
+  YAML::Node withEndMark(const std::string& yaml) {
+    static const char kEndMark[] = "htmlbuild-end-of-front-matter";
+    std::string marked = yaml;
+    if (!marked.empty() && marked.back() != '\n') marked += '\n';
+    marked += std::string(kEndMark) + ": 0\n";
+    YAML::Node top;
+    try {
+      top = YAML::Load(marked);
+    } catch (const YAML::Exception&) {
+      return YAML::Node(YAML::NodeType::Undefined);
+    }
+    if (!top.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
+    const YAML::Node& members = top;
+    if (members[kEndMark]) {
+      top.remove(kEndMark);
+      if (top.size() == 0) return YAML::Node(YAML::NodeType::Null);
+      return top;
+    }
+    for (const auto& member : members) {
+      const auto swallowed = [&](const YAML::Node& node) {
+        return node.IsScalar() && node.Scalar().find(kEndMark) != std::string::npos;
+      };
+      bool found = swallowed(member.first) || swallowed(member.second);
+      if (!found && member.second.IsSequence()) {
+        for (const auto& item : member.second) found = found || swallowed(item);
+      }
+      if (found) {
+        fail(swallowed(member.first) ? member.first : member.second, "$",
+             "a quoted value is not closed: it would take the rest of the front matter");
+      }
+    }
+    return YAML::Node(YAML::NodeType::Undefined);
+  }
+
   [[noreturn]] void fail(const YAML::Node& node, const std::string& path,
                          const std::string& detail) const {
     throw ContentError(where(node.Mark()) + path + ": " + detail);
@@ -116,9 +169,18 @@ class YamlReader {
     budget_ -= values;
   }
 
-  std::string keyOf(const YAML::Node& key, const std::string& path) const {
+  // The text of the scalar `node`, counted against the budget: one value
+  // and its bytes.
+  const std::string& take(const YAML::Node& node) {
+    const std::string& text = node.Scalar();
+    spend(node, 1 + text.size());
+    if (!isUtf8(text)) fail(node, "$", "a name or value that is not UTF-8 text");
+    return text;
+  }
+
+  const std::string& keyOf(const YAML::Node& key, const std::string& path) {
     if (!key.IsScalar()) fail(key, path, "a name must be plain text");
-    return key.Scalar();
+    return take(key);
   }
 
   // A list: one block per mapping (its members the block's items), or one
@@ -128,7 +190,7 @@ class YamlReader {
     bool ofMappings = false;
     for (std::size_t index = 0; index < sequence.size(); ++index) {
       const YAML::Node& block = sequence[index];
-      spend(block, 1 + (block.IsMap() ? block.size() : 0));
+      spend(block, 1);
       const std::string blockPath = path + "[" + std::to_string(index) + "]";
       const bool isMapping = block.IsMap();
       if (!isMapping && !block.IsScalar()) {
@@ -141,7 +203,7 @@ class YamlReader {
                         : "a block must be a plain value, as the list's first member is");
       }
       if (!isMapping) {
-        blocks.push_back(block.Scalar());
+        blocks.push_back(take(block));
         continue;
       }
       Json items = Json::object();
@@ -151,7 +213,7 @@ class YamlReader {
           fail(item.second.IsNull() ? item.first : item.second, blockPath + jsonPathStep(name),
                "a block item must be a plain value");
         }
-        items[name] = item.second.Scalar();
+        items[name] = take(item.second);
       }
       blocks.push_back(std::move(items));
     }
@@ -164,6 +226,32 @@ class YamlReader {
 };
 
 }  // namespace
+
+std::size_t utf8LengthAt(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    length = 2;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    length = 3;
+    if (byte == 0xE0) low = 0xA0;
+    if (byte == 0xED) high = 0x9F;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    length = 4;
+    if (byte == 0xF0) low = 0x90;
+    if (byte == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
 
 bool isContentFile(const std::string& path) {
   return endsWith(path, ".md") || endsWith(path, ".html");
@@ -215,7 +303,7 @@ PageData parseContentFile(const std::string& text, bool markdown, const std::str
   if (markdown && rest.size() > 0xFFFFFFFFu) {  // md4c takes 32-bit sizes
     throw ContentError(source + ": the Markdown body is larger than 4 GiB");
   }
-  data.setItem("content", markdown ? markdownToHtml(rest) : std::string(rest), true);
+  data.setItem(kContentItem, markdown ? markdownToHtml(rest) : std::string(rest), true);
   return data;
 }
 

@@ -19,6 +19,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace htmlbuild {
 
@@ -27,6 +28,12 @@ class ContentError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The length of the well-formed UTF-8 sequence at `at` of `text` (1 to 4),
+// or 0 where none starts (a stray or missing continuation byte, an
+// overlong form, a surrogate, past U+10FFFF). Example: utf8LengthAt("\xC3\xA9", 0)
+// is 2; utf8LengthAt("\xE9", 0) is 0.
+std::size_t utf8LengthAt(std::string_view text, std::size_t at);
 
 // Whether `path` names a content file: it ends in ".md" or ".html".
 // Example: isContentFile("posts/hello.md").

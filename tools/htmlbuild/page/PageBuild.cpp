@@ -3,6 +3,7 @@
 
 #include "htmlbuild/files/Paths.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace htmlbuild {
@@ -28,9 +29,9 @@ BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builde
     for (htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &builder)) {
       if (failsCheck(f)) result.findings.push_back({file, std::move(f)});
     }
-    if (checks.strict && !result.findings.empty()) {
+    if (auto stop = checkStopReason(result.findings, checks)) {
       result.stoppedByCheck = true;
-      result.reason = strictReason(result.findings.size());
+      result.reason = std::move(*stop);
       return result;
     }
   }
@@ -66,14 +67,21 @@ std::string findingLine(const std::string& templatePath, const htmlbuilder::Find
   return templatePath + ":" + findingText(finding);
 }
 
-std::string errorsReason(std::size_t count) {
-  return "the check found " + std::to_string(count) + " error" + (count == 1 ? "" : "s") +
+std::optional<std::string> checkStopReason(const std::vector<TemplateFinding>& findings,
+                                           const PageChecks& checks) {
+  const std::size_t count = findings.size();
+  if (checks.strict && count > 0) {
+    return "--strict: the check found " + std::to_string(count) + " error" +
+           (count == 1 ? "" : "s") + " or warning" + (count == 1 ? "" : "s");
+  }
+  if (!checks.errors) return std::nullopt;
+  const auto errors = static_cast<std::size_t>(
+      std::count_if(findings.begin(), findings.end(), [](const TemplateFinding& f) {
+        return f.finding.severity == htmlbuilder::Severity::kError;
+      }));
+  if (errors == 0) return std::nullopt;
+  return "the check found " + std::to_string(errors) + " error" + (errors == 1 ? "" : "s") +
          " (--lenient writes the page all the same)";
-}
-
-std::string strictReason(std::size_t count) {
-  return "--strict: the check found " + std::to_string(count) + " error" + (count == 1 ? "" : "s") +
-         " or warning" + (count == 1 ? "" : "s");
 }
 
 void writeFindings(std::ostream& out, const std::vector<TemplateFinding>& findings) {

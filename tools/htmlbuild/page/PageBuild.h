@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -29,7 +30,7 @@ struct PageChecks {
   // Any error or warning stops the page before it is rendered.
   bool strict = false;
   // Any error (warnings aside) stops the page: a site's build does so
-  // unless --lenient. Only the site build (renderSitePage) reads it.
+  // unless --lenient; the single page build leaves it off.
   bool errors = false;
 };
 
@@ -75,13 +76,12 @@ std::string findingText(const htmlbuilder::Finding& finding);
 // "t/page.html:3:7: warning: message [code]".
 std::string findingLine(const std::string& templatePath, const htmlbuilder::Finding& finding);
 
-// Why strict stopped a page: "--strict: the check found 2 errors or
-// warnings".
-std::string strictReason(std::size_t count);
-
-// Why a page failed for the errors the check found in its templates:
-// "the check found 1 error (--lenient writes the page all the same)".
-std::string errorsReason(std::size_t count);
+// Why `checks` stop a page whose template the check found `findings` in,
+// or nothing: with strict, any of them ("--strict: the check found 2
+// errors or warnings"); with errors, any error ("the check found 1 error
+// (--lenient writes the page all the same)").
+std::optional<std::string> checkStopReason(const std::vector<TemplateFinding>& findings,
+                                           const PageChecks& checks);
 
 // Writes each finding as a GNU line to `out`.
 void writeFindings(std::ostream& out, const std::vector<TemplateFinding>& findings);

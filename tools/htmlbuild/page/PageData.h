@@ -20,6 +20,10 @@
 
 namespace htmlbuild {
 
+// The raw item that holds HTML the tool made of a page: a content file's
+// body, and the page inside its layout ("[%content%]").
+inline constexpr char kContentItem[] = "content";
+
 // Why a document cannot be used: it is not JSON (then line and column are
 // set), or it is JSON that breaks the data rules (then path is set).
 class DataError : public std::runtime_error {

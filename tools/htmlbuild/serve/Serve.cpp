@@ -38,6 +38,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,19 +63,43 @@ constexpr std::chrono::seconds kRepairWait{10};
 // ---------------------------------------------------------------------------
 // Paths
 
-// `path` absolute and lexically normal, the key files are known by.
-std::string fileKey(const std::string& path) {
-  std::error_code error;
-  const fs::path absolute = fs::absolute(path, error);
-  return (error ? fs::path(path) : absolute).lexically_normal().string();
+// The folder the server started in (it never changes folder), read once;
+// empty when it cannot be read.
+const fs::path& workingFolder() {
+  static const fs::path folder = [] {
+    std::error_code error;
+    fs::path current = fs::current_path(error);
+    return error ? fs::path() : current;
+  }();
+  return folder;
 }
 
-// `path` with its links resolved as far as they exist.
+// `path` absolute and lexically normal, the key files are known by.
+std::string fileKey(const std::string& path) {
+  const fs::path given(path);
+  if (given.is_absolute() || workingFolder().empty()) return given.lexically_normal().string();
+  return (workingFolder() / given).lexically_normal().string();
+}
+
+// Paths with their links resolved, as a write finds them (WriteTargets):
+// each folder is resolved once for all the paths one resolver is given, so
+// a resolver lasts one look at the site (a load, a list of the files served).
+class PathResolver {
+ public:
+  fs::path operator()(const fs::path& path) {
+    const std::string absolute = fileKey(path.string());
+    std::string resolved;
+    return targets_.resolve(absolute, resolved) ? fs::path(resolved) : fs::path(absolute);
+  }
+
+ private:
+  WriteTargets targets_;
+};
+
+// `path` with its links resolved (one path alone).
 fs::path resolvedPath(const fs::path& path) {
-  const fs::path absolute = fileKey(path.string());
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(absolute, error);
-  return error ? absolute : resolved;
+  PathResolver resolve;
+  return resolve(path);
 }
 
 // Whether `path` is `folder` or lies inside it (both resolved).
@@ -87,11 +113,12 @@ bool isWithin(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-// The deepest folder that holds every page's output, resolved.
-fs::path outputFolderOf(const Site& site) {
+// The deepest folder that holds every one of `targets` (the pages' outputs,
+// resolved).
+fs::path outputFolderOf(const std::vector<fs::path>& targets, PathResolver& resolve) {
   std::optional<fs::path> common;
-  for (const SitePage& page : site.pages) {
-    const fs::path folder = resolvedPath(page.targetPath).parent_path();
+  for (const fs::path& target : targets) {
+    const fs::path folder = target.parent_path();
     if (!common) {
       common = folder;
       continue;
@@ -103,7 +130,7 @@ fs::path outputFolderOf(const Site& site) {
     }
     common = shared;
   }
-  return common ? *common : resolvedPath(".");
+  return common ? *common : resolve(".");
 }
 
 // A page's address on the server: its output from the served folder, with
@@ -221,13 +248,43 @@ std::string reloadScript(const std::string& url, std::uint64_t generation) {
          "</script>\n";
 }
 
-// A box over the page with why it is not up to date.
-std::string problemOverlay(const std::string& problem) {
+// What lies beneath a page's problem box: which output of the page the
+// file served is.
+enum class Beneath {
+  kLastGood,   // the last output built without errors
+  kThisBuild,  // the output just built, with the errors the box lists
+  kLastBuild,  // the last output built, which had errors of its own
+  kEarlier,    // an output left by a build before the server started
+  kNothing,    // no output: the page never built
+  kSite,       // the page is sound; the manifest cannot be used
+};
+
+// The box's first line: what is wrong, and what the page beneath is.
+const char* headlineOf(Beneath beneath) {
+  switch (beneath) {
+    case Beneath::kLastGood:
+      return "this page is not up to date; the last good page is beneath.";
+    case Beneath::kThisBuild:
+      return "this page was built with the errors below; the page beneath has them.";
+    case Beneath::kLastBuild:
+      return "this page is not up to date; beneath is its last build, which had errors too.";
+    case Beneath::kEarlier:
+      return "this page is not up to date; beneath is the output an earlier build left.";
+    case Beneath::kNothing:
+      return "this page could not be built, and no earlier output of it is there to show.";
+    case Beneath::kSite:
+      return "the manifest cannot be used; beneath is this page as the last good one built it.";
+  }
+  return "";
+}
+
+// A box over the page with what is wrong and what the page beneath is.
+std::string problemOverlay(const std::string& problem, Beneath beneath) {
   return "<div id=\"htmlbuild-problem\" style=\"position:fixed;inset:0;z-index:2147483647;"
          "overflow:auto;margin:0;padding:1.5em;background:rgba(40,0,0,.92);color:#fff;"
-         "font:14px/1.5 monospace;white-space:pre-wrap\"><strong>htmlbuild: this page is not up "
-         "to date; the last good page is beneath.</strong>\n" +
-         htmlbuilder::escapeHtmlUtf8(problem) + "</div>\n";
+         "font:14px/1.5 monospace;white-space:pre-wrap\"><strong>htmlbuild: " +
+         std::string(headlineOf(beneath)) + "</strong>\n" + htmlbuilder::escapeHtmlUtf8(problem) +
+         "</div>\n";
 }
 
 // `html` with `addition` before its last "</body" (in any case), or at its
@@ -256,8 +313,16 @@ std::string withAddition(std::string html, const std::string& addition) {
 
 struct PageUpdate {
   std::string url;
-  bool written = false;  // its bytes changed
-  std::string problem;   // why it is not up to date; empty when it is
+  bool written = false;                  // its bytes changed
+  std::string problem;                   // why it is not up to date; empty when it is
+  Beneath beneath = Beneath::kLastGood;  // with a problem, what its output is
+};
+
+// A page's problem as served: the text (empty for none) and what lies
+// beneath it.
+struct ShownProblem {
+  std::string text;
+  Beneath beneath = Beneath::kLastGood;
 };
 
 class PageStates {
@@ -276,10 +341,31 @@ class PageStates {
     const std::uint64_t next = generation_ + 1;
     bool any = false;
     for (const PageUpdate& page : updates) {
-      std::string& problem = problems_[page.url];
-      if (!page.written && problem == page.problem) continue;
-      problem = page.problem;
+      ShownProblem& problem = problems_[page.url];
+      if (!page.written && problem.text == page.problem && problem.beneath == page.beneath) {
+        continue;
+      }
+      problem = {page.problem, page.beneath};
       changedAt_[page.url] = next;
+      any = true;
+    }
+    if (any) publish(next);
+  }
+
+  // Forgets the pages whose address is not among `urls` (the site's pages
+  // now): their problems go, and an open one reloads (to its 404).
+  void keepPages(const std::vector<std::string>& urls) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::set<std::string> kept(urls.begin(), urls.end());
+    const std::uint64_t next = generation_ + 1;
+    bool any = false;
+    for (auto page = problems_.begin(); page != problems_.end();) {
+      if (kept.count(page->first) != 0) {
+        ++page;
+        continue;
+      }
+      changedAt_[page->first] = next;
+      page = problems_.erase(page);
       any = true;
     }
     if (any) publish(next);
@@ -355,13 +441,14 @@ class PageStates {
     for (const auto& call : ready) call();
   }
 
-  // The problems of the page at `url` and of the site; empty for none.
-  std::string problemOf(const std::string& url) const {
+  // The problems of the page at `url` and of the site; empty text for none.
+  ShownProblem problemOf(const std::string& url) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto page = problems_.find(url);
-    std::string problem = siteProblem_;
-    if (page != problems_.end() && !page->second.empty()) {
-      problem += (problem.empty() ? "" : "\n") + page->second;
+    ShownProblem problem{siteProblem_, Beneath::kSite};
+    if (page != problems_.end() && !page->second.text.empty()) {
+      problem.text += (problem.text.empty() ? "" : "\n") + page->second.text;
+      problem.beneath = page->second.beneath;
     }
     return problem;
   }
@@ -406,7 +493,7 @@ class PageStates {
   std::uint64_t generation_ = 0;
   std::uint64_t allChangedAt_ = 0;
   std::map<std::string, std::uint64_t> changedAt_;
-  std::map<std::string, std::string> problems_;
+  std::map<std::string, ShownProblem> problems_;
   std::string siteProblem_;
   std::set<fs::path> served_;
   std::set<std::string> servedUrls_;
@@ -540,7 +627,14 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
   }
   // Read before the file, so that a rebuild in between reloads the page.
   const std::uint64_t generation = states.generation();
-  const std::string problem = states.problemOf(target.url);
+  const std::string folderIndex = (target.url == "/" ? "" : target.url) + "/index.html";
+  // A folder that is not there yet names its index page, which may have
+  // failed.
+  ShownProblem shown = states.problemOf(target.url);
+  if (shown.text.empty() && target.status == 404 && !states.isServedUrl(target.url)) {
+    shown = states.problemOf(folderIndex);
+  }
+  const std::string& problem = shown.text;
   int file = -1;
   struct stat status {};
   const auto open = [&]() {
@@ -552,7 +646,6 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     file = -1;
     return false;
   };
-  const std::string folderIndex = (target.url == "/" ? "" : target.url) + "/index.html";
   if (!open() && !request.retried && problem.empty() &&
       (states.isServedUrl(target.url) || states.isServedUrl(folderIndex))) {
     // An output removed while serving (or its whole folder): asked again
@@ -568,7 +661,7 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     HttpReply reply;
     reply.status = 500;
     reply.body = "<!DOCTYPE html>\n<title>htmlbuild: build failed</title>\n" +
-                 problemOverlay(problem) + reloadScript(target.url, generation);
+                 problemOverlay(problem, Beneath::kNothing) + reloadScript(target.url, generation);
     reply.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     return with(std::move(reply));
   }
@@ -586,8 +679,9 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     }
     close(file);
     bytes.resize(got);
-    reply.body = withAddition(std::move(bytes), (problem.empty() ? "" : problemOverlay(problem)) +
-                                                    reloadScript(target.url, generation));
+    reply.body = withAddition(std::move(bytes),
+                              (problem.empty() ? "" : problemOverlay(problem, shown.beneath)) +
+                                  reloadScript(target.url, generation));
     return with(std::move(reply));
   }
   const ByteRange range = byteRangeOf(request.header("Range"), size);
@@ -630,13 +724,23 @@ std::string assetsLine(const BuildStatistics& statistics) {
   return line + " in " + seconds + " s";
 }
 
-// The errors the check finds in the template at `path` whatever the data,
-// one line each as "FILE:LINE:COL: error: message [code]"; empty for none,
-// or when it cannot be read (the build says why).
-std::string templateErrors(const std::string& path) {
+// Prints the build's warnings (a record it did not follow, say) as a
+// build does: "htmlbuild: warning: ...".
+void printWarnings(const BuildStatistics& statistics) {
+  for (const std::string& warning : statistics.warnings) {
+    std::cerr << "htmlbuild: warning: " << warning << '\n';
+  }
+}
+
+// The errors the check finds in the template at `path`, made with
+// `options` (the page's escaping), whatever the data, one line each as
+// "FILE:LINE:COL: error: message [code]"; empty for none, or when it cannot
+// be read (the build says why).
+std::string templateErrors(const std::string& path, const htmlbuilder::TemplateOptions& options) {
   std::string lines;
   try {
-    for (const htmlbuilder::Finding& finding : htmlbuilder::checkTemplateFile(nativePath(path))) {
+    for (const htmlbuilder::Finding& finding :
+         htmlbuilder::checkTemplateFile(nativePath(path), options)) {
       if (finding.severity == htmlbuilder::Severity::kError) {
         lines += findingLine(displayPath(path), finding) + "\n";
       }
@@ -686,9 +790,12 @@ class ServedSite {
   // in the manifest's and no root was given.
   void load() {
     site_ = loadSite(manifestPath_);
+    PathResolver resolve;
+    targets_.clear();
+    for (const SitePage& page : site_.pages) targets_.push_back(resolve(page.targetPath));
     if (root_.empty()) {
-      const fs::path common = outputFolderOf(site_);
-      const fs::path manifestFolder = resolvedPath(manifestKey_).parent_path();
+      const fs::path common = outputFolderOf(targets_, resolve);
+      const fs::path manifestFolder = resolve(manifestKey_).parent_path();
       if (!isWithin(common, manifestFolder)) {
         throw std::runtime_error("the outputs share no folder inside the manifest's folder (" +
                                  displayPath(manifestFolder.string()) + "), only " +
@@ -698,21 +805,34 @@ class ServedSite {
       root_ = common;
     }
     urls_.clear();
-    for (const SitePage& page : site_.pages) {
-      urls_.push_back(urlOf(resolvedPath(page.targetPath), root_));
-    }
+    for (const fs::path& target : targets_) urls_.push_back(urlOf(target, root_));
+    builtKeys_ = builtHtmlKeys(site_);
     sharedKeys_.clear();
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
+    patternDataKeys_.clear();
+    for (const SitePage& page : site_.pages) {
+      if (!page.patternFolder.empty() && !page.dataPath.empty()) {
+        patternDataKeys_.insert(fileKey(page.dataPath));
+      }
+    }
     readersOf_.clear();
     templateKeys_.clear();
     templatePathsOf_.clear();
+    // Most pages name the same templates: each path's key is made once.
+    std::unordered_map<std::string, std::string> keys;
+    const auto keyOf = [&keys](const std::string& path) -> const std::string& {
+      auto known = keys.find(path);
+      if (known == keys.end()) known = keys.emplace(path, fileKey(path)).first;
+      return known->second;
+    };
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
       for (const std::string& input : pageInputs(site_.pages[index])) {
-        readersOf_[fileKey(input)].push_back(index);
+        readersOf_[keyOf(input)].push_back(index);
       }
       for (const std::string& path : templatePathsOf(site_.pages[index])) {
-        templatePathsOf_[fileKey(path)].insert(path);
-        templateKeys_.insert(fileKey(path));
+        const std::string& key = keyOf(path);
+        templatePathsOf_[key].insert(path);
+        templateKeys_.insert(key);
       }
     }
     listAssets();
@@ -737,6 +857,7 @@ class ServedSite {
     std::vector<std::string> failures;
     htmlbuild::updateAssets(site_, options_, statistics, failures);
     printFailures(failures);
+    printWarnings(statistics);
     if (statistics.assetsCopied + statistics.removed == 0) return;
     states.changeAll();
     statistics.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -770,14 +891,22 @@ class ServedSite {
   }
 
   // Whether `changes` can change the pages themselves, not only what they
-  // show: the manifest, shared data (read with it), or the files in a
-  // watched folder (which a pattern of data files may match).
+  // show: the manifest, shared data (read with it), the files in a watched
+  // folder (which a pattern of data files may match), or a data file that
+  // is gone (a pattern no longer matches it).
   bool changesPages(const FileWatcher::Changes& changes) const {
     if (changes.folderChanged) return true;
     return std::any_of(changes.files.begin(), changes.files.end(), [&](const std::string& key) {
-      return key == manifestKey_ || sharedKeys_.count(key) != 0;
+      if (key == manifestKey_ || sharedKeys_.count(key) != 0) return true;
+      std::error_code error;
+      if (patternDataKeys_.count(key) != 0 && !fs::exists(resolvedPath(key), error)) return true;
+      if (templateKeys_.count(key) != 0 || readersOf_.count(key) == 0) return false;
+      return !fs::exists(fs::symlink_status(key, error));
     });
   }
+
+  // Each page's address.
+  const std::vector<std::string>& urls() const { return urls_; }
 
   // The files to watch (keys, the manifest among them) and the outputs.
   std::vector<std::string> inputs() const {
@@ -800,19 +929,21 @@ class ServedSite {
     for (const std::string& target : assetTargets_) addWithFolders(target, files);
     return std::vector<std::string>(files.begin(), files.end());
   }
-  // The files served: the pages' outputs and the assets' copies, resolved.
+  // The files served: the pages' outputs (as resolved at the load) and the
+  // assets' copies, resolved.
   // Nothing else in the output folder is (the build record, an editor's
   // backup, a file put there by hand), nor any input.
   std::set<fs::path> servedFiles() const {
-    std::set<fs::path> files;
-    for (const SitePage& page : site_.pages) files.insert(resolvedPath(page.targetPath));
-    for (const std::string& target : assetTargets_) files.insert(resolvedPath(target));
-    for (const std::string& key : inputs()) files.erase(resolvedPath(key));
+    std::set<fs::path> files(targets_.begin(), targets_.end());
+    PathResolver resolve;
+    for (const std::string& target : assetTargets_) files.insert(resolve(target));
+    for (const std::string& key : inputs()) files.erase(resolve(key));
     return files;
   }
-  std::set<std::string> servedUrls() const {
+  // The addresses of `files` (servedFiles()).
+  std::set<std::string> urlsOf(const std::set<fs::path>& files) const {
     std::set<std::string> urls;
-    for (const fs::path& file : servedFiles()) urls.insert(urlOf(file, root_));
+    for (const fs::path& file : files) urls.insert(urlOf(file, root_));
     return urls;
   }
 
@@ -881,20 +1012,29 @@ class ServedSite {
   // data is not built: its last good output stays.
   BuildStatistics build(const std::vector<std::size_t>& chosen, bool whole, PageStates& states) {
     const Clock::time_point start = Clock::now();
-    std::map<std::string, std::string> errorsOf;  // by template
+    // By template and escaping: the check's errors depend on both.
+    std::map<std::tuple<std::string, htmlbuilder::Escaping, std::vector<std::string>>,
+             std::string>
+        errorsOf;
     std::vector<std::size_t> built;
     std::vector<PageUpdate> updates;
     for (const std::size_t index : chosen) {
+      const SitePage& page = site_.pages[index];
+      const htmlbuilder::TemplateOptions templateOptions =
+          pageEscaping(page, options_.escaping).templateOptions(builtKeys_);
       std::string errors;
-      for (const std::string& path : templatePathsOf(site_.pages[index])) {
-        auto found = errorsOf.find(path);
-        if (found == errorsOf.end()) found = errorsOf.emplace(path, templateErrors(path)).first;
+      for (const std::string& path : templatePathsOf(page)) {
+        auto key = std::make_tuple(path, templateOptions.escaping, templateOptions.rawKeys);
+        auto found = errorsOf.find(key);
+        if (found == errorsOf.end()) {
+          found = errorsOf.emplace(std::move(key), templateErrors(path, templateOptions)).first;
+        }
         errors += found->second;
       }
       if (errors.empty()) {
         built.push_back(index);
       } else {
-        updates.push_back({urls_[index], false, errors});
+        updates.push_back({urls_[index], false, errors, keptOutput(urls_[index])});
       }
     }
 
@@ -908,16 +1048,23 @@ class ServedSite {
       if (whole) htmlbuild::updateAssets(site_, options_, statistics, failures);
     }
     printFailures(failures);
-    statistics.written = statistics.unchanged = 0;
-    statistics.failed = updates.size();
+    printWarnings(statistics);
+    countPages(outcomes, statistics);
+    statistics.failed += updates.size();  // the pages the pre-check kept back
     for (std::size_t at = 0; at < built.size(); ++at) {
       const SitePage& page = site_.pages[built[at]];
       const PageOutcome& outcome = outcomes[at];
-      updates.push_back(
-          {urls_[built[at]], outcome.status == PageStatus::kWritten, problemOf(page, outcome)});
-      if (outcome.status == PageStatus::kWritten) ++statistics.written;
-      if (outcome.status == PageStatus::kUnchanged) ++statistics.unchanged;
-      if (outcome.status == PageStatus::kFailed) ++statistics.failed;
+      const std::string& url = urls_[built[at]];
+      PageUpdate update{url, outcome.status == PageStatus::kWritten, problemOf(page, outcome)};
+      if (outcome.status == PageStatus::kFailed) {
+        update.beneath = keptOutput(url);
+      } else {
+        // What is on disk now is this build, errors and all.
+        const bool good = update.problem.empty();
+        builtGood_[url] = good;
+        update.beneath = good ? Beneath::kLastGood : Beneath::kThisBuild;
+      }
+      updates.push_back(std::move(update));
     }
     states.update(updates);
     if (statistics.assetsCopied + statistics.removed > 0) states.changeAll();
@@ -930,6 +1077,14 @@ class ServedSite {
   const fs::path& root() const { return root_; }
 
  private:
+  // What a page not built now keeps on disk: its last output of this
+  // server, good or with errors, or one an earlier build left.
+  Beneath keptOutput(const std::string& url) const {
+    const auto built = builtGood_.find(url);
+    if (built == builtGood_.end()) return Beneath::kEarlier;
+    return built->second ? Beneath::kLastGood : Beneath::kLastBuild;
+  }
+
   // Each problem once on standard error: many pages may share one template.
   static void printProblems(const std::vector<PageUpdate>& updates) {
     std::set<std::string> printed;
@@ -951,9 +1106,15 @@ class ServedSite {
   TemplateCaches templates_;  // kept across builds: a template is read when it changed
   Site site_;
   fs::path root_;
+  std::vector<fs::path> targets_;   // each page's output, resolved at the load
   std::vector<std::string> urls_;  // each page's address, as urlOf gives it
+  // Whether the output this server last built at an address had no errors.
+  std::map<std::string, bool> builtGood_;
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
   std::set<std::string> sharedKeys_;
+  // The data files of a glob's, group's or paginated listing's pages.
+  std::set<std::string> patternDataKeys_;
+  std::set<std::string> builtKeys_;  // builtHtmlKeys(site_)
   std::set<std::string> templateKeys_;  // every page's template, layout and partials
   std::map<std::string, std::set<std::string>> templatePathsOf_;  // as the pages name them, by key
   std::vector<std::string> assetFolders_;
@@ -964,6 +1125,13 @@ class ServedSite {
   std::set<std::size_t> missingPages_;
   bool assetsMissing_ = false;
 };
+
+// Tells `states` what `served` serves now.
+void setServed(const ServedSite& served, PageStates& states) {
+  std::set<fs::path> files = served.servedFiles();
+  std::set<std::string> urls = served.urlsOf(files);
+  states.setServed(std::move(files), std::move(urls));
+}
 
 // Tells `watcher` what `served` reads and writes now.
 void watchFiles(const ServedSite& served, FileWatcher& watcher) {
@@ -1026,7 +1194,8 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
     return false;
   }
   states.setSiteProblem(std::string());
-  states.setServed(served.servedFiles(), served.servedUrls());
+  states.keepPages(served.urls());
+  setServed(served, states);
   watchFiles(served, watcher);
   return true;
 }
@@ -1058,7 +1227,7 @@ void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watche
       // Watched first, so that a file put in a new subfolder meanwhile is
       // seen next time if this copy misses it.
       served.listAssets();
-      states.setServed(served.servedFiles(), served.servedUrls());
+      setServed(served, states);
       watchFiles(served, watcher);
       served.updateAssets(states);
     }
@@ -1094,7 +1263,7 @@ int serve(const ServeOptions& options) {
   }
   served.warnOfUnusedRawKeys(nullptr);
   const fs::path& root = served.root();
-  states.setServed(served.servedFiles(), served.servedUrls());
+  setServed(served, states);
   watchFiles(served, watcher);  // before the build: no edit is missed
   reportBuild(served.build(served.allPages(), true, states));
   served.repair(states, false, true);
@@ -1165,11 +1334,11 @@ int runServeCommand(int argc, char** argv) {
       "Serves the folder that holds every page's output (inside the manifest's folder, or\n"
       "the one --root names), and in it only the pages and asset copies the build writes.\n"
       "A page is rebuilt when a file it reads changes, and a browser showing it reloads; a\n"
-      "page that fails, or whose template has errors, keeps its last good output and shows\n"
-      "why over it. A file of an \"assets\" folder is copied when it changes, and every open\n"
-      "page reloads. Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP. Exit status: 0 stopped; 2\n"
-      "a usage or manifest error, outputs outside the manifest's folder and no --root, or\n"
-      "the address cannot be listened on.");
+      "page that fails, or whose template has errors, keeps its output and shows why over\n"
+      "it, and which page is beneath. A file of an \"assets\" folder is copied when it\n"
+      "changes, and every open page reloads. Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP.\n"
+      "Exit status: 0 stopped; 2 a usage or manifest error, outputs outside the manifest's\n"
+      "folder and no --root, or the address cannot be listened on.");
   if (const auto status = parseCommandLine(app, argc, argv, "htmlbuild serve")) return *status;
   try {
     return serve(options);

@@ -9,8 +9,8 @@
 // names; only the pages and asset copies the build writes are served from it. Served HTML pages get a small script that waits on
 // /__htmlbuild/events (Server-Sent Events) and reloads the page when it is
 // rebuilt; the files on disk never hold it. A page that fails to build, or
-// whose template the check finds errors in, keeps its last good output, and
-// the browser shows the reason or the findings over it.
+// whose template the check finds errors in, keeps its output, and the
+// browser shows the reason or the findings over it, and which output it is.
 #pragma once
 
 namespace htmlbuild {

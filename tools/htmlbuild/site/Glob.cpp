@@ -64,16 +64,41 @@ bool hasWildcard(const std::string& path) {
   return path.find('*') != std::string::npos;
 }
 
-std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::string>* folders) {
+GlobSteps splitGlob(const std::string& pattern) {
   fs::path fixed;
-  std::vector<std::string> patterns;  // the steps from the first with a '*'
+  GlobSteps split;
   for (const fs::path& step : fs::path(pattern)) {
-    if (patterns.empty() && !hasWildcard(step.string())) {
+    if (split.steps.empty() && !hasWildcard(step.string())) {
       fixed /= step;
     } else {
-      patterns.push_back(step.string());
+      split.steps.push_back(step.string());
     }
   }
+  split.fixed = fixed.string();
+  return split;
+}
+
+bool matchesGlobSteps(const std::vector<std::string>& steps, const std::string& relative) {
+  std::vector<std::string> parts;
+  for (const fs::path& step : fs::path(relative)) parts.push_back(step.string());
+  return matchesSteps(parts, 0, steps, 0);
+}
+
+bool leadsOutside(const std::string& file, const std::string& folder) {
+  std::error_code error;
+  if (!fs::is_symlink(file, error)) return false;
+  const fs::path target = fs::canonical(file, error);
+  if (error) return true;
+  const fs::path inside = fs::canonical(folder.empty() ? "." : folder, error);
+  if (error) return true;
+  const auto below = std::mismatch(inside.begin(), inside.end(), target.begin(), target.end());
+  return below.first != inside.end();
+}
+
+std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::string>* folders) {
+  GlobSteps split = splitGlob(pattern);
+  const fs::path fixed = split.fixed;
+  const std::vector<std::string>& patterns = split.steps;  // from the first with a '*'
   std::vector<GlobMatch> matches;
   if (patterns.empty()) {  // no wildcard: the file itself
     std::error_code error;
@@ -88,6 +113,11 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
   if (folders != nullptr) folders->push_back(root.string());
   std::error_code error;
   fs::recursive_directory_iterator walk(root, error), end;
+  // A glob over a folder that is not there matches nothing; one whose walk
+  // fails on the way must not pass for the files it did reach.
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+    return matches;
+  }
   for (; !error && walk != end; walk.increment(error)) {
     const int depth = walk.depth();
     std::error_code kind;
@@ -101,12 +131,16 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
       continue;
     }
     if (!walk->is_regular_file(kind)) continue;
+    if (walk->is_symlink(kind) && leadsOutside(walk->path().string(), root.string())) continue;
     const fs::path relative = walk->path().lexically_relative(root);
     std::vector<std::string> steps;
     for (const fs::path& step : relative) steps.push_back(step.string());
     if (!matchesSteps(steps, 0, patterns, 0)) continue;
     const std::string file = fixed.empty() ? relative.string() : (fixed / relative).string();
     matches.push_back({file, relative.parent_path().generic_string()});
+  }
+  if (error) {
+    throw GlobError("cannot read every folder of '" + root.string() + "': " + error.message());
   }
   std::sort(matches.begin(), matches.end(),
             [](const GlobMatch& a, const GlobMatch& b) { return a.file < b.file; });

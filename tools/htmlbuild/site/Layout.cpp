@@ -264,18 +264,10 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
   if (!page.layoutPath().empty() || !page.partials().empty()) {
     found.erase(std::remove_if(found.begin(), found.end(), isUnusedData), found.end());
   }
-  const std::size_t count = found.size();
+  std::optional<std::string> stop = checkStopReason(found, checks);
   findings.insert(findings.end(), std::make_move_iterator(found.begin()),
                   std::make_move_iterator(found.end()));
-  if (checks.strict && count > 0) return strictReason(count);
-  if (checks.errors) {
-    const auto errors = static_cast<std::size_t>(
-        std::count_if(findings.end() - static_cast<std::ptrdiff_t>(count), findings.end(),
-                      [](const TemplateFinding& f) {
-                        return f.finding.severity == htmlbuilder::Severity::kError;
-                      }));
-    if (errors > 0) return errorsReason(errors);
-  }
+  if (stop) return stop;
   if (!built.built) return std::move(built.reason);
   html.assign(built.bytes.get(), built.size);
   return std::nullopt;
@@ -310,7 +302,7 @@ std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
     return failure;
   }
   if (page.layoutPath().empty()) return std::nullopt;
-  data.setItem("content", std::move(html), true);
+  data.setItem(kContentItem, std::move(html), true);
   return renderPart(page, page.layoutPath(), data, taken[at], escaping, templates, checks, html,
                     findings);
 }

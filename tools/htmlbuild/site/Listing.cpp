@@ -4,6 +4,7 @@
 #include "htmlbuild/page/FrontMatter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -64,8 +65,40 @@ int compareSortValues(const std::string& a, const std::string& b) {
   return aNegative ? -magnitude : magnitude;
 }
 
+std::string urlPathOf(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url;
+  url.reserve(path.size());
+  for (std::size_t at = 0; at < path.size();) {
+    const char c = path[at];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {  // UTF-8 as it is (a browser encodes it), other bytes as %XX
+      const std::size_t length = utf8LengthAt(path, at);
+      if (length != 0) {
+        url.append(path, at, length);
+        at += length;
+        continue;
+      }
+    }
+    if (byte <= 0x20 || byte >= 0x7F || std::strchr("\"#%<>?\\^`{|}", c) != nullptr) {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 0xF];
+    } else {
+      url += c;
+    }
+    ++at;
+  }
+  return url;
+}
+
 std::string relativeUrl(const std::string& from, const std::string& to) {
-  return fs::path(to).lexically_relative(fs::path(from).parent_path()).generic_string();
+  std::string url =
+      urlPathOf(fs::path(to).lexically_relative(fs::path(from).parent_path()).generic_string());
+  // "a:b.html" would be read as a URL of the scheme "a".
+  const std::size_t colon = url.find(':');
+  if (colon != std::string::npos && colon < url.find('/')) url.insert(0, "./");
+  return url;
 }
 
 std::string rootFrom(const std::string& file, const std::string& root) {

@@ -29,9 +29,17 @@ bool parseSortOrder(const std::string& text, SortOrder& order);
 int compareSortValues(const std::string& a, const std::string& b);
 
 // The URL of the file `to` from a page written to `from` (both resolved
-// paths), relative, with '/'. Example: relativeUrl("out/posts/a.html",
-// "out/index.html") is "../index.html".
+// paths), relative, with '/', its bytes as urlPathOf gives them, and "./"
+// before a first step with a ':' ("./re:work.html", not the scheme "re").
+// Example: relativeUrl("out/posts/a.html", "out/index.html") is
+// "../index.html".
 std::string relativeUrl(const std::string& from, const std::string& to);
+
+// A path with '/' as a URL's path: the bytes that would end or change it
+// ('#', '?', '%', blanks, controls, quotes, '\\' and the like) and bytes
+// outside UTF-8 as %XX; UTF-8 as it is.
+// Example: urlPathOf("posts/50% off?.html") is "posts/50%25%20off%3F.html".
+std::string urlPathOf(const std::string& path);
 
 // The relative path from the folder of the page written to `file` to the
 // folder `root` that holds it: "." at the top, then "..", "../..".

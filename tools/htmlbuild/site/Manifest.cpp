@@ -144,6 +144,7 @@ class ManifestReader {
     std::sort(globFolders_.begin(), globFolders_.end());
     globFolders_.erase(std::unique(globFolders_.begin(), globFolders_.end()), globFolders_.end());
     site.globFolders = std::move(globFolders_);
+    site.readGlobs = std::move(readGlobs_);
     site.assets = readAssets(manifest);
     return site;
   }
@@ -339,7 +340,13 @@ class ManifestReader {
     }
     const bool content = object.count("content") != 0;
     const std::string member = path + (content ? ".content" : ".data");
-    std::vector<GlobMatch> files = matchGlob(resolve(*data), &globFolders_);
+    std::vector<GlobMatch> files;
+    try {
+      files = matchGlob(resolve(*data), &globFolders_);
+    } catch (const GlobError& error) {
+      fail(member, error.what());
+    }
+    readGlobs_.push_back({resolve(*data), member, content});
     if (content) {  // the other files beside the posts (images, say) are no pages
       files.erase(std::remove_if(files.begin(), files.end(),
                                  [](const GlobMatch& file) { return !isContentFile(file.file); }),
@@ -369,6 +376,7 @@ class ManifestReader {
         }
       }
       ReadPage one = page;
+      one.page.patternFolder = fixedFolder.string();
       one.page.dataPath = file.file;
       one.page.name = outputName(*output, name, file.folder);
       one.page.outputPath = resolve(one.page.name);
@@ -407,6 +415,15 @@ class ManifestReader {
       if (pattern->find("{n}") == std::string::npos) {
         fail(path + ".paginate-path",
              "must hold {n}, the page's number, e.g. \"page/{n}/index.html\"");
+      }
+      // The pages after the first stay in its folder: whatever their number,
+      // the build can tell them for its own and remove those left over.
+      bool climbs = fs::path(*pattern).is_absolute() || pattern->front() == '/';
+      for (const fs::path& step : fs::path(*pattern)) climbs = climbs || step == "..";
+      if (climbs) {
+        fail(path + ".paginate-path",
+             "must stay in the first page's folder: no \"..\" and not absolute, e.g. "
+             "\"page/{n}/index.html\"");
       }
       ordering.pagePattern = *pattern;
     }
@@ -449,11 +466,28 @@ class ManifestReader {
     return content;
   }
 
-  // The output of a globbed page: {name} and {path} filled, no "//" left.
+  // The output of a globbed page: {name} and {path} filled, no "//" left,
+  // and an empty {path} takes its "/" with it ("{path}/{name}.html" at the
+  // top is "a.html", not "/a.html").
   // Example: "out/{path}/{name}.html" with "a" at the top gives "out/a.html".
   static std::string outputName(const std::string& output, const std::string& name,
                                 const std::string& folder) {
-    std::string filled = replaceAll(replaceAll(output, kNameField, name), kPathField, folder);
+    // One pass, so that a name or folder that reads "{path}" stays as it is.
+    const std::string nameField = kNameField;
+    const std::string pathField = kPathField;
+    std::string filled;
+    for (std::size_t at = 0; at < output.size();) {
+      if (output.compare(at, nameField.size(), nameField) == 0) {
+        filled += name;
+        at += nameField.size();
+      } else if (output.compare(at, pathField.size(), pathField) == 0) {
+        filled += folder;
+        at += pathField.size();
+        if (folder.empty() && at < output.size() && output[at] == '/') ++at;
+      } else {
+        filled += output[at++];
+      }
+    }
     std::string joined;
     for (const char c : filled) {
       if (c != '/' || joined.empty() || joined.back() != '/') joined += c;
@@ -580,7 +614,14 @@ class ManifestReader {
     if (!isNew) return ordered->second;
     auto [matched, globIsNew] = index.globs.try_emplace(collect.glob);
     if (globIsNew) {
-      for (GlobMatch& file : matchGlob(collect.glob, &globFolders_)) {
+      if (hasWildcard(collect.glob)) readGlobs_.push_back({collect.glob, collect.path, false});
+      std::vector<GlobMatch> listed;
+      try {
+        listed = matchGlob(collect.glob, &globFolders_);
+      } catch (const GlobError& error) {
+        fail(collect.path, error.what());
+      }
+      for (GlobMatch& file : listed) {
         std::string fileKey = sameFileKey(file.file);
         matched->second.emplace_back(std::move(file.file), std::move(fileKey));
       }
@@ -639,6 +680,12 @@ class ManifestReader {
         }
       }
     }
+    if (page.page.patternFolder.empty()) {  // the folder before {group}
+      const std::size_t field = page.page.name.find("{group}");
+      const std::size_t slash = field == 0 ? std::string::npos : page.page.name.rfind('/', field);
+      page.page.patternFolder =
+          resolve(slash == std::string::npos ? "." : page.page.name.substr(0, slash + 1) + ".");
+    }
     for (auto& [name, group] : groups) {
       ReadPage one = page;
       one.page.name = replaceAll(page.page.name, "{group}", name);
@@ -657,6 +704,9 @@ class ManifestReader {
     const std::size_t perPage = page.ordering ? page.ordering->paginate : 0;
     const std::size_t pageCount =
         perPage == 0 ? 1 : std::max<std::size_t>(1, (listed[0]->size() + perPage - 1) / perPage);
+    if (perPage != 0 && page.page.patternFolder.empty()) {  // the first page's folder
+      page.page.patternFolder = resolve((fs::path(page.page.name).parent_path() / ".").string());
+    }
     std::vector<std::string> names(pageCount);
     for (std::size_t number = 1; number <= pageCount; ++number) {
       names[number - 1] =
@@ -686,8 +736,9 @@ class ManifestReader {
           entry.url = relativeUrl(self, pages[i].output);
           entry.current = pages[i].dataKey == ownData;
           if (!baseURL_.empty()) {
-            entry.absUrl =
-                baseURL_ + fs::path(pages[i].output).lexically_relative(root).generic_string();
+            entry.absUrl = baseURL_ + urlPathOf(fs::path(pages[i].output)
+                                                    .lexically_relative(root)
+                                                    .generic_string());
           }
           listing.pages.push_back(std::move(entry));
         }
@@ -745,6 +796,7 @@ class ManifestReader {
   std::string folder_;
   std::string baseURL_;
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
+  mutable std::vector<ReadGlob> readGlobs_;          // Site::readGlobs
   mutable WriteTargets targets_;                     // each folder resolved once
   mutable std::map<std::string, std::string> keys_;  // sameFileKey's, by path
 };
@@ -824,6 +876,7 @@ AssetFiles listAssets(const Site& site, std::vector<std::string>& failures) {
       std::error_code kind;
       if (walk->is_directory(kind)) assets.folders.push_back(walk->path().string());
       if (!walk->is_regular_file(kind)) continue;
+      if (walk->is_symlink(kind) && leadsOutside(walk->path().string(), folder.from)) continue;
       const fs::path relative = walk->path().lexically_relative(folder.from);
       const std::string to = (fs::path(folder.to) / relative).string();
       std::string target;
@@ -931,6 +984,35 @@ void checkAssets(const Site& site, const AssetFiles& assets,
   }
 }
 
+// Refuses a page output or asset copy that a glob of the site matches: the
+// next build would read it as a page of its own (one more page, or a
+// folder deeper, each build), or refuse the site for it.
+void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, WriteTargets& targets) {
+  for (const ReadGlob& glob : site.readGlobs) {
+    const GlobSteps split = splitGlob(glob.pattern);
+    if (split.steps.empty()) continue;
+    const fs::path fixed = targetOf(site, targets, split.fixed.empty() ? "." : split.fixed);
+    const auto reads = [&](const std::string& target) {
+      if (!isInside(target, fixed)) return false;
+      if (glob.contentOnly && !isContentFile(target)) return false;
+      return matchesGlobSteps(split.steps, fs::path(target).lexically_relative(fixed).string());
+    };
+    const std::string why = "', which " + glob.member + " ('" + displayPath(glob.pattern) +
+                            "') matches: the next build would read it as a page";
+    for (const SitePage& page : site.pages) {
+      if (reads(page.targetPath)) {
+        failManifest(site, page.source + ".output: '" + displayPath(page.name) + why);
+      }
+    }
+    for (const AssetFile& file : assets.files) {
+      if (reads(file.target)) {
+        failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied to '" +
+                               displayPath(file.target) + why);
+      }
+    }
+  }
+}
+
 // Resolves every output as the write will (WriteTargets) and refuses
 // outputs that meet: two pages on one file, an output on an input, an
 // output that is the folder of another. Otherwise which page wins, or
@@ -943,8 +1025,16 @@ void checkOutputs(Site& site) {
     page.targetPath = targetOf(site, targets, page.outputPath);
     const auto [earlier, isNew] = outputs.emplace(page.targetPath, index);
     if (!isNew) {
+      // A group's page is named by a value of the data: say which.
+      std::string group;
+      for (const auto& item : page.items) {
+        if (item.first == "group") {
+          group = ", the page of the group '" + cutForMessage(item.second) + "'";
+        }
+      }
       failManifest(site, page.source + ".output: the same file as " +
-                             site.pages[earlier->second].source + ".output");
+                             site.pages[earlier->second].source + ".output ('" +
+                             displayPath(page.name) + "'" + group + ")");
     }
   }
   std::vector<std::string> unreadable;  // the build reports them
@@ -976,6 +1066,7 @@ void checkOutputs(Site& site) {
     }
   }
   checkAssets(site, assets, inputs, outputs, recordFolder);
+  checkGlobsReadNoOutput(site, assets, targets);
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ struct SitePage {
   // and linked folders that do not exist yet too), "." and ".." resolved.
   // Set by loadSite; the build writes here and never resolves links again.
   std::string targetPath;
+  // For the pages of a glob, a group or a paginated listing: the folder
+  // their entry's output fixes, which each of them lies in ("site/out/."
+  // for "out/{path}/{name}.html", "site/." for "index.html" paginated);
+  // empty for a single page. The build removes stale outputs only in there.
+  std::string patternFolder;
   std::shared_ptr<const PageParts> parts;  // never null in a loaded site
   std::vector<Listing> listings;
   // Items the tool gives the page, over its data's members of those names:
@@ -100,6 +105,14 @@ struct AssetFolder {
   std::string to;
 };
 
+// A glob the site reads pages through ("data", "content", "collect"):
+// no output may be a file it matches, which the next build would read.
+struct ReadGlob {
+  std::string pattern;       // resolved against the manifest's folder
+  std::string member;        // where the manifest names it: "$.pages[0].content"
+  bool contentOnly = false;  // a "content" glob takes .md and .html files alone
+};
+
 struct Site {
   std::string manifestPath;
   std::string baseURL;  // "baseURL", ending in '/'; empty for none
@@ -108,6 +121,7 @@ struct Site {
   // `serve` watches beside the files, so that a post in a new folder is
   // found. Sorted, each once.
   std::vector<std::string> globFolders;
+  std::vector<ReadGlob> readGlobs;  // with a '*', each once
   // Every file the pages read, by its resolved target (as WriteTargets
   // gives it), each with what it is for messages ("the manifest", "the
   // template t/p.html", ...; the name's bytes as they are, for displayPath):

@@ -103,14 +103,10 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
                          FileStamp& stamp) noexcept {
   PageOutcome outcome;
   try {
-    PageData data;
-    if (!loadSitePageData(site, page, listed, data, outcome.reason, keys)) return outcome;
     std::string html;
     const PageChecks checks{options.check, options.strict, options.failOnErrors};
-    const PageEscaping escaping = pageEscaping(page, options.escaping);
-    if (auto failure = renderSitePage(page, std::move(data), escaping,
-                                      caches.forOptions(escaping.templateOptions(builtKeys)),
-                                      checks, html, outcome.findings)) {
+    if (auto failure = runSitePage(site, page, listed, options.escaping, caches, builtKeys, checks,
+                                   html, outcome.findings, keys)) {
       outcome.reason = std::move(*failure);
       return outcome;
     }
@@ -275,7 +271,9 @@ using Folders = std::set<std::string, std::less<>>;
 // The folders a build of `site` writes in, resolved: for each page, the
 // first folder of its output under the manifest's folder ("out" for
 // "out/blog/a.html"), or its own folder when there is none ("index.html",
-// an absolute output); and each asset folder's "to". A file the build may
+// an absolute output), or for the pages of a pattern (a glob, a group, a
+// paginated listing) the folder the pattern fixes, which stays whatever
+// pages come and go; and each asset folder's "to". A file the build may
 // remove lies below one of them.
 Folders outputFolders(const Site& site) {
   Folders folders;
@@ -288,6 +286,16 @@ Folders outputFolders(const Site& site) {
   };
   for (const SitePage& page : site.pages) {
     const std::string top = topFolderOf(page.name);
+    if (!page.patternFolder.empty()) {
+      // The first folder when the pattern fixes it ("out" for
+      // "out/posts/{name}.html"), else the pattern's folder itself (for
+      // "{path}/{name}.html" or "../pub/{name}.html").
+      const fs::path first = (manifestFolder / top).lexically_normal();
+      const fs::path fixed = fs::path(page.patternFolder).lexically_normal();
+      const auto below = std::mismatch(first.begin(), first.end(), fixed.begin(), fixed.end());
+      add(!top.empty() && below.first == first.end() ? first.string() : page.patternFolder);
+      continue;
+    }
     if (top.empty()) {
       folders.insert(folderOf(page.targetPath));
     } else {
@@ -563,6 +571,30 @@ std::size_t removeStaleOutputs(const OutputsRecord& old, const SortedPaths& page
   return removed;
 }
 
+// A build's outputs, first step: the last build's record when cleaning up
+// (readRecord), its outputs that are no page's or asset's any more removed
+// before anything is written (one may stand where a page's folder is made
+// now). Returns the record read.
+OutputsRecord startOutputs(const Site& site, const SiteOptions& options, const BuildInputs& read,
+                           const SortedPaths& pages, const SortedPaths& assetTargets,
+                           BuildStatistics& statistics) {
+  if (!options.cleanUp) return OutputsRecord();
+  OutputsRecord old = readRecord(site, options.shard, read, statistics.warnings);
+  statistics.removed = removeStaleOutputs(old, pages, assetTargets);
+  return old;
+}
+
+// A build's outputs, last step: the assets copied through `session`, then
+// `record` (the pages' outputs kept) with the copies written to
+// `recordFile` when cleaning up.
+void finishOutputs(const Site& site, const SiteOptions& options, const std::string& recordFile,
+                   const std::vector<AssetFile>& assets, const BuildInputs& read,
+                   WriteSession& session, const SortedPaths& pages, OutputsRecord& record,
+                   BuildStatistics& statistics, std::vector<std::string>& failures) {
+  statistics.assetsCopied = copyAssetFiles(assets, read, session, pages, record, failures);
+  if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
+}
+
 }  // namespace
 
 std::vector<PageOutcome> buildPages(const Site& site, const std::vector<std::size_t>& which,
@@ -583,24 +615,22 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
   const SortedPaths pages = pageTargets(site);
   const BuildInputs read = readBuildInputs(site, failures);
   const std::vector<AssetFile>& assets = read.assets.files;
-  const OutputsRecord old = options.cleanUp
-                                ? readRecord(site, options.shard, read, statistics.warnings)
-                                : OutputsRecord();
-  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, targetsOf(assets));
+  const OutputsRecord old =
+      startOutputs(site, options, read, pages, targetsOf(assets), statistics);
 
   WriteSession session(options.sync);
   OutputsRecord record;
   for (const auto& entry : old) {
     if (pages.contains(entry.first)) record.insert(entry);
   }
-  statistics.assetsCopied = copyAssetFiles(assets, read, session, pages, record, failures);
-  if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
+  finishOutputs(site, options, recordFile, assets, read, session, pages, record, statistics,
+                failures);
   std::string error;
   if (!session.finish(error)) failures.push_back(error);
 }
 
 std::set<std::string> builtHtmlKeys(const Site& site) {
-  std::set<std::string> keys{"content"};
+  std::set<std::string> keys{kContentItem};
   for (const SitePage& page : site.pages) {
     for (const auto& partial : page.partials()) keys.insert(partial.first);
   }
@@ -635,6 +665,21 @@ void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
 
 PageEscaping pageEscaping(const SitePage& page, const PageEscaping& commandLine) {
   return page.escaping().overriddenBy(commandLine);
+}
+
+std::optional<std::string> runSitePage(const Site& site, const SitePage& page, ListedData& listed,
+                                       const PageEscaping& commandLine, TemplateCaches& caches,
+                                       const std::set<std::string>& builtKeys,
+                                       const PageChecks& checks, std::string& html,
+                                       std::vector<TemplateFinding>& findings,
+                                       const ListingKeys* keys) {
+  PageData data;
+  std::string reason;
+  if (!loadSitePageData(site, page, listed, data, reason, keys)) return reason;
+  const PageEscaping escaping = pageEscaping(page, commandLine);
+  return renderSitePage(page, std::move(data), escaping,
+                        caches.forOptions(escaping.templateOptions(builtKeys)), checks, html,
+                        findings);
 }
 
 namespace {
@@ -690,7 +735,6 @@ std::string unusedRawKeyWarnings(const Site& site, const PageEscaping& commandLi
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics,
                                    std::vector<std::string>& failures) {
-  const auto start = std::chrono::steady_clock::now();
   const std::string recordFile = recordPath(site, options.shard);
   statistics = BuildStatistics();
   // Every shard lists the assets: they are inputs no record may name. Only
@@ -698,16 +742,12 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   std::vector<std::string> unreported;
   const BuildInputs read =
       readBuildInputs(site, options.shard.index == 1 ? failures : unreported);
-  const OutputsRecord old = options.cleanUp
-                                ? readRecord(site, options.shard, read, statistics.warnings)
-                                : OutputsRecord();
   const std::vector<AssetFile> none;
   const std::vector<AssetFile>& assets = options.shard.index == 1 ? read.assets.files : none;
 
   const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
-  const SortedPaths assetTargets = targetsOf(assets);
-  // Stale outputs go first: one may stand where a page's folder is made now.
-  if (options.cleanUp) statistics.removed = removeStaleOutputs(old, pages, assetTargets);
+  const OutputsRecord old =
+      startOutputs(site, options, read, pages, targetsOf(assets), statistics);
   statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets, recordFile);
 
   WriteSession session(options.sync);
@@ -725,18 +765,21 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
       record[target] = old.at(target);  // its old output stays, and stays ours
     }
   }
-  statistics.assetsCopied = copyAssetFiles(assets, read, session, pages, record, failures);
-  if (options.cleanUp) writeRecord(site, recordFile, record, session, failures);
+  finishOutputs(site, options, recordFile, assets, read, session, pages, record, statistics,
+                failures);
   finishSession(session, outcomes);
 
+  countPages(outcomes, statistics);
+  return outcomes;
+}
+
+void countPages(const std::vector<PageOutcome>& outcomes, BuildStatistics& statistics) {
+  statistics.written = statistics.unchanged = statistics.failed = 0;
   for (const PageOutcome& outcome : outcomes) {
     if (outcome.status == PageStatus::kWritten) ++statistics.written;
     if (outcome.status == PageStatus::kUnchanged) ++statistics.unchanged;
     if (outcome.status == PageStatus::kFailed) ++statistics.failed;
   }
-  statistics.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return outcomes;
 }
 
 std::string oneLine(std::string text) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "htmlbuild/page/PageEscaping.h"
+#include "htmlbuild/site/Layout.h"
 #include "htmlbuild/site/Manifest.h"
 #include "htmlbuild/page/PageBuild.h"
 #include "htmlbuild/page/PageData.h"
@@ -82,6 +83,21 @@ class TemplateCaches {
 // The escaping of `page`: its manifest's, overridden by --escape and --raw
 // when the command line (`commandLine`) gave them.
 PageEscaping pageEscaping(const SitePage& page, const PageEscaping& commandLine);
+
+// Makes `page` of `site` into `html` as a build and a check both make it:
+// its data read (loadSitePageData, cut to `keys` when given), its escaping
+// (pageEscaping over `commandLine`) choosing its templates in `caches`
+// (the keys of `builtKeys`, builtHtmlKeys(site), raw), then rendered
+// through its partials and layout (renderSitePage), checked as `checks`
+// say. Returns why it failed, or nothing.
+// Example: runSitePage(site, site.pages[0], listed, escaping, caches,
+//                      builtHtmlKeys(site), PageChecks(), html, findings).
+std::optional<std::string> runSitePage(const Site& site, const SitePage& page, ListedData& listed,
+                                       const PageEscaping& commandLine, TemplateCaches& caches,
+                                       const std::set<std::string>& builtKeys,
+                                       const PageChecks& checks, std::string& html,
+                                       std::vector<TemplateFinding>& findings,
+                                       const ListingKeys* keys = nullptr);
 
 // One warning line per raw key (of the command line or a manifest) that no
 // template of a page it applies to uses (its template, layout, partials):
@@ -169,12 +185,16 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
 // that is another manifest's, does not parse, or names a file outside the
 // site's output folders or one the site reads is not followed (nothing is
 // removed; a line in statistics.warnings says why). Failures of assets or
-// of the record come back in `failures`; `statistics` gets the counts and
-// the time. With a shard of more than one (options.shard), only that
+// of the record come back in `failures`; `statistics` gets the counts (its
+// seconds are the caller's, who times what it counts). With a shard of more than one (options.shard), only that
 // shard's pages are built, it keeps a record of its own, and the assets are
 // copied by shard 1 alone.
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics, std::vector<std::string>& failures);
+
+// Sets the pages written, unchanged and failed of `statistics` to those
+// of `outcomes`.
+void countPages(const std::vector<PageOutcome>& outcomes, BuildStatistics& statistics);
 
 // The line printed after a build: "htmlbuild: 201 pages in 0.12 s: 3
 // written, 197 unchanged, 1 failed" (with ", 2 old outputs removed", ", 5

@@ -34,27 +34,21 @@ int runSiteCheck(const std::string& manifestPath, const PageEscaping& commandLin
   const std::set<std::string> builtKeys = builtHtmlKeys(site);
   ListedData listed;
   for (const SitePage& page : site.pages) {
-    PageData data;
-    std::string reason;
     std::vector<TemplateFinding> findings;
     std::string html;
-    const PageEscaping escaping = pageEscaping(page, commandLine);
-    htmlbuilder::TemplateCache& templates = caches.forOptions(escaping.templateOptions(builtKeys));
     // Listed pages cut to what the templates show, as a build cuts them: a
     // listing of every post holds no post's body unless a template shows it.
     const std::optional<ListingKeys> keys =
-        page.listings.empty() ? std::nullopt : listingKeysOf(page, templates);
-    bool failed = !loadSitePageData(site, page, listed, data, reason, keys ? &*keys : nullptr);
-    if (!failed) {
-      if (auto failure = renderSitePage(page, std::move(data), escaping, templates,
-                                        PageChecks{true, false}, html, findings)) {
-        reason = std::move(*failure);
-        failed = true;
-      }
-    }
+        page.listings.empty()
+            ? std::nullopt
+            : listingKeysOf(page, caches.forOptions(pageEscaping(page, commandLine)
+                                                        .templateOptions(builtKeys)));
+    const std::optional<std::string> failure =
+        runSitePage(site, page, listed, commandLine, caches, builtKeys, PageChecks{true, false},
+                    html, findings, keys ? &*keys : nullptr);
     out += newFindingLines(findings, printed);
-    if (failed) {
-      std::cerr << "htmlbuild: " << page.name << ": " << oneLine(std::move(reason)) << '\n';
+    if (failure) {
+      std::cerr << "htmlbuild: " << page.name << ": " << oneLine(*failure) << '\n';
       unchecked = true;
     }
   }
