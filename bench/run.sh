@@ -85,6 +85,8 @@ if [ "$mode" = "smoke" ]; then
   # expected (each peer too, where it is installed).
   "$python" bench/site_peers.py prepare "$build/site-peers" 30
   HTMLBUILD=$tool "$python" bench/site_peers.py check "$build/site-peers"
+  "$python" bench/site_peers.py prepare "$build/site-peers" 30 --markdown
+  HTMLBUILD=$tool "$python" bench/site_peers.py check "$build/site-peers"
   step "smoke run passed"
   exit 0
 fi
@@ -150,6 +152,11 @@ peers=$build/site-peers
 HTMLBUILD=$tool "$python" bench/site_peers.py check "$peers"
 HTMLBUILD=$tool "$python" bench/site_peers.py time "$peers" "$results/site_peers.json" |
   tee "$results/site_peers.log"
+# The same blog with Markdown posts, each tool's own Markdown renderer.
+"$python" bench/site_peers.py prepare "$peers" 10001 --markdown
+HTMLBUILD=$tool "$python" bench/site_peers.py check "$peers"
+HTMLBUILD=$tool "$python" bench/site_peers.py time "$peers" "$results/site_peers_markdown.json" |
+  tee "$results/site_peers_markdown.log"
 rm -rf "$peers"
 
 step "peak memory, one process per engine"

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """One blog-like site built by htmlbuild, Hugo and Eleventy, side by side.
 
-  site_peers.py prepare DIR COUNT      write the site in each tool's form, and the expected pages
+  site_peers.py prepare DIR COUNT [--markdown]
+                                       write the site in each tool's form, and the expected pages;
+                                       --markdown: each post a Markdown file with front matter
   site_peers.py check DIR              build once with each tool found; compare with the expected pages
   site_peers.py time DIR RESULT.json   full builds (one core, all cores), a no-op rebuild, one page
                                        changed, peak memory, and each preview server's edit-to-served
@@ -14,6 +16,13 @@ tags and a 2 KB body. Every engine writes the same bytes for every page
 any escaping changes. Hugo comes from Debian (`hugo`), Eleventy from npm
 (bench/site_peers/package.json); an engine that is not installed is skipped
 with a note. HTMLBUILD names the htmlbuild binary.
+
+With --markdown each post is a Markdown file with YAML front matter (title,
+date, tags) whose body, two paragraphs with an emphasised word, each tool
+renders with its own Markdown library (htmlbuild: md4c; Hugo: goldmark;
+Eleventy: markdown-it). The pages are then compared with the newlines
+between tags of the rendered body removed: where a renderer ends a block
+with a line break is all that these renderers may differ in here.
 """
 import json
 import os
@@ -55,6 +64,20 @@ def layout(title, content):
     return (f'<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
             f"<title>{title} | {SITE_NAME}</title>\n</head>\n<body>\n{HEADER}{NAV}<main>\n"
             f"{content}</main>\n{FOOTER}</body>\n</html>\n")
+
+
+def markdown_body(body):
+    """The post's body as Markdown: two paragraphs, the first word emphasised."""
+    words = body.split(" ")
+    half = len(words) // 2
+    return f"*{words[0]}* " + " ".join(words[1:half]) + "\n\n" + " ".join(words[half:]) + "\n"
+
+
+def rendered_body(body):
+    words = body.split(" ")
+    half = len(words) // 2
+    return (f"<p><em>{words[0]}</em> " + " ".join(words[1:half]) + "</p>\n<p>" +
+            " ".join(words[half:]) + "</p>\n")
 
 
 def post_page(data):
@@ -121,6 +144,15 @@ ELEVENTY_INDEX = ('---\nlayout: base.njk\ntitle: Index\npermalink: index.html\n-
                   "{% endfor %}</ul>\n")
 
 
+# The Markdown form: each tool's post template shows the rendered body.
+HB_POST_MD = HB_POST.replace("[%body%]", "[%content%]")
+HUGO_SINGLE_MD = HUGO_SINGLE.replace("{{ .Params.body }}", "{{ .Content }}")
+ELEVENTY_POST_MD = ELEVENTY_POST.replace("{{ body }}", "{{ content | safe }}")
+# Markdown posts are Markdown only, not templates first.
+ELEVENTY_CONFIG_MD = ELEVENTY_CONFIG.replace('htmlTemplateEngine: "njk"',
+                                             'htmlTemplateEngine: "njk", markdownTemplateEngine: false')
+
+
 def write(path, text):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(text, encoding="utf-8")
@@ -131,9 +163,28 @@ def front_matter(data, extra):
     return "---\n" + "".join(f"{k}: {json.dumps(v)}\n" for k, v in fields.items()) + "---\n"
 
 
+def markdown_post(data, extra, names=("day", "labels")):
+    """Hugo and Eleventy keep "date" and "tags" for themselves: their posts say day and labels."""
+    fields = {"title": data["title"], names[0]: data["date"], names[1]: data["tags"], **extra}
+    return ("---\n" + "".join(f"{k}: {json.dumps(v)}\n" for k, v in fields.items()) + "---\n" +
+            markdown_body(data["body"]))
+
+
+def is_markdown(root):
+    return (root / "markdown").exists()
+
+
 def write_post(root, i, data):
     """The post's data in each tool's form."""
     name = post_name(i)
+    if is_markdown(root):
+        eleventy = {"layout": "post.njk", "tags": "post", "permalink": f"posts/{name}.html"}
+        write(root / "hb" / "posts" / f"{name}.md", markdown_post(data, {}, ("date", "tags")))
+        write(root / "hugo" / "content" / "posts" / f"{name}.md", markdown_post(data, {}))
+        write(root / "eleventy" / "src" / "posts" / f"{name}.md", markdown_post(data, eleventy))
+        write(root / "expected" / "posts" / f"{name}.html",
+              post_page(dict(data, body=rendered_body(data["body"]))))
+        return
     write(root / "hb" / "posts" / f"{name}.json", json.dumps(data))
     write(root / "hugo" / "content" / "posts" / f"{name}.html", front_matter(data, {}))
     write(root / "eleventy" / "src" / "posts" / f"{name}.njk",
@@ -141,9 +192,11 @@ def write_post(root, i, data):
     write(root / "expected" / "posts" / f"{name}.html", post_page(data))
 
 
-def prepare(root, count):
+def prepare(root, count, markdown=False):
     if root.exists():
         shutil.rmtree(root)
+    if markdown:
+        write(root / "markdown", "")
     rng = random.Random(2026)
     posts = [post_data(i, rng) for i in range(count)]
     for i, data in enumerate(posts):
@@ -151,7 +204,7 @@ def prepare(root, count):
     write(root / "expected" / "index.html", index_page(posts))
     hb = root / "hb"
     write(hb / "layout.html", HB_LAYOUT)
-    write(hb / "post.html", HB_POST)
+    write(hb / "post.html", HB_POST_MD if markdown else HB_POST)
     write(hb / "index.html", HB_INDEX)
     for name, text in (("header", HEADER), ("nav", NAV), ("footer", FOOTER)):
         write(hb / "partials" / f"{name}.html", text)
@@ -166,17 +219,22 @@ def prepare(root, count):
         "pages": [{"template": "post.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
                   {"template": "index.html", "data": "index.json", "output": "out/index.html",
                    "collect": {"posts": "posts/*.json"}}]}
+    if markdown:
+        posts_page = manifest["pages"][0]
+        del posts_page["data"]
+        posts_page["content"] = "posts/*.md"
+        manifest["pages"][1]["collect"]["posts"] = "posts/*.md"
     write(hb / "site.json", json.dumps(manifest, indent=1))
     hugo = root / "hugo"
     write(hugo / "hugo.toml", HUGO_CONFIG)
     write(hugo / "layouts" / "_default" / "baseof.html", HUGO_BASEOF)
-    write(hugo / "layouts" / "_default" / "single.html", HUGO_SINGLE)
+    write(hugo / "layouts" / "_default" / "single.html", HUGO_SINGLE_MD if markdown else HUGO_SINGLE)
     write(hugo / "layouts" / "index.html", HUGO_INDEX)
     write(hugo / "content" / "_index.html", '---\ntitle: "Index"\n---\n')
     eleventy = root / "eleventy"
-    write(eleventy / "eleventy.config.mjs", ELEVENTY_CONFIG)
+    write(eleventy / "eleventy.config.mjs", ELEVENTY_CONFIG_MD if markdown else ELEVENTY_CONFIG)
     write(eleventy / "src" / "_includes" / "base.njk", ELEVENTY_BASE)
-    write(eleventy / "src" / "_includes" / "post.njk", ELEVENTY_POST.replace("---\nlayout: base.njk\n---\n", "---\nlayout: base.njk\n---\n"))
+    write(eleventy / "src" / "_includes" / "post.njk", ELEVENTY_POST_MD if markdown else ELEVENTY_POST)
     write(eleventy / "src" / "_data" / "site.json", json.dumps(SITE_NAME))
     write(eleventy / "src" / "index.njk", ELEVENTY_INDEX)
     (root / "count").write_text(str(count))
@@ -235,6 +293,17 @@ def engines():
     return found
 
 
+def normal(root, page):
+    """A page as compared: in the Markdown form, its body's newlines between tags removed."""
+    if not is_markdown(root):
+        return page
+    start = page.find(b'<div class="body">')
+    end = page.find(b"</div>", start)
+    if start < 0 or end < 0:
+        return page
+    return page[:start] + page[start:end].replace(b">\n<", b"><") + page[end:]
+
+
 def compare(root, engine):
     expected = root / "expected"
     written = root / engine.folder / engine.output
@@ -242,7 +311,7 @@ def compare(root, engine):
     for page in sorted(expected.rglob("*.html")):
         relative = page.relative_to(expected)
         mine = written / relative
-        if not mine.exists() or mine.read_bytes() != page.read_bytes():
+        if not mine.exists() or normal(root, mine.read_bytes()) != normal(root, page.read_bytes()):
             bad += 1
             if bad <= 3:
                 print(f"{engine.name}: {relative} differs from the expected page")
@@ -283,7 +352,15 @@ def edit_post(root, engine, i, title):
     data = dict(posts[i], title=title)
     name = post_name(i)
     folder = root / engine.folder
-    if engine.folder == "hb":
+    if is_markdown(root):
+        extra = {"layout": "post.njk", "tags": "post", "permalink": f"posts/{name}.html"}
+        path = {"hb": folder / "posts", "hugo": folder / "content" / "posts",
+                "eleventy": folder / "src" / "posts"}[engine.folder] / f"{name}.md"
+        if engine.folder == "hb":
+            write(path, markdown_post(data, {}, ("date", "tags")))
+        else:
+            write(path, markdown_post(data, extra if engine.folder == "eleventy" else {}))
+    elif engine.folder == "hb":
         write(folder / "posts" / f"{name}.json", json.dumps(data))
     elif engine.folder == "hugo":
         write(folder / "content" / "posts" / f"{name}.html", front_matter(data, {}))
@@ -471,8 +548,8 @@ def table(report):
 
 
 def main(argv):
-    if len(argv) >= 4 and argv[1] == "prepare":
-        prepare(Path(argv[2]), int(argv[3]))
+    if len(argv) in (4, 5) and argv[1] == "prepare" and argv[4:] in ([], ["--markdown"]):
+        prepare(Path(argv[2]), int(argv[3]), markdown=argv[4:] == ["--markdown"])
     elif len(argv) == 3 and argv[1] == "check":
         check(Path(argv[2]))
     elif len(argv) == 4 and argv[1] == "time":

@@ -124,6 +124,15 @@ class SiteCase(ToolCase):
 class Site(SiteCase):
     """htmlbuild build SITE: many pages from one manifest."""
 
+    @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "no CPU affinity here")
+    def test_default_jobs_follow_the_cpus_the_process_may_use(self):
+        one_cpu = {min(os.sched_getaffinity(0))}
+        for command in ("build", "serve"):
+            with self.subTest(command=command):
+                pinned = run(command, "--help", preexec=lambda: os.sched_setaffinity(0, one_cpu))
+                self.assertEqual(pinned.code, 0, pinned.err)
+                self.assertIn(b"the cores this process may use, 1)", pinned.out)
+
     def test_shared_data_overrides_and_folders(self):
         manifest = {"data-dir": "errors", "lang": "en", "shared": "shared.json", "pages": [
             {"template": "t/page.html", "data": "d/a.json", "output": "out/a.html"},

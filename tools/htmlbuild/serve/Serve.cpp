@@ -1304,7 +1304,7 @@ int serve(const ServeOptions& options) {
 }  // namespace
 
 int runServeCommand(int argc, char** argv) {
-  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  const unsigned cores = usableCores();
   ServeOptions options;
   options.site.jobs = cores;
   CLI::App app{
@@ -1319,7 +1319,8 @@ int runServeCommand(int argc, char** argv) {
                  "The address to listen on (default: 127.0.0.1, this machine only)")
       ->type_name("ADDRESS");
   app.add_option("-j,--jobs", options.site.jobs,
-                 "Build on N threads (default: the number of cores, " + std::to_string(cores) + ")")
+                 "Build on N threads (default: the cores this process may use, " +
+                     std::to_string(cores) + ")")
       ->check(CLI::Range(1u, 1024u))
       ->type_name("N");
   app.add_option("--root", options.root,

@@ -34,6 +34,9 @@
 #else
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace htmlbuild {
 
@@ -811,8 +814,21 @@ std::string statisticsLine(const BuildStatistics& statistics) {
   return line;
 }
 
+unsigned usableCores() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  // More CPUs than a cpu_set_t holds (EINVAL): the hardware count below.
+#endif
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 int runBuildCommand(int argc, char** argv) {
-  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  const unsigned cores = usableCores();
   std::string manifestPath;
   SiteOptions options;
   options.jobs = cores;
@@ -822,7 +838,8 @@ int runBuildCommand(int argc, char** argv) {
                "htmlbuild build"};
   app.add_option("SITE", manifestPath, "The site's manifest")->required();
   app.add_option("-j,--jobs", options.jobs,
-                 "Build on N threads (default: the number of cores, " + std::to_string(cores) + ")")
+                 "Build on N threads (default: the cores this process may use, " +
+                     std::to_string(cores) + ")")
       ->check(CLI::Range(1u, 1024u))  // TrackedTemp tracks 1024 files at once
       ->type_name("N");
   addEscapingOptions(app, options.escaping);

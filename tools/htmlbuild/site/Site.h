@@ -131,6 +131,11 @@ struct SiteOptions {
   bool sync = false;
 };
 
+// The default --jobs: the CPUs this process may run on (its affinity mask,
+// as `taskset -c 0-3` sets it: 4) where the system tells, else the machine's
+// hardware threads; at least 1.
+unsigned usableCores();
+
 // Counts of a build, for the line printed after it.
 struct BuildStatistics {
   std::size_t written = 0;

@@ -38,8 +38,15 @@ int runSiteCheck(const std::string& manifestPath, const PageEscaping& commandLin
     std::string html;
     std::optional<std::string> failure;
     try {
+      // Listed pages cut to what the templates show, as a build cuts them: a
+      // listing of every post holds no post's body unless a template shows it.
+      const std::optional<ListingKeys> keys =
+          page.listings.empty()
+              ? std::nullopt
+              : listingKeysOf(page, caches.forOptions(pageEscaping(page, commandLine)
+                                                          .templateOptions(builtKeys)));
       failure = runSitePage(site, page, listed, commandLine, caches, builtKeys,
-                            PageChecks{true, false}, html, findings);
+                            PageChecks{true, false}, html, findings, keys ? &*keys : nullptr);
     } catch (const htmlbuilder::TemplateRefused& refused) {
       failure = refused.getMessage(0).toUtf8();
     }
