@@ -275,11 +275,15 @@ void checkContextualEscaping(const std::string& path, const Reader& recipe, cons
   try {
     page = htmlbuilder::Template::fromFile(path, options);
   } catch (const htmlbuilder::TemplateRefused& refused) {
-    // Refused: the check says so, as an error of that code.
+    // Refused: the check says so, as an error of that code, or it finds the
+    // template broken before that place (a tag that drops bytes, a key over
+    // a line end), after which its reading may part from the load's.
     bool reported = false;
     for (const htmlbuilder::Finding& f : htmlbuilder::checkTemplateFile(path)) {
-      reported =
-          reported || (f.code == refused.code() && f.severity == htmlbuilder::Severity::kError);
+      if (f.severity != htmlbuilder::Severity::kError) continue;
+      const bool before = f.line < refused.line() ||
+                          (f.line == refused.line() && f.column <= refused.column());
+      reported = reported || f.code == refused.code() || before;
     }
     if (!reported) fail("a refused template is no error of the check");
     return;

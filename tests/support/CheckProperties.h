@@ -98,8 +98,12 @@ inline std::string checkProperties(const std::string& path, const std::string& f
                       htmlbuilder::checkTemplate(htmlbuilder::Template::fromFile(name, options))))
       return "the check of a Template of the file differs from the check of the file";
   } catch (const htmlbuilder::TemplateRefused& refused) {
+    // An error of that code, or one before that place: after a tag that drops
+    // bytes or a key over a line end the check's reading may part from the load's.
     const bool reported = std::any_of(plain.begin(), plain.end(), [&](const htmlbuilder::Finding& f) {
-      return f.code == refused.code() && f.severity == htmlbuilder::Severity::kError;
+      const bool before = f.line < refused.line() ||
+                          (f.line == refused.line() && f.column <= refused.column());
+      return f.severity == htmlbuilder::Severity::kError && (f.code == refused.code() || before);
     });
     if (!reported) return "a refused template is no error of the check";
   }
