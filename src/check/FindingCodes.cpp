@@ -54,6 +54,7 @@ constexpr FindingCode kFindingCodes[static_cast<std::size_t>(Code::kCount)] = {
     {Code::kValueInResourceOrigin, "value-in-resource-origin", kError, kError},
     {Code::kValueBeforeSubstitution, "value-before-substitution", kError, kError},
     {Code::kValueInRefreshUrl, "value-in-refresh-url", kError, kError},
+    {Code::kValueInReference, "value-in-reference", kError, kError},
     {Code::kPartOutsideData, "part-outside-data", kError, kError},
 };
 

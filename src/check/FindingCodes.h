@@ -65,6 +65,7 @@ enum class Code : std::uint8_t {
   kValueInResourceOrigin,
   kValueBeforeSubstitution,
   kValueInRefreshUrl,
+  kValueInReference,
   kPartOutsideData,
   kCount,
 };

@@ -23,7 +23,8 @@ bool DocumentContext::operator==(const DocumentContext& o) const noexcept {
          entityLength == o.entityLength && entityDigits == o.entityDigits &&
          std::memcmp(entity, o.entity, sizeof entity) == 0 && entityNumber == o.entityNumber &&
          doubt == o.doubt && leadingLf == o.leadingLf && foreign == o.foreign &&
-         foreignDepth == o.foreignDepth && refPending == o.refPending && url == o.url &&
+         foreignDepth == o.foreignDepth && refPending == o.refPending && refValue == o.refValue &&
+         url == o.url &&
          urlFlags == o.urlFlags && schemeLength == o.schemeLength &&
          std::memcmp(scheme, o.scheme, sizeof scheme) == 0 && refresh == o.refresh;
 }
@@ -35,6 +36,7 @@ bool DocumentContext::equalPastPlaceholder(const DocumentContext& kept) const no
   other.schemeLength = schemeLength;
   std::memcpy(other.scheme, scheme, sizeof scheme);
   other.refPending = refPending;
+  other.refValue = refValue;
   constexpr std::uint8_t kDollars = kJsDollar | kJsDollarValue;
   other.jsFlags = static_cast<std::uint8_t>((other.jsFlags & ~kDollars) | (jsFlags & kDollars));
   return *this == other;

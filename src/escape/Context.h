@@ -134,6 +134,9 @@ struct DocumentContext {
   // Data, RCDATA or an attribute value ends in "&" and what may go on with
   // a character reference ("&", "&l", "&#3"): a value must not continue it.
   std::uint8_t refPending = 0;
+  // A placeholder stood where refPending was set: template text right after
+  // it that goes on with a reference is refused (Refusal::kValueInReference).
+  std::uint8_t refValue = 0;
   std::uint8_t url = 0;       // UrlState of a URL attribute's value (UrlScheme.cpp)
   std::uint8_t urlFlags = 0;  // UrlFlag
   std::uint8_t schemeLength = 0;

@@ -38,9 +38,14 @@ void ContextTracker::text(const char* first, std::size_t length) noexcept {
 }
 
 void ContextTracker::read(unsigned char c) noexcept {
+  HtmlContext& x = context_;
+  if (x.refValue) {
+    // "&quo[%v%]t;": with an empty value the browser reads "&quot;".
+    x.refValue = 0;
+    if (isAlpha(c) || isDigit(c) || c == '#' || c == ';') refuse(Refusal::kValueInReference);
+  }
   step(c);
   // What a character reference could go on from, where references are decoded.
-  HtmlContext& x = context_;
   x.refPending = (x.state == kData || x.state == kRcdata || x.state == kAttrValue ||
                   x.state == kForeignScript) &&
                  (c == '&' || (x.refPending && (isAlpha(c) || isDigit(c) || c == '#')));
@@ -627,6 +632,7 @@ Escape ContextTracker::placeholder() noexcept {
   const bool ampFirst = context_.refPending != 0;
   Escape e = placeholderEscape();
   e.ampFirst = e.ampFirst || ampFirst;  // an srcdoc's inner document has its own
+  context_.refValue = ampFirst ? 1 : 0;
   // The one doubt no escaping settles: an srcdoc's srcdoc is not followed.
   if (doubt_ == PlaceDoubt::kNestedSrcdoc) refuse(Refusal::kValueInNestedSrcdoc);
   return e;

@@ -25,6 +25,9 @@ constexpr RefusalCode kRefusalCodes[static_cast<std::size_t>(Refusal::kCount)] =
     {Refusal::kValueInRefreshUrl, "value-in-refresh-url",
      "is in the URL of a meta refresh (\"0;url=...\") before template text fixes its scheme: "
      "the browser takes \"url=\", a quote and the scheme from the whole content"},
+    {Refusal::kValueInReference, "value-in-reference",
+     "stands inside a character reference that template text goes on with (\"&quo[%v%]t;\"): "
+     "an empty value lets the text complete the reference, which the browser decodes"},
     {Refusal::kPartOutsideData, "part-outside-data",
      "is HTML made by a template of its own from HTML data (a layout's content, a partial), "
      "but stands inside a tag, an attribute, a comment, a script or a style: its values were "

@@ -22,6 +22,7 @@ enum class Refusal : std::uint8_t {
   kValueInResourceOrigin,    // "<script src=\"//[%host%]/a.js\">": a value picks the origin
   kValueBeforeSubstitution,  // "`$[%v%]{": "${" or not, as the value is empty or not
   kValueInRefreshUrl,        // "<meta http-equiv=refresh content=\"0;url=[%v%]\">"
+  kValueInReference,         // "&quo[%v%]t;": an empty value lets the text complete "&quot;"
   kPartOutsideData,          // "<div class=[%content%]>": a page's part outside HTML data
   kCount,
 };

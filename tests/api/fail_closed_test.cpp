@@ -62,6 +62,10 @@ TEST(FailClosed, RefusedTemplatesFailToLoadAndAreCheckErrors) {
       {"<meta http-equiv=\"refresh\" content=\"0;url=[%v%]\">", "value-in-refresh-url", 1, 43},
       {"<meta http-equiv=refresh content=\"0; URL = '[%v%]'\">", "value-in-refresh-url", 1, 45},
       {"<meta http-equiv=refresh content=\"5 [%v%]\">", "value-in-refresh-url", 1, 37},
+      {"<p title=\"&quo[%v%]t;\">", "value-in-reference", 1, 20},
+      {"<p>&amp[%v%];</p>", "value-in-reference", 1, 13},
+      {"<a onclick=\"f(&#3[%v%]4)\">", "value-in-reference", 1, 23},
+      {"<p>&[%v%][%w%]lt;</p>", "value-in-reference", 1, 15},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -104,6 +108,7 @@ TEST(FailClosed, TheirSafeNeighboursLoad) {
   const std::string accepted[] = {
       "<a href=\"https://[%v%]:[%w%]/\">",
       "<a href=\"mailto:[%v%]\">",
+      "<p title=\"&quo[%v%] t\">&amp;[%v%]lt;</p>",
       "<a href=\"[%v%]/x:y\">",
       "<a href=\"/p?a=[%v%]:[%w%]\">",
       "<script src=\"/static/[%v%]\"></script>",
