@@ -71,7 +71,7 @@ inline std::vector<htmlbuilder::Finding> withoutContextFindings(
       "filtered-placeholder",      "placeholder-after-backslash", "section-changes-context",
       "ends-inside-markup",        "value-in-nested-srcdoc",      "value-in-url-scheme",
       "value-after-unsafe-scheme", "value-in-resource-origin",    "value-before-substitution",
-      "value-in-refresh-url",      "part-outside-data"};
+      "value-in-refresh-url",      "value-in-reference",          "part-outside-data"};
   findings.erase(std::remove_if(findings.begin(), findings.end(),
                                 [](const htmlbuilder::Finding& f) {
                                   return std::find(std::begin(kContextCodes),
