@@ -9,6 +9,7 @@
 
 #include "escape/ContextStates.h"
 #include "escape/HtmlContext.h"
+#include "text/OutputBuffer.h"
 
 namespace htmlbuilder_detail {
 
@@ -52,24 +53,6 @@ bool beginsAName(const char* name, std::size_t length) noexcept {
   return ref != std::end(kNamedRefs) && std::strncmp(ref->name, name, length) == 0;
 }
 
-void appendUtf8(unsigned c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 unsigned hexDigit(unsigned c) noexcept {
   if (isDigit(c)) return c - '0';
   const unsigned l = c | 0x20;
@@ -89,7 +72,7 @@ void appendNumericCharRef(unsigned long number, std::string& out) {
   } else if (c >= 0x80 && c <= 0x9F) {
     c = kWindows1252[c - 0x80];
   }
-  appendUtf8(c, out);
+  appendCodePoint(c, out);
 }
 
 std::size_t matchCharRef(const char* ref, std::size_t available, bool inAttribute,

@@ -29,24 +29,6 @@ bool isSurrogate(unsigned c) noexcept {
   return c >= 0xD800 && c <= 0xDFFF;
 }
 
-void appendUtf8(unsigned c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Walks the code points of UTF-16 units: pairs joined, an unpaired
 // surrogate given as itself.
 template <typename Visit>
@@ -124,7 +106,7 @@ void appendText(unsigned c, EscapeLayer layer, std::string& out) {
     appendNumericReference(c, out);  // CR, and the blanks of an unquoted value
     return;
   }
-  appendUtf8(isSurrogate(c) ? 0xFFFD : c, out);
+  appendCodePoint(isSurrogate(c) ? 0xFFFD : c, out);
 }
 
 // Whether escapeHtml rewrites the unit `c`: one of its five.
@@ -206,7 +188,7 @@ void appendJsString(const Escape& escape, const unsigned short* units, unsigned 
         regex ? isAsciiAlnum(c) || (c >= 0xA0 && c != 0x2028 && c != 0x2029 && !isSurrogate(c))
               : jsStringKeeps(escape, c);
     if (safe) {
-      appendUtf8(c, out);
+      appendCodePoint(c, out);
     } else if (c >= 0x10000) {
       appendJsUnit(0xD800 + ((c - 0x10000) >> 10), out);
       appendJsUnit(0xDC00 + ((c - 0x10000) & 0x3FF), out);
@@ -220,7 +202,7 @@ void appendCssString(const unsigned short* units, unsigned length, std::string& 
   forEachCodePoint(units, length, [&](unsigned c) {
     if (isSurrogate(c)) c = 0xFFFD;
     if (isAsciiAlnum(c) || c >= 0xA0) {
-      appendUtf8(c, out);
+      appendCodePoint(c, out);
       return;
     }
     if (c == 0) c = 0xFFFD;
@@ -239,7 +221,7 @@ void appendPercentEncoded(const unsigned short* units, unsigned length, std::str
   std::string bytes;
   forEachCodePoint(units, length, [&](unsigned c) {
     bytes.clear();
-    appendUtf8(isSurrogate(c) ? 0xFFFD : c, bytes);
+    appendCodePoint(isSurrogate(c) ? 0xFFFD : c, bytes);
     for (char b : bytes) {
       const unsigned u = static_cast<unsigned char>(b);
       if (isUrlUnreserved(u)) {
@@ -411,7 +393,7 @@ void appendEscapedValue(const Escape& escape, const unsigned short* units, unsig
   switch (escape.kind) {
     case EscapeKind::kRaw:
       forEachCodePoint(units, length,
-                       [&](unsigned c) { appendUtf8(isSurrogate(c) ? 0xFFFD : c, out); });
+                       [&](unsigned c) { appendCodePoint(isSurrogate(c) ? 0xFFFD : c, out); });
       return;
     case EscapeKind::kResourceUrl:
     case EscapeKind::kUrl:
@@ -445,7 +427,7 @@ void appendEscapedValue(const Escape& escape, const unsigned short* units, unsig
         if (isHtmlSpecial(c)) {
           appendText(c, EscapeLayer::kNone, out);
         } else {
-          appendUtf8(isSurrogate(c) ? 0xFFFD : c, out);
+          appendCodePoint(isSurrogate(c) ? 0xFFFD : c, out);
         }
       });
       return;
@@ -487,7 +469,7 @@ void appendEscapedValue(const Escape& escape, const unsigned short* units, unsig
     case EscapeKind::kFilterComment: {
       const std::size_t before = out.size();
       forEachCodePoint(units, length, [&](unsigned c) {
-        if (isFilterKept(c, escape)) appendUtf8(c, out);
+        if (isFilterKept(c, escape)) appendCodePoint(c, out);
       });
       // Nothing kept: an "x" stands in, so that the text around it reads
       // as with any other value ("-" + "" + "->" would end a comment).

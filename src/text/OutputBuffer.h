@@ -60,6 +60,22 @@ inline char* putUtf8Unit(unsigned u, char* out) noexcept {
   return out;
 }
 
+// Appends the UTF-8 form of the code point `c` (no surrogate, at most
+// U+10FFFF) to `out`.
+inline void appendCodePoint(unsigned c, std::string& out) {
+  char bytes[4];
+  char* end = bytes;
+  if (c < 0x10000) {
+    end = putUtf8Unit(c, bytes);
+  } else {
+    *end++ = static_cast<char>(0xF0 | c >> 18);
+    *end++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    *end++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    *end++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  out.append(bytes, end);
+}
+
 // The test of appendUnits that keeps every unit: the plain writer's.
 struct KeepAllUnits {
   std::uint32_t narrowWide(const unsigned short* units, std::uint32_t n, char* out) const noexcept;
