@@ -9,13 +9,13 @@
 #include "render/Expand.h"
 #include "render/ItemFinder.h"
 #include "render/KeyTable.h"
-#include "text/OutputBuffer.h"
 #include "render/Program.h"
 #include "render/SectionBody.h"
 #include "render/StepEscapes.h"
 #include "render/TemplateRead.h"
 #include "render/TemplateText.h"
 #include "render/Tokenizer.h"
+#include "text/OutputBuffer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -333,12 +333,20 @@ TemplateRefused::TemplateRefused(const TemplateRefused& other) = default;
 TemplateRefused& TemplateRefused::operator=(const TemplateRefused& other) = default;
 TemplateRefused::~TemplateRefused() = default;
 
+namespace {
+
+// The template an error page names: the file read, else the builder's path.
+const cpp::lang::String& errorPathOf(const CompiledTemplate* compiled,
+                                     const cpp::lang::String& builderPath) noexcept {
+  return compiled != nullptr && compiled->fromFile ? compiled->path : builderPath;
+}
+
+}  // namespace
+
 char* Template::render(const HtmlBuilder& builder, int* outLength, bool* outOk) const {
-  const cpp::lang::String& errorPath =
-      compiled_ != nullptr && compiled_->fromFile ? compiled_->path : builder.templatePath;
-  return htmlbuilder_detail::pageOrErrorPage(errorPath, outLength, outOk, [&] {
-    return renderPage(compiled_, builder.items.getKeyMap(), builder.blocks, outLength);
-  });
+  return htmlbuilder_detail::pageOrErrorPage(
+      errorPathOf(compiled_, builder.templatePath), outLength, outOk,
+      [&] { return renderPage(compiled_, builder.items.getKeyMap(), builder.blocks, outLength); });
 }
 
 char* Template::tryRender(const HtmlBuilder& builder, int* outLength,
@@ -349,16 +357,15 @@ char* Template::tryRender(const HtmlBuilder& builder, int* outLength,
 }
 
 bool Template::renderTo(const HtmlBuilder& builder, std::string& page) const {
-  const cpp::lang::String& errorPath =
-      compiled_ != nullptr && compiled_->fromFile ? compiled_->path : builder.templatePath;
   bool ok = true;
   int length = 0;
-  char* failed = htmlbuilder_detail::pageOrErrorPage(errorPath, &length, &ok, [&]() -> char* {
-    htmlbuilder_detail::OutputBuffer out(page);
-    if (compiled_ != nullptr) compiled_->render(builder.items.getKeyMap(), builder.blocks, out);
-    out.finish();
-    return nullptr;
-  });
+  char* failed = htmlbuilder_detail::pageOrErrorPage(
+      errorPathOf(compiled_, builder.templatePath), &length, &ok, [&]() -> char* {
+        htmlbuilder_detail::OutputBuffer out(page);
+        if (compiled_ != nullptr) compiled_->render(builder.items.getKeyMap(), builder.blocks, out);
+        out.finish();
+        return nullptr;
+      });
   if (failed != nullptr) htmlbuilder_detail::assignPage(page, failed, length);
   return ok;
 }
