@@ -87,8 +87,9 @@ def post_page(data):
 
 
 def index_page(posts):
+    # Every engine lists the posts in file-name order: post-100000 comes before post-10001.
     rows = "".join(f'<li><a href="posts/{post_name(i)}.html">{d["title"]}</a> {d["date"]}</li>\n'
-                   for i, d in enumerate(posts))
+                   for i, d in sorted(enumerate(posts), key=lambda p: post_name(p[0])))
     return layout("Index", f"<h1>All posts</h1>\n<ul>\n{rows}</ul>\n")
 
 
