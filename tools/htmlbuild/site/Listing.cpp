@@ -169,18 +169,25 @@ std::string groupName(const std::string& value) {
   return name.empty() ? "-" : name;
 }
 
-void sortByItem(std::vector<std::string>& paths, const SortOrder& order, SortValues& values) {
-  std::stable_sort(paths.begin(), paths.end(), [&](const std::string& a, const std::string& b) {
-    const std::string* aValue = values.of(a, order.key);
-    const std::string* bValue = values.of(b, order.key);
+std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, const SortOrder& order,
+                                     SortValues& values) {
+  std::vector<const std::string*> keys;  // into `values`, whose files stay where they are
+  keys.reserve(paths.size());
+  for (const std::string& path : paths) keys.push_back(values.of(path, order.key));
+  std::vector<std::size_t> sorted(paths.size());
+  for (std::size_t at = 0; at < sorted.size(); ++at) sorted[at] = at;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+    const std::string* aValue = keys[a];
+    const std::string* bValue = keys[b];
     if (aValue == nullptr || bValue == nullptr) {
       if (aValue != bValue) return bValue == nullptr;  // those without it last
-      return a < b;
+      return paths[a] < paths[b];
     }
     const int compared = compareSortValues(*aValue, *bValue);
     if (compared != 0) return order.descending ? compared > 0 : compared < 0;
-    return a < b;
+    return paths[a] < paths[b];
   });
+  return sorted;
 }
 
 }  // namespace htmlbuild

@@ -85,8 +85,11 @@ class SortValues {
 // Example: groupName("C++ & HTML") is "c-html".
 std::string groupName(const std::string& value);
 
-// Orders `paths` (data files) by `order` in `values`: the files without the
-// item last, ties by path. Example: {"b.md", "a.md"} by "-date".
-void sortByItem(std::vector<std::string>& paths, const SortOrder& order, SortValues& values);
+// The order of `paths` (data files) by `order` in `values`, as indexes into
+// `paths`: the files without the item last, ties by path. Each file's value
+// is looked up once. Example: {"b.md", "a.md"} by "date", both of one
+// date, gives {1, 0}.
+std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, const SortOrder& order,
+                                     SortValues& values);
 
 }  // namespace htmlbuild

@@ -551,14 +551,14 @@ class ManifestReader {
       const std::shared_ptr<const Ordering> ordering = read[start].ordering;  // read[start] moves
       if (ordering && ordering->sort && !read[start].page.dataPath.empty()) {
         std::vector<std::string> paths;
-        std::map<std::string, ReadPage> byData;
+        paths.reserve(end - start);
+        for (std::size_t at = start; at < end; ++at) paths.push_back(read[at].page.dataPath);
+        std::vector<ReadPage> unsorted;
+        unsorted.reserve(end - start);
+        for (std::size_t at = start; at < end; ++at) unsorted.push_back(std::move(read[at]));
+        const std::vector<std::size_t> sorted = sortedOrder(paths, *ordering->sort, values);
         for (std::size_t at = start; at < end; ++at) {
-          paths.push_back(read[at].page.dataPath);
-          byData.emplace(read[at].page.dataPath, std::move(read[at]));
-        }
-        sortByItem(paths, *ordering->sort, values);
-        for (std::size_t at = start; at < end; ++at) {
-          read[at] = std::move(byData.at(paths[at - start]));
+          read[at] = std::move(unsorted[sorted[at - start]]);
         }
         for (std::size_t at = start; at < end; ++at) {
           const std::string self = sameFileKey(read[at].page.outputPath);
@@ -630,7 +630,9 @@ class ManifestReader {
       fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
     }
     std::vector<std::string> files;
-    std::map<std::string, Listable> byFile;
+    std::vector<Listable> unsorted;
+    files.reserve(matched->second.size());
+    unsorted.reserve(matched->second.size());
     for (const auto& [file, dataKey] : matched->second) {
       const auto listed = index.byData.find(dataKey);
       if (listed == index.byData.end()) {
@@ -638,12 +640,18 @@ class ManifestReader {
              "'" + displayPath(file) + "' is no page's data: a listing shows pages of the site");
       }
       files.push_back(file);
-      byFile.emplace(file, Listable{file, dataKey, listed->second});
+      unsorted.push_back(Listable{file, dataKey, listed->second});
     }
-    if (ordering != nullptr && ordering->sort) sortByItem(files, *ordering->sort, values);
-    if (limit != 0 && files.size() > limit) files.resize(limit);
-    ordered->second.reserve(files.size());
-    for (const std::string& file : files) ordered->second.push_back(std::move(byFile.at(file)));
+    std::vector<std::size_t> order;
+    if (ordering != nullptr && ordering->sort) {
+      order = sortedOrder(files, *ordering->sort, values);
+    } else {
+      order.resize(files.size());
+      for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+    }
+    if (limit != 0 && order.size() > limit) order.resize(limit);
+    ordered->second.reserve(order.size());
+    for (const std::size_t at : order) ordered->second.push_back(std::move(unsorted[at]));
     return ordered->second;
   }
 
