@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """One blog-like site built by htmlbuild, Hugo and Eleventy, side by side.
 
-  site_peers.py prepare DIR COUNT [--markdown]
+  site_peers.py prepare DIR COUNT [--markdown] [--htmlbuild-only]
                                        write the site in each tool's form, and the expected pages;
-                                       --markdown: each post a Markdown file with front matter
+                                       --markdown: each post a Markdown file with front matter;
+                                       --htmlbuild-only: htmlbuild's form alone, and the expected
+                                       pages of every 1000th post and the index (for a site too
+                                       big for the peers: a million posts)
   site_peers.py check DIR              build once with each tool found; compare with the expected pages
   site_peers.py time DIR RESULT.json   full builds (one core, all cores), a no-op rebuild, one page
                                        changed, peak memory, and each preview server's edit-to-served
@@ -15,7 +18,8 @@ tags and a 2 KB body. Every engine writes the same bytes for every page
 (check), so the times compare the same work. Values hold no character that
 any escaping changes. Hugo comes from Debian (`hugo`), Eleventy from npm
 (bench/site_peers/package.json); an engine that is not installed is skipped
-with a note. HTMLBUILD names the htmlbuild binary.
+with a note, and so is an engine whose form DIR does not hold. HTMLBUILD
+names the htmlbuild binary.
 
 With --markdown each post is a Markdown file with YAML front matter (title,
 date, tags) whose body, two paragraphs with an emphasised word, each tool
@@ -175,33 +179,43 @@ def is_markdown(root):
     return (root / "markdown").exists()
 
 
-def write_post(root, i, data):
-    """The post's data in each tool's form."""
+def write_post(root, i, data, only_htmlbuild=False):
+    """The post's data in each tool's form (htmlbuild's alone, and a sample
+    of the expected pages, if `only_htmlbuild`)."""
     name = post_name(i)
+    expected = not only_htmlbuild or i % 1000 == 0
     if is_markdown(root):
         eleventy = {"layout": "post.njk", "tags": "post", "permalink": f"posts/{name}.html"}
         write(root / "hb" / "posts" / f"{name}.md", markdown_post(data, {}, ("date", "tags")))
+        if expected:
+            write(root / "expected" / "posts" / f"{name}.html",
+                  post_page(dict(data, body=rendered_body(data["body"]))))
+        if only_htmlbuild:
+            return
         write(root / "hugo" / "content" / "posts" / f"{name}.md", markdown_post(data, {}))
         write(root / "eleventy" / "src" / "posts" / f"{name}.md", markdown_post(data, eleventy))
-        write(root / "expected" / "posts" / f"{name}.html",
-              post_page(dict(data, body=rendered_body(data["body"]))))
         return
     write(root / "hb" / "posts" / f"{name}.json", json.dumps(data))
+    if expected:
+        write(root / "expected" / "posts" / f"{name}.html", post_page(data))
+    if only_htmlbuild:
+        return
     write(root / "hugo" / "content" / "posts" / f"{name}.html", front_matter(data, {}))
     write(root / "eleventy" / "src" / "posts" / f"{name}.njk",
           front_matter(data, {"layout": "post.njk", "tags": "post", "permalink": f"posts/{name}.html"}))
-    write(root / "expected" / "posts" / f"{name}.html", post_page(data))
 
 
-def prepare(root, count, markdown=False):
+def prepare(root, count, markdown=False, only_htmlbuild=False):
     if root.exists():
         shutil.rmtree(root)
     if markdown:
         write(root / "markdown", "")
     rng = random.Random(2026)
-    posts = [post_data(i, rng) for i in range(count)]
-    for i, data in enumerate(posts):
-        write_post(root, i, data)
+    posts = []  # what the index shows of each post
+    for i in range(count):
+        data = post_data(i, rng)
+        write_post(root, i, data, only_htmlbuild)
+        posts.append({"title": data["title"], "date": data["date"]})
     write(root / "expected" / "index.html", index_page(posts))
     hb = root / "hb"
     write(hb / "layout.html", HB_LAYOUT)
@@ -209,8 +223,9 @@ def prepare(root, count, markdown=False):
     write(hb / "index.html", HB_INDEX)
     for name, text in (("header", HEADER), ("nav", NAV), ("footer", FOOTER)):
         write(hb / "partials" / f"{name}.html", text)
-        write(root / "hugo" / "layouts" / "partials" / f"{name}.html", text)
-        write(root / "eleventy" / "src" / "_includes" / f"{name}.njk", text)
+        if not only_htmlbuild:
+            write(root / "hugo" / "layouts" / "partials" / f"{name}.html", text)
+            write(root / "eleventy" / "src" / "_includes" / f"{name}.njk", text)
     write(hb / "shared.json", json.dumps({"site": SITE_NAME}))
     write(hb / "index.json", json.dumps({"title": "Index"}))
     manifest = {
@@ -226,6 +241,9 @@ def prepare(root, count, markdown=False):
         posts_page["content"] = "posts/*.md"
         manifest["pages"][1]["collect"]["posts"] = "posts/*.md"
     write(hb / "site.json", json.dumps(manifest, indent=1))
+    (root / "count").write_text(str(count))
+    if only_htmlbuild:
+        return
     hugo = root / "hugo"
     write(hugo / "hugo.toml", HUGO_CONFIG)
     write(hugo / "layouts" / "_default" / "baseof.html", HUGO_BASEOF)
@@ -238,7 +256,6 @@ def prepare(root, count, markdown=False):
     write(eleventy / "src" / "_includes" / "post.njk", ELEVENTY_POST_MD if markdown else ELEVENTY_POST)
     write(eleventy / "src" / "_data" / "site.json", json.dumps(SITE_NAME))
     write(eleventy / "src" / "index.njk", ELEVENTY_INDEX)
-    (root / "count").write_text(str(count))
 
 
 class Engine:
@@ -272,7 +289,7 @@ class Engine:
         return seconds, usage.ru_maxrss / 1024.0  # MiB; at least this script's size
 
 
-def engines():
+def engines(root):
     found = []
     tool = os.environ.get("HTMLBUILD")
     if tool and Path(tool).exists():
@@ -291,6 +308,9 @@ def engines():
                             [str(ELEVENTY), "--serve", "--incremental", "--quiet"]))
     else:
         print("Eleventy: not installed (npm ci in bench/site_peers); skipped")
+    for engine in [e for e in found if not (root / e.folder).exists()]:
+        print(f"{engine.name}: no site in its form here (prepared --htmlbuild-only); skipped")
+        found.remove(engine)
     return found
 
 
@@ -321,7 +341,7 @@ def compare(root, engine):
 
 def check(root):
     ok = True
-    for engine in engines():
+    for engine in engines(root):
         engine.build(root)
         bad = compare(root, engine)
         count = sum(1 for _ in (root / "expected").rglob("*.html"))
@@ -346,28 +366,24 @@ def rewritten(before, after):
 
 
 def edit_post(root, engine, i, title):
-    """Gives post `i` a new title in `engine`'s own form of the site."""
-    rng = random.Random(2026)
-    count = int((root / "count").read_text())
-    posts = [post_data(k, rng) for k in range(count)]
-    data = dict(posts[i], title=title)
+    """Gives post `i` a new title in `engine`'s own form of the site: its
+    file's title line (its "title" member in htmlbuild's JSON form) rewritten,
+    the rest as it was."""
     name = post_name(i)
     folder = root / engine.folder
-    if is_markdown(root):
-        extra = {"layout": "post.njk", "tags": "post", "permalink": f"posts/{name}.html"}
-        path = {"hb": folder / "posts", "hugo": folder / "content" / "posts",
-                "eleventy": folder / "src" / "posts"}[engine.folder] / f"{name}.md"
-        if engine.folder == "hb":
-            write(path, markdown_post(data, {}, ("date", "tags")))
-        else:
-            write(path, markdown_post(data, extra if engine.folder == "eleventy" else {}))
-    elif engine.folder == "hb":
-        write(folder / "posts" / f"{name}.json", json.dumps(data))
-    elif engine.folder == "hugo":
-        write(folder / "content" / "posts" / f"{name}.html", front_matter(data, {}))
-    else:
-        write(folder / "src" / "posts" / f"{name}.njk",
-              front_matter(data, {"layout": "post.njk", "tags": "post", "permalink": f"posts/{name}.html"}))
+    posts = {"hb": folder / "posts", "hugo": folder / "content" / "posts",
+             "eleventy": folder / "src" / "posts"}[engine.folder]
+    if not is_markdown(root) and engine.folder == "hb":
+        path = posts / f"{name}.json"
+        data = json.loads(path.read_text(encoding="utf-8"))
+        data["title"] = title
+        write(path, json.dumps(data))
+        return
+    suffix = ".md" if is_markdown(root) else {"hugo": ".html", "eleventy": ".njk"}[engine.folder]
+    path = posts / f"{name}{suffix}"
+    lines = path.read_text(encoding="utf-8").split("\n")
+    lines[1] = f"title: {json.dumps(title)}"  # after the front matter's "---"
+    write(path, "\n".join(lines))
 
 
 def layout_file(root, engine):
@@ -549,12 +565,15 @@ def table(report):
 
 
 def main(argv):
-    if len(argv) in (4, 5) and argv[1] == "prepare" and argv[4:] in ([], ["--markdown"]):
-        prepare(Path(argv[2]), int(argv[3]), markdown=argv[4:] == ["--markdown"])
+    flags = set(argv[4:])
+    if (len(argv) >= 4 and argv[1] == "prepare" and len(flags) == len(argv) - 4 and
+            flags <= {"--markdown", "--htmlbuild-only"}):
+        prepare(Path(argv[2]), int(argv[3]), markdown="--markdown" in flags,
+                only_htmlbuild="--htmlbuild-only" in flags)
     elif len(argv) == 3 and argv[1] == "check":
         check(Path(argv[2]))
     elif len(argv) == 4 and argv[1] == "time":
-        run(Path(argv[2]), Path(argv[3]), engines())
+        run(Path(argv[2]), Path(argv[3]), engines(Path(argv[2])))
     else:
         sys.exit(__doc__)
 
