@@ -789,7 +789,7 @@ class ServedSite {
   // at the first load std::runtime_error when the outputs share no folder
   // in the manifest's and no root was given.
   void load() {
-    site_ = loadSite(manifestPath_);
+    site_ = loadSite(manifestPath_, options_.jobs);
     PathResolver resolve;
     targets_.clear();
     for (const SitePage& page : site_.pages) targets_.push_back(resolve(page.targetPath));

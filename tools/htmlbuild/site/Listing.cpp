@@ -4,8 +4,11 @@
 #include "htmlbuild/page/FrontMatter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace htmlbuild {
@@ -122,9 +125,7 @@ std::string commonFolder(const std::vector<std::string>& files) {
   return common.string();
 }
 
-SortValues::File& SortValues::file(const std::string& path) {
-  auto found = files_.find(path);
-  if (found != files_.end()) return found->second;
+SortValues::File SortValues::load(const std::string& path) const {
   File kept;
   PageData data;
   std::string error;
@@ -134,7 +135,39 @@ SortValues::File& SortValues::file(const std::string& path) {
     }
     for (const std::string& name : lists_) kept.lists[name] = data.values(name);
   }
-  return files_.emplace(path, std::move(kept)).first->second;
+  return kept;
+}
+
+SortValues::File& SortValues::file(const std::string& path) {
+  auto found = files_.find(path);
+  if (found != files_.end()) return found->second;
+  return files_.emplace(path, load(path)).first->second;
+}
+
+void SortValues::readAhead(const std::vector<std::string>& paths, unsigned threads) {
+  std::vector<const std::string*> unread;
+  for (const std::string& path : paths) {
+    if (files_.count(path) == 0) unread.push_back(&path);
+  }
+  if (threads <= 1 || unread.size() < 2) return;  // file() reads them as asked
+  std::vector<File> read(unread.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t at = next++; at < unread.size(); at = next++) read[at] = load(*unread[at]);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    while (helpers.size() + 1 < std::min<std::size_t>(threads, unread.size())) {
+      helpers.emplace_back(work);
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones running share the files.
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  for (std::size_t at = 0; at < unread.size(); ++at) {
+    files_.emplace(*unread[at], std::move(read[at]));  // a path given twice: the first kept
+  }
 }
 
 const std::string* SortValues::of(const std::string& path, const std::string& key) {
@@ -170,7 +203,8 @@ std::string groupName(const std::string& value) {
 }
 
 std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, const SortOrder& order,
-                                     SortValues& values) {
+                                     SortValues& values, unsigned threads) {
+  values.readAhead(paths, threads);
   std::vector<const std::string*> keys;  // into `values`, whose files stay where they are
   keys.reserve(paths.size());
   for (const std::string& path : paths) keys.push_back(values.of(path, order.key));

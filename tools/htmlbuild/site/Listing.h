@@ -61,6 +61,11 @@ class SortValues {
   SortValues(std::set<std::string> keys, std::set<std::string> lists)
       : keys_(std::move(keys)), lists_(std::move(lists)) {}
 
+  // Reads the files of `paths` not read yet on up to `threads` threads, so
+  // that the lookups after it find them read. Example: before sorting a
+  // glob's 100,000 files.
+  void readAhead(const std::vector<std::string>& paths, unsigned threads);
+
   // The value of `key` in the file at `path`, or null when it has none.
   const std::string* of(const std::string& path, const std::string& key);
 
@@ -73,6 +78,7 @@ class SortValues {
     std::map<std::string, std::vector<std::string>> lists;
   };
   File& file(const std::string& path);
+  File load(const std::string& path) const;  // safe on any number of threads
 
   std::set<std::string> keys_;
   std::set<std::string> lists_;
@@ -87,9 +93,9 @@ std::string groupName(const std::string& value);
 
 // The order of `paths` (data files) by `order` in `values`, as indexes into
 // `paths`: the files without the item last, ties by path. Each file's value
-// is looked up once. Example: {"b.md", "a.md"} by "date", both of one
-// date, gives {1, 0}.
+// is looked up once, the files not read yet read on up to `threads` threads.
+// Example: {"b.md", "a.md"} by "date", both of one date, gives {1, 0}.
 std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, const SortOrder& order,
-                                     SortValues& values);
+                                     SortValues& values, unsigned threads = 1);
 
 }  // namespace htmlbuild

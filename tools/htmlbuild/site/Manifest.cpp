@@ -113,8 +113,10 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 class ManifestReader {
  public:
-  explicit ManifestReader(std::string manifestPath)
-      : source_(std::move(manifestPath)), folder_(fs::path(source_).parent_path().string()) {}
+  ManifestReader(std::string manifestPath, unsigned jobs)
+      : source_(std::move(manifestPath)),
+        folder_(fs::path(source_).parent_path().string()),
+        jobs_(jobs) {}
 
   Site read() {
     const Json manifest = parseManifest();
@@ -556,7 +558,7 @@ class ManifestReader {
         std::vector<ReadPage> unsorted;
         unsorted.reserve(end - start);
         for (std::size_t at = start; at < end; ++at) unsorted.push_back(std::move(read[at]));
-        const std::vector<std::size_t> sorted = sortedOrder(paths, *ordering->sort, values);
+        const std::vector<std::size_t> sorted = sortedOrder(paths, *ordering->sort, values, jobs_);
         for (std::size_t at = start; at < end; ++at) {
           read[at] = std::move(unsorted[sorted[at - start]]);
         }
@@ -644,7 +646,7 @@ class ManifestReader {
     }
     std::vector<std::size_t> order;
     if (ordering != nullptr && ordering->sort) {
-      order = sortedOrder(files, *ordering->sort, values);
+      order = sortedOrder(files, *ordering->sort, values, jobs_);
     } else {
       order.resize(files.size());
       for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
@@ -678,6 +680,10 @@ class ManifestReader {
     // One page per value of the grouping member, each listing the pages
     // that have it (in the listing's order, cut to "limit").
     std::map<std::string, std::pair<std::string, std::vector<Listable>>> groups;  // by name
+    std::vector<std::string> files;
+    files.reserve(listed[0]->size());
+    for (const Listable& one : *listed[0]) files.push_back(one.file);
+    values.readAhead(files, jobs_);
     for (const Listable& one : *listed[0]) {
       for (const std::string& value : values.valuesOf(one.file, ordering->group)) {
         auto& [shown, pages] = groups[groupName(value)];
@@ -802,6 +808,7 @@ class ManifestReader {
 
   std::string source_;
   std::string folder_;
+  unsigned jobs_;  // threads that read the files a sort or a grouping needs
   std::string baseURL_;
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
   mutable std::vector<ReadGlob> readGlobs_;          // Site::readGlobs
@@ -1079,8 +1086,8 @@ void checkOutputs(Site& site) {
 
 }  // namespace
 
-Site loadSite(const std::string& manifestPath) {
-  Site site = ManifestReader(manifestPath).read();
+Site loadSite(const std::string& manifestPath, unsigned jobs) {
+  Site site = ManifestReader(manifestPath, jobs).read();
   checkOutputs(site);
   // "root": from each page's folder to the deepest folder that holds every
   // output (the one serve serves), the outputs as checkOutputs resolved them.

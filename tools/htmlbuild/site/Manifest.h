@@ -193,8 +193,9 @@ std::map<std::string, std::string> assetInputs(const Site& site, const AssetFile
 // inside the folder its pattern names before {name}. "data-dir" and "lang"
 // are checked as for a single page, but a site never writes an error page,
 // so they do not change its output. Throws ManifestError.
+// The files a "sort" or a "group" orders by are read on up to `jobs` threads.
 // Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
-Site loadSite(const std::string& manifestPath);
+Site loadSite(const std::string& manifestPath, unsigned jobs = 1);
 
 // The manifest's members and the build's exit status, for --help.
 const char* manifestHelp();

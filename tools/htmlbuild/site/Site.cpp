@@ -880,7 +880,7 @@ int runBuildCommand(int argc, char** argv) {
   try {
     const auto start = std::chrono::steady_clock::now();  // the manifest's reading counts too
     if (app.count("--shard") != 0) options.shard = parseShard(shard);
-    const Site site = loadSite(manifestPath);
+    const Site site = loadSite(manifestPath, options.jobs);
     options.progress = standardErrorIsTerminal() && !quiet;
     BuildStatistics statistics;
     std::vector<std::string> failures;
