@@ -20,10 +20,10 @@ namespace htmlbuild {
 
 namespace {
 
-// The name of the items of `path` kept to `keep`. NUL never is in a path,
-// nor in a name the templates use.
-std::string listedKey(const std::string& path, const std::set<std::string>* keep) {
-  std::string key = path;
+// The names `keep` keeps, as a key beside a path. NUL is never in a name
+// the templates use.
+std::string keptKey(const std::set<std::string>* keep) {
+  std::string key;
   if (keep != nullptr) {
     key += '\0';  // "kept: none" differs from "all"
     for (const std::string& name : *keep) key += name + '\0';
@@ -33,13 +33,16 @@ std::string listedKey(const std::string& path, const std::set<std::string>* keep
 
 }  // namespace
 
-std::shared_ptr<ListedData::Entry> ListedData::entry(const std::string& key, bool make) {
+std::shared_ptr<ListedData::Entry> ListedData::entry(const std::string& path,
+                                                     const std::string& kept, bool make) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!make) {
-    const auto found = entries_.find(key);
-    return found == entries_.end() ? nullptr : found->second;
+    const auto file = entries_.find(path);
+    if (file == entries_.end()) return nullptr;
+    const auto found = file->second.find(kept);
+    return found == file->second.end() ? nullptr : found->second;
   }
-  std::shared_ptr<Entry>& slot = entries_[key];
+  std::shared_ptr<Entry>& slot = entries_[path][kept];
   if (!slot) slot = std::make_shared<Entry>();
   return slot;
 }
@@ -66,20 +69,17 @@ void ListedData::read(Entry& entry, const std::string& path, const std::set<std:
 }
 
 void ListedData::offer(const std::string& path, const PageData& data) {
-  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> waiting;  // by listedKey
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> waiting;  // by keptKey
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto at = entries_.lower_bound(path); at != entries_.end(); ++at) {
-      const std::string& key = at->first;
-      if (key.compare(0, path.size(), path) != 0) break;
-      if (key.size() == path.size() || key[path.size()] == '\0') waiting.emplace_back(*at);
-    }
+    const auto file = entries_.find(path);
+    if (file != entries_.end()) waiting.assign(file->second.begin(), file->second.end());
   }
   for (auto& [key, entry] : waiting) {
-    std::optional<std::set<std::string>> keep;  // the names listedKey put after the path
-    if (key.size() > path.size()) {
+    std::optional<std::set<std::string>> keep;  // the names keptKey joined
+    if (!key.empty()) {
       keep.emplace();
-      for (std::size_t at = path.size() + 1; at < key.size();) {
+      for (std::size_t at = 1; at < key.size();) {
         const std::size_t end = key.find('\0', at);
         keep->insert(key.substr(at, end - at));
         at = end + 1;
@@ -93,22 +93,22 @@ void ListedData::offer(const std::string& path, const PageData& data) {
 }
 
 void ListedData::expect(const std::string& path, const std::set<std::string>* keep) {
-  const std::shared_ptr<Entry> found = entry(listedKey(path, keep), true);
+  const std::shared_ptr<Entry> found = entry(path, keptKey(keep), true);
   std::lock_guard<std::mutex> lock(found->use);
   ++found->expected;
 }
 
 void ListedData::prepare(const std::string& path, const std::set<std::string>* keep) {
-  if (const std::shared_ptr<Entry> found = entry(listedKey(path, keep), false)) {
+  if (const std::shared_ptr<Entry> found = entry(path, keptKey(keep), false)) {
     read(*found, path, keep);
   }
 }
 
 bool ListedData::items(const std::string& path, const std::set<std::string>* keep,
                        PageData::Items& items, std::string& error) {
-  const std::string key = listedKey(path, keep);
+  const std::string kept = keptKey(keep);
   for (;;) {
-    const std::shared_ptr<Entry> found = entry(key, true);
+    const std::shared_ptr<Entry> found = entry(path, kept, true);
     read(*found, path, keep);
     if (!found->ok) {
       error = found->error;
@@ -125,7 +125,11 @@ bool ListedData::items(const std::string& path, const std::set<std::string>* kee
     found->taken = true;
     items = std::move(found->items);
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.erase(key);
+    const auto file = entries_.find(path);
+    if (file != entries_.end()) {
+      file->second.erase(kept);
+      if (file->second.empty()) entries_.erase(file);
+    }
     return true;
   }
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace htmlbuild {
@@ -67,13 +68,15 @@ class ListedData {
     std::size_t expected = 0;  // counted uses still to come
     bool taken = false;        // the last counted use took the items; out of the map
   };
-  // The entry of `key`, made when `make` and there is none; else null.
-  std::shared_ptr<Entry> entry(const std::string& key, bool make);
+  // The entry of `path` kept to `kept` (keptKey), made when `make` and
+  // there is none; else null.
+  std::shared_ptr<Entry> entry(const std::string& path, const std::string& kept, bool make);
   static void read(Entry& entry, const std::string& path, const std::set<std::string>* keep);
   static void keepItems(Entry& entry, const PageData& data, const std::set<std::string>* keep);
 
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Entry>> entries_;  // by path and kept names
+  // By path (hashed: a site's paths share long beginnings), then by kept names.
+  std::unordered_map<std::string, std::map<std::string, std::shared_ptr<Entry>>> entries_;
 };
 
 // Per listing section of a page, the block items that its templates (page,
