@@ -87,6 +87,9 @@ if [ "$mode" = "smoke" ]; then
   HTMLBUILD=$tool "$python" bench/site_peers.py check "$build/site-peers"
   "$python" bench/site_peers.py prepare "$build/site-peers" 30 --markdown
   HTMLBUILD=$tool "$python" bench/site_peers.py check "$build/site-peers"
+  # htmlbuild's form alone, as for a million posts: the sampled pages as expected.
+  "$python" bench/site_peers.py prepare "$build/site-peers" 2001 --markdown --htmlbuild-only
+  HTMLBUILD=$tool "$python" bench/site_peers.py check "$build/site-peers"
   step "smoke run passed"
   exit 0
 fi
