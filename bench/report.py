@@ -291,7 +291,7 @@ def escaping(results):
 # The ratios of the value-length sweep, with their targets.
 LENGTH_PAIRS = [("render / ctemplate", "at most 0.7"), ("renderTo / ctemplate", "at most 0.5"),
                 ("renderTo / ctemplate reused", ""), ("contextual / render", "at most 1.3"),
-                ("renderTo / memcpy", "within 3 from 1 MB")]
+                ("renderTo / memcpy", "within 3 from 1 MB"), ("renderTo / units copy", "")]
 
 
 def lengths(results):
@@ -303,7 +303,7 @@ def lengths(results):
         rows = [json.loads(line) for line in f if line.strip()]
     load = next((r["loadavg"] for r in rows if "loadavg" in r), None)
     rows = [r for r in rows if "length" in r]
-    engines = ["render", "renderTo", "contextual", "ctemplate", "ctemplate reused", "memcpy"]
+    engines = ["render", "renderTo", "contextual", "ctemplate", "ctemplate reused", "memcpy", "units copy"]
     out = ["## Value length", "",
            "A page of 40 values (30 in element text, 10 in attribute values) whose length sets the",
            "page's size, from values of 1 byte (a 4 KB page) to values of 1 MiB (42 MB), nothing in",
@@ -313,7 +313,9 @@ def lengths(results):
            "`std::string` kept from render to render; **contextual**: `render` of the same",
            "template made with `Escaping::contextual`; **ctemplate**: `Expand` into a fresh",
            "string, and into one string cleared and reused; **memcpy**: the page copied into one",
-           "buffer kept from copy to copy." +
+           "buffer kept from copy to copy; **units copy**: the values' 16-bit units (twice the",
+           "values' bytes) copied into one buffer kept likewise, which is what a render that reads",
+           "each value's units must at least move." +
            (f" Load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} as the sweep ended." if load else ""), ""]
     out += table(["value length", "page"] + engines,
                  [[f"{r['length']:,}", f"{r['page']:,}"] + [fmt_time(r["times"].get(e)) for e in engines]
@@ -321,6 +323,7 @@ def lengths(results):
     out += [""]
     out += table(["value length"] + [name + (f" ({target})" if target else "") for name, target in LENGTH_PAIRS],
                  [[f"{r['length']:,}"] + [fmt_ratio((r["ratios"][n][1], r["ratios"][n][0], r["ratios"][n][2]))
+                                          if n in r["ratios"] else "–"
                                           for n, _ in LENGTH_PAIRS] for r in rows])
     return out + [""]
 

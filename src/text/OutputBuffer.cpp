@@ -238,7 +238,24 @@ char* OutputBuffer::countPast(char* written, std::uint64_t more) {
 }
 
 void OutputBuffer::appendUtf8Converted(const cpp::lang::String& s) {
-  appendUnits(s.data(), s.length(), KeepAllUnits());
+  const unsigned short* units = s.data();
+  std::uint32_t n = s.length();
+  // A long value straight to the wide narrowing, while it is ASCII, when
+  // the capacity holds it whatever it turns out to be (so that counting
+  // it in two parts grows nothing): no test on its way but the room. What
+  // is left starts after an ASCII unit, so no surrogate pair is split.
+  if (n >= 64 && room() / 3 >= n) {
+    const std::uint32_t narrowed = narrowAsciiWide(units, n, contentEnd);
+    contentEnd += narrowed;
+    if (narrowed == n) return;
+    units += narrowed;
+    n -= narrowed;
+  }
+  appendUnitsKeepingAll(units, n);
+}
+
+void OutputBuffer::appendUnitsKeepingAll(const unsigned short* units, std::uint32_t n) {
+  appendUnits(units, n, KeepAllUnits());
 }
 
 void OutputBuffer::finish() {
