@@ -238,24 +238,22 @@ char* OutputBuffer::countPast(char* written, std::uint64_t more) {
 }
 
 void OutputBuffer::appendUtf8Converted(const cpp::lang::String& s) {
-  const unsigned short* units = s.data();
-  std::uint32_t n = s.length();
-  // A long value straight to the wide narrowing, while it is ASCII, when
-  // the capacity holds it whatever it turns out to be (so that counting
-  // it in two parts grows nothing): no test on its way but the room. What
-  // is left starts after an ASCII unit, so no surrogate pair is split.
+  const std::uint32_t n = s.length();
   if (n >= 64 && room() / 3 >= n) {
-    const std::uint32_t narrowed = narrowAsciiWide(units, n, contentEnd);
-    contentEnd += narrowed;
-    if (narrowed == n) return;
-    units += narrowed;
-    n -= narrowed;
+    appendLongUtf8(s.data(), n);
+  } else {
+    appendUnits(s.data(), n, KeepAllUnits());
   }
-  appendUnitsKeepingAll(units, n);
 }
 
-void OutputBuffer::appendUnitsKeepingAll(const unsigned short* units, std::uint32_t n) {
-  appendUnits(units, n, KeepAllUnits());
+void OutputBuffer::appendLongUtf8(const unsigned short* units, std::uint32_t n) {
+  // Straight to the wide narrowing, while the units are ASCII: no test on
+  // their way but the room. The capacity holds the value whatever it turns
+  // out to be, so counting it in two parts grows nothing. What is left
+  // starts after an ASCII unit, so no surrogate pair is split.
+  const std::uint32_t narrowed = narrowAsciiWide(units, n, contentEnd);
+  contentEnd += narrowed;
+  if (narrowed != n) appendUnits(units + narrowed, n - narrowed, KeepAllUnits());
 }
 
 void OutputBuffer::finish() {
