@@ -219,8 +219,10 @@ def side_by_side():
             for (w, e), (b, a, lo, m, hi) in SIDE_BY_SIDE.items()]
     return ["## This code against the code before it", "",
             "`bash bench/ab.sh` compiles the library at an earlier commit and the library as it is,",
-            "each into a plugin of its own, loads both into one process and times them in the same",
-            "alternating rounds, so that the machine's drift falls on both. " + SIDE_BY_SIDE_RUN, ""
+            "each into a plugin of its own (its objects named by their path in the tree, so that both",
+            "plugins link them in the same order and lay their code out alike), loads both into one",
+            "process and times them in the same alternating rounds, so that the machine's drift",
+            "falls on both. " + SIDE_BY_SIDE_RUN, ""
             ] + table(["workload", "engine", "before", "after", "after / before, per round"],
                       rows) + [""]
 
@@ -592,7 +594,8 @@ def main(results):
         "  ahead (a fixed 1 KiB from the block on, where its entries were allocated, without",
         "  loading the block itself), which hides most of that wait, and most of the wait that",
         "  a neighbour streaming through memory adds.",
-        "- A render starts its page in a block the size of the template's last page: one malloc",
+        "- A render starts its page in one block, the size of the template's last page or of",
+        "  the template, the larger (`renderTo` grows the caller's string to it once): one malloc",
         "  per page, no copy as it grows, and the block freed is the one the next render takes,",
         "  so glibc's heap does not shrink and regrow at every render. A page of 32 MiB or more",
         "  is a 2 MiB-aligned block marked for huge pages: there malloc maps every block afresh,",
@@ -600,7 +603,8 @@ def main(results):
         "  million rows) cost 22,000 faults per render, and per-row cost at a million rows was",
         "  4.6 times that at 100,000. Below 32 MiB the memory malloc reuses is faster than fresh",
         "  huge pages (4 MiB: 226 µs against 309 µs per render).",
-        "- A value's units are narrowed to bytes 64 (AVX2) or 32 at a time while they are ASCII; an",
+        "- A value's units are narrowed to bytes 64 (AVX2) or 32 at a time while they are ASCII; a",
+        "  value of 16 to 63 units in a few fixed steps of 16, tested for ASCII once; an",
         "  escaping template checks each run against the units its context rewrites as it copies",
         "  it, for values of any length.",
         "- On the article the walk over the item map and the values' UTF-8 writing are each",
