@@ -245,14 +245,14 @@ namespace {
 // they were all ASCII; when they were not, what it wrote is of no use.
 inline bool narrowMediumAscii(const unsigned short* units, std::uint32_t n, char* out) noexcept {
   __m128i any = _mm_setzero_si128();
-  auto step = [&](std::uint32_t at) {
+  for (std::uint32_t at = 0;;) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at + 8));
     any = _mm_or_si128(any, _mm_or_si128(a, b));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(a, b));
-  };
-  for (std::uint32_t at = 0; at + 16 <= n; at += 16) step(at);
-  step(n - 16);
+    if (at == n - 16) break;
+    at = at + 32 <= n ? at + 16 : n - 16;
+  }
   return allAscii(any);
 }
 
