@@ -9,6 +9,7 @@
 #include <cpp/io/FileStatus.h>
 #include <cpp/lang/Exception.h>
 
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <list>
@@ -44,16 +45,30 @@ bool sameFile(const cpp::io::FileStatus& a, const cpp::io::FileStatus& b) noexce
 
 }  // namespace
 
+// What a path's entry keeps across reads of its file: the path in the
+// system's form, and when the file was last seen unchanged.
+struct Source {
+  explicit Source(const cpp::lang::String& path) : probe(path) {}
+  const cpp::io::FileStatusProbe probe;
+  std::atomic<long long> checkedAt{0};  // steady clock, in nanoseconds
+};
+
+long long steadyNow() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 struct CacheState {
   struct Entry {
     cpp::lang::String path;
+    std::shared_ptr<Source> source;
     cpp::io::FileStatus status;  // taken before the file was read
     std::shared_ptr<const htmlbuilder::Template> loaded;
     // A change in place seen and not yet taken: the status, first seen then.
     bool changing = false;
     cpp::io::FileStatus changedTo;
     SteadyTime changedSince;
-    SteadyTime checkedAt;  // when the file was last seen unchanged
   };
   using Order = std::list<Entry>;  // most recently used first
 
@@ -72,23 +87,34 @@ struct CacheState {
     Entry& entry = *found->second;
     order.splice(order.begin(), order, found->second);
     const bool unchanged = entry.status == status;
-    if (unchanged) entry.checkedAt = std::chrono::steady_clock::now();
+    if (unchanged) entry.source->checkedAt.store(steadyNow(), std::memory_order_relaxed);
     serve = unchanged || (sameFile(entry.status, status) && !quiet(entry, status));
     return entry.loaded;
   }
 
-  // The held Template of `path`, moved to the front, when its file was seen
-  // unchanged less than the check interval ago; else null.
-  std::shared_ptr<const htmlbuilder::Template> recentlyChecked(const cpp::lang::String& path) {
-    if (checkInterval.count() <= 0) return nullptr;
+  // What a get of `path` needs before it asks for the file's status: the
+  // entry's Template and status, moved to the front. `fresh` says that the
+  // file was seen unchanged less than the check interval ago, so that no
+  // status is needed. False when nothing is held for the path.
+  struct Held {
+    std::shared_ptr<const htmlbuilder::Template> loaded;
+    std::shared_ptr<Source> source;
+    cpp::io::FileStatus status;
+    bool fresh = false;
+  };
+  bool held(const cpp::lang::String& path, Held& out) {
     const auto found = index.find(path);
-    if (found == index.end()) return nullptr;
+    if (found == index.end()) return false;
     Entry& entry = *found->second;
-    if (entry.changing || std::chrono::steady_clock::now() - entry.checkedAt >= checkInterval) {
-      return nullptr;
-    }
-    order.splice(order.begin(), order, found->second);
-    return entry.loaded;
+    if (found->second != order.begin()) order.splice(order.begin(), order, found->second);
+    out.loaded = entry.loaded;
+    out.source = entry.source;
+    out.status = entry.status;
+    // A file changed in place and not yet taken is asked about every time.
+    out.fresh = !entry.changing && checkInterval.count() > 0 &&
+                steadyNow() - entry.source->checkedAt.load(std::memory_order_relaxed) <
+                    std::chrono::nanoseconds(checkInterval).count();
+    return true;
   }
 
   // Whether the file of `entry`, changed in place to `status`, has been
@@ -109,7 +135,8 @@ struct CacheState {
   // Keeps `loaded` as the Template of `path`, replacing an older one, then
   // evicts down to the limits. Everything that can fail comes before the
   // first change, so a failure leaves the cache as it was.
-  void store(const cpp::lang::String& path, const cpp::io::FileStatus& status,
+  void store(const cpp::lang::String& path, std::shared_ptr<Source> source,
+             const cpp::io::FileStatus& status,
              std::shared_ptr<const htmlbuilder::Template> loaded) {
     const std::size_t size = loaded->size();
     if (maxTemplates == 0 || size > maxBytes) {
@@ -117,8 +144,8 @@ struct CacheState {
       return;
     }
     Order fresh;
-    fresh.push_back(
-        Entry{path, status, std::move(loaded), false, {}, {}, std::chrono::steady_clock::now()});
+    source->checkedAt.store(steadyNow(), std::memory_order_relaxed);
+    fresh.push_back(Entry{path, std::move(source), status, std::move(loaded), false, {}, {}});
     auto found = index.find(path);
     if (found == index.end()) {
       found = index.emplace(path, fresh.begin()).first;
@@ -175,14 +202,16 @@ TemplateCache::~TemplateCache() {
 }
 
 std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path) {
+  // The steady case takes the lock once, and its status call allocates nothing.
+  htmlbuilder_detail::CacheState::Held held;
   {
     const Lock lock(state_->mutex);
-    if (std::shared_ptr<const Template> held = state_->recentlyChecked(path)) return held;
+    if (state_->held(path, held) && held.fresh) return held.loaded;
   }
+  const std::shared_ptr<htmlbuilder_detail::Source> source =
+      held.source != nullptr ? held.source : std::make_shared<htmlbuilder_detail::Source>(path);
   cpp::io::FileStatus status;
-  try {
-    status = cpp::io::getFileStatus(path);
-  } catch (const cpp::lang::Exception&) {
+  if (!source->probe.read(status)) {
     // Gone or hidden: drop it, and let the read say why, in buildHtml's words.
     {
       const Lock lock(state_->mutex);
@@ -190,12 +219,16 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
     }
     return std::make_shared<const Template>(Template::fromFile(path, state_->options));
   }
-  std::shared_ptr<const Template> held;
+  if (held.loaded != nullptr && status == held.status) {
+    source->checkedAt.store(htmlbuilder_detail::steadyNow(), std::memory_order_relaxed);
+    return held.loaded;
+  }
+  std::shared_ptr<const Template> before;
   {
     const Lock lock(state_->mutex);
     bool serve = false;
-    held = state_->find(path, status, serve);
-    if (serve) return held;
+    before = state_->find(path, status, serve);
+    if (serve) return before;
   }
   // Read outside the lock: other paths are served meanwhile. Two threads
   // may read the same changed file at once; the later one stays.
@@ -208,18 +241,14 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
     state_->drop(path);
     throw;
   }
-  if (held != nullptr) {
+  if (before != nullptr) {
     // Written while it was read: what was read may be cut, so the held
     // version serves until the file is quiet.
-    bool steady = false;
-    try {
-      steady = cpp::io::getFileStatus(path) == status;
-    } catch (const cpp::lang::Exception&) {
-    }
-    if (!steady) return held;
+    cpp::io::FileStatus after;
+    if (!source->probe.read(after) || after != status) return before;
   }
   const Lock lock(state_->mutex);
-  state_->store(path, status, loaded);
+  state_->store(path, source, status, loaded);
   return loaded;
 }
 
