@@ -7,6 +7,7 @@
 #include "render/ErrorPage.h"
 
 #include <cpp/io/FileStatus.h>
+#include <cpp/io/PathWatch.h>
 #include <cpp/lang/Exception.h>
 
 #include <atomic>
@@ -46,11 +47,15 @@ bool sameFile(const cpp::io::FileStatus& a, const cpp::io::FileStatus& b) noexce
 }  // namespace
 
 // What a path's entry keeps across reads of its file: the path in the
-// system's form, and when the file was last seen unchanged.
+// system's form, when the file was last seen unchanged, and its watch.
 struct Source {
   explicit Source(const cpp::lang::String& path) : probe(path) {}
   const cpp::io::FileStatusProbe probe;
   std::atomic<long long> checkedAt{0};  // steady clock, in nanoseconds
+  // Under the cache's mutex: the watch on the path (0: none), and whether
+  // the path could not be watched (asked about at every get until read anew).
+  cpp::io::PathWatch::Id watchId = 0;
+  bool unwatchable = false;
 };
 
 long long steadyNow() noexcept {
@@ -69,6 +74,9 @@ struct CacheState {
     bool changing = false;
     cpp::io::FileStatus changedTo;
     SteadyTime changedSince;
+    // The watch that was on the path before a status call last found the
+    // file as `status` says: while it is still on, nothing changed since.
+    cpp::io::PathWatch::Id statusWatch = 0;
   };
   using Order = std::list<Entry>;  // most recently used first
 
@@ -78,28 +86,35 @@ struct CacheState {
   // held. `serve` says whether it is the one to serve for `status`: the
   // file is unchanged, or changed in place and not yet quiet for the settle
   // time (see TemplateCache.h).
+  // `watchId` is the watch that was on the path before `status` was taken.
   std::shared_ptr<const htmlbuilder::Template> find(const cpp::lang::String& path,
                                                     const cpp::io::FileStatus& status,
-                                                    bool& serve) {
+                                                    cpp::io::PathWatch::Id watchId, bool& serve) {
     serve = false;
     const auto found = index.find(path);
     if (found == index.end()) return nullptr;
     Entry& entry = *found->second;
     order.splice(order.begin(), order, found->second);
     const bool unchanged = entry.status == status;
-    if (unchanged) entry.source->checkedAt.store(steadyNow(), std::memory_order_relaxed);
+    if (unchanged) {
+      entry.source->checkedAt.store(steadyNow(), std::memory_order_relaxed);
+      confirm(entry, watchId);
+    }
     serve = unchanged || (sameFile(entry.status, status) && !quiet(entry, status));
     return entry.loaded;
   }
 
   // What a get of `path` needs before it asks for the file's status: the
-  // entry's Template and status, moved to the front. `fresh` says that the
-  // file was seen unchanged less than the check interval ago, so that no
-  // status is needed. False when nothing is held for the path.
+  // entry's Template and status, moved to the front, and the watch on the
+  // path, set up now where there was none. `fresh` says that no status is
+  // needed: the path's watch has seen nothing since a status call found the
+  // file unchanged, or that call was less than the check interval ago.
+  // False when nothing is held for the path.
   struct Held {
     std::shared_ptr<const htmlbuilder::Template> loaded;
     std::shared_ptr<Source> source;
     cpp::io::FileStatus status;
+    cpp::io::PathWatch::Id watchId = 0;
     bool fresh = false;
   };
   bool held(const cpp::lang::String& path, Held& out) {
@@ -110,11 +125,57 @@ struct CacheState {
     out.loaded = entry.loaded;
     out.source = entry.source;
     out.status = entry.status;
+    Source& source = *entry.source;
     // A file changed in place and not yet taken is asked about every time.
-    out.fresh = !entry.changing && checkInterval.count() > 0 &&
-                steadyNow() - entry.source->checkedAt.load(std::memory_order_relaxed) <
-                    std::chrono::nanoseconds(checkInterval).count();
+    if (entry.changing) return true;
+    out.fresh = (source.watchId != 0 && entry.statusWatch == source.watchId) ||
+                (checkInterval.count() > 0 &&
+                 steadyNow() - source.checkedAt.load(std::memory_order_relaxed) <
+                     std::chrono::nanoseconds(checkInterval).count());
+    // Watched before its status is asked, so that a change after the
+    // status call shows in the watch.
+    if (!out.fresh && source.watchId == 0 && !source.unwatchable) watchSource(source);
+    out.watchId = source.watchId;
     return true;
+  }
+
+  void watchSource(Source& source) noexcept {
+#if !defined(_WIN32)
+    source.watchId = watch.watch(source.probe.native(), &source);
+#endif
+    source.unwatchable = source.watchId == 0;
+  }
+
+  // Whether `source` is the one of the entry held for `path`.
+  bool holds(const cpp::lang::String& path, const Source& source) const {
+    const auto found = index.find(path);
+    return found != index.end() && found->second->source.get() == &source;
+  }
+
+  // The held Template of `path` is still `loaded`, and a status call made
+  // after the watch `watchId` was set up found its file unchanged.
+  void confirm(const cpp::lang::String& path, const std::shared_ptr<const htmlbuilder::Template>& loaded,
+               cpp::io::PathWatch::Id watchId) {
+    const auto found = index.find(path);
+    if (found != index.end() && found->second->loaded == loaded) confirm(*found->second, watchId);
+  }
+  void confirm(Entry& entry, cpp::io::PathWatch::Id watchId) noexcept {
+    if (watchId != 0 && entry.source->watchId == watchId) entry.statusWatch = watchId;
+  }
+
+  // Reads the watch's events: each path they may concern loses its watch,
+  // so that its next get asks for its status (and watches it anew).
+  void drainWatch() {
+    watch.drain(
+        [](void* context, void* tag) {
+          auto& state = *static_cast<CacheState*>(context);
+          unwatch(state, *static_cast<Source*>(tag));
+        },
+        this);
+  }
+  static void unwatch(CacheState& state, Source& source) noexcept {
+    state.watch.unwatch(source.watchId);
+    source.watchId = 0;
   }
 
   // Whether the file of `entry`, changed in place to `status`, has been
@@ -136,7 +197,7 @@ struct CacheState {
   // evicts down to the limits. Everything that can fail comes before the
   // first change, so a failure leaves the cache as it was.
   void store(const cpp::lang::String& path, std::shared_ptr<Source> source,
-             const cpp::io::FileStatus& status,
+             const cpp::io::FileStatus& status, cpp::io::PathWatch::Id watchId,
              std::shared_ptr<const htmlbuilder::Template> loaded) {
     const std::size_t size = loaded->size();
     if (maxTemplates == 0 || size > maxBytes) {
@@ -145,12 +206,15 @@ struct CacheState {
     }
     Order fresh;
     source->checkedAt.store(steadyNow(), std::memory_order_relaxed);
-    fresh.push_back(Entry{path, std::move(source), status, std::move(loaded), false, {}, {}});
+    source->unwatchable = false;  // a path read anew may be watched again
+    fresh.push_back(Entry{path, std::move(source), status, std::move(loaded), false, {}, {}, 0});
+    confirm(fresh.front(), watchId);
     auto found = index.find(path);
     if (found == index.end()) {
       found = index.emplace(path, fresh.begin()).first;
     } else {
       heldBytes -= found->second->loaded->size();
+      if (found->second->source != fresh.front().source) unwatch(*this, *found->second->source);
       order.erase(found->second);
     }
     order.splice(order.begin(), fresh);
@@ -165,6 +229,7 @@ struct CacheState {
   }
 
   void evict(Order::iterator entry) noexcept {
+    unwatch(*this, *entry->source);
     heldBytes -= entry->loaded->size();
     index.erase(entry->path);
     order.erase(entry);
@@ -178,6 +243,7 @@ struct CacheState {
   mutable std::mutex mutex;
   Order order;
   std::map<cpp::lang::String, Order::iterator, BlockNameLess> index;
+  cpp::io::PathWatch watch;  // its quiet() on any thread, the rest under the mutex
   std::size_t heldBytes = 0;
 };
 
@@ -202,14 +268,36 @@ TemplateCache::~TemplateCache() {
 }
 
 std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path) {
-  // The steady case takes the lock once, and its status call allocates nothing.
+  // The steady case takes the lock once and makes one system call: the
+  // watch's (quiet before the lock, so that an event queued before this get
+  // is drained before the lock is had), or the status call where the path is
+  // not watched. Neither allocates.
   htmlbuilder_detail::CacheState::Held held;
+  const bool noEvents = state_->watch.quiet();
   {
     const Lock lock(state_->mutex);
+    if (!noEvents) state_->drainWatch();
     if (state_->held(path, held) && held.fresh) return held.loaded;
   }
-  const std::shared_ptr<htmlbuilder_detail::Source> source =
-      held.source != nullptr ? held.source : std::make_shared<htmlbuilder_detail::Source>(path);
+  std::shared_ptr<htmlbuilder_detail::Source> source = held.source;
+  if (source == nullptr) {
+    // Watched from its first read, so that the next get needs no status.
+    source = std::make_shared<htmlbuilder_detail::Source>(path);
+    const Lock lock(state_->mutex);
+    state_->watchSource(*source);
+    held.watchId = source->watchId;
+  }
+  // A watch made for a path that this get leaves unheld goes with it.
+  struct Unheld {
+    htmlbuilder_detail::CacheState& state;
+    const cpp::lang::String& path;
+    htmlbuilder_detail::Source* made;
+    ~Unheld() {
+      if (made == nullptr || made->watchId == 0) return;
+      const Lock lock(state.mutex);
+      if (!state.holds(path, *made)) htmlbuilder_detail::CacheState::unwatch(state, *made);
+    }
+  } unheld{*state_, path, held.source == nullptr ? source.get() : nullptr};
   cpp::io::FileStatus status;
   if (!source->probe.read(status)) {
     // Gone or hidden: drop it, and let the read say why, in buildHtml's words.
@@ -221,13 +309,17 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
   }
   if (held.loaded != nullptr && status == held.status) {
     source->checkedAt.store(htmlbuilder_detail::steadyNow(), std::memory_order_relaxed);
+    if (held.watchId != 0) {
+      const Lock lock(state_->mutex);
+      state_->confirm(path, held.loaded, held.watchId);
+    }
     return held.loaded;
   }
   std::shared_ptr<const Template> before;
   {
     const Lock lock(state_->mutex);
     bool serve = false;
-    before = state_->find(path, status, serve);
+    before = state_->find(path, status, held.watchId, serve);
     if (serve) return before;
   }
   // Read outside the lock: other paths are served meanwhile. Two threads
@@ -248,7 +340,7 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
     if (!source->probe.read(after) || after != status) return before;
   }
   const Lock lock(state_->mutex);
-  state_->store(path, source, status, loaded);
+  state_->store(path, source, status, held.watchId, loaded);
   return loaded;
 }
 
@@ -303,6 +395,7 @@ void TemplateCache::forget(const cpp::lang::String& path) {
 
 void TemplateCache::clear() {
   const Lock lock(state_->mutex);
+  for (auto& entry : state_->order) htmlbuilder_detail::CacheState::unwatch(*state_, *entry.source);
   state_->order.clear();
   state_->index.clear();
   state_->heldBytes = 0;

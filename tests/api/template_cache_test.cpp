@@ -13,11 +13,14 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -192,6 +195,88 @@ TEST(TemplateCache, AChangeInPlaceIsTakenOnceTheFileIsQuiet) {
   std::filesystem::rename(dir.write("fresh.html", "three"), path);
   EXPECT_EQ(renderThrough(cache, path, builder).bytes, "three") << "a rename: at once";
 }
+
+// Whatever replaces the file that the path names, the next render shows it:
+// a rename over the file, or over a folder on the way, a symbolic link on the
+// way pointed elsewhere, a write through another link to the same file. Each
+// render before the change serves the held Template, so that the change
+// lands on a path the cache holds (and watches, where it can).
+TEST(TemplateCache, WhatReplacesTheFileOnThePathShowsAtTheNextRender) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    const char* path;  // in the folder; "site/t.html" is written first
+    void (*change)(const TempDir& dir);
+  };
+  const Case cases[] = {
+    {"the file renamed over", "site/t.html",
+     [](const TempDir& dir) { fs::rename(dir.write("fresh.html", "two"), dir.pathOf("site/t.html")); }},
+    {"a folder on the way renamed over", "site/t.html",
+     [](const TempDir& dir) {
+       dir.write("next/t.html", "two");
+       fs::rename(dir.pathOf("site"), dir.pathOf("old"));
+       fs::rename(dir.pathOf("next"), dir.pathOf("site"));
+     }},
+    {"a folder higher on the way renamed over", "site/deep/t.html",
+     [](const TempDir& dir) {
+       dir.write("next/deep/t.html", "two");
+       fs::rename(dir.pathOf("site"), dir.pathOf("old"));
+       fs::rename(dir.pathOf("next"), dir.pathOf("site"));
+     }},
+#if !defined(_WIN32)
+    {"a symbolic link on the way pointed elsewhere", "link/t.html",
+     [](const TempDir& dir) {
+       dir.write("next/t.html", "two");
+       fs::create_directory_symlink(dir.pathOf("next"), dir.pathOf("link.new"));
+       fs::rename(dir.pathOf("link.new"), dir.pathOf("link"));
+     }},
+    {"written in place through another link", "site/t.html",
+     [](const TempDir& dir) { dir.write("other-name.html", "two"); }},
+#endif
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("site/t.html", "one");
+    dir.write("site/deep/t.html", "one");
+#if !defined(_WIN32)
+    fs::create_directory_symlink(dir.pathOf("site"), dir.pathOf("link"));
+    fs::create_hard_link(dir.pathOf("site/t.html"), dir.pathOf("other-name.html"));
+#endif
+    const std::string path = dir.pathOf(c.path);
+    const HtmlBuilder builder(str(path));
+    TemplateCache cache;
+    cache.setSettleTime(std::chrono::milliseconds(0));  // a change in place is taken at once
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(renderThrough(cache, path, builder).bytes, "one") << c.what;
+    c.change(dir);
+    EXPECT_EQ(renderThrough(cache, path, builder).bytes, "two") << c.what;
+  }
+}
+
+#if !defined(_WIN32)
+// A child forked from a process with a cache sees changes as its parent
+// does, and the parent's cache goes on seeing them after the child is gone.
+TEST(TemplateCache, AForkedChildAndItsParentBothSeeARename) {
+  TempDir dir;
+  const std::string path = dir.write("t.html", "one");
+  const HtmlBuilder builder(str(path));
+  TemplateCache cache;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(renderThrough(cache, path, builder).bytes, "one");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool before = renderThrough(cache, path, builder).bytes == "one";
+    std::filesystem::rename(dir.write("fresh.html", "two"), path);
+    const bool after = renderThrough(cache, path, builder).bytes == "two";
+    std::_Exit(before && after ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child served a stale page";
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "two");
+  std::filesystem::rename(dir.write("fresh.html", "three"), path);
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "three");
+}
+#endif
 
 // With a check interval, a file seen unchanged serves without a status call
 // until the interval has passed: even a rename waits for it.
