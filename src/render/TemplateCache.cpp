@@ -117,24 +117,27 @@ struct CacheState {
     cpp::io::PathWatch::Id watchId = 0;
     bool fresh = false;
   };
-  bool held(const cpp::lang::String& path, Held& out) {
+  // `noEvents`: the watch was seen quiet before the lock was taken (false
+  // where it was not looked at).
+  bool held(const cpp::lang::String& path, bool noEvents, Held& out) {
     const auto found = index.find(path);
     if (found == index.end()) return false;
     Entry& entry = *found->second;
     if (found->second != order.begin()) order.splice(order.begin(), order, found->second);
     out.loaded = entry.loaded;
-    out.source = entry.source;
-    out.status = entry.status;
     Source& source = *entry.source;
     // A file changed in place and not yet taken is asked about every time.
-    if (entry.changing) return true;
-    out.fresh = (source.watchId != 0 && entry.statusWatch == source.watchId) ||
-                (checkInterval.count() > 0 &&
-                 steadyNow() - source.checkedAt.load(std::memory_order_relaxed) <
-                     std::chrono::nanoseconds(checkInterval).count());
+    const long long interval = checkInterval.load(std::memory_order_relaxed);
+    out.fresh = !entry.changing &&
+                ((noEvents && source.watchId != 0 && entry.statusWatch == source.watchId) ||
+                 (interval > 0 &&
+                  steadyNow() - source.checkedAt.load(std::memory_order_relaxed) < interval));
+    if (out.fresh) return true;
+    out.source = entry.source;
+    out.status = entry.status;
     // Watched before its status is asked, so that a change after the
     // status call shows in the watch.
-    if (!out.fresh && source.watchId == 0 && !source.unwatchable) watchSource(source);
+    if (source.watchId == 0 && !source.unwatchable) watchSource(source);
     out.watchId = source.watchId;
     return true;
   }
@@ -238,7 +241,8 @@ struct CacheState {
   const std::size_t maxTemplates;
   const std::size_t maxBytes;
   std::chrono::milliseconds settle = htmlbuilder::TemplateCache::kDefaultSettleTime;
-  std::chrono::milliseconds checkInterval{0};  // 0: each get asks for the status
+  // In nanoseconds; 0: each get asks for the status, or looks at the watch.
+  std::atomic<long long> checkInterval{0};
   htmlbuilder::TemplateOptions options;  // for each template read
   mutable std::mutex mutex;
   Order order;
@@ -272,12 +276,15 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
   // watch's (quiet before the lock, so that an event queued before this get
   // is drained before the lock is had), or the status call where the path is
   // not watched. Neither allocates.
+  // With a check interval the watch is not looked at: a file seen unchanged
+  // within the interval serves, else its status is asked, as elsewhere.
   htmlbuilder_detail::CacheState::Held held;
-  const bool noEvents = state_->watch.quiet();
+  const bool looked = state_->checkInterval.load(std::memory_order_relaxed) <= 0;
+  const bool noEvents = looked && state_->watch.quiet();
   {
     const Lock lock(state_->mutex);
-    if (!noEvents) state_->drainWatch();
-    if (state_->held(path, held) && held.fresh) return held.loaded;
+    if (looked && !noEvents) state_->drainWatch();
+    if (state_->held(path, noEvents, held) && held.fresh) return held.loaded;
   }
   std::shared_ptr<htmlbuilder_detail::Source> source = held.source;
   if (source == nullptr) {
@@ -351,7 +358,8 @@ void TemplateCache::setSettleTime(std::chrono::milliseconds settle) {
 
 void TemplateCache::setCheckInterval(std::chrono::milliseconds interval) {
   const Lock lock(state_->mutex);
-  state_->checkInterval = interval;
+  state_->checkInterval.store(std::chrono::nanoseconds(interval).count(),
+                              std::memory_order_relaxed);
 }
 
 char* TemplateCache::render(const cpp::lang::String& path, const HtmlBuilder& builder,

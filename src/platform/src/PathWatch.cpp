@@ -117,6 +117,7 @@ void PathWatch::reset() noexcept {
   const int poller = poller_.exchange(-1);
   if (poller >= 0) ::close(poller);
   byHandle_.clear();
+  spares_ = 0;
   byId_.clear();
   live_.store(0, std::memory_order_release);
 }
@@ -170,7 +171,10 @@ PathWatch::Id PathWatch::watchPath(const std::string& native, void* tag) {
       watched.handles.push_back(handle);
       const bool known = byHandle_.count(handle) != 0;
       try {
-        byHandle_[handle].push_back(Use{id, step.second});
+        Handle& made = byHandle_[handle];
+        made.uses.push_back(Use{id, step.second});
+        if (known && made.uses.size() == 1 && made.folder) --spares_;
+        made.folder = made.folder || !isFile;
       } catch (const std::bad_alloc&) {
         if (!known && byHandle_.count(handle) == 0) ::inotify_rm_watch(inotify_, handle);
         throw;
@@ -197,18 +201,40 @@ void PathWatch::unwatch(Id id) noexcept {
   const auto found = byId_.find(id);
   if (found == byId_.end()) return;
   for (const int handle : found->second.handles) {
-    const auto uses = byHandle_.find(handle);
-    if (uses == byHandle_.end()) continue;
-    auto& list = uses->second;
-    list.erase(std::remove_if(list.begin(), list.end(), [id](const Use& use) { return use.id == id; }),
-               list.end());
-    if (list.empty()) {
-      ::inotify_rm_watch(inotify_, handle);
-      byHandle_.erase(uses);
-    }
+    const auto made = byHandle_.find(handle);
+    if (made == byHandle_.end()) continue;
+    auto& uses = made->second.uses;
+    uses.erase(std::remove_if(uses.begin(), uses.end(), [id](const Use& use) { return use.id == id; }),
+               uses.end());
+    if (uses.empty()) release(handle);
   }
   byId_.erase(found);
   live_.fetch_sub(1, std::memory_order_release);
+}
+
+// A watch no path uses: a file's goes, a folder's stays as a spare, up to
+// a bound.
+void PathWatch::release(int handle) noexcept {
+  const auto made = byHandle_.find(handle);
+  if (made->second.folder && !made->second.gone) {
+    constexpr std::size_t kMaxSpares = 64;
+    if (++spares_ > kMaxSpares) dropSpares();
+    return;
+  }
+  if (!made->second.gone) ::inotify_rm_watch(inotify_, handle);
+  byHandle_.erase(made);
+}
+
+void PathWatch::dropSpares() noexcept {
+  for (auto made = byHandle_.begin(); made != byHandle_.end();) {
+    if (!made->second.uses.empty()) {
+      ++made;
+      continue;
+    }
+    if (!made->second.gone) ::inotify_rm_watch(inotify_, made->first);
+    made = byHandle_.erase(made);
+  }
+  spares_ = 0;
 }
 
 void PathWatch::drain(OnChange onChange, void* context) {
@@ -229,10 +255,19 @@ void PathWatch::drain(OnChange onChange, void* context) {
         const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         if ((event->mask & IN_Q_OVERFLOW) != 0) everything = true;
-        const auto uses = byHandle_.find(event->wd);
-        if (everything || uses == byHandle_.end()) continue;
+        const auto made = byHandle_.find(event->wd);
+        if (made == byHandle_.end()) continue;
+        if ((event->mask & IN_IGNORED) != 0) {
+          made->second.gone = true;
+          if (made->second.uses.empty()) {
+            if (made->second.folder) --spares_;
+            byHandle_.erase(made);
+            continue;
+          }
+        }
+        if (everything) continue;
         const bool aboutItself = event->len == 0 || event->name[0] == '\0';
-        for (const Use& use : uses->second) {
+        for (const Use& use : made->second.uses) {
           if (aboutItself || use.name.empty() || use.name == event->name) changed.push_back(use.id);
         }
       }

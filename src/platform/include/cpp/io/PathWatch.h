@@ -70,6 +70,14 @@ class CPP_API PathWatch {
     void* tag;
     std::vector<int> handles;
   };
+  // One inotify watch. A folder's is kept when no path uses it any more (a
+  // spare), as a folder's first watch walks the folder's cached entries,
+  // which in a folder such as /tmp takes long.
+  struct Handle {
+    std::vector<Use> uses;
+    bool folder = false;
+    bool gone = false;  // removed by the system (IN_IGNORED)
+  };
 
   Id watchPath(const std::string& native, void* tag);
   bool open();
@@ -81,7 +89,11 @@ class CPP_API PathWatch {
   std::atomic<unsigned> forks_{0};  // the process's fork count when the watches were made
   std::atomic<std::size_t> live_{0};
   Id lastId_ = 0;
-  std::unordered_map<int, std::vector<Use>> byHandle_;
+  void release(int handle) noexcept;
+  void dropSpares() noexcept;
+
+  std::unordered_map<int, Handle> byHandle_;
+  std::size_t spares_ = 0;
   std::unordered_map<Id, Watched> byId_;
 };
 
