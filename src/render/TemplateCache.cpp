@@ -117,9 +117,9 @@ struct CacheState {
     cpp::io::PathWatch::Id watchId = 0;
     bool fresh = false;
   };
-  // `noEvents`: the watch was seen quiet before the lock was taken (false
-  // where it was not looked at).
-  bool held(const cpp::lang::String& path, bool noEvents, Held& out) {
+  // `looked`: the watch was looked at before the lock was taken, and its
+  // events drained under it if it had any (false where it was not looked at).
+  bool held(const cpp::lang::String& path, bool looked, Held& out) {
     const auto found = index.find(path);
     if (found == index.end()) return false;
     Entry& entry = *found->second;
@@ -129,7 +129,7 @@ struct CacheState {
     // A file changed in place and not yet taken is asked about every time.
     const long long interval = checkInterval.load(std::memory_order_relaxed);
     out.fresh = !entry.changing &&
-                ((noEvents && source.watchId != 0 && entry.statusWatch == source.watchId) ||
+                ((looked && source.watchId != 0 && entry.statusWatch == source.watchId) ||
                  (interval > 0 &&
                   steadyNow() - source.checkedAt.load(std::memory_order_relaxed) < interval));
     if (out.fresh) return true;
@@ -284,7 +284,7 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
   {
     const Lock lock(state_->mutex);
     if (looked && !noEvents) state_->drainWatch();
-    if (state_->held(path, noEvents, held) && held.fresh) return held.loaded;
+    if (state_->held(path, looked, held) && held.fresh) return held.loaded;
   }
   std::shared_ptr<htmlbuilder_detail::Source> source = held.source;
   if (source == nullptr) {

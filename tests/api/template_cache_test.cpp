@@ -234,21 +234,27 @@ TEST(TemplateCache, WhatReplacesTheFileOnThePathShowsAtTheNextRender) {
      [](const TempDir& dir) { dir.write("other-name.html", "two"); }},
 #endif
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    dir.write("site/t.html", "one");
-    dir.write("site/deep/t.html", "one");
+  // Named in full, and relative to the current folder.
+  for (const bool relative : {false, true}) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      dir.write("site/t.html", "one");
+      dir.write("site/deep/t.html", "one");
 #if !defined(_WIN32)
-    fs::create_directory_symlink(dir.pathOf("site"), dir.pathOf("link"));
-    fs::create_hard_link(dir.pathOf("site/t.html"), dir.pathOf("other-name.html"));
+      fs::create_directory_symlink(dir.pathOf("site"), dir.pathOf("link"));
+      fs::create_hard_link(dir.pathOf("site/t.html"), dir.pathOf("other-name.html"));
 #endif
-    const std::string path = dir.pathOf(c.path);
-    const HtmlBuilder builder(str(path));
-    TemplateCache cache;
-    cache.setSettleTime(std::chrono::milliseconds(0));  // a change in place is taken at once
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(renderThrough(cache, path, builder).bytes, "one") << c.what;
-    c.change(dir);
-    EXPECT_EQ(renderThrough(cache, path, builder).bytes, "two") << c.what;
+      const std::string path =
+          relative ? (fs::relative(dir.path()) / c.path).u8string() : dir.pathOf(c.path);
+      const HtmlBuilder builder(str(path));
+      TemplateCache cache;
+      cache.setSettleTime(std::chrono::milliseconds(0));  // a change in place is taken at once
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(renderThrough(cache, path, builder).bytes, "one") << c.what << " " << path;
+      }
+      c.change(dir);
+      EXPECT_EQ(renderThrough(cache, path, builder).bytes, "two") << c.what << " " << path;
+    }
   }
 }
 
