@@ -54,7 +54,8 @@ struct Source {
   std::atomic<long long> checkedAt{0};  // steady clock, in nanoseconds
   // Under the cache's mutex: the watch on the path (0: none), and whether
   // the path could not be watched (asked about at every get until read anew).
-  cpp::io::PathWatch::Id watchId = 0;
+  // Read without the lock by a thread's memo (see Memo).
+  std::atomic<cpp::io::PathWatch::Id> watchId{0};
   bool unwatchable = false;
 };
 
@@ -63,6 +64,12 @@ long long steadyNow() noexcept {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+struct CacheState;
+void forgetMemos(const CacheState& state, const Source* source) noexcept;
+void remember(CacheState& state, const cpp::lang::String& path,
+              const std::shared_ptr<const htmlbuilder::Template>& loaded,
+              const std::shared_ptr<Source>& source, cpp::io::PathWatch::Id watchId) noexcept;
 
 struct CacheState {
   struct Entry {
@@ -95,6 +102,7 @@ struct CacheState {
     if (found == index.end()) return nullptr;
     Entry& entry = *found->second;
     order.splice(order.begin(), order, found->second);
+    markFront();
     const bool unchanged = entry.status == status;
     if (unchanged) {
       entry.source->checkedAt.store(steadyNow(), std::memory_order_relaxed);
@@ -123,7 +131,10 @@ struct CacheState {
     const auto found = index.find(path);
     if (found == index.end()) return false;
     Entry& entry = *found->second;
-    if (found->second != order.begin()) order.splice(order.begin(), order, found->second);
+    if (found->second != order.begin()) {
+      order.splice(order.begin(), order, found->second);
+      markFront();
+    }
     out.loaded = entry.loaded;
     Source& source = *entry.source;
     // A file changed in place and not yet taken is asked about every time.
@@ -132,7 +143,12 @@ struct CacheState {
                 ((looked && source.watchId != 0 && entry.statusWatch == source.watchId) ||
                  (interval > 0 &&
                   steadyNow() - source.checkedAt.load(std::memory_order_relaxed) < interval));
-    if (out.fresh) return true;
+    if (out.fresh) {
+      if (looked && entry.statusWatch == source.watchId) {
+        remember(*this, path, entry.loaded, entry.source, entry.statusWatch);
+      }
+      return true;
+    }
     out.source = entry.source;
     out.status = entry.status;
     // Watched before its status is asked, so that a change after the
@@ -169,6 +185,12 @@ struct CacheState {
   // Reads the watch's events: each path they may concern loses its watch,
   // so that its next get asks for its status (and watches it anew).
   void drainWatch() {
+    // Odd while draining: a memo that sees the count move looks again under the lock.
+    drains.fetch_add(1, std::memory_order_seq_cst);
+    struct Done {
+      std::atomic<unsigned long long>& drains;
+      ~Done() { drains.fetch_add(1, std::memory_order_seq_cst); }
+    } done{drains};
     watch.drain(
         [](void* context, void* tag) {
           auto& state = *static_cast<CacheState*>(context);
@@ -221,6 +243,7 @@ struct CacheState {
       order.erase(found->second);
     }
     order.splice(order.begin(), fresh);
+    markFront();
     found->second = order.begin();
     heldBytes += size;
     while (order.size() > maxTemplates || heldBytes > maxBytes) evict(std::prev(order.end()));
@@ -233,9 +256,11 @@ struct CacheState {
 
   void evict(Order::iterator entry) noexcept {
     unwatch(*this, *entry->source);
+    forgetMemos(*this, entry->source.get());
     heldBytes -= entry->loaded->size();
     index.erase(entry->path);
     order.erase(entry);
+    markFront();
   }
 
   const std::size_t maxTemplates;
@@ -248,8 +273,122 @@ struct CacheState {
   Order order;
   std::map<cpp::lang::String, Order::iterator, BlockNameLess> index;
   cpp::io::PathWatch watch;  // its quiet() on any thread, the rest under the mutex
+  // The source of the most recently used entry: a memo serves only that
+  // one, whose use leaves the order as it is.
+  std::atomic<const Source*> front{nullptr};
+  void markFront() noexcept {
+    front.store(order.empty() ? nullptr : order.front().source.get(), std::memory_order_relaxed);
+  }
+  std::atomic<unsigned long long> drains{0};  // twice the drains begun, less 1 while one runs
+  // Tells this cache from one made later at the same address, for the memos.
+  const unsigned long long id = nextId.fetch_add(1, std::memory_order_relaxed);
+  static std::atomic<unsigned long long> nextId;
   std::size_t heldBytes = 0;
 };
+
+std::atomic<unsigned long long> CacheState::nextId{1};
+
+#if defined(__linux__)
+
+// A thread's memo of the last watched templates it was served: while the
+// path's watch is the one that confirmed the file and the watch is quiet,
+// the thread serves it without the lock and without touching what other
+// threads touch (no shared count, no lock's cache line), so threads do not
+// contend. It serves only the most recently used template, so that the
+// order of use stays true; another goes through the lock.
+struct Memo {
+  unsigned long long cacheId = 0;
+  cpp::lang::String path;
+  std::shared_ptr<Source> source;
+  std::shared_ptr<const htmlbuilder::Template> loaded;
+  cpp::io::PathWatch::Id watchId = 0;
+};
+void drop(Memo& memo) noexcept {
+  memo.cacheId = 0;
+  memo.watchId = 0;
+  memo.source.reset();
+  memo.loaded.reset();
+  cpp::lang::String().swap(memo.path);
+}
+
+constexpr int kMemos = 4;
+thread_local Memo memos[kMemos];
+thread_local int nextMemo = 0;
+
+// The template `path` serves in `state` by this thread's memo, or null
+// where the lock must be taken.
+const std::shared_ptr<const htmlbuilder::Template>* memoized(CacheState& state,
+                                                            const cpp::lang::String& path) noexcept {
+  for (Memo& memo : memos) {
+    if (memo.cacheId != state.id || memo.watchId == 0 || memo.path.compare(path) != 0) continue;
+    if (memo.source->watchId.load(std::memory_order_relaxed) != memo.watchId) {
+      drop(memo);  // its path changed or left the cache: let go of its template
+      return nullptr;
+    }
+    if (state.front.load(std::memory_order_relaxed) != memo.source.get()) return nullptr;
+    // An event queued before this get is pending (the watch is not quiet),
+    // or was drained by a drain that began before the look and has either
+    // unwatched the path or moved the count.
+    const unsigned long long before = state.drains.load(std::memory_order_seq_cst);
+    if ((before & 1) != 0 || !state.watch.quiet()) return nullptr;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (memo.source->watchId.load(std::memory_order_seq_cst) != memo.watchId) return nullptr;
+    if (state.drains.load(std::memory_order_seq_cst) != before) return nullptr;
+    return &memo.loaded;
+  }
+  return nullptr;
+}
+
+// Under the lock: `loaded`, of `source`, is what `path` serves while the
+// watch `watchId` stays on.
+void remember(CacheState& state, const cpp::lang::String& path,
+              const std::shared_ptr<const htmlbuilder::Template>& loaded,
+              const std::shared_ptr<Source>& source, cpp::io::PathWatch::Id watchId) noexcept {
+  if (watchId == 0 || state.checkInterval.load(std::memory_order_relaxed) > 0) return;
+  Memo* memo = nullptr;
+  for (Memo& m : memos) {
+    if (m.cacheId == state.id && m.path.compare(path) == 0) memo = &m;
+  }
+  if (memo == nullptr) {
+    memo = &memos[nextMemo];
+    nextMemo = (nextMemo + 1) % kMemos;
+    try {
+      memo->path = path;
+    } catch (const std::bad_alloc&) {
+      memo->cacheId = 0;
+      return;
+    }
+  }
+  memo->cacheId = state.id;
+  memo->source = source;
+  memo->loaded = loaded;
+  memo->watchId = watchId;
+}
+
+// Lets go of this thread's memos of `state` (of `source` only, unless null).
+// Other threads' memos of a template gone from the cache keep it until their
+// next use of a memo or their end.
+void forgetMemos(const CacheState& state, const Source* source) noexcept {
+  for (Memo& memo : memos) {
+    if (memo.cacheId != state.id || (source != nullptr && memo.source.get() != source)) continue;
+    drop(memo);
+  }
+}
+
+#else
+
+void forgetMemos(const CacheState&, const Source*) noexcept {}
+
+const std::shared_ptr<const htmlbuilder::Template>* memoized(CacheState&,
+                                                            const cpp::lang::String&) noexcept {
+  return nullptr;
+}
+
+void remember(CacheState&, const cpp::lang::String&,
+              const std::shared_ptr<const htmlbuilder::Template>&, const std::shared_ptr<Source>&,
+              cpp::io::PathWatch::Id) noexcept {}
+
+#endif
 
 }  // namespace htmlbuilder_detail
 
@@ -268,10 +407,12 @@ TemplateCache::TemplateCache(const TemplateOptions& options)
 }
 
 TemplateCache::~TemplateCache() {
+  htmlbuilder_detail::forgetMemos(*state_, nullptr);
   delete state_;
 }
 
 std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path) {
+  if (const auto* memo = htmlbuilder_detail::memoized(*state_, path)) return *memo;
   // The steady case takes the lock once and makes one system call: the
   // watch's (quiet before the lock, so that an event queued before this get
   // is drained before the lock is had), or the status call where the path is
@@ -348,6 +489,9 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
   }
   const Lock lock(state_->mutex);
   state_->store(path, source, status, held.watchId, loaded);
+  if (state_->holds(path, *source) && source->watchId == held.watchId) {
+    htmlbuilder_detail::remember(*state_, path, loaded, source, held.watchId);
+  }
   return loaded;
 }
 
@@ -364,6 +508,9 @@ void TemplateCache::setCheckInterval(std::chrono::milliseconds interval) {
 
 char* TemplateCache::render(const cpp::lang::String& path, const HtmlBuilder& builder,
                             int* outLength, bool* outOk) {
+  if (const auto* memo = htmlbuilder_detail::memoized(*state_, path)) {
+    return (*memo)->render(builder, outLength, outOk);
+  }
   std::shared_ptr<const Template> loaded;
   char* failed = htmlbuilder_detail::pageOrErrorPage(path, outLength, outOk, [&]() -> char* {
     loaded = get(path);
@@ -374,6 +521,9 @@ char* TemplateCache::render(const cpp::lang::String& path, const HtmlBuilder& bu
 
 bool TemplateCache::renderTo(const cpp::lang::String& path, const HtmlBuilder& builder,
                              std::string& page) {
+  if (const auto* memo = htmlbuilder_detail::memoized(*state_, path)) {
+    return (*memo)->renderTo(builder, page);
+  }
   std::shared_ptr<const Template> loaded;
   bool ok = true;
   int length = 0;
@@ -405,6 +555,8 @@ void TemplateCache::clear() {
   const Lock lock(state_->mutex);
   for (auto& entry : state_->order) htmlbuilder_detail::CacheState::unwatch(*state_, *entry.source);
   state_->order.clear();
+  state_->markFront();
+  htmlbuilder_detail::forgetMemos(*state_, nullptr);
   state_->index.clear();
   state_->heldBytes = 0;
 }

@@ -412,6 +412,38 @@ TEST(TemplateCache, KeepsWithinItsLimitsLeastRecentlyUsedFirst) {
   EXPECT_EQ(byCount.bytes(), 0u);
 }
 
+// Threads that have rendered a template many times see a rename made by
+// another thread at their next render.
+TEST(TemplateCache, ARenameShowsAtTheNextRenderOfEveryThread) {
+  TempDir dir;
+  const std::string path = dir.write("t.html", "one");
+  const std::string other = dir.write("u.html", "other");
+  const HtmlBuilder builder(str(path));
+  TemplateCache cache;
+  std::atomic<int> step{0};
+  std::string seen[2];
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&, i] {
+      std::string page;
+      if (i == 1) cache.renderTo(str(other), builder, page);
+      for (int n = 0; n < 100; ++n) cache.renderTo(str(path), builder, page);
+      ++step;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (step.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      cache.renderTo(str(path), builder, page);
+      seen[i] = page;
+    });
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (step.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  std::filesystem::rename(dir.write("fresh.html", "two"), path);
+  ++step;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(seen[0], "two");
+  EXPECT_EQ(seen[1], "two");
+}
+
 TEST(TemplateCache, SixteenThreadsRenderWhileTheFileIsRewritten) {
   TempDir dir;
   const std::string versions[] = {"<p>[%a%]</p>\n[%%block=r%]\n<[%n%]>\n[%%end%]\n",
