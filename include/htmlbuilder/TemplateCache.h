@@ -47,7 +47,11 @@
 //
 // The cache is the one object of the library that takes a lock: one mutex
 // around its index, never held while a file is read or a page rendered.
-// Any number of threads may use one cache at once. It holds at most
+// Any number of threads may use one cache at once. A thread that renders a
+// watched template that is the most recently used one serves it from a memo
+// of its own, without the lock, so that threads do not contend; the memo
+// keeps a reference to up to four templates, which may outlive their
+// eviction until the thread renders through the cache again or ends. It holds at most
 // `maxTemplates` templates and `maxBytes` template bytes (Template::size);
 // the least recently used go first, and a template larger than `maxBytes`
 // is read and rendered but not kept. A Template handed out stays valid for

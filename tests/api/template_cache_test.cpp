@@ -244,8 +244,10 @@ TEST(TemplateCache, WhatReplacesTheFileOnThePathShowsAtTheNextRender) {
       fs::create_directory_symlink(dir.pathOf("site"), dir.pathOf("link"));
       fs::create_hard_link(dir.pathOf("site/t.html"), dir.pathOf("other-name.html"));
 #endif
-      const std::string path =
-          relative ? (fs::relative(dir.path()) / c.path).u8string() : dir.pathOf(c.path);
+      // (On another drive than the current folder, Windows has no relative path.)
+      const fs::path base = fs::relative(dir.path());
+      if (relative && base.empty()) continue;
+      const std::string path = relative ? (base / c.path).u8string() : dir.pathOf(c.path);
       const HtmlBuilder builder(str(path));
       TemplateCache cache;
       cache.setSettleTime(std::chrono::milliseconds(0));  // a change in place is taken at once
