@@ -24,7 +24,8 @@
 // Elsewhere, for other paths, or when the system has no watch left, each get
 // asks for the status. (A watching cache holds three descriptors, closed with
 // it. A file written through a memory map sends no event and its status may
-// lag: such a writer calls forget.) The status is compared with the one of
+// lag: such a writer calls forget. Permissions taken from a folder on the
+// way are no event either.) The status is compared with the one of
 // the last read:
 //   - The same size, time of last write (to the nanosecond where the file
 //     system keeps it) and identity (device and inode, or volume and file

@@ -40,10 +40,12 @@ void countForks() {
 }
 
 // Events of a folder on the way: an entry made, removed or renamed (the
-// next folder, or the file, replaced), its attributes (access) changed, or
-// the folder itself gone, moved or unmounted.
-constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                        IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// next folder, or the file, replaced), or the folder itself gone, moved or
+// unmounted. No event of an entry's own inode (IN_ATTRIB, IN_MODIFY): asking
+// for one makes the kernel mark every cached entry of the folder, which in a
+// folder such as /tmp takes milliseconds; the file's own watch has them.
+constexpr std::uint32_t kFolderEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 // Events of the file: written, cut, its time or attributes set, gone or moved.
 constexpr std::uint32_t kFileEvents =
     IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
