@@ -1,6 +1,8 @@
 // htmlbuilder::TemplateCache: an index from path to Template under one
 // mutex, with a list in order of use for evicting the least recently used,
-// and the rule for when a changed file is read again.
+// the rule for when a changed file is read again, the watch that spares the
+// status call where a path can be watched, and each thread's memo of the
+// most recently used template.
 #include <htmlbuilder/TemplateCache.h>
 
 #include "escape/EscapePolicy.h"
@@ -279,7 +281,7 @@ struct CacheState {
   void markFront() noexcept {
     front.store(order.empty() ? nullptr : order.front().source.get(), std::memory_order_relaxed);
   }
-  std::atomic<unsigned long long> drains{0};  // twice the drains begun, less 1 while one runs
+  std::atomic<unsigned long long> drains{0};  // odd while a drain runs, 2 more after each
   // Tells this cache from one made later at the same address, for the memos.
   const unsigned long long id = nextId.fetch_add(1, std::memory_order_relaxed);
   static std::atomic<unsigned long long> nextId;
