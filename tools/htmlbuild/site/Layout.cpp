@@ -62,6 +62,7 @@ void ListedData::read(Entry& entry, const std::string& path, const std::set<std:
     PageData data;
     entry.ok = loadSiteData(path, data, entry.error);
     if (entry.ok) keepItems(entry, data, keep);
+    if (entry.ok && keep != nullptr && hook_) hook_(path, *keep, entry.items);
   });
 }
 
@@ -88,8 +89,18 @@ void ListedData::offer(const std::string& path, const PageData& data) {
     std::call_once(entry->read, [&] {
       entry->ok = true;
       keepItems(*entry, data, keep ? &*keep : nullptr);
+      if (keep && hook_) hook_(path, *keep, entry->items);
     });
   }
+}
+
+void ListedData::seed(const std::string& path, const std::set<std::string>& keep,
+                      PageData::Items items) {
+  const std::shared_ptr<Entry> found = entry(listedKey(path, &keep), true);
+  std::call_once(found->read, [&] {
+    found->ok = true;
+    found->items = std::move(items);
+  });
 }
 
 void ListedData::expect(const std::string& path, const std::set<std::string>* keep) {

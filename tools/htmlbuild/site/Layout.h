@@ -16,6 +16,7 @@
 
 #include <htmlbuilder/TemplateCache.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,17 @@ class ListedData {
   bool items(const std::string& path, const std::set<std::string>* keep, PageData::Items& items,
              std::string& error);
 
+  // Gives the uses of `path` kept to `keep` these `items` as if read from
+  // the file (a build's state vouches for them), so that it is not read.
+  // Call before any use. Example: listed.seed(path, keep, remembered).
+  void seed(const std::string& path, const std::set<std::string>& keep, PageData::Items items);
+
+  // Called with the items of each file read (or offered) for a use kept to
+  // names, on the thread that read it; set before any use.
+  using ReadHook = std::function<void(const std::string& path, const std::set<std::string>& keep,
+                                      const PageData::Items& items)>;
+  void setReadHook(ReadHook hook) { hook_ = std::move(hook); }
+
  private:
   struct Entry {
     std::once_flag read;
@@ -69,11 +81,12 @@ class ListedData {
   };
   // The entry of `key`, made when `make` and there is none; else null.
   std::shared_ptr<Entry> entry(const std::string& key, bool make);
-  static void read(Entry& entry, const std::string& path, const std::set<std::string>* keep);
+  void read(Entry& entry, const std::string& path, const std::set<std::string>* keep);
   static void keepItems(Entry& entry, const PageData& data, const std::set<std::string>* keep);
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Entry>> entries_;  // by path and kept names
+  ReadHook hook_;
 };
 
 // Per listing section of a page, the block items that its templates (page,

@@ -854,7 +854,12 @@ std::string outputsRecordPath(const std::string& manifestPath, const Shard& shar
   return (folder.empty() ? fs::path(name) : folder / name).string();
 }
 
-bool isOutputsRecordName(const std::string& name) {
+bool isOutputsRecordName(const std::string& whole) {
+  // The build state beside a record: the record's name and ".state".
+  const std::string state = ".state";
+  const bool isState = whole.size() > state.size() &&
+                       whole.compare(whole.size() - state.size(), state.size(), state) == 0;
+  const std::string name = isState ? whole.substr(0, whole.size() - state.size()) : whole;
   const std::string record = kOutputsRecord;
   std::size_t at = name.rfind(record);
   if (at == std::string::npos || name.empty() || name[0] != '.') return false;
