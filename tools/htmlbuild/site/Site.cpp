@@ -872,7 +872,7 @@ class Incremental {
     if (!enabled_) return;
     // Every page skipped: its inputs, and so the state, are as they were.
     if (read_.empty() && old_.pages.size() == pages_.size() &&
-        std::all_of(skipped_.begin(), skipped_.end(), [](bool skipped) { return skipped; })) {
+        std::all_of(skipped_.begin(), skipped_.end(), [](char skipped) { return skipped; })) {
       return;
     }
     BuildState next;
@@ -993,7 +993,7 @@ class Incremental {
   std::unordered_map<std::string_view, std::size_t> slots_;  // by path, into paths_
   std::vector<std::optional<InputSignature>> signatures_;
   std::vector<std::optional<Fingerprinter::Digest>> fingerprints_;  // by index of pages_
-  std::vector<bool> skipped_;
+  std::vector<char> skipped_;  // by index of pages_; not vector<bool>: threads set them
   std::mutex mutex_;
   std::map<std::string, BuildState::Listed> read_;  // the listed values read in this build
 };
