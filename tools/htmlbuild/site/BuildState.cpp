@@ -42,6 +42,7 @@ class FieldReader {
   FieldReader(const std::string& text, std::size_t at) : text_(text), at_(at) {}
 
   bool ok() const { return ok_; }
+  std::size_t at() const { return at_; }
   bool atEnd() const { return at_ == text_.size(); }
 
   std::string_view field() {
@@ -154,20 +155,28 @@ bool isSettled(const InputSignature& signature, std::int64_t startNs) {
   return signature.modifiedNs < startNs - step && signature.changedNs < startNs - step;
 }
 
-void Fingerprinter::mix(unsigned char byte) {
-  high_ = (high_ ^ byte) * 0x100000001b3ULL;  // FNV-1a
-  low_ = (low_ + byte + 1) * 0x9e3779b97f4a7c15ULL;
+void Fingerprinter::mix(std::uint64_t word) {
+  high_ = (high_ ^ word) * 0x100000001b3ULL;  // FNV-1a's step, a word at a time
+  low_ = (low_ + word + 1) * 0x9e3779b97f4a7c15ULL;
   low_ ^= low_ >> 29;
 }
 
 void Fingerprinter::add(std::string_view bytes) {
   add(static_cast<std::uint64_t>(bytes.size()));
-  for (const char c : bytes) mix(static_cast<unsigned char>(c));
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    mix(word);
+  }
+  std::uint64_t rest = 0;
+  for (std::size_t shift = 0; at < bytes.size(); ++at, shift += 8) {
+    rest |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at])) << shift;
+  }
+  mix(rest);
 }
 
-void Fingerprinter::add(std::uint64_t number) {
-  for (int shift = 0; shift < 64; shift += 8) mix(static_cast<unsigned char>(number >> shift));
-}
+void Fingerprinter::add(std::uint64_t number) { mix(number); }
 
 void Fingerprinter::add(const InputSignature& signature) {
   add(signature.device);
@@ -176,6 +185,16 @@ void Fingerprinter::add(const InputSignature& signature) {
   add(static_cast<std::uint64_t>(signature.modifiedNs));
   add(static_cast<std::uint64_t>(signature.changedNs));
 }
+
+namespace {
+
+Fingerprinter::Digest digestOf(std::string_view bytes) {
+  Fingerprinter digest;
+  digest.add(bytes);
+  return digest.digest();
+}
+
+}  // namespace
 
 std::string listedValuesKey(const std::string& path, const std::set<std::string>& keep) {
   std::string key;
@@ -244,7 +263,14 @@ BuildState readBuildState(const std::string& path, const std::string& identity) 
     }
     read.listed.emplace(std::move(key), std::move(values));
   }
-  if (reader.field() != "end" || !reader.ok() || !reader.atEnd()) return state;
+  if (reader.field() != "end" || !reader.ok()) return state;
+  // A digest of all before it: a state changed in place, which would
+  // still parse, is not taken for this build's.
+  const Fingerprinter::Digest digest = digestOf(std::string_view(text).substr(0, reader.at()));
+  if (reader.number() != digest.high || reader.number() != digest.low || !reader.ok() ||
+      !reader.atEnd()) {
+    return state;
+  }
   return read;
 }
 
@@ -274,6 +300,9 @@ std::string buildStateText(const BuildState& state, const std::string& identity)
     }
   }
   putField(text, "end");
+  const Fingerprinter::Digest digest = digestOf(text);
+  putNumber(text, digest.high);
+  putNumber(text, digest.low);
   return text;
 }
 

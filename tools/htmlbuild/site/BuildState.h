@@ -73,7 +73,7 @@ class Fingerprinter {
   Digest digest() const { return {high_, low_}; }
 
  private:
-  void mix(unsigned char byte);
+  void mix(std::uint64_t word);
   std::uint64_t high_ = 0xcbf29ce484222325ULL;  // FNV-1a's offset basis
   std::uint64_t low_ = 0x84222325cbf29ce4ULL;
 };
