@@ -997,7 +997,14 @@ void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, WriteTar
     const GlobSteps split = splitGlob(glob.pattern);
     if (split.steps.empty()) continue;
     const fs::path fixed = targetOf(site, targets, split.fixed.empty() ? "." : split.fixed);
+#if !defined(_WIN32)
+    const std::string below = fixed.string() == "/" ? "/" : fixed.string() + '/';
+#endif
     const auto reads = [&](const std::string& target) {
+#if !defined(_WIN32)
+      // Both resolved: a target inside starts with the folder's path.
+      if (target.compare(0, below.size(), below) != 0) return false;
+#endif
       if (!isInside(target, fixed)) return false;
       if (glob.contentOnly && !isContentFile(target)) return false;
       return matchesGlobSteps(split.steps, fs::path(target).lexically_relative(fixed).string());
@@ -1055,8 +1062,11 @@ void checkOutputs(Site& site) {
     if (found != inputs.end()) {
       failManifest(site, page.source + ".output: the same file as " + displayPath(found->second));
     }
-    const fs::path output = page.targetPath;
-    if (output.parent_path() == recordFolder && isOutputsRecordName(output.filename().string())) {
+    const fs::path output = page.targetPath.find(kOutputsRecord) == std::string::npos
+                                ? fs::path()  // no record's name: no need to look closer
+                                : fs::path(page.targetPath);
+    if (!output.empty() && output.parent_path() == recordFolder &&
+        isOutputsRecordName(output.filename().string())) {
       failManifest(site, page.source + ".output: the build's record of its outputs (" +
                              output.filename().string() + " beside the manifest)");
     }
