@@ -18,10 +18,13 @@
 #include "htmlbuild/page/PageData.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace htmlbuild {
 
@@ -89,37 +92,92 @@ struct BuildState {
     InputSignature signature;  // the file's when it was read
     PageData::Items items;
   };
-
-  std::map<std::string, Page> pages;  // by the page's resolved output
-  // By the listed file's path and the names kept (listedValuesKey).
-  std::map<std::string, Listed> listed;
 };
 
-// The key of BuildState::listed for the file at `path` cut to `keep`.
+// A state as its file holds it, read whole and kept in few allocations (its
+// bytes, and each page's entry under a digest of its target), so that a
+// state of many pages costs little room while the pages are built.
+class StoredState {
+ public:
+  // The state at `path` when it is whole and was written under `identity`;
+  // otherwise an empty one (every page built).
+  static StoredState read(const std::string& path, const std::string& identity);
+
+  // What the state says of the page written to `target`, or null.
+  const BuildState::Page* page(std::string_view target) const;
+  std::size_t pageCount() const { return pages_.size(); }
+
+  // A listed file's values: its key (listedValuesKey), the signature of
+  // the file, and its items as the state holds them (decodeItems).
+  struct ListedEntry {
+    std::string key;
+    InputSignature signature;
+    std::string_view items;
+  };
+  // Calls `visit` with each listed entry, in the state's order.
+  void forEachListed(const std::function<void(const ListedEntry&)>& visit) const;
+
+  // The items of a ListedEntry; false when they do not decode.
+  static bool decodeItems(std::string_view encoded, PageData::Items& items);
+
+ private:
+  struct PageAt {
+    Fingerprinter::Digest target;  // of the page's target, which is not kept
+    BuildState::Page page;
+  };
+
+  std::string text_;
+  std::size_t listedAt_ = 0;  // where the listed values start in text_
+  std::size_t listedCount_ = 0;
+  std::vector<PageAt> pages_;  // by target digest
+};
+
+// The key of the listed values of the file at `path` cut to `keep`.
 // Example: listedValuesKey("posts/a.md", {"date", "title"}).
 std::string listedValuesKey(const std::string& path, const std::set<std::string>& keep);
 
 // The path of a key listedValuesKey made (a view into it; empty when it
 // is no such key).
-std::string_view listedValuesPath(const std::string& key);
+std::string_view listedValuesPath(std::string_view key);
 
 // The path and kept names of a key listedValuesKey made.
-void splitListedValuesKey(const std::string& key, std::string& path, std::set<std::string>& keep);
+void splitListedValuesKey(std::string_view key, std::string& path, std::set<std::string>& keep);
 
 // The state's file: the outputs record's name with ".state" after it
 // (".site.json.htmlbuild-outputs.state"), so that no page may write it.
 std::string buildStatePath(const std::string& recordPath);
 
 // What the state must have been written with to be trusted: this build of
-// the tool (its version and its program file, where the system tells), the
-// manifest's resolved path, and `settings` (the options that change pages).
-std::string buildStateIdentity(const std::string& manifestIdentity, const std::string& settings);
+// the tool (its version, and where the system tells, the signatures of its
+// program file and the libraries it runs), the manifest's resolved path, and
+// `settings` (the options that change pages). Nothing when the program's
+// files cannot be told (one replaced while it runs): no state is trusted.
+std::optional<std::string> buildStateIdentity(const std::string& manifestIdentity,
+                                              const std::string& settings);
 
-// The state at `path` when it is whole and was written under `identity`;
-// otherwise an empty one (every page built).
-BuildState readBuildState(const std::string& path, const std::string& identity);
+// The bytes of a state as StoredState::read takes them, entry by entry, so
+// that a build need not gather a whole state to write one: the pages (as
+// many as said first), then the listed values (as many as said).
+// Example: BuildStateWriter w(identity, 1, 0); w.page(t, p); w.startListed(0);
+//          write(w.finish());
+class BuildStateWriter {
+ public:
+  // `room`: about how many bytes the whole takes (0 when not known).
+  BuildStateWriter(const std::string& identity, std::size_t pages, std::size_t room);
+  void page(const std::string& target, const BuildState::Page& page);
+  void startListed(std::size_t count);
+  void listed(const std::string& key, const BuildState::Listed& values);
+  // A listed entry as a StoredState holds it, its items as they are.
+  void listed(const StoredState::ListedEntry& entry);
+  std::string finish();
 
-// The bytes of `state` under `identity`, as readBuildState takes them.
-std::string buildStateText(const BuildState& state, const std::string& identity);
+  // About how many bytes an entry takes, for `room`.
+  static std::size_t pageRoom(const std::string& target) { return target.size() / 2 + 64; }
+  static std::size_t listedRoom(const std::string& key, const BuildState::Listed& values);
+
+ private:
+  std::string text_;
+  std::string previous_;  // the last target or key, which the next shares a start with
+};
 
 }  // namespace htmlbuild

@@ -799,11 +799,22 @@ class Incremental {
     enabled_ = options.incremental && options.cleanUp;
     if (!enabled_) return;
     statePath_ = buildStatePath(recordFile);
-    identity_ = buildStateIdentity(manifestIdentity(site), buildSettings(site, options));
-    old_ = readBuildState(statePath_, identity_);
+    const std::string manifest = manifestIdentity(site);
+    const std::optional<std::string> identity =
+        manifest.empty() ? std::nullopt
+                         : buildStateIdentity(manifest, buildSettings(site, options));
+    if (!identity) {
+      // Nothing to tell this build by: every page built. The old state
+      // stays, no danger: a page rewritten now is no longer the output it names.
+      enabled_ = false;
+      return;
+    }
+    identity_ = *identity;
+    old_ = StoredState::read(statePath_, identity_);
     signInputs();
     fingerprints_.resize(pages.size());
     skipped_.assign(pages.size(), false);
+    skippedPages_.resize(pages.size());
   }
 
   bool enabled() const { return enabled_; }
@@ -817,21 +828,20 @@ class Incremental {
       const SitePage& page = site_.pages[pages_[index]];
       fingerprints_[index] = fingerprintOf(page);
       if (!fingerprints_[index]) return;
-      const auto remembered = old_.pages.find(page.targetPath);
-      if (remembered == old_.pages.end()) return;
-      if (remembered->second.fingerprint != *fingerprints_[index]) return;
+      const BuildState::Page* remembered = old_.page(page.targetPath);
+      if (remembered == nullptr || remembered->fingerprint != *fingerprints_[index]) return;
       const auto recorded = old.find(page.targetPath);
-      if (recorded == old.end() || recorded->second != remembered->second.output) return;
+      if (recorded == old.end() || recorded->second != remembered->output) return;
       FileStamp now;
-      if (!stampOf(page.targetPath, now) || now != remembered->second.output) return;
+      if (!stampOf(page.targetPath, now) || now != remembered->output) return;
       skipped_[index] = true;
+      skippedPages_[index] = *remembered;
     });
+    oldPageCount_ = old_.pageCount();  // what it said of the pages is kept by index now
   }
 
   bool skipped(std::size_t index) const { return enabled_ && skipped_[index]; }
-  const FileStamp& skippedStamp(std::size_t index) const {
-    return old_.pages.at(site_.pages[pages_[index]].targetPath).output;
-  }
+  const FileStamp& skippedStamp(std::size_t index) const { return skippedPages_[index].output; }
 
   // Gives `listed` the remembered values of the files the listings to be
   // built show that are unchanged, and has it report the values it reads.
@@ -847,14 +857,18 @@ class Incremental {
     if (!needed.empty()) {
       std::string path;
       std::set<std::string> keep;
-      for (auto& [key, values] : old_.listed) {
-        splitListedValuesKey(key, path, keep);
+      PageData::Items items;
+      old_.forEachListed([&](const StoredState::ListedEntry& entry) {
+        splitListedValuesKey(entry.key, path, keep);
         const InputSignature* now = settledSignature(path);
-        if (needed.count(path) != 0 && now != nullptr && *now == values.signature) {
-          listed.seed(path, keep, values.items);
+        if (needed.count(path) != 0 && now != nullptr && *now == entry.signature &&
+            StoredState::decodeItems(entry.items, items)) {
+          listed.seed(path, keep, std::move(items));
         }
-      }
+      });
     }
+    // Not held while the pages are built: write() reads it again.
+    old_ = StoredState();
     listed.setReadHook([this](const std::string& path, const std::set<std::string>& keep,
                               const PageData::Items& items) {
       const InputSignature* signature = settledSignature(path);
@@ -871,33 +885,61 @@ class Incremental {
              std::vector<std::string>& warnings) {
     if (!enabled_) return;
     // Every page skipped: its inputs, and so the state, are as they were.
-    if (read_.empty() && old_.pages.size() == pages_.size() &&
+    if (read_.empty() && oldPageCount_ == pages_.size() &&
         std::all_of(skipped_.begin(), skipped_.end(), [](char skipped) { return skipped; })) {
       return;
     }
-    BuildState next;
+    // Written entry by entry from what the build holds: no second copy.
     std::unordered_set<std::string_view> listedPaths;
+    std::vector<std::optional<BuildState::Page>> pages(pages_.size());
+    std::size_t pageCount = 0;
+    std::size_t room = 0;
     for (std::size_t index = 0; index < pages_.size(); ++index) {
       const SitePage& page = site_.pages[pages_[index]];
       for (const Listing& listing : page.listings) {
         for (const ListedPage& one : listing.pages) listedPaths.insert(one.dataPath);
       }
       if (skipped_[index]) {
-        next.pages[page.targetPath] = old_.pages.at(page.targetPath);
+        pages[index] = skippedPages_[index];
       } else if (fingerprints_[index] && outcomes[index].status != PageStatus::kFailed &&
                  outcomes[index].findings.empty()) {
-        next.pages[page.targetPath] = BuildState::Page{*fingerprints_[index], stamps[index]};
+        pages[index] = BuildState::Page{*fingerprints_[index], stamps[index]};
+      }
+      if (pages[index]) {
+        ++pageCount;
+        room += BuildStateWriter::pageRoom(page.targetPath);
       }
     }
-    for (auto& [key, values] : old_.listed) {
-      const std::string_view path = listedValuesPath(key);
+    // The values read now, and those remembered that are still the files'.
+    if (!listedPaths.empty()) old_ = StoredState::read(statePath_, identity_);
+    // Of old_'s listed values, those still the files' and not read again.
+    const auto carries = [&](const StoredState::ListedEntry& entry) {
+      const std::string_view path = listedValuesPath(entry.key);
       const InputSignature* now = settledSignature(path);
-      if (listedPaths.count(path) != 0 && now != nullptr && *now == values.signature) {
-        next.listed.emplace_hint(next.listed.end(), key, std::move(values));
-      }
+      return listedPaths.count(path) != 0 && now != nullptr && *now == entry.signature &&
+             read_.find(entry.key) == read_.end();
+    };
+    std::size_t carried = 0;
+    old_.forEachListed([&](const StoredState::ListedEntry& entry) {
+      if (!carries(entry)) return;
+      ++carried;
+      room += entry.key.size() / 2 + entry.items.size() + 64;
+    });
+    for (const auto& [key, values] : read_) room += BuildStateWriter::listedRoom(key, values);
+    BuildStateWriter writer(identity_, pageCount, room);
+    for (std::size_t index = 0; index < pages_.size(); ++index) {
+      if (pages[index]) writer.page(site_.pages[pages_[index]].targetPath, *pages[index]);
     }
-    for (auto& [key, values] : read_) next.listed[key] = std::move(values);
-    const std::string text = buildStateText(next, identity_);
+    writer.startListed(carried + read_.size());
+    // Each entry let go once written: the text grows as they go.
+    old_.forEachListed([&](const StoredState::ListedEntry& entry) {
+      if (carries(entry)) writer.listed(entry);
+    });
+    old_ = StoredState();
+    for (auto entry = read_.begin(); entry != read_.end(); entry = read_.erase(entry)) {
+      writer.listed(entry->first, entry->second);
+    }
+    const std::string text = writer.finish();
     WriteSession session(options_.sync);
     WriteTargets resolver;
     std::string target;
@@ -988,14 +1030,17 @@ class Incremental {
   bool enabled_ = false;
   std::string statePath_;
   std::string identity_;
-  BuildState old_;
+  StoredState old_;
   std::vector<const std::string*> paths_;
   std::unordered_map<std::string_view, std::size_t> slots_;  // by path, into paths_
   std::vector<std::optional<InputSignature>> signatures_;
   std::vector<std::optional<Fingerprinter::Digest>> fingerprints_;  // by index of pages_
-  std::vector<char> skipped_;  // by index of pages_; not vector<bool>: threads set them
+  std::vector<char> skipped_;
+  std::vector<BuildState::Page> skippedPages_;  // the state's word on each page skipped
+  std::size_t oldPageCount_ = 0;  // by index of pages_; not vector<bool>: threads set them
   std::mutex mutex_;
-  std::map<std::string, BuildState::Listed> read_;  // the listed values read in this build
+  // The listed values read in this build, by listedValuesKey.
+  std::map<std::string, BuildState::Listed, std::less<>> read_;
 };
 
 }  // namespace
