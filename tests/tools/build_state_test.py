@@ -171,6 +171,26 @@ class Rebuilds(StateCase):
                 # And the state it leaves serves the next build as well.
                 self.assertIn(" 0 written,", self.build(site).err)
 
+    def test_a_build_killed_midway_leaves_no_state_that_skips_a_changed_page(self):
+        site = self.blog("site")
+        for i in range(400):
+            self.write(f"site/posts/p{i:03d}.md", post(f"P {i}", f"2025-01-{1 + i % 28:02d}", "n", "x " * 400))
+        time.sleep(SETTLE)
+        self.build(site)
+        for round_number, delay in enumerate((0.02, 0.05, 0.1)):
+            with self.subTest(delay=delay):
+                for i in range(0, 400, 3):
+                    edit(site.parent / f"posts/p{i:03d}.md", "note: n", f"note: n{round_number}")
+                edit(site.parent / "posts/b.md", "Post b", f"Post b{round_number}")
+                build = subprocess.Popen([os.environ.get("HTMLBUILD", "htmlbuild"), "build", "--quiet",
+                                          "--jobs", "2", str(site)],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(delay)
+                build.kill()
+                build.wait(timeout=60)
+                self.build(site)
+                self.assert_as_a_clean_build("site")
+
     def test_a_page_that_fails_is_built_again_until_it_builds(self):
         site = self.blog("site")
         time.sleep(SETTLE)
