@@ -10,6 +10,7 @@ Run one case with: python3 build_state_test.py Rebuilds
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -190,6 +191,35 @@ class Rebuilds(StateCase):
                 build.wait(timeout=60)
                 self.build(site)
                 self.assert_as_a_clean_build("site")
+
+    def test_shards_keep_states_of_their_own(self):
+        site = self.blog("site")
+        time.sleep(SETTLE)
+        for k in (1, 2):
+            self.build(site, "--shard", f"{k}/2", "--sync")
+        self.assertTrue(all((site.parent / f".site.json.htmlbuild-outputs.{k}-of-2.state").is_file()
+                            for k in (1, 2)))
+        edit(site.parent / "posts/c.md", "Post c", "Post C")
+        for k in (2, 1):
+            self.build(site, "--shard", f"{k}/2")
+        self.assert_as_a_clean_build("site")
+
+    def test_a_build_after_serve_wrote_pages_is_a_clean_one(self):
+        from serve_test import Server  # noqa: E402
+        site = self.blog("site")
+        time.sleep(SETTLE)
+        self.build(site)
+        edit(site.parent / "posts/b.md", "Post b", "Post B")
+        server = Server(site)
+        try:
+            status, _, body = server.get("/posts/a.html")
+            self.assertEqual(status, 200)
+            self.assertIn(b"Post B", body)
+        finally:
+            server.stop(signal.SIGTERM)
+        edit(site.parent / "posts/c.md", "Body of", "The body of")
+        self.build(site)
+        self.assert_as_a_clean_build("site")
 
     def test_a_page_that_fails_is_built_again_until_it_builds(self):
         site = self.blog("site")
