@@ -62,7 +62,6 @@ void ListedData::read(Entry& entry, const std::string& path, const std::set<std:
     PageData data;
     entry.ok = loadSiteData(path, data, entry.error);
     if (entry.ok) keepItems(entry, data, keep);
-    if (entry.ok && keep != nullptr && hook_) hook_(path, *keep, entry.items);
   });
 }
 
@@ -89,7 +88,6 @@ void ListedData::offer(const std::string& path, const PageData& data) {
     std::call_once(entry->read, [&] {
       entry->ok = true;
       keepItems(*entry, data, keep ? &*keep : nullptr);
-      if (keep && hook_) hook_(path, *keep, entry->items);
     });
   }
 }
@@ -100,6 +98,7 @@ void ListedData::seed(const std::string& path, const std::set<std::string>& keep
   std::call_once(found->read, [&] {
     found->ok = true;
     found->items = std::move(items);
+    found->reported = true;  // the state has them
   });
 }
 
@@ -127,6 +126,8 @@ bool ListedData::items(const std::string& path, const std::set<std::string>* kee
     }
     std::lock_guard<std::mutex> use(found->use);
     if (found->taken) continue;  // gone from the map: the next entry reads the file again
+    if (!found->reported && keep != nullptr && hook_) hook_(path, *keep, found->items);
+    found->reported = true;
     if (found->expected != 1) {
       if (found->expected > 0) --found->expected;
       items = found->items;

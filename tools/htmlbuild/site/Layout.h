@@ -63,30 +63,32 @@ class ListedData {
   // Call before any use. Example: listed.seed(path, keep, remembered).
   void seed(const std::string& path, const std::set<std::string>& keep, PageData::Items items);
 
-  // Called with the items of each file read (or offered) for a use kept to
-  // names, on the thread that read it; set before any use.
+  // Called once with the items of each file read (or offered) for uses
+  // kept to names, before its first use takes them, on that use's thread;
+  // not for seeded items. Set before any use.
   using ReadHook = std::function<void(const std::string& path, const std::set<std::string>& keep,
                                       const PageData::Items& items)>;
   void setReadHook(ReadHook hook) { hook_ = std::move(hook); }
 
  private:
+  ReadHook hook_;
   struct Entry {
     std::once_flag read;
     bool ok = false;
     PageData::Items items;
     std::string error;
+    bool reported = false;     // given to hook_ already, or seeded (under use)
     std::mutex use;            // guards expected and taken, and items against the taking
     std::size_t expected = 0;  // counted uses still to come
     bool taken = false;        // the last counted use took the items; out of the map
   };
   // The entry of `key`, made when `make` and there is none; else null.
   std::shared_ptr<Entry> entry(const std::string& key, bool make);
-  void read(Entry& entry, const std::string& path, const std::set<std::string>* keep);
+  static void read(Entry& entry, const std::string& path, const std::set<std::string>* keep);
   static void keepItems(Entry& entry, const PageData& data, const std::set<std::string>* keep);
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Entry>> entries_;  // by path and kept names
-  ReadHook hook_;
 };
 
 // Per listing section of a page, the block items that its templates (page,
