@@ -657,6 +657,10 @@ htmlbuilder::TemplateCache& TemplateCaches::forOptions(
   if (!cache) {
     cache = std::make_unique<htmlbuilder::TemplateCache>(options);
     if (settle_) cache->setSettleTime(*settle_);
+    // A build reads each template once; serve forgets what its watcher
+    // reports. Neither needs a status call per page, nor the cache's own
+    // watch, whose set-up and release cost a short build more than its pages.
+    cache->setCheckInterval(std::chrono::milliseconds(100));
   }
   return *cache;
 }
