@@ -3,6 +3,7 @@
 // context's own syntax (entities, \uXXXX, \XXXXXX, %XX) or filtered out.
 #include "escape/ContextEscape.h"
 
+#include "text/AsciiRuns.h"
 #include "text/CpuFeatures.h"
 
 #include <htmlbuilder/Escape.h>
@@ -539,50 +540,40 @@ void findSpecials(KeptUnits& kept) noexcept {
 
 #if defined(HTMLBUILDER_AVX2_PATHS)
 // Where the processor has AVX2, long runs are checked and narrowed 64 units
-// a step.
+// a step (walkUnitsAvx2).
 
-// Nonzero in the bytes of `bytes` (ASCII) that `byLow` marks: each byte's low
-// half picks a row of bits, its high half the bit.
-__attribute__((target("avx2"))) inline __m256i rewrittenBytes(__m256i bytes, __m256i byLow,
-                                                              __m256i bitOfHigh) noexcept {
-  const __m256i low4 = _mm256_set1_epi8(0x0F);
-  const __m256i rows = _mm256_shuffle_epi8(byLow, _mm256_and_si256(bytes, low4));
-  const __m256i bits =
-      _mm256_shuffle_epi8(bitOfHigh, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low4));
-  return _mm256_and_si256(rows, bits);
-}
+// The test of a step: no byte is one `kept` rewrites. Each byte's low half
+// picks a row of bits, its high half the bit.
+struct NoRewrittenBytes {
+  static constexpr bool kAsciiOnly = true;
+  __m256i byLow;
+  __m256i bitOfHigh;
+
+  HTMLBUILDER_AVX2 explicit NoRewrittenBytes(const KeptUnits& kept) noexcept
+      : byLow(_mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenByLow)))),
+        bitOfHigh(_mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4,
+                                   8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0)) {}
+  // Nonzero in the bytes of `bytes` (ASCII) that byLow marks.
+  HTMLBUILDER_AVX2 __m256i rewritten(__m256i bytes) const noexcept {
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    const __m256i rows = _mm256_shuffle_epi8(byLow, _mm256_and_si256(bytes, low4));
+    const __m256i bits =
+        _mm256_shuffle_epi8(bitOfHigh, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low4));
+    return _mm256_and_si256(rows, bits);
+  }
+  HTMLBUILDER_AVX2 bool passes(__m256i low, __m256i high) const noexcept {
+    const __m256i hits = _mm256_or_si256(rewritten(low), rewritten(high));
+    return _mm256_testz_si256(hits, hits) != 0;
+  }
+};
 
 // Writes the bytes of the units from `units` on, 64 a step, while each 64
 // are ASCII units `kept` keeps, to `out` (room for `n` bytes); returns how
 // many it wrote.
-__attribute__((target("avx2"))) std::uint32_t narrowKeptAvx2(const unsigned short* units,
-                                                             std::uint32_t n, char* out,
-                                                             const KeptUnits& kept) noexcept {
-  const __m256i byLow = _mm256_broadcastsi128_si256(
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenByLow)));
-  const __m256i bitOfHigh =
-      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32,
-                       64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
-  std::uint32_t i = 0;
-  for (; n - i >= 64; i += 64) {
-    const auto* at = reinterpret_cast<const __m256i*>(units + i);
-    const __m256i a = _mm256_loadu_si256(at);
-    const __m256i b = _mm256_loadu_si256(at + 1);
-    const __m256i c = _mm256_loadu_si256(at + 2);
-    const __m256i d = _mm256_loadu_si256(at + 3);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-    if (!_mm256_testz_si256(any, high)) break;
-    // Packing works within each 128-bit half: put the quarters back in order.
-    const __m256i first = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-    const __m256i second = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, d), 0xD8);
-    const __m256i hits = _mm256_or_si256(rewrittenBytes(first, byLow, bitOfHigh),
-                                         rewrittenBytes(second, byLow, bitOfHigh));
-    if (!_mm256_testz_si256(hits, hits)) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), second);
-  }
-  return i;
+HTMLBUILDER_AVX2 std::uint32_t narrowKeptAvx2(const unsigned short* units, std::uint32_t n,
+                                              char* out, const KeptUnits& kept) noexcept {
+  return walkUnitsAvx2(units, n, out, NoRewrittenBytes(kept));
 }
 #endif
 
