@@ -542,8 +542,10 @@ void findSpecials(KeptUnits& kept) noexcept {
 // Where the processor has AVX2, long runs are checked and narrowed 64 units
 // a step (walkUnitsAvx2).
 
-// The test of a step: no byte is one `kept` rewrites. Each byte's low half
-// picks a row of bits, its high half the bit.
+// The tests of a step: no byte is one `kept` rewrites. Bytes are ASCII, so
+// that a byte used as a shuffle's index picks the entry of its low half.
+
+// By two lookups: each byte's low half picks a row of bits, its high half the bit.
 struct NoRewrittenBytes {
   static constexpr bool kAsciiOnly = true;
   __m256i byLow;
@@ -554,16 +556,29 @@ struct NoRewrittenBytes {
             _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenByLow)))),
         bitOfHigh(_mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4,
                                    8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0)) {}
-  // Nonzero in the bytes of `bytes` (ASCII) that byLow marks.
+  // Nonzero in the bytes of `bytes` that byLow marks.
   HTMLBUILDER_AVX2 __m256i rewritten(__m256i bytes) const noexcept {
-    const __m256i low4 = _mm256_set1_epi8(0x0F);
-    const __m256i rows = _mm256_shuffle_epi8(byLow, _mm256_and_si256(bytes, low4));
-    const __m256i bits =
-        _mm256_shuffle_epi8(bitOfHigh, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low4));
-    return _mm256_and_si256(rows, bits);
+    const __m256i high4 = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+    return _mm256_and_si256(_mm256_shuffle_epi8(byLow, bytes),
+                            _mm256_shuffle_epi8(bitOfHigh, high4));
   }
   HTMLBUILDER_AVX2 bool passes(__m256i low, __m256i high) const noexcept {
     const __m256i hits = _mm256_or_si256(rewritten(low), rewritten(high));
+    return _mm256_testz_si256(hits, hits) != 0;
+  }
+};
+
+// By one lookup, where kept.oneRewrittenPerLow: a byte equal to its entry.
+struct NoRewrittenOfLow {
+  static constexpr bool kAsciiOnly = true;
+  __m256i ofLow;
+
+  HTMLBUILDER_AVX2 explicit NoRewrittenOfLow(const KeptUnits& kept) noexcept
+      : ofLow(_mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenOfLow)))) {}
+  HTMLBUILDER_AVX2 bool passes(__m256i low, __m256i high) const noexcept {
+    const __m256i hits = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ofLow, low), low),
+                                         _mm256_cmpeq_epi8(_mm256_shuffle_epi8(ofLow, high), high));
     return _mm256_testz_si256(hits, hits) != 0;
   }
 };
@@ -573,7 +588,24 @@ struct NoRewrittenBytes {
 // many it wrote.
 HTMLBUILDER_AVX2 std::uint32_t narrowKeptAvx2(const unsigned short* units, std::uint32_t n,
                                               char* out, const KeptUnits& kept) noexcept {
+  if (kept.oneRewrittenPerLow) return walkUnitsAvx2(units, n, out, NoRewrittenOfLow(kept));
   return walkUnitsAvx2(units, n, out, NoRewrittenBytes(kept));
+}
+
+// Bit i set for each byte i of `bytes` (ASCII) that `kept` rewrites.
+HTMLBUILDER_AVX2 inline unsigned rewrittenBytes(const KeptUnits& kept, __m128i bytes) noexcept {
+  if (kept.oneRewrittenPerLow) {
+    const __m128i ofLow = _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenOfLow));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(ofLow, bytes), bytes)));
+  }
+  const __m128i byLow = _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenByLow));
+  const __m128i bitOfHigh = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i high4 = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
+  const __m128i hits =
+      _mm_and_si128(_mm_shuffle_epi8(byLow, bytes), _mm_shuffle_epi8(bitOfHigh, high4));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128()))) &
+         0xFFFFu;
 }
 #endif
 
@@ -643,7 +675,17 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
   for (unsigned c = 0; c < 128; ++c) {
     if (!isKept(kept, c)) kept.rewrittenByLow[c & 15] |= static_cast<unsigned char>(1u << (c >> 4));
   }
+  kept.oneRewrittenPerLow = true;
+  std::memset(kept.rewrittenOfLow, 0xFF, sizeof kept.rewrittenOfLow);
+  for (unsigned c = 0; c < 128; ++c) {
+    if (isKept(kept, c)) continue;
+    if (kept.rewrittenOfLow[c & 15] != 0xFF) kept.oneRewrittenPerLow = false;
+    kept.rewrittenOfLow[c & 15] = static_cast<unsigned char>(c);
+  }
   kept.inlineWrite = kept.vectorTest && escape.kind != EscapeKind::kUrl;
+#if defined(HTMLBUILDER_AVX2_PATHS)
+  kept.inlineAvx2 = kept.inlineWrite && hasAvx2();
+#endif
   return kept;
 }
 
@@ -662,6 +704,28 @@ bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
   page.commit(static_cast<std::uint32_t>(out - page.end()));
   return true;
 }
+
+#if defined(HTMLBUILDER_AVX2_PATHS)
+HTMLBUILDER_AVX2 bool writeKeptInlineAvx2(const KeptUnits& kept, const cpp::lang::String& value,
+                                          OutputBuffer& page) {
+  const unsigned n = value.length();
+  const InlineVectors v = loadInlineUnits(value, n);
+  if (!allAscii(v)) return writeKeptInlineWide(kept, value, page);
+  const __m128i low = _mm_packus_epi16(v.first, v.second);
+  const __m128i high = _mm_packus_epi16(v.third, v.third);
+  // The units past n read as NUL: only the first n count.
+  const unsigned found = rewrittenBytes(kept, low) | rewrittenBytes(kept, high) << 16;
+  if ((found & ((1u << n) - 1)) != 0 || (n == 0 && !kept.keepsEmpty)) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(page.end()), low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(page.end() + 16), high);
+  page.commit(n);
+  return true;
+}
+#else
+bool writeKeptInlineAvx2(const KeptUnits&, const cpp::lang::String&, OutputBuffer&) {
+  return false;
+}
+#endif
 
 void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
                         OutputBuffer& page, std::string& scratch) {
