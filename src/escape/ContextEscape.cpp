@@ -584,12 +584,21 @@ struct NoRewrittenOfLow {
 };
 
 // Writes the bytes of the units from `units` on, 64 a step, while each 64
-// are ASCII units `kept` keeps, to `out` (room for `n` bytes); returns how
-// many it wrote.
+// are ASCII units `kept` keeps, to `out` (room for `n` bytes), and then the
+// last 16 to 63 of them in one step when they are; returns how many it wrote.
+template <typename Test>
+HTMLBUILDER_AVX2 std::uint32_t narrowKept(const unsigned short* units, std::uint32_t n, char* out,
+                                          const Test& test) noexcept {
+  const std::uint32_t done = walkUnitsAvx2(units, n, out, test);
+  const std::uint32_t rest = n - done;
+  if (rest >= 16 && rest < 64 && narrowShortAvx2(units + done, rest, out + done, test)) return n;
+  return done;
+}
+
 HTMLBUILDER_AVX2 std::uint32_t narrowKeptAvx2(const unsigned short* units, std::uint32_t n,
                                               char* out, const KeptUnits& kept) noexcept {
-  if (kept.oneRewrittenPerLow) return walkUnitsAvx2(units, n, out, NoRewrittenOfLow(kept));
-  return walkUnitsAvx2(units, n, out, NoRewrittenBytes(kept));
+  if (kept.oneRewrittenPerLow) return narrowKept(units, n, out, NoRewrittenOfLow(kept));
+  return narrowKept(units, n, out, NoRewrittenBytes(kept));
 }
 
 // Bit i set for each byte i of `bytes` (ASCII) that `kept` rewrites.
@@ -721,6 +730,18 @@ HTMLBUILDER_AVX2 bool writeKeptInlineAvx2(const KeptUnits& kept, const cpp::lang
   page.commit(n);
   return true;
 }
+
+// For a value of 16 to 63 units (kept.inlineAvx2) and a page with room for
+// them: writes it as it is and returns true when it is ASCII and `kept`
+// keeps every unit; else writes nothing.
+HTMLBUILDER_AVX2 bool writeKeptShortAvx2(const KeptUnits& kept, const unsigned short* units,
+                                         std::uint32_t n, OutputBuffer& page) {
+  const bool written = kept.oneRewrittenPerLow
+                           ? narrowShortAvx2(units, n, page.end(), NoRewrittenOfLow(kept))
+                           : narrowShortAvx2(units, n, page.end(), NoRewrittenBytes(kept));
+  if (written) page.commit(n);
+  return written;
+}
 #else
 bool writeKeptInlineAvx2(const KeptUnits&, const cpp::lang::String&, OutputBuffer&) {
   return false;
@@ -733,6 +754,14 @@ void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::
     page.appendUtf8(value);
     return;
   }
+#if defined(HTMLBUILDER_AVX2_PATHS)
+  // A value of a sentence or so, in one step.
+  const std::uint32_t n = value.length();
+  if (kept.inlineAvx2 && n >= 16 && n < 64 && page.room() >= n &&
+      writeKeptShortAvx2(kept, value.data(), n, page)) {
+    return;
+  }
+#endif
   // Most values need nothing: all units ones the escaper keeps, checked
   // as they are copied.
   const bool empty = value.length() == 0;

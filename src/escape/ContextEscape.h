@@ -67,8 +67,8 @@ struct KeptUnits {
   // rewritten when it equals the entry of its low half, one lookup.
   alignas(16) unsigned char rewrittenOfLow[16] = {};
   bool oneRewrittenPerLow = false;
-  // inlineWrite, and the processor has AVX2: writeKeptInline takes its
-  // vector lookup (writeKeptInlineAvx2).
+  // inlineWrite, and the processor has AVX2: writeKeptInline, and
+  // writeEscaped for values of up to 63 units, take the vector lookup.
   bool inlineAvx2 = false;
 };
 

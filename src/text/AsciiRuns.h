@@ -71,5 +71,44 @@ HTMLBUILDER_AVX2 __attribute__((always_inline)) inline std::uint32_t walkUnitsAv
   return static_cast<std::uint32_t>(p - units);
 }
 
+// For 16 <= n < 64: the `n` units at `units` as one step, loaded as the
+// first and the last 16 or 32 units (overlapping, never past the ends).
+// When they pass as walkUnitsAvx2's steps do, writes their `n` bytes to
+// `out` (room for `n` bytes) and returns true; else writes nothing.
+template <typename Test>
+HTMLBUILDER_AVX2 __attribute__((always_inline)) inline bool narrowShortAvx2(
+    const unsigned short* units, std::uint32_t n, char* out, const Test& test) noexcept {
+  const __m256i pastAscii = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  const auto* first = reinterpret_cast<const __m256i*>(units);
+  const auto* last = reinterpret_cast<const __m256i*>(units + n - 16);
+  if (n < 32) {
+    const __m256i a = _mm256_loadu_si256(first);
+    const __m256i b = _mm256_loadu_si256(last);
+    if (Test::kAsciiOnly && !_mm256_testz_si256(_mm256_or_si256(a, b), pastAscii)) return false;
+    const __m256i bytes = _mm256_packus_epi16(a, b);
+    if (!test.passes(bytes, bytes)) return false;
+    const __m256i ordered = _mm256_permute4x64_epi64(bytes, 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(ordered));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16),
+                     _mm256_extracti128_si256(ordered, 1));
+    return true;
+  }
+  const __m256i a = _mm256_loadu_si256(first);
+  const __m256i b = _mm256_loadu_si256(first + 1);
+  const __m256i c = _mm256_loadu_si256(last - 1);
+  const __m256i d = _mm256_loadu_si256(last);
+  if (Test::kAsciiOnly) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(any, pastAscii)) return false;
+  }
+  const __m256i low = _mm256_packus_epi16(a, b);
+  const __m256i high = _mm256_packus_epi16(c, d);
+  if (!test.passes(low, high)) return false;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(low, 0xD8));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n - 32),
+                      _mm256_permute4x64_epi64(high, 0xD8));
+  return true;
+}
+
 }  // namespace htmlbuilder_detail
 #endif
