@@ -693,7 +693,7 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
   }
   kept.inlineWrite = kept.vectorTest && escape.kind != EscapeKind::kUrl;
 #if defined(HTMLBUILDER_AVX2_PATHS)
-  kept.inlineAvx2 = kept.inlineWrite && hasAvx2();
+  kept.shortAvx2 = kept.inlineWrite && hasAvx2();
 #endif
   return kept;
 }
@@ -715,35 +715,33 @@ bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
 }
 
 #if defined(HTMLBUILDER_AVX2_PATHS)
-HTMLBUILDER_AVX2 bool writeKeptInlineAvx2(const KeptUnits& kept, const cpp::lang::String& value,
-                                          OutputBuffer& page) {
+HTMLBUILDER_AVX2 bool writeKeptAvx2(const KeptUnits& kept, const cpp::lang::String& value,
+                                    OutputBuffer& page) {
   const unsigned n = value.length();
-  const InlineVectors v = loadInlineUnits(value, n);
-  if (!allAscii(v)) return writeKeptInlineWide(kept, value, page);
-  const __m128i low = _mm_packus_epi16(v.first, v.second);
-  const __m128i high = _mm_packus_epi16(v.third, v.third);
-  // The units past n read as NUL: only the first n count.
-  const unsigned found = rewrittenBytes(kept, low) | rewrittenBytes(kept, high) << 16;
-  if ((found & ((1u << n) - 1)) != 0 || (n == 0 && !kept.keepsEmpty)) return false;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(page.end()), low);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(page.end() + 16), high);
-  page.commit(n);
-  return true;
-}
-
-// For a value of 16 to 63 units (kept.inlineAvx2) and a page with room for
-// them: writes it as it is and returns true when it is ASCII and `kept`
-// keeps every unit; else writes nothing.
-HTMLBUILDER_AVX2 bool writeKeptShortAvx2(const KeptUnits& kept, const unsigned short* units,
-                                         std::uint32_t n, OutputBuffer& page) {
-  const bool written = kept.oneRewrittenPerLow
-                           ? narrowShortAvx2(units, n, page.end(), NoRewrittenOfLow(kept))
-                           : narrowShortAvx2(units, n, page.end(), NoRewrittenBytes(kept));
+  if (page.room() >= kInlineUnits && unitsAreInline(value)) {
+    const InlineVectors v = loadInlineUnits(value, n);
+    if (!allAscii(v)) return writeKeptInlineWide(kept, value, page);
+    const __m128i low = _mm_packus_epi16(v.first, v.second);
+    const __m128i high = _mm_packus_epi16(v.third, v.third);
+    // The units past n read as NUL: only the first n count.
+    const unsigned found = rewrittenBytes(kept, low) | rewrittenBytes(kept, high) << 16;
+    if ((found & ((1u << n) - 1)) != 0 || (n == 0 && !kept.keepsEmpty)) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(page.end()), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(page.end() + 16), high);
+    page.commit(n);
+    return true;
+  }
+  // A value of a sentence or so, in one step.
+  if (n < 16 || n >= 64 || page.room() < n) return false;
+  const bool written =
+      kept.oneRewrittenPerLow
+          ? narrowShortAvx2(value.data(), n, page.end(), NoRewrittenOfLow(kept))
+          : narrowShortAvx2(value.data(), n, page.end(), NoRewrittenBytes(kept));
   if (written) page.commit(n);
   return written;
 }
 #else
-bool writeKeptInlineAvx2(const KeptUnits&, const cpp::lang::String&, OutputBuffer&) {
+bool writeKeptAvx2(const KeptUnits&, const cpp::lang::String&, OutputBuffer&) {
   return false;
 }
 #endif
@@ -754,14 +752,6 @@ void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::
     page.appendUtf8(value);
     return;
   }
-#if defined(HTMLBUILDER_AVX2_PATHS)
-  // A value of a sentence or so, in one step.
-  const std::uint32_t n = value.length();
-  if (kept.inlineAvx2 && n >= 16 && n < 64 && page.room() >= n &&
-      writeKeptShortAvx2(kept, value.data(), n, page)) {
-    return;
-  }
-#endif
   // Most values need nothing: all units ones the escaper keeps, checked
   // as they are copied.
   const bool empty = value.length() == 0;

@@ -67,9 +67,9 @@ struct KeptUnits {
   // rewritten when it equals the entry of its low half, one lookup.
   alignas(16) unsigned char rewrittenOfLow[16] = {};
   bool oneRewrittenPerLow = false;
-  // inlineWrite, and the processor has AVX2: writeKeptInline, and
-  // writeEscaped for values of up to 63 units, take the vector lookup.
-  bool inlineAvx2 = false;
+  // inlineWrite, and the processor has AVX2: writeEscaped takes values of
+  // up to 63 units by vector lookup (writeKeptAvx2).
+  bool shortAvx2 = false;
 };
 
 // What `escape` keeps, asked of the rules its escaper writes by.
@@ -131,9 +131,9 @@ inline unsigned specialBytes(const AsciiSpecials& specials, __m128i bytes) noexc
 // unit by unit.
 bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value, OutputBuffer& page);
 
-// writeKeptInline where the processor has AVX2, for a value that lies in the
-// String and a page with room for kInlineUnits bytes: the check by lookup.
-bool writeKeptInlineAvx2(const KeptUnits& kept, const cpp::lang::String& value, OutputBuffer& page);
+// writeKeptInline where kept.shortAvx2 (the processor has AVX2), by vector
+// lookup, and for values of 16 to 63 units too, inline or not.
+bool writeKeptAvx2(const KeptUnits& kept, const cpp::lang::String& value, OutputBuffer& page);
 
 // Writes `value` to `page` and returns true when it is short, lies in the
 // String itself, and `kept` keeps every unit; else writes nothing and
@@ -143,7 +143,6 @@ inline bool writeKeptInline(const KeptUnits& kept, const cpp::lang::String& valu
                             OutputBuffer& page) {
 #if defined(__SSE2__)
   if (!kept.inlineWrite || page.room() < kInlineUnits || !unitsAreInline(value)) return false;
-  if (kept.inlineAvx2) return writeKeptInlineAvx2(kept, value, page);
   const unsigned n = value.length();
   const InlineVectors v = loadInlineUnits(value, n);
   if (!allAscii(v)) return writeKeptInlineWide(kept, value, page);
@@ -194,7 +193,7 @@ class KeptUnitsCache {
 static_assert(std::is_trivially_destructible<KeptUnits>::value,
               "KeptUnitsCache never destroys its KeptUnits");
 
-// writeEscaped for the values writeKeptInline does not take.
+// writeEscaped for the values writeKeptInline (or writeKeptAvx2) does not take.
 void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
                         OutputBuffer& page, std::string& scratch);
 // Writes `value` escaped as `escape` says to `page`; `kept` is
@@ -204,7 +203,7 @@ void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::
 //   writeEscaped(escape, keptUnits(escape), value, page, scratch);
 inline void writeEscaped(const Escape& escape, const KeptUnits& kept,
                          const cpp::lang::String& value, OutputBuffer& page, std::string& scratch) {
-  if (writeKeptInline(kept, value, page)) return;
+  if (kept.shortAvx2 ? writeKeptAvx2(kept, value, page) : writeKeptInline(kept, value, page)) return;
   writeEscapedInFull(escape, kept, value, page, scratch);
 }
 
