@@ -566,6 +566,11 @@ struct NoRewrittenBytes {
     const __m256i hits = _mm256_or_si256(rewritten(low), rewritten(high));
     return _mm256_testz_si256(hits, hits) != 0;
   }
+  // Bit i set when byte i of `bytes` is rewritten.
+  HTMLBUILDER_AVX2 unsigned rewrittenMask(__m256i bytes) const noexcept {
+    const __m256i kept = _mm256_cmpeq_epi8(rewritten(bytes), _mm256_setzero_si256());
+    return ~static_cast<unsigned>(_mm256_movemask_epi8(kept));
+  }
 };
 
 // By one lookup, where kept.oneRewrittenPerLow: a byte equal to its entry.
@@ -580,6 +585,10 @@ struct NoRewrittenOfLow {
     const __m256i hits = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ofLow, low), low),
                                          _mm256_cmpeq_epi8(_mm256_shuffle_epi8(ofLow, high), high));
     return _mm256_testz_si256(hits, hits) != 0;
+  }
+  HTMLBUILDER_AVX2 unsigned rewrittenMask(__m256i bytes) const noexcept {
+    return static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ofLow, bytes), bytes)));
   }
 };
 
@@ -601,21 +610,6 @@ HTMLBUILDER_AVX2 std::uint32_t narrowKeptAvx2(const unsigned short* units, std::
   return narrowKept(units, n, out, NoRewrittenBytes(kept));
 }
 
-// Bit i set for each byte i of `bytes` (ASCII) that `kept` rewrites.
-HTMLBUILDER_AVX2 inline unsigned rewrittenBytes(const KeptUnits& kept, __m128i bytes) noexcept {
-  if (kept.oneRewrittenPerLow) {
-    const __m128i ofLow = _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenOfLow));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(ofLow, bytes), bytes)));
-  }
-  const __m128i byLow = _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenByLow));
-  const __m128i bitOfHigh = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i high4 = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
-  const __m128i hits =
-      _mm_and_si128(_mm_shuffle_epi8(byLow, bytes), _mm_shuffle_epi8(bitOfHigh, high4));
-  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(hits, _mm_setzero_si128()))) &
-         0xFFFFu;
-}
 #endif
 
 // The test of OutputBuffer::appendUnits for a value an escape writes as it
@@ -715,23 +709,51 @@ bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
 }
 
 #if defined(HTMLBUILDER_AVX2_PATHS)
+// writeKeptAvx2 for a value inline in its String and a page with room for
+// kInlineUnits bytes: the inline buffer loaded as 16 + 8 units, masked, and
+// checked by one lookup of its 24 bytes.
+template <typename Test>
+HTMLBUILDER_AVX2 bool writeKeptInlineAvx2(const KeptUnits& kept, const cpp::lang::String& value,
+                                          OutputBuffer& page, const Test& test) {
+  const unsigned n = value.length();
+  const unsigned short* keep = kKeepUnits + (kInlineUnits - n);
+  const __m256i first =
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(value.data())),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep)));
+  const __m128i last =
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + 16)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 16)));
+  const __m256i all = _mm256_inserti128_si256(_mm256_setzero_si256(), last, 0);
+  const __m256i pastAscii = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  if (__builtin_expect(!_mm256_testz_si256(_mm256_or_si256(first, all), pastAscii), 0)) {
+    return writeKeptInlineWide(kept, value, page);
+  }
+  // Bytes 0-7 and 16-23 hold units 0-15, bytes 8-15 units 16-23, the rest 0.
+  const __m256i bytes = _mm256_packus_epi16(first, all);
+  // The units past n read as NUL: only the first n count.
+  const unsigned units = (1u << n) - 1;
+  const unsigned counted = (units & 0xFFu) | (units >> 16) << 8 | (units >> 8 & 0xFFu) << 16;
+  if (__builtin_expect((test.rewrittenMask(bytes) & counted) != 0 || (n == 0 && !kept.keepsEmpty),
+                       0)) {
+    return false;
+  }
+  const __m256i ordered = _mm256_permute4x64_epi64(bytes, 0xD8);
+  char* out = page.end();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(ordered));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(ordered, 1));
+  page.commit(n);
+  return true;
+}
+
 HTMLBUILDER_AVX2 bool writeKeptAvx2(const KeptUnits& kept, const cpp::lang::String& value,
                                     OutputBuffer& page) {
-  const unsigned n = value.length();
   if (page.room() >= kInlineUnits && unitsAreInline(value)) {
-    const InlineVectors v = loadInlineUnits(value, n);
-    if (!allAscii(v)) return writeKeptInlineWide(kept, value, page);
-    const __m128i low = _mm_packus_epi16(v.first, v.second);
-    const __m128i high = _mm_packus_epi16(v.third, v.third);
-    // The units past n read as NUL: only the first n count.
-    const unsigned found = rewrittenBytes(kept, low) | rewrittenBytes(kept, high) << 16;
-    if ((found & ((1u << n) - 1)) != 0 || (n == 0 && !kept.keepsEmpty)) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(page.end()), low);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(page.end() + 16), high);
-    page.commit(n);
-    return true;
+    return kept.oneRewrittenPerLow
+               ? writeKeptInlineAvx2(kept, value, page, NoRewrittenOfLow(kept))
+               : writeKeptInlineAvx2(kept, value, page, NoRewrittenBytes(kept));
   }
   // A value of a sentence or so, in one step.
+  const unsigned n = value.length();
   if (n < 16 || n >= 64 || page.room() < n) return false;
   const bool written =
       kept.oneRewrittenPerLow
