@@ -754,7 +754,7 @@ HTMLBUILDER_AVX2 bool writeKeptAvx2(const KeptUnits& kept, const cpp::lang::Stri
   }
   // A value of a sentence or so, in one step.
   const unsigned n = value.length();
-  if (n < 16 || n >= 64 || page.room() < n) return false;
+  if (n < 16 || n > 64 || page.room() < n) return false;
   const bool written =
       kept.oneRewrittenPerLow
           ? narrowShortAvx2(value.data(), n, page.end(), NoRewrittenOfLow(kept))

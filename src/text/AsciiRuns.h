@@ -71,7 +71,7 @@ HTMLBUILDER_AVX2 __attribute__((always_inline)) inline std::uint32_t walkUnitsAv
   return static_cast<std::uint32_t>(p - units);
 }
 
-// For 16 <= n < 64: the `n` units at `units` as one step, loaded as the
+// For 16 <= n <= 64: the `n` units at `units` as one step, loaded as the
 // first and the last 16 or 32 units (overlapping, never past the ends).
 // When they pass as walkUnitsAvx2's steps do, writes their `n` bytes to
 // `out` (room for `n` bytes) and returns true; else writes nothing.

@@ -315,7 +315,7 @@ TEST(ContextEscape, TheShortcutForKeptValuesWritesWhatTheEscaperWrites) {
       // of 16 to 63 read as overlapping halves: each probe at the ends and
       // around the blocks, and a few in a value larger than a page's first
       // block.
-      for (const unsigned length : {47u, 63u, 80u, 100u, 127u, 257u}) {
+      for (const unsigned length : {47u, 63u, 64u, 80u, 100u, 127u, 257u}) {
         std::vector<unsigned short> units(length, filler);
         expectAlike(units);
         for (const unsigned at : {0u, 15u, 16u, 17u, 31u, 32u, length / 2, length - 33,
