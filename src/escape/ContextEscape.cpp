@@ -594,13 +594,18 @@ struct NoRewrittenOfLow {
 
 // Writes the bytes of the units from `units` on, 64 a step, while each 64
 // are ASCII units `kept` keeps, to `out` (room for `n` bytes), and then the
-// last 16 to 63 of them in one step when they are; returns how many it wrote.
+// last 1 to 63 of them in one step when they are (fewer than 16 with some
+// before them again, where there are 16 in all); returns how many it wrote.
 template <typename Test>
 HTMLBUILDER_AVX2 std::uint32_t narrowKept(const unsigned short* units, std::uint32_t n, char* out,
                                           const Test& test) noexcept {
   const std::uint32_t done = walkUnitsAvx2(units, n, out, test);
   const std::uint32_t rest = n - done;
-  if (rest >= 16 && rest < 64 && narrowShortAvx2(units + done, rest, out + done, test)) return n;
+  if (rest == 0) return n;
+  if (n >= 16 && rest < 64) {
+    const std::uint32_t from = rest >= 16 ? done : n - 16;
+    if (narrowShortAvx2(units + from, n - from, out + from, test)) return n;
+  }
   return done;
 }
 
@@ -709,6 +714,9 @@ bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
 }
 
 #if defined(HTMLBUILDER_AVX2_PATHS)
+// The longest value writeKeptAvx2 takes outside its String.
+constexpr unsigned kShortRun = 4096;
+
 // writeKeptAvx2 for a value inline in its String and a page with room for
 // kInlineUnits bytes: the inline buffer loaded as 16 + 8 units, masked, and
 // checked by one lookup of its 24 bytes.
@@ -752,15 +760,17 @@ HTMLBUILDER_AVX2 bool writeKeptAvx2(const KeptUnits& kept, const cpp::lang::Stri
                ? writeKeptInlineAvx2(kept, value, page, NoRewrittenOfLow(kept))
                : writeKeptInlineAvx2(kept, value, page, NoRewrittenBytes(kept));
   }
-  // A value of a sentence or so, in one step.
+  // A value of a sentence or a few paragraphs: checked and written here in
+  // one pass, or, when one of its units is not ASCII or not kept, left to
+  // the full writer, which reads it again (at most kShortRun units).
   const unsigned n = value.length();
-  if (n < 16 || n > 64 || page.room() < n) return false;
-  const bool written =
-      kept.oneRewrittenPerLow
-          ? narrowShortAvx2(value.data(), n, page.end(), NoRewrittenOfLow(kept))
-          : narrowShortAvx2(value.data(), n, page.end(), NoRewrittenBytes(kept));
-  if (written) page.commit(n);
-  return written;
+  if (n < 16 || n > kShortRun || page.room() < n) return false;
+  const std::uint32_t written =
+      kept.oneRewrittenPerLow ? narrowKept(value.data(), n, page.end(), NoRewrittenOfLow(kept))
+                              : narrowKept(value.data(), n, page.end(), NoRewrittenBytes(kept));
+  if (written != n) return false;
+  page.commit(n);
+  return true;
 }
 #else
 bool writeKeptAvx2(const KeptUnits&, const cpp::lang::String&, OutputBuffer&) {

@@ -68,7 +68,7 @@ struct KeptUnits {
   alignas(16) unsigned char rewrittenOfLow[16] = {};
   bool oneRewrittenPerLow = false;
   // inlineWrite, and the processor has AVX2: writeEscaped takes values of
-  // up to 64 units by vector lookup (writeKeptAvx2).
+  // up to 4096 units by vector lookup (writeKeptAvx2).
   bool shortAvx2 = false;
 };
 
@@ -132,7 +132,7 @@ inline unsigned specialBytes(const AsciiSpecials& specials, __m128i bytes) noexc
 bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value, OutputBuffer& page);
 
 // writeKeptInline where kept.shortAvx2 (the processor has AVX2), by vector
-// lookup, and for values of 16 to 64 units too, inline or not.
+// lookup, and for values of 16 to 4096 units too, inline or not.
 bool writeKeptAvx2(const KeptUnits& kept, const cpp::lang::String& value, OutputBuffer& page);
 
 // Writes `value` to `page` and returns true when it is short, lies in the
