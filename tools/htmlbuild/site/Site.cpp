@@ -944,7 +944,9 @@ class Incremental {
       writer.listed(entry->first, entry->second);
     }
     const std::string text = writer.finish();
-    WriteSession session(options_.sync);
+    // Written after the outputs' flush and not flushed itself: a state lost
+    // with the machine only makes the next build build every page.
+    WriteSession session(false);
     WriteTargets resolver;
     std::string target;
     std::string error;
