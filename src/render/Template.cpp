@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ struct CompiledTemplate {
   // next one starts in a block of that size, so a page of steady size is one
   // malloc, never grown by copying, and what it frees is what the next takes.
   mutable std::atomic<std::uint32_t> lastPageSize{0};
+  // What the check keeps of this template (keptForCheck), made once.
+  mutable std::once_flag checkKeptOnce;
+  mutable std::shared_ptr<const CheckKept> checkKept;
 
   void setOptions(const htmlbuilder::TemplateOptions& options);
   void compile();
@@ -248,6 +252,14 @@ const EscapePolicy& policyOfTemplate(const htmlbuilder::Template& page) noexcept
   static const EscapePolicy none;
   const CompiledTemplate* compiled = TemplateAccess::compiled(page);
   return compiled != nullptr ? compiled->escapePolicy : none;
+}
+
+const CheckKept* keptForCheck(const htmlbuilder::Template& page,
+                              std::shared_ptr<const CheckKept> (*make)(const htmlbuilder::Template&)) {
+  const CompiledTemplate* compiled = TemplateAccess::compiled(page);
+  if (compiled == nullptr) return nullptr;
+  std::call_once(compiled->checkKeptOnce, [&] { compiled->checkKept = make(page); });
+  return compiled->checkKept.get();
 }
 
 }  // namespace htmlbuilder_detail

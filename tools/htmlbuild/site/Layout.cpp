@@ -2,7 +2,6 @@
 #include "htmlbuild/site/Layout.h"
 
 #include "htmlbuild/files/Paths.h"
-#include "htmlbuild/page/FindingKinds.h"
 #include "htmlbuild/page/FrontMatter.h"
 
 #include <cpp/lang/Exception.h>
@@ -184,12 +183,6 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
 
 namespace {
 
-// Data that a template does not use, which another template of its page
-// may.
-bool isUnusedData(const TemplateFinding& f) {
-  return isUnusedDataCode(f.finding.code);
-}
-
 // What `part` takes of the listings of `page`: the sections and block items
 // it uses. A listing of every page of a site holds all their values, and a
 // layout or a partial that shows none of them need not take them.
@@ -270,12 +263,13 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
   }
   // The check runs first either way; --strict is decided here, once the
   // findings that do not count for a page with several templates are gone.
-  BuiltPage built =
-      buildPage(*part, builder, path, {checks.check || checks.strict || checks.errors, false});
+  // What one template of several leaves unused another may show: the
+  // check does not look for it.
+  const bool severalTemplates = !page.layoutPath().empty() || !page.partials().empty();
+  BuiltPage built = buildPage(*part, builder, path,
+                              {checks.check || checks.strict || checks.errors, false, false,
+                               !severalTemplates});
   std::vector<TemplateFinding> found = std::move(built.findings);
-  if (!page.layoutPath().empty() || !page.partials().empty()) {
-    found.erase(std::remove_if(found.begin(), found.end(), isUnusedData), found.end());
-  }
   std::optional<std::string> stop = checkStopReason(found, checks);
   findings.insert(findings.end(), std::make_move_iterator(found.begin()),
                   std::make_move_iterator(found.end()));
