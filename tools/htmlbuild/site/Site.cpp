@@ -650,6 +650,7 @@ htmlbuilder::TemplateCache& TemplateCaches::forOptions(
   if (!cache) {
     cache = std::make_unique<htmlbuilder::TemplateCache>(options);
     if (settle_) cache->setSettleTime(*settle_);
+    if (checkInterval_) cache->setCheckInterval(*checkInterval_);
   }
   return *cache;
 }
@@ -664,6 +665,12 @@ void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
   std::lock_guard<std::mutex> lock(mutex_);
   settle_ = settle;
   for (auto& entry : caches_) entry.second->setSettleTime(settle);
+}
+
+void TemplateCaches::setCheckInterval(std::chrono::milliseconds interval) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  checkInterval_ = interval;
+  for (auto& entry : caches_) entry.second->setCheckInterval(interval);
 }
 
 PageEscaping pageEscaping(const SitePage& page, const PageEscaping& commandLine) {
@@ -756,6 +763,9 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   WriteSession session(options.sync);
   const std::vector<std::size_t> all = shardPages(site, options.shard);
   TemplateCaches templates;
+  // One build reads each template once, not its status again for every page
+  // (a file changed in place and not yet taken is still asked about).
+  templates.setCheckInterval(std::chrono::hours(24));
   std::vector<FileStamp> stamps;
   std::vector<PageOutcome> outcomes = buildPagesIn(site, all, options, templates, session, stamps);
 
