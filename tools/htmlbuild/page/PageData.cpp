@@ -431,6 +431,11 @@ PageData::Items PageData::items() const {
   return items;
 }
 
+bool PageData::hasBlocks(const std::string& name) const {
+  const auto member = members_.find(name);
+  return member != members_.end() && !member->second.isItem;
+}
+
 std::vector<std::string> PageData::values(const std::string& name) const {
   std::vector<std::string> values;
   const auto member = members_.find(name);

@@ -125,6 +125,10 @@ class PageData {
   // Sets the blocks `name`, over any member of that name.
   void setBlocks(const std::string& name, std::vector<Items> blocks);
 
+  // Whether the member `name` is a list of blocks. Example: {"tags": ["a"]}
+  // has the blocks "tags".
+  bool hasBlocks(const std::string& name) const;
+
   // The top-level items, without the blocks, in name order.
   Items items() const;
 
