@@ -991,11 +991,17 @@ void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, WriteTar
   for (const ReadGlob& glob : site.readGlobs) {
     const GlobSteps split = splitGlob(glob.pattern);
     if (split.steps.empty()) continue;
-    const fs::path fixed = targetOf(site, targets, split.fixed.empty() ? "." : split.fixed);
+    // Targets are resolved, absolute and normal: inside the fixed folder
+    // is below its name.
+    std::string fixed = targetOf(site, targets, split.fixed.empty() ? "." : split.fixed);
+    const char separator = static_cast<char>(fs::path::preferred_separator);
+    if (fixed.back() != '/' && fixed.back() != separator) fixed += separator;
     const auto reads = [&](const std::string& target) {
-      if (!isInside(target, fixed)) return false;
+      if (target.size() <= fixed.size() || target.compare(0, fixed.size(), fixed) != 0) {
+        return false;
+      }
       if (glob.contentOnly && !isContentFile(target)) return false;
-      return matchesGlobSteps(split.steps, fs::path(target).lexically_relative(fixed).string());
+      return matchesGlobSteps(split.steps, target.substr(fixed.size()));
     };
     const std::string why = "', which " + glob.member + " ('" + displayPath(glob.pattern) +
                             "') matches: the next build would read it as a page";
