@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +23,18 @@ std::string byYamlCpp(const std::string& yaml) {
   } catch (const htmlbuild::ContentError& failure) {
     return std::string("error: ") + failure.what();
   }
+}
+
+// Each member of `data` as "name=value" or "name[]=v1,v2,...", for the
+// names of `members`.
+std::string dataSummary(const htmlbuild::PageData& data, const Json& members) {
+  std::string out;
+  for (const auto& member : members.items()) {
+    out += member.key() + (data.hasBlocks(member.key()) ? "[]=" : "=");
+    for (const std::string& value : data.values(member.key())) out += value + ",";
+    out += "\n";
+  }
+  return out;
 }
 
 TEST(FlatYaml, ReadsTheCommonFormAsYamlCppDoes) {
@@ -138,6 +151,12 @@ TEST(FlatYaml, GeneratedTextsReadAsYamlCppReadsThem) {
     if (!htmlbuild::readFlatYaml(yaml, members)) continue;
     ++read;
     ASSERT_EQ(members.dump(), byYamlCpp(yaml)) << "case " << i << ": " << Json(yaml).dump();
+    // Its data made at once, as parsing its text makes it.
+    const std::optional<htmlbuild::PageData> data = htmlbuild::PageData::ofFlatMembers(members);
+    ASSERT_TRUE(data.has_value()) << Json(yaml).dump();
+    ASSERT_EQ(dataSummary(*data, members),
+              dataSummary(htmlbuild::PageData::parse(members.dump()), members))
+        << Json(yaml).dump();
   }
   EXPECT_GT(read, 5000);  // the generator reaches the flat form often
 }

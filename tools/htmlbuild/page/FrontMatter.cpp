@@ -291,7 +291,11 @@ PageData parseContentFile(const std::string& text, bool markdown, const std::str
       const auto [end, next] = lineAt(text, line);
       if (isFence(text, line, end, "---") || isFence(text, line, end, "...")) {
         const Json members = readYamlFrontMatter(text.substr(second, line - second), source);
-        data = PageData::parse(members.dump());
+        if (auto flat = PageData::ofFlatMembers(members)) {
+          data = std::move(*flat);
+        } else {
+          data = PageData::parse(members.dump());
+        }
         body = next;
         break;
       }
