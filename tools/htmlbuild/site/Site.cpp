@@ -657,7 +657,10 @@ htmlbuilder::TemplateCache& TemplateCaches::forOptions(
   if (!cache) {
     cache = std::make_unique<htmlbuilder::TemplateCache>(options);
     if (settle_) cache->setSettleTime(*settle_);
-    if (checkInterval_) cache->setCheckInterval(*checkInterval_);
+    // A build reads each template once; serve forgets what its watcher
+    // reports. Neither needs a status call per page, nor the cache's own
+    // watch, whose set-up and release cost a short build more than its pages.
+    cache->setCheckInterval(std::chrono::milliseconds(100));
   }
   return *cache;
 }
@@ -672,12 +675,6 @@ void TemplateCaches::setSettleTime(std::chrono::milliseconds settle) {
   std::lock_guard<std::mutex> lock(mutex_);
   settle_ = settle;
   for (auto& entry : caches_) entry.second->setSettleTime(settle);
-}
-
-void TemplateCaches::setCheckInterval(std::chrono::milliseconds interval) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  checkInterval_ = interval;
-  for (auto& entry : caches_) entry.second->setCheckInterval(interval);
 }
 
 PageEscaping pageEscaping(const SitePage& page, const PageEscaping& commandLine) {
@@ -1081,9 +1078,6 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   std::vector<std::size_t> which;
   for (const std::size_t index : built) which.push_back(all[index]);
   TemplateCaches templates;
-  // One build reads each template once, not its status again for every page
-  // (a file changed in place and not yet taken is still asked about).
-  templates.setCheckInterval(std::chrono::hours(24));
   std::vector<FileStamp> builtStamps;
   std::vector<PageOutcome> builtOutcomes =
       buildPagesIn(site, which, options, templates, session, builtStamps,

@@ -75,13 +75,9 @@ class TemplateCaches {
   // TemplateCache::setSettleTime for every cache, now and later made.
   void setSettleTime(std::chrono::milliseconds settle);
 
-  // TemplateCache::setCheckInterval for every cache, now and later made.
-  void setCheckInterval(std::chrono::milliseconds interval);
-
  private:
   std::mutex mutex_;
   std::optional<std::chrono::milliseconds> settle_;
-  std::optional<std::chrono::milliseconds> checkInterval_;
   std::map<std::pair<int, std::vector<std::string>>, std::unique_ptr<htmlbuilder::TemplateCache>>
       caches_;
 };
