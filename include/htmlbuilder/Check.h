@@ -155,12 +155,27 @@ HTMLBUILDER_API std::vector<Finding> checkTemplate(const Template& page,
                                                    const HtmlBuilder* data = nullptr);
 
 // What a check against data looks at besides the template's own mistakes.
+// It grows as TemplateOptions does: the constructor records the header's
+// version, and the library reads a member only from options that have it.
 struct CheckOptions {
+ private:
+  std::uint32_t version_;  // first, where every release finds it
+
+ public:
+  // The version of this header: 1, unusedData.
+  static constexpr std::uint32_t kVersion = 1;
+
+  CheckOptions() noexcept : version_(kVersion) {}
+
+  // The version the caller was built with; the library reads by it.
+  std::uint32_t version() const noexcept { return version_; }
+
   // Report the data the template never uses ("unused-item",
   // "unused-section", "unused-block-item"). A page made of several
   // templates (a layout, partials) leaves it off: what one of them leaves
   // unused another may show.
   bool unusedData = true;
+  // A later version's members go here, after all of the versions before.
 };
 
 // checkTemplate with `options`. Example: with options.unusedData false,

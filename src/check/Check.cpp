@@ -801,7 +801,8 @@ std::vector<htmlbuilder::Finding> checkOfTemplate(const htmlbuilder::Template& p
                                                   const htmlbuilder::CheckOptions& options) {
   const CheckKept* kept = keptForCheck(page, findKept);
   return checkText(textOfTemplate(page), data, policyOfTemplate(page),
-                   kept != nullptr ? &kept->contexts : nullptr, options.unusedData);
+                   kept != nullptr ? &kept->contexts : nullptr,
+                   options.version() < 1 || options.unusedData);
 }
 
 }  // namespace
