@@ -789,7 +789,7 @@ class ServedSite {
   // at the first load std::runtime_error when the outputs share no folder
   // in the manifest's and no root was given.
   void load() {
-    site_ = loadSite(manifestPath_);
+    site_ = loadSite(manifestPath_, true);
     PathResolver resolve;
     targets_.clear();
     for (const SitePage& page : site_.pages) targets_.push_back(resolve(page.targetPath));
@@ -814,6 +814,10 @@ class ServedSite {
       if (!page.patternFolder.empty() && !page.dataPath.empty()) {
         patternDataKeys_.insert(fileKey(page.dataPath));
       }
+    }
+    orderFiles_.clear();
+    for (std::string& path : site_.orderValues->paths()) {
+      orderFiles_.emplace(fileKey(path), std::move(path));
     }
     readersOf_.clear();
     templateKeys_.clear();
@@ -892,14 +896,24 @@ class ServedSite {
 
   // Whether `changes` can change the pages themselves, not only what they
   // show: the manifest, shared data (read with it), the files in a watched
-  // folder (which a pattern of data files may match), or a data file that
-  // is gone (a pattern no longer matches it).
+  // folder (which a pattern of data files may match), a data file that is
+  // gone (a pattern no longer matches it), or one whose values that order,
+  // group or name pages (a sort key, a group's list, a neighbour's title)
+  // are not those of the load: another order, other neighbours, a group
+  // page more or less.
   bool changesPages(const FileWatcher::Changes& changes) const {
     if (changes.folderChanged) return true;
+    std::optional<SortValues> now;  // the changed files' values, read once
     return std::any_of(changes.files.begin(), changes.files.end(), [&](const std::string& key) {
       if (key == manifestKey_ || sharedKeys_.count(key) != 0) return true;
       std::error_code error;
       if (patternDataKeys_.count(key) != 0 && !fs::exists(resolvedPath(key), error)) return true;
+      const auto ordered = orderFiles_.find(key);
+      if (ordered != orderFiles_.end()) {
+        const SortValues& kept = *site_.orderValues;
+        if (!now) now.emplace(kept.keys(), kept.lists());
+        if (kept.differs(ordered->second, *now)) return true;
+      }
       if (templateKeys_.count(key) != 0 || readersOf_.count(key) == 0) return false;
       return !fs::exists(fs::symlink_status(key, error));
     });
@@ -1114,6 +1128,8 @@ class ServedSite {
   std::set<std::string> sharedKeys_;
   // The data files of a glob's, group's or paginated listing's pages.
   std::set<std::string> patternDataKeys_;
+  // The files whose values ordered the pages (Site::orderValues), by key.
+  std::map<std::string, std::string> orderFiles_;
   std::set<std::string> builtKeys_;  // builtHtmlKeys(site_)
   std::set<std::string> templateKeys_;  // every page's template, layout and partials
   std::map<std::string, std::set<std::string>> templatePathsOf_;  // as the pages name them, by key

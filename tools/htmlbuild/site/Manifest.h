@@ -10,6 +10,7 @@
 #pragma once
 
 #include "htmlbuild/page/PageData.h"
+#include "htmlbuild/site/Listing.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +133,11 @@ struct Site {
   std::vector<SitePage> pages;
   std::map<std::string, PageData> shared;  // by SitePage::sharedPath()
   std::vector<AssetFolder> assets;
+  // The values the pages were ordered, grouped and given their neighbours'
+  // titles by, as each data file held them at the load: a file whose values
+  // differ now makes other pages (`serve` compares them after an edit).
+  // Null unless loadSite was asked to keep them.
+  std::shared_ptr<SortValues> orderValues;
 };
 
 // Shard K of N (1 <= K <= N) of a site's pages.
@@ -193,8 +199,10 @@ std::map<std::string, std::string> assetInputs(const Site& site, const AssetFile
 // inside the folder its pattern names before {name}. "data-dir" and "lang"
 // are checked as for a single page, but a site never writes an error page,
 // so they do not change its output. Throws ManifestError.
-// Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
-Site loadSite(const std::string& manifestPath);
+// With `keepOrderValues`, Site::orderValues holds what the pages were
+// ordered by. Example: loadSite("site/site.json").pages[0].outputPath ==
+// "site/out/a.html".
+Site loadSite(const std::string& manifestPath, bool keepOrderValues = false);
 
 // The manifest's members and the build's exit status, for --help.
 const char* manifestHelp();
