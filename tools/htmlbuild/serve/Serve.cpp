@@ -50,6 +50,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A name watched in each folder a glob walks, never made (ServedSite::inputs).
+const char* const kGlobFolderName = ".htmlbuild-glob-folder";
+
 // Requests under this path are the server's own; no output is served there.
 const std::string kReservedPath = "/__htmlbuild/";
 const std::string kEventsPath = kReservedPath + "events";
@@ -792,7 +795,8 @@ class ServedSite {
     site_ = loadSite(manifestPath_, true);
     PathResolver resolve;
     targets_.clear();
-    for (const SitePage& page : site_.pages) targets_.push_back(resolve(page.targetPath));
+    targets_.reserve(site_.pages.size());
+    for (const SitePage& page : site_.pages) targets_.emplace_back(page.targetPath);  // resolved
     if (root_.empty()) {
       const fs::path common = outputFolderOf(targets_, resolve);
       const fs::path manifestFolder = resolve(manifestKey_).parent_path();
@@ -930,7 +934,7 @@ class ServedSite {
     // watch the folder, so that a post in a new subfolder reads the
     // manifest again.
     for (const std::string& folder : site_.globFolders) {
-      files.push_back(fileKey((fs::path(folder) / ".htmlbuild-glob-folder").string()));
+      files.push_back(fileKey((fs::path(folder) / kGlobFolderName).string()));
     }
     return files;
   }
@@ -951,7 +955,10 @@ class ServedSite {
     std::set<fs::path> files(targets_.begin(), targets_.end());
     PathResolver resolve;
     for (const std::string& target : assetTargets_) files.insert(resolve(target));
-    for (const std::string& key : inputs()) files.erase(resolve(key));
+    for (const auto& input : site_.inputs) files.erase(input.first);  // resolved at the load
+    for (const std::string& folder : site_.globFolders) {
+      files.erase(resolve((fs::path(folder) / kGlobFolderName).string()));
+    }
     return files;
   }
   // The addresses of `files` (servedFiles()).
@@ -968,6 +975,21 @@ class ServedSite {
   // With `note` (after the first build), what is missing is only noted.
   void repair(PageStates& states, bool asked, bool note = false) {
     std::error_code error;
+    if (note && fs::exists(root_, error)) {
+      // Every page the build wrote or found unchanged is there.
+      rootMissing_ = false;
+      missingPages_.clear();
+      for (const std::size_t index : unbuilt_) {
+        if (!fs::exists(fs::symlink_status(site_.pages[index].targetPath, error))) {
+          missingPages_.insert(index);
+        }
+      }
+      assetsMissing_ =
+          std::any_of(assetTargets_.begin(), assetTargets_.end(), [&](const std::string& target) {
+            return !fs::exists(fs::symlink_status(target, error));
+          });
+      return;
+    }
     if (!fs::exists(root_, error)) {
       if (note || (!asked && rootMissing_)) {
         rootMissing_ = true;
@@ -1032,6 +1054,7 @@ class ServedSite {
         errorsOf;
     std::vector<std::size_t> built;
     std::vector<PageUpdate> updates;
+    unbuilt_.clear();
     for (const std::size_t index : chosen) {
       const SitePage& page = site_.pages[index];
       const htmlbuilder::TemplateOptions templateOptions =
@@ -1048,6 +1071,7 @@ class ServedSite {
       if (errors.empty()) {
         built.push_back(index);
       } else {
+        unbuilt_.push_back(index);
         updates.push_back({urls_[index], false, errors, keptOutput(urls_[index])});
       }
     }
@@ -1071,6 +1095,7 @@ class ServedSite {
       const std::string& url = urls_[built[at]];
       PageUpdate update{url, outcome.status == PageStatus::kWritten, problemOf(page, outcome)};
       if (outcome.status == PageStatus::kFailed) {
+        unbuilt_.push_back(built[at]);
         update.beneath = keptOutput(url);
       } else {
         // What is on disk now is this build, errors and all.
@@ -1136,6 +1161,8 @@ class ServedSite {
   std::vector<std::string> assetFolders_;
   std::vector<std::string> assetTargets_;  // keys
   std::string rawKeyWarnings_;             // as last printed
+  // The pages the last build() did not write or find unchanged.
+  std::vector<std::size_t> unbuilt_;
   // What repair() found missing the last time.
   bool rootMissing_ = false;
   std::set<std::size_t> missingPages_;
