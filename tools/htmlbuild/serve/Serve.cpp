@@ -833,14 +833,31 @@ class ServedSite {
       if (known == keys.end()) known = keys.emplace(path, fileKey(path)).first;
       return known->second;
     };
+    // The pages of a glob share their parts (templates and shared data):
+    // their readers are found once for them all. As pageInputs(page) lists
+    // them, each page once per file.
+    const PageParts* parts = nullptr;
+    std::vector<std::vector<std::size_t>*> partReaders;
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
-      for (const std::string& input : pageInputs(site_.pages[index])) {
-        readersOf_[keyOf(input)].push_back(index);
+      const SitePage& page = site_.pages[index];
+      const auto read = [index](std::vector<std::size_t>& readers) {
+        if (readers.empty() || readers.back() != index) readers.push_back(index);
+      };
+      if (page.parts.get() != parts) {
+        parts = page.parts.get();
+        partReaders.clear();
+        for (const std::string& path : templatePathsOf(page)) {
+          const std::string& key = keyOf(path);
+          templatePathsOf_[key].insert(path);
+          templateKeys_.insert(key);
+          partReaders.push_back(&readersOf_[key]);
+        }
+        if (!page.sharedPath().empty()) partReaders.push_back(&readersOf_[keyOf(page.sharedPath())]);
       }
-      for (const std::string& path : templatePathsOf(site_.pages[index])) {
-        const std::string& key = keyOf(path);
-        templatePathsOf_[key].insert(path);
-        templateKeys_.insert(key);
+      for (std::vector<std::size_t>* readers : partReaders) read(*readers);
+      if (!page.dataPath.empty()) read(readersOf_[fileKey(page.dataPath)]);
+      for (const Listing& listing : page.listings) {
+        for (const ListedPage& listed : listing.pages) read(readersOf_[keyOf(listed.dataPath)]);
       }
     }
     listAssets();
