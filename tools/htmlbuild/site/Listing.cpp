@@ -4,12 +4,8 @@
 #include "htmlbuild/page/FrontMatter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace htmlbuild {
@@ -126,7 +122,9 @@ std::string commonFolder(const std::vector<std::string>& files) {
   return common.string();
 }
 
-SortValues::File SortValues::read(const std::string& path) const {
+SortValues::File& SortValues::file(const std::string& path) {
+  auto found = files_.find(path);
+  if (found != files_.end()) return found->second;
   File kept;
   PageData data;
   std::string error;
@@ -136,52 +134,7 @@ SortValues::File SortValues::read(const std::string& path) const {
     }
     for (const std::string& name : lists_) kept.lists[name] = data.values(name);
   }
-  return kept;
-}
-
-SortValues::File& SortValues::file(const std::string& path) {
-  auto found = files_.find(path);
-  if (found != files_.end()) return found->second;
-  return files_.emplace(path, read(path)).first->second;
-}
-
-void SortValues::readAll(const std::vector<std::string>& paths, unsigned threads) {
-  std::vector<const std::string*> unread;
-  std::set<std::string> seen;
-  for (const std::string& path : paths) {
-    if (files_.count(path) == 0 && seen.insert(path).second) unread.push_back(&path);
-  }
-  // A thread for fewer files than this costs more than it saves.
-  constexpr std::size_t kFilesPerThread = 64;
-  const std::size_t count = std::max<std::size_t>(
-      1, std::min<std::size_t>(threads, unread.size() / kFilesPerThread));
-  std::vector<File> read(unread.size());
-  std::atomic<std::size_t> next{0};
-  std::mutex failedMutex;
-  std::exception_ptr failed;  // the first thread's failure (memory), thrown once all are done
-  const auto work = [&] {
-    try {
-      for (std::size_t at = next++; at < unread.size(); at = next++) {
-        read[at] = this->read(*unread[at]);
-      }
-    } catch (...) {
-      next = unread.size();
-      const std::lock_guard<std::mutex> lock(failedMutex);
-      if (!failed) failed = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t helper = 1; helper < count; ++helper) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::exception&) {
-      break;  // no more threads to be had: fewer do the work
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  if (failed) std::rethrow_exception(failed);
-  for (std::size_t at = 0; at < unread.size(); ++at) files_.emplace(*unread[at], std::move(read[at]));
+  return files_.emplace(path, std::move(kept)).first->second;
 }
 
 const std::string* SortValues::of(const std::string& path, const std::string& key) {

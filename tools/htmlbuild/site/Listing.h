@@ -67,11 +67,6 @@ class SortValues {
   // The values of the member `name` (one of `lists`) in the file at `path`.
   const std::vector<std::string>& valuesOf(const std::string& path, const std::string& name);
 
-  // Reads the files of `paths` not read yet, on up to `threads` threads,
-  // so that `of` and `valuesOf` find them read; the same values as reading
-  // them one by one. Example: values.readAll(paths, usableCores()).
-  void readAll(const std::vector<std::string>& paths, unsigned threads);
-
   const std::set<std::string>& keys() const { return keys_; }
   const std::set<std::string>& lists() const { return lists_; }
 
@@ -92,7 +87,6 @@ class SortValues {
     }
   };
   File& file(const std::string& path);
-  File read(const std::string& path) const;
 
   std::set<std::string> keys_;
   std::set<std::string> lists_;

@@ -10,7 +10,6 @@
 #include "htmlbuild/page/FrontMatter.h"
 #include "htmlbuild/site/Glob.h"
 #include "htmlbuild/site/Listing.h"
-#include "htmlbuild/site/Site.h"
 
 #include <nlohmann/json.hpp>
 
@@ -509,15 +508,6 @@ class ManifestReader {
     }
     const auto kept = std::make_shared<SortValues>(std::move(sortKeys), std::move(groupKeys));
     SortValues& values = *kept;
-    // The values of every sorted set's files, read on every core first.
-    const unsigned threads = usableCores();
-    std::vector<std::string> sorted;
-    for (const ReadPage& page : read) {
-      if (page.ordering && page.ordering->sort && !page.page.dataPath.empty()) {
-        sorted.push_back(page.page.dataPath);
-      }
-    }
-    values.readAll(sorted, threads);
     orderSets(read, values);
     const bool lists = std::any_of(read.begin(), read.end(),
                                    [](const ReadPage& page) { return !page.collects.empty(); });
@@ -533,15 +523,6 @@ class ManifestReader {
         const SitePage& page = read[at].page;
         if (!page.dataPath.empty()) index.byData.emplace(sameFileKey(page.dataPath), outputs[at]);
       }
-      // And those of the files of every sorted or grouped listing.
-      std::vector<std::string> listed;
-      for (const ReadPage& page : read) {
-        if (!page.ordering || (!page.ordering->sort && page.ordering->group.empty())) continue;
-        for (const Collect& collect : page.collects) {
-          for (const auto& file : globFiles(collect, index)) listed.push_back(file.first);
-        }
-      }
-      values.readAll(listed, threads);
       std::vector<ReadPage> resolved;
       resolved.reserve(read.size());
       for (ReadPage& page : read) resolveListings(page, index, values, root, resolved);
@@ -622,10 +603,19 @@ class ManifestReader {
     std::map<std::string, std::vector<Listable>> ordered;  // by glob, order and limit
   };
 
-  // The files the glob of `collect` matches, each with its key, matched
-  // once per glob.
-  const std::vector<std::pair<std::string, std::string>>& globFiles(const Collect& collect,
-                                                                    ListingIndex& index) const {
+  // The pages `collect` lists, in the order the entry of `page` sets and cut
+  // to its "limit".
+  const std::vector<Listable>& orderedPages(const ReadPage& page, const Collect& collect,
+                                            ListingIndex& index, SortValues& values,
+                                            std::size_t limit) const {
+    const Ordering* ordering = page.ordering.get();
+    std::string key = collect.glob + '\0';
+    if (ordering != nullptr && ordering->sort) {
+      key += (ordering->sort->descending ? "-" : "+") + ordering->sort->key;
+    }
+    key += '\0' + std::to_string(limit);
+    auto [ordered, isNew] = index.ordered.try_emplace(std::move(key));
+    if (!isNew) return ordered->second;
     auto [matched, globIsNew] = index.globs.try_emplace(collect.glob);
     if (globIsNew) {
       if (hasWildcard(collect.glob)) readGlobs_.push_back({collect.glob, collect.path, false});
@@ -640,29 +630,12 @@ class ManifestReader {
         matched->second.emplace_back(std::move(file.file), std::move(fileKey));
       }
     }
-    return matched->second;
-  }
-
-  // The pages `collect` lists, in the order the entry of `page` sets and cut
-  // to its "limit".
-  const std::vector<Listable>& orderedPages(const ReadPage& page, const Collect& collect,
-                                            ListingIndex& index, SortValues& values,
-                                            std::size_t limit) const {
-    const Ordering* ordering = page.ordering.get();
-    std::string key = collect.glob + '\0';
-    if (ordering != nullptr && ordering->sort) {
-      key += (ordering->sort->descending ? "-" : "+") + ordering->sort->key;
-    }
-    key += '\0' + std::to_string(limit);
-    auto [ordered, isNew] = index.ordered.try_emplace(std::move(key));
-    if (!isNew) return ordered->second;
-    const auto& matched = globFiles(collect, index);
-    if (matched.empty()) {
+    if (matched->second.empty()) {
       fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
     }
     std::vector<std::string> files;
     std::map<std::string, Listable> byFile;
-    for (const auto& [file, dataKey] : matched) {
+    for (const auto& [file, dataKey] : matched->second) {
       const auto listed = index.byData.find(dataKey);
       if (listed == index.byData.end()) {
         fail(collect.path,
