@@ -792,7 +792,7 @@ class ServedSite {
   // at the first load std::runtime_error when the outputs share no folder
   // in the manifest's and no root was given.
   void load() {
-    site_ = loadSite(manifestPath_, true);
+    site_ = loadSite(manifestPath_, LoadOptions{true});
     PathResolver resolve;
     targets_.clear();
     targets_.reserve(site_.pages.size());
@@ -820,8 +820,10 @@ class ServedSite {
       }
     }
     orderFiles_.clear();
-    for (std::string& path : site_.orderValues->paths()) {
-      orderFiles_.emplace(fileKey(path), std::move(path));
+    if (site_.orderValues) {
+      for (std::string& path : site_.orderValues->paths()) {
+        orderFiles_.emplace(fileKey(path), std::move(path));
+      }
     }
     readersOf_.clear();
     templateKeys_.clear();

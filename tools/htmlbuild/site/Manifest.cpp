@@ -1076,8 +1076,10 @@ void checkOutputs(Site& site) {
 
 }  // namespace
 
-Site loadSite(const std::string& manifestPath, bool keepOrderValues) {
-  Site site = ManifestReader(manifestPath, keepOrderValues).read();
+Site loadSite(const std::string& manifestPath) { return loadSite(manifestPath, LoadOptions()); }
+
+Site loadSite(const std::string& manifestPath, const LoadOptions& options) {
+  Site site = ManifestReader(manifestPath, options.keepOrderValues).read();
   checkOutputs(site);
   // "root": from each page's folder to the deepest folder that holds every
   // output (the one serve serves), the outputs as checkOutputs resolved them.

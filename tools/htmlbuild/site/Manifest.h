@@ -199,10 +199,19 @@ std::map<std::string, std::string> assetInputs(const Site& site, const AssetFile
 // inside the folder its pattern names before {name}. "data-dir" and "lang"
 // are checked as for a single page, but a site never writes an error page,
 // so they do not change its output. Throws ManifestError.
-// With `keepOrderValues`, Site::orderValues holds what the pages were
-// ordered by. Example: loadSite("site/site.json").pages[0].outputPath ==
-// "site/out/a.html".
-Site loadSite(const std::string& manifestPath, bool keepOrderValues = false);
+// Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
+Site loadSite(const std::string& manifestPath);
+
+// What a load keeps beyond the pages.
+struct LoadOptions {
+  // Site::orderValues: the values the pages were ordered, grouped and
+  // linked by, for a caller that compares an edited file's with them.
+  bool keepOrderValues = false;
+};
+
+// loadSite, with what `options` asks kept.
+// Example: loadSite("site/site.json", LoadOptions{true}).orderValues != nullptr.
+Site loadSite(const std::string& manifestPath, const LoadOptions& options);
 
 // The manifest's members and the build's exit status, for --help.
 const char* manifestHelp();
