@@ -40,6 +40,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -393,14 +394,14 @@ class PageStates {
 
   // The only files served: what the build writes or copies (resolved), and
   // their addresses.
-  void setServed(std::set<fs::path> files, std::set<std::string> urls) {
+  void setServed(std::unordered_set<std::string> files, std::set<std::string> urls) {
     std::lock_guard<std::mutex> lock(mutex_);
     served_ = std::move(files);
     servedUrls_ = std::move(urls);
   }
   bool isServed(const fs::path& file) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return served_.count(file) != 0;
+    return served_.count(file.native()) != 0;
   }
   bool isServedUrl(const std::string& url) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -498,7 +499,7 @@ class PageStates {
   std::map<std::string, std::uint64_t> changedAt_;
   std::map<std::string, ShownProblem> problems_;
   std::string siteProblem_;
-  std::set<fs::path> served_;
+  std::unordered_set<std::string> served_;  // resolved paths
   std::set<std::string> servedUrls_;
   std::function<void()> wakeBuilder_;
   std::function<void()> onChange_;
@@ -814,10 +815,12 @@ class ServedSite {
     sharedKeys_.clear();
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
     patternDataKeys_.clear();
-    for (const SitePage& page : site_.pages) {
-      if (!page.patternFolder.empty() && !page.dataPath.empty()) {
-        patternDataKeys_.insert(fileKey(page.dataPath));
-      }
+    std::vector<std::string> dataKeys(site_.pages.size());  // each page's own data file's
+    for (std::size_t index = 0; index < site_.pages.size(); ++index) {
+      const SitePage& page = site_.pages[index];
+      if (page.dataPath.empty()) continue;
+      dataKeys[index] = fileKey(page.dataPath);
+      if (!page.patternFolder.empty()) patternDataKeys_.insert(dataKeys[index]);
     }
     orderFiles_.clear();
     if (site_.orderValues) {
@@ -857,7 +860,7 @@ class ServedSite {
         if (!page.sharedPath().empty()) partReaders.push_back(&readersOf_[keyOf(page.sharedPath())]);
       }
       for (std::vector<std::size_t>* readers : partReaders) read(*readers);
-      if (!page.dataPath.empty()) read(readersOf_[fileKey(page.dataPath)]);
+      if (!page.dataPath.empty()) read(readersOf_[dataKeys[index]]);
       for (const Listing& listing : page.listings) {
         for (const ListedPage& listed : listing.pages) read(readersOf_[keyOf(listed.dataPath)]);
       }
@@ -962,29 +965,33 @@ class ServedSite {
   // ancestors).
   std::vector<std::string> outputs() const {
     std::set<std::string> files;
-    for (const SitePage& page : site_.pages) addWithFolders(fileKey(page.targetPath), files);
+    for (const fs::path& target : targets_) addWithFolders(target.native(), files);  // keys
     for (const std::string& target : assetTargets_) addWithFolders(target, files);
     return std::vector<std::string>(files.begin(), files.end());
   }
-  // The files served: the pages' outputs (as resolved at the load) and the
-  // assets' copies, resolved.
-  // Nothing else in the output folder is (the build record, an editor's
-  // backup, a file put there by hand), nor any input.
-  std::set<fs::path> servedFiles() const {
-    std::set<fs::path> files(targets_.begin(), targets_.end());
-    PathResolver resolve;
-    for (const std::string& target : assetTargets_) files.insert(resolve(target));
-    for (const auto& input : site_.inputs) files.erase(input.first);  // resolved at the load
-    for (const std::string& folder : site_.globFolders) {
-      files.erase(resolve((fs::path(folder) / kGlobFolderName).string()));
+  // The files served, resolved, and their addresses: the pages' outputs (as
+  // resolved at the load) and the assets' copies. Nothing else in the
+  // output folder is (the build record, an editor's backup, a file put
+  // there by hand), nor any input.
+  void servedFiles(std::unordered_set<std::string>& files, std::set<std::string>& urls) const {
+    files.reserve(targets_.size() + assetTargets_.size());
+    for (std::size_t index = 0; index < targets_.size(); ++index) {
+      files.insert(targets_[index].native());
+      urls.insert(urls_[index]);
     }
-    return files;
-  }
-  // The addresses of `files` (servedFiles()).
-  std::set<std::string> urlsOf(const std::set<fs::path>& files) const {
-    std::set<std::string> urls;
-    for (const fs::path& file : files) urls.insert(urlOf(file, root_));
-    return urls;
+    PathResolver resolve;
+    for (const std::string& target : assetTargets_) {
+      const fs::path file = resolve(target);
+      files.insert(file.native());
+      urls.insert(urlOf(file, root_));
+    }
+    const auto drop = [&](const std::string& file) {
+      if (files.erase(file) != 0) urls.erase(urlOf(file, root_));
+    };
+    for (const auto& input : site_.inputs) drop(input.first);  // resolved at the load
+    for (const std::string& folder : site_.globFolders) {
+      drop(resolve((fs::path(folder) / kGlobFolderName).string()).native());
+    }
   }
 
   // Makes again the outputs that are gone: every page (and the assets) when
@@ -1190,8 +1197,9 @@ class ServedSite {
 
 // Tells `states` what `served` serves now.
 void setServed(const ServedSite& served, PageStates& states) {
-  std::set<fs::path> files = served.servedFiles();
-  std::set<std::string> urls = served.urlsOf(files);
+  std::unordered_set<std::string> files;
+  std::set<std::string> urls;
+  served.servedFiles(files, urls);
   states.setServed(std::move(files), std::move(urls));
 }
 
