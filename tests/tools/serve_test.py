@@ -747,7 +747,18 @@ class ServeListings(ServeCase):
             {"template": "t/tag.html", "output": "out/tags/{group}.html",
              "collect": {"posts": "posts/*.md"}, "group": "tags", "sort": "date"},
         ]}))
-        server = self.serve(manifest)
+        originals = {path: path.read_bytes() for path in (site / "posts").iterdir()}
+        for method in ((), ("--poll",)):
+            with self.subTest(method=method):
+                for path in (site / "posts").iterdir():
+                    path.unlink()
+                for path, data in originals.items():
+                    path.write_bytes(data)
+                server = self.serve(manifest, *method)
+                self.check_edits(server, site)
+                server.stop()
+
+    def check_edits(self, server, site):
         self.assertEqual(self.served_matches_a_clean_build(server, site), {})
         edits = [
             ("a date that moves a post", "b", self.post("Beta", "2024-05-01", ["news", "rare"])),
