@@ -237,8 +237,54 @@ char* OutputBuffer::countPast(char* written, std::uint64_t more) {
   return contentEnd + pending;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Writes the `n` units at `units` (16 <= n < 64) to `out` as bytes, 16 a
+// step and the last 16 ending at n (some written again), and says whether
+// they were all ASCII; when they were not, what it wrote is of no use.
+inline bool narrowMediumAscii(const unsigned short* units, std::uint32_t n, char* out) noexcept {
+  __m128i any = _mm_setzero_si128();
+  for (std::uint32_t at = 0;;) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at + 8));
+    any = _mm_or_si128(any, _mm_or_si128(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(a, b));
+    if (at == n - 16) break;
+    at = at + 32 <= n ? at + 16 : n - 16;
+  }
+  return allAscii(any);
+}
+
+}  // namespace
+#endif
+
 void OutputBuffer::appendUtf8Converted(const cpp::lang::String& s) {
-  appendUnits(s.data(), s.length(), KeepAllUnits());
+  const std::uint32_t n = s.length();
+  // Where the capacity holds the value whatever it turns out to be.
+  if (n >= 16 && room() / 3 >= n) {
+    if (n >= 64) {
+      appendLongUtf8(s.data(), n);
+      return;
+    }
+#if defined(__SSE2__)
+    if (narrowMediumAscii(s.data(), n, contentEnd)) {
+      contentEnd += n;
+      return;
+    }
+#endif
+  }
+  appendUnits(s.data(), n, KeepAllUnits());
+}
+
+void OutputBuffer::appendLongUtf8(const unsigned short* units, std::uint32_t n) {
+  // Straight to the wide narrowing, while the units are ASCII: no test on
+  // their way but the room. The capacity holds the value whatever it turns
+  // out to be, so counting it in two parts grows nothing. What is left
+  // starts after an ASCII unit, so no surrogate pair is split.
+  const std::uint32_t narrowed = narrowAsciiWide(units, n, contentEnd);
+  contentEnd += narrowed;
+  if (narrowed != n) appendUnits(units + narrowed, n - narrowed, KeepAllUnits());
 }
 
 void OutputBuffer::finish() {

@@ -320,6 +320,34 @@ TEST(Check, ContextFindingsFollowTheEscaping) {
   }
 }
 
+// What a code tells of: the tool keeps a layout's unused data by it, and the
+// check's properties take the context findings out by it.
+TEST(Check, EachCodeHasItsKind) {
+  using htmlbuilder::FindingKind;
+  const struct {
+    const char* code;
+    FindingKind kind;
+  } cases[] = {
+      {"unclosed-tag", FindingKind::kTemplate},
+      {"bracket-meets-percent", FindingKind::kTemplate},
+      {"missing-item", FindingKind::kData},
+      {"section-without-blocks", FindingKind::kData},
+      {"unused-item", FindingKind::kUnusedData},
+      {"unused-section", FindingKind::kUnusedData},
+      {"unused-block-item", FindingKind::kUnusedData},
+      {"filtered-placeholder", FindingKind::kContext},
+      {"ends-inside-markup", FindingKind::kContext},
+      {"value-in-url-scheme", FindingKind::kContext},
+      {"part-outside-data", FindingKind::kContext},
+      {"unused-", FindingKind::kTemplate},
+      {"no-such-code", FindingKind::kTemplate},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(htmlbuilder::findingKind(c.code)), static_cast<int>(c.kind))
+        << c.code;
+  }
+}
+
 TEST(Check, AFileIsReadAsABuildReadsIt) {
   TempDir dir;
   const std::string path = dir.write("page.html", "\xEF\xBB\xBF<p>[%body%</p>\n");

@@ -3,6 +3,7 @@
 // escaper makes of it.
 #include "escape/ContextEscape.h"
 #include "escape/HtmlContext.h"
+#include "support/EscapeKindName.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace htmlbuilder_detail;
+using testsupport::kindName;
 
 namespace {
 
@@ -22,14 +24,6 @@ struct Place {
   EscapeLayer layer;
   PlaceNote note;
 };
-
-const char* kindName(EscapeKind kind) {
-  static const char* const names[] = {
-      "raw",       "text",       "url",         "urlPart",  "jsString",      "jsTemplate",
-      "jsValue",   "jsRegex",    "cssString",   "filter",   "filterComment", "tagName",
-      "attrName",  "srcdoc",     "resourceUrl", "htmlText", "nameBreak"};
-  return names[static_cast<int>(kind)];
-}
 
 TEST(ContextTracker, EachPlaceGetsTheEscapingOfItsContext) {
   using K = EscapeKind;

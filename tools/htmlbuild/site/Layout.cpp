@@ -92,6 +92,16 @@ void ListedData::offer(const std::string& path, const PageData& data) {
   }
 }
 
+void ListedData::seed(const std::string& path, const std::set<std::string>& keep,
+                      PageData::Items items) {
+  const std::shared_ptr<Entry> found = entry(listedKey(path, &keep), true);
+  std::call_once(found->read, [&] {
+    found->ok = true;
+    found->items = std::move(items);
+    found->reported = true;  // the state has them
+  });
+}
+
 void ListedData::expect(const std::string& path, const std::set<std::string>* keep) {
   const std::shared_ptr<Entry> found = entry(listedKey(path, keep), true);
   std::lock_guard<std::mutex> lock(found->use);
@@ -116,6 +126,8 @@ bool ListedData::items(const std::string& path, const std::set<std::string>* kee
     }
     std::lock_guard<std::mutex> use(found->use);
     if (found->taken) continue;  // gone from the map: the next entry reads the file again
+    if (!found->reported && keep != nullptr && hook_) hook_(path, *keep, found->items);
+    found->reported = true;
     if (found->expected != 1) {
       if (found->expected > 0) --found->expected;
       items = found->items;

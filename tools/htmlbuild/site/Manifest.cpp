@@ -859,7 +859,12 @@ std::string outputsRecordPath(const std::string& manifestPath, const Shard& shar
   return (folder.empty() ? fs::path(name) : folder / name).string();
 }
 
-bool isOutputsRecordName(const std::string& name) {
+bool isOutputsRecordName(const std::string& whole) {
+  // The build state beside a record: the record's name and ".state".
+  const std::string state = ".state";
+  const bool isState = whole.size() > state.size() &&
+                       whole.compare(whole.size() - state.size(), state.size(), state) == 0;
+  const std::string name = isState ? whole.substr(0, whole.size() - state.size()) : whole;
   const std::string record = kOutputsRecord;
   std::size_t at = name.rfind(record);
   if (at == std::string::npos || name.empty() || name[0] != '.') return false;
@@ -997,7 +1002,14 @@ void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, WriteTar
     const GlobSteps split = splitGlob(glob.pattern);
     if (split.steps.empty()) continue;
     const fs::path fixed = targetOf(site, targets, split.fixed.empty() ? "." : split.fixed);
+#if !defined(_WIN32)
+    const std::string below = fixed.string() == "/" ? "/" : fixed.string() + '/';
+#endif
     const auto reads = [&](const std::string& target) {
+#if !defined(_WIN32)
+      // Both resolved: a target inside starts with the folder's path.
+      if (target.compare(0, below.size(), below) != 0) return false;
+#endif
       if (!isInside(target, fixed)) return false;
       if (glob.contentOnly && !isContentFile(target)) return false;
       return matchesGlobSteps(split.steps, fs::path(target).lexically_relative(fixed).string());
@@ -1055,8 +1067,11 @@ void checkOutputs(Site& site) {
     if (found != inputs.end()) {
       failManifest(site, page.source + ".output: the same file as " + displayPath(found->second));
     }
-    const fs::path output = page.targetPath;
-    if (output.parent_path() == recordFolder && isOutputsRecordName(output.filename().string())) {
+    const fs::path output = page.targetPath.find(kOutputsRecord) == std::string::npos
+                                ? fs::path()  // no record's name: no need to look closer
+                                : fs::path(page.targetPath);
+    if (!output.empty() && output.parent_path() == recordFolder &&
+        isOutputsRecordName(output.filename().string())) {
       failManifest(site, page.source + ".output: the build's record of its outputs (" +
                              output.filename().string() + " beside the manifest)");
     }

@@ -159,7 +159,8 @@ constexpr const char* kOutputsRecord = ".htmlbuild-outputs";
 std::string outputsRecordPath(const std::string& manifestPath, const Shard& shard);
 
 // Whether `name` is a file name a build's record may have, this tool's
-// older one (kOutputsRecord) included.
+// older one (kOutputsRecord) included, or the build state kept beside a
+// record (its name and ".state").
 bool isOutputsRecordName(const std::string& name);
 
 // The files of the site's asset folders and their subfolders, each with
