@@ -154,6 +154,21 @@ HTMLBUILDER_API std::vector<Finding> checkTemplateBytes(const char* bytes, std::
 HTMLBUILDER_API std::vector<Finding> checkTemplate(const Template& page,
                                                    const HtmlBuilder* data = nullptr);
 
+// What a check against data looks at besides the template's own mistakes.
+struct CheckOptions {
+  // Report the data the template never uses ("unused-item",
+  // "unused-section", "unused-block-item"). A page made of several
+  // templates (a layout, partials) leaves it off: what one of them leaves
+  // unused another may show.
+  bool unusedData = true;
+};
+
+// checkTemplate with `options`. Example: with options.unusedData false,
+// checkTemplate(Template::fromBytes("x", 1), &data, options) says nothing of
+// data's items.
+HTMLBUILDER_API std::vector<Finding> checkTemplate(const Template& page, const HtmlBuilder* data,
+                                                   const CheckOptions& options);
+
 // The keys and sections the template file at `path` uses, read as
 // checkTemplateFile reads it (and throwing as it does).
 // Example: "[%t%][%%block=rows%]\n[%n%]\n[%%end%]\n" gives keys {"t"} and

@@ -130,7 +130,7 @@ class HTMLBUILDER_API TemplateCache {
 
   // Sets how long a file seen unchanged is served without asking for its
   // status again (0, the default: every get and render asks, or looks at
-  // the watch; with an interval the watch is not looked at). A status call
+  // the watch; with an interval no path is watched). A status call
   // costs about a third of rendering a 40 KB page, a look at the watch a
   // twelfth; a server whose templates cannot be watched (a relative path,
   // another system) checks each at most every `interval`,

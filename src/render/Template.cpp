@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,9 @@ struct CompiledTemplate {
   // holds it (ScratchLease).
   mutable std::string scratch;
   mutable std::atomic<bool> scratchLent{false};
+  // What the check keeps of this template (keptForCheck), made once.
+  mutable std::once_flag checkKeptOnce;
+  mutable std::shared_ptr<const CheckKept> checkKept;
 
   void setOptions(const htmlbuilder::TemplateOptions& options);
   void compile();
@@ -272,6 +276,14 @@ const EscapePolicy& policyOfTemplate(const htmlbuilder::Template& page) noexcept
   static const EscapePolicy none;
   const CompiledTemplate* compiled = TemplateAccess::compiled(page);
   return compiled != nullptr ? compiled->escapePolicy : none;
+}
+
+const CheckKept* keptForCheck(const htmlbuilder::Template& page,
+                              std::shared_ptr<const CheckKept> (*make)(const htmlbuilder::Template&)) {
+  const CompiledTemplate* compiled = TemplateAccess::compiled(page);
+  if (compiled == nullptr) return nullptr;
+  std::call_once(compiled->checkKeptOnce, [&] { compiled->checkKept = make(page); });
+  return compiled->checkKept.get();
 }
 
 }  // namespace htmlbuilder_detail

@@ -160,7 +160,10 @@ struct CacheState {
     return true;
   }
 
+  // With a check interval no watch is made: one would cost its set-up and
+  // its release for nothing.
   void watchSource(Source& source) noexcept {
+    if (checkInterval.load(std::memory_order_relaxed) > 0) return;
 #if !defined(_WIN32)
     source.watchId = watch.watch(source.probe.native(), &source);
 #endif

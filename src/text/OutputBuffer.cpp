@@ -1,6 +1,7 @@
 // OutputBuffer: growth, UTF-8 appends and handing the page over.
 #include "text/OutputBuffer.h"
 
+#include "text/AsciiRuns.h"
 #include "text/CpuFeatures.h"
 
 #include <algorithm>
@@ -185,26 +186,9 @@ std::uint64_t utf8Count(const unsigned short* units, std::uint32_t n) noexcept {
 #if defined(HTMLBUILDER_AVX2_PATHS)
 namespace {
 
-__attribute__((target("avx2"))) std::uint32_t narrowAsciiAvx2(const unsigned short* units,
-                                                              std::uint32_t n,
-                                                              char* out) noexcept {
-  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
-  std::uint32_t i = 0;
-  for (; n - i >= 64; i += 64) {
-    const auto* at = reinterpret_cast<const __m256i*>(units + i);
-    const __m256i a = _mm256_loadu_si256(at);
-    const __m256i b = _mm256_loadu_si256(at + 1);
-    const __m256i c = _mm256_loadu_si256(at + 2);
-    const __m256i d = _mm256_loadu_si256(at + 3);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-    if (!_mm256_testz_si256(any, high)) break;
-    // Packing works within each 128-bit half: put the quarters back in order.
-    const __m256i first = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-    const __m256i second = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, d), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), second);
-  }
-  return i;
+HTMLBUILDER_AVX2 std::uint32_t narrowAsciiAvx2(const unsigned short* units, std::uint32_t n,
+                                                char* out) noexcept {
+  return walkUnitsAvx2(units, n, out, AnyAsciiBytes());
 }
 
 }  // namespace

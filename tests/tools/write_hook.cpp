@@ -13,8 +13,9 @@
 //                           reading fails with EACCES, as an unreadable
 //                           folder does for a user who is not root
 //
-//   HTMLBUILD_READ_LOG=FILE  each file opened through fopen is added to
-//                           FILE, a line each: what a build read
+//   HTMLBUILD_READ_LOG=FILE  each file opened for reading (fopen, or open
+//                           read-only) is added to FILE, a line each: what a
+//                           build read
 //
 //   LD_PRELOAD=libhtmlbuild_write_hook.so HTMLBUILD_NO_TMPFILE=1 htmlbuild build site.json
 #include <dirent.h>
@@ -27,6 +28,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+static void logRead(const char* path);
 
 namespace {
 
@@ -53,6 +56,7 @@ extern "C" __attribute__((visibility("default"))) int open(const char* path, int
     errno = EOPNOTSUPP;
     return -1;
   }
+  if ((flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_DIRECTORY)) == 0) logRead(path);
   if (std::getenv("HTMLBUILD_CREATE_RACE") != nullptr &&
       (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && std::strstr(path, ".tmp-") == nullptr) {
     const int made = real(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -657,6 +657,10 @@ htmlbuilder::TemplateCache& TemplateCaches::forOptions(
   if (!cache) {
     cache = std::make_unique<htmlbuilder::TemplateCache>(options);
     if (settle_) cache->setSettleTime(*settle_);
+    // A build reads each template once; serve forgets what its watcher
+    // reports. Neither needs a status call per page, nor the cache's own
+    // watch, whose set-up and release cost a short build more than its pages.
+    cache->setCheckInterval(std::chrono::milliseconds(100));
   }
   return *cache;
 }
@@ -940,7 +944,9 @@ class Incremental {
       writer.listed(entry->first, entry->second);
     }
     const std::string text = writer.finish();
-    WriteSession session(options_.sync);
+    // Written after the outputs' flush and not flushed itself: a state lost
+    // with the machine only makes the next build build every page.
+    WriteSession session(false);
     WriteTargets resolver;
     std::string target;
     std::string error;
