@@ -113,8 +113,10 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 class ManifestReader {
  public:
-  explicit ManifestReader(std::string manifestPath)
-      : source_(std::move(manifestPath)), folder_(fs::path(source_).parent_path().string()) {}
+  ManifestReader(std::string manifestPath, bool keepOrderValues)
+      : source_(std::move(manifestPath)),
+        folder_(fs::path(source_).parent_path().string()),
+        keepOrderValues_(keepOrderValues) {}
 
   Site read() {
     const Json manifest = parseManifest();
@@ -504,7 +506,8 @@ class ManifestReader {
       if (page.ordering && page.ordering->sort) sortKeys.insert(page.ordering->sort->key);
       if (page.ordering && !page.ordering->group.empty()) groupKeys.insert(page.ordering->group);
     }
-    SortValues values(std::move(sortKeys), std::move(groupKeys));
+    const auto kept = std::make_shared<SortValues>(std::move(sortKeys), std::move(groupKeys));
+    SortValues& values = *kept;
     orderSets(read, values);
     const bool lists = std::any_of(read.begin(), read.end(),
                                    [](const ReadPage& page) { return !page.collects.empty(); });
@@ -526,6 +529,7 @@ class ManifestReader {
       read.swap(resolved);
     }
     Site site;
+    if (keepOrderValues_) site.orderValues = kept;
     site.pages.reserve(read.size());
     for (ReadPage& page : read) {
       page.page.source = std::move(page.path);
@@ -794,6 +798,7 @@ class ManifestReader {
 
   std::string source_;
   std::string folder_;
+  bool keepOrderValues_ = false;  // Site::orderValues
   std::string baseURL_;
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
   mutable std::vector<ReadGlob> readGlobs_;          // Site::readGlobs
@@ -1086,8 +1091,10 @@ void checkOutputs(Site& site) {
 
 }  // namespace
 
-Site loadSite(const std::string& manifestPath) {
-  Site site = ManifestReader(manifestPath).read();
+Site loadSite(const std::string& manifestPath) { return loadSite(manifestPath, LoadOptions()); }
+
+Site loadSite(const std::string& manifestPath, const LoadOptions& options) {
+  Site site = ManifestReader(manifestPath, options.keepOrderValues).read();
   checkOutputs(site);
   // "root": from each page's folder to the deepest folder that holds every
   // output (the one serve serves), the outputs as checkOutputs resolved them.

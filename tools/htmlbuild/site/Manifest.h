@@ -10,6 +10,7 @@
 #pragma once
 
 #include "htmlbuild/page/PageData.h"
+#include "htmlbuild/site/Listing.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +133,11 @@ struct Site {
   std::vector<SitePage> pages;
   std::map<std::string, PageData> shared;  // by SitePage::sharedPath()
   std::vector<AssetFolder> assets;
+  // The values the pages were ordered, grouped and given their neighbours'
+  // titles by, as each data file held them at the load: a file whose values
+  // differ now makes other pages (`serve` compares them after an edit).
+  // Null unless loadSite was asked to keep them.
+  std::shared_ptr<SortValues> orderValues;
 };
 
 // Shard K of N (1 <= K <= N) of a site's pages.
@@ -196,6 +202,17 @@ std::map<std::string, std::string> assetInputs(const Site& site, const AssetFile
 // so they do not change its output. Throws ManifestError.
 // Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
 Site loadSite(const std::string& manifestPath);
+
+// What a load keeps beyond the pages.
+struct LoadOptions {
+  // Site::orderValues: the values the pages were ordered, grouped and
+  // linked by, for a caller that compares an edited file's with them.
+  bool keepOrderValues = false;
+};
+
+// loadSite, with what `options` asks kept.
+// Example: loadSite("site/site.json", LoadOptions{true}).orderValues != nullptr.
+Site loadSite(const std::string& manifestPath, const LoadOptions& options);
 
 // The manifest's members and the build's exit status, for --help.
 const char* manifestHelp();
