@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace bench {
@@ -42,8 +43,8 @@ std::string takePage(const char* engine, char* page, int length, bool ok) {
 
 // The ways of ours to render one builder's page: buildHtml, which reads the
 // file on every build ("ours"); a Template read once ("template"); and a
-// TemplateCache, one status call per render ("cache"), or one per 20 ms
-// ("cachecheck", as a server sets it).
+// TemplateCache with its defaults ("cache"), or checking at most every
+// 20 ms ("cachecheck").
 class Ours final : public Engine {
  public:
   enum class Way { kBuildHtml, kTemplate, kCache, kCacheChecked };
@@ -307,12 +308,17 @@ std::vector<std::unique_ptr<Engine>> makeEngines(const std::vector<std::string>&
                                                  const Workload& w, const std::string& dir) {
   const String path = toString(templatePath(dir, w.name, "ours"));
   std::shared_ptr<HtmlBuilder> builder;  // made once, for the first of ours that needs it
+  // The caches name their template by its full path, as a server does;
+  // a relative path is asked about at every render (see TemplateCache.h).
+  const String fullPath =
+      toString(std::filesystem::absolute(templatePath(dir, w.name, "ours")).string());
   auto ours = [&](Ours::Way way) {
     if (builder == nullptr) {
       builder = std::make_shared<HtmlBuilder>(path);
       fill(*builder, w);
     }
-    return std::make_unique<Ours>(builder, path, way);
+    const bool cached = way == Ours::Way::kCache || way == Ours::Way::kCacheChecked;
+    return std::make_unique<Ours>(builder, cached ? fullPath : path, way);
   };
   std::vector<std::unique_ptr<Engine>> made;
   for (const std::string& engine : engines) {

@@ -34,8 +34,11 @@ plugin() {
   local sources
   mapfile -t sources < <(find "$tree/src" -name '*.cpp' | sort)
   sources+=(bench/ab/Plugin.cpp bench/Workloads.cpp)
+  # Objects are named by their path inside the tree, so that both plugins
+  # link them in the same order: code laid out alike in both, not shifted
+  # by where each tree lies.
   printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -I{} sh -c \
-    'g++ "$@" -c {} -o "'"$objects"'/$(echo {} | tr / _).o"' _ "${flags[@]}" \
+    'g++ "$@" -c {} -o "'"$objects"'/$(echo {} | sed "s|^'"$tree"'/||" | tr / _).o"' _ "${flags[@]}" \
     -I"$tree/include" -I"$tree/src" -I"$tree/src/platform/include" -Ibench
   printf '{ global: ab_*; local: *; };\n' > "$out/plugin.map"
   g++ -shared -Wl,-Bsymbolic -Wl,--version-script="$out/plugin.map" -o "$out/$name.so" \

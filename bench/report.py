@@ -40,7 +40,7 @@ BLOCK_SWEEP = [("blocks-10", 10), ("blocks-100", 100), ("blocks-1000", 1000), ("
 # The pairs of the ratio tables, with their targets.
 PAIRS = [("template", "ctemplate", "table below 0.45, article below 0.4"),
          ("template", "kainjow", ""), ("cache", "ctemplate", ""),
-         ("cachecheck", "template", "within 1.1"),
+         ("cache", "template", "within 1.1"),
          ("template", "memcpy", "passthrough within 1.2"), ("ours", "ctemplate", ""),
          ("ours", "limitreads", "")]
 # cpp::lang::String's inline capacity against memory and time, from a scratch build (see
@@ -219,8 +219,10 @@ def side_by_side():
             for (w, e), (b, a, lo, m, hi) in SIDE_BY_SIDE.items()]
     return ["## This code against the code before it", "",
             "`bash bench/ab.sh` compiles the library at an earlier commit and the library as it is,",
-            "each into a plugin of its own, loads both into one process and times them in the same",
-            "alternating rounds, so that the machine's drift falls on both. " + SIDE_BY_SIDE_RUN, ""
+            "each into a plugin of its own (its objects named by their path in the tree, so that both",
+            "plugins link them in the same order and lay their code out alike), loads both into one",
+            "process and times them in the same alternating rounds, so that the machine's drift",
+            "falls on both. " + SIDE_BY_SIDE_RUN, ""
             ] + table(["workload", "engine", "before", "after", "after / before, per round"],
                       rows) + [""]
 
@@ -291,7 +293,7 @@ def escaping(results):
 # The ratios of the value-length sweep, with their targets.
 LENGTH_PAIRS = [("render / ctemplate", "at most 0.7"), ("renderTo / ctemplate", "at most 0.5"),
                 ("renderTo / ctemplate reused", ""), ("contextual / render", "at most 1.3"),
-                ("renderTo / memcpy", "within 3 from 1 MB")]
+                ("renderTo / memcpy", "within 3 from 1 MB"), ("renderTo / units copy", "")]
 
 
 def lengths(results):
@@ -303,7 +305,7 @@ def lengths(results):
         rows = [json.loads(line) for line in f if line.strip()]
     load = next((r["loadavg"] for r in rows if "loadavg" in r), None)
     rows = [r for r in rows if "length" in r]
-    engines = ["render", "renderTo", "contextual", "ctemplate", "ctemplate reused", "memcpy"]
+    engines = ["render", "renderTo", "contextual", "ctemplate", "ctemplate reused", "memcpy", "units copy"]
     out = ["## Value length", "",
            "A page of 40 values (30 in element text, 10 in attribute values) whose length sets the",
            "page's size, from values of 1 byte (a 4 KB page) to values of 1 MiB (42 MB), nothing in",
@@ -313,7 +315,9 @@ def lengths(results):
            "`std::string` kept from render to render; **contextual**: `render` of the same",
            "template made with `Escaping::contextual`; **ctemplate**: `Expand` into a fresh",
            "string, and into one string cleared and reused; **memcpy**: the page copied into one",
-           "buffer kept from copy to copy." +
+           "buffer kept from copy to copy; **units copy**: the values' 16-bit units (twice the",
+           "values' bytes) copied into one buffer kept likewise, which is what a render that reads",
+           "each value's units must at least move." +
            (f" Load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} as the sweep ended." if load else ""), ""]
     out += table(["value length", "page"] + engines,
                  [[f"{r['length']:,}", f"{r['page']:,}"] + [fmt_time(r["times"].get(e)) for e in engines]
@@ -321,6 +325,7 @@ def lengths(results):
     out += [""]
     out += table(["value length"] + [name + (f" ({target})" if target else "") for name, target in LENGTH_PAIRS],
                  [[f"{r['length']:,}"] + [fmt_ratio((r["ratios"][n][1], r["ratios"][n][0], r["ratios"][n][2]))
+                                          if n in r["ratios"] else "–"
                                           for n, _ in LENGTH_PAIRS] for r in rows])
     return out + [""]
 
@@ -517,10 +522,11 @@ def main(results):
         "- **buildHtml**: `HtmlBuilder::buildHtml`, which opens and reads its template file anew",
         "  on every build and returns a page from `malloc`; the page is freed after each build.",
         "- **Template**: `htmlbuilder::Template::fromFile` once, then `render` of the same builder",
-        "  for each page. **TemplateCache**: `TemplateCache::render(path, builder, ...)`, which",
-        "  asks the system for the file's status once per render and renders the Template it",
-        "  holds; **TemplateCache, 20 ms checks**: the same with `setCheckInterval(20 ms)`, as a",
-        "  server sets it. **Template::fromFile**: loading alone (read, tokenize, drop), per workload.",
+        "  for each page. **TemplateCache**: `TemplateCache::render(path, builder, ...)` with its",
+        "  defaults, the path named in full as a server names it, so that the cache watches the",
+        "  file (one `epoll_wait` per render) and renders the Template it holds; **TemplateCache,",
+        "  20 ms checks**: the same with `setCheckInterval(20 ms)` (one status call per 20 ms).",
+        "  **Template::fromFile**: loading alone (read, tokenize, drop), per workload.",
         "- **ctemplate** and **kainjow mustache**, in the same process and the same rounds:",
         "  the template parsed once and cached, the dictionary or data built once, no escaping",
         "  (ctemplate has none without modifiers; mustache uses `{{{x}}}` and an identity escape).",
@@ -589,7 +595,26 @@ def main(results):
         "  ahead (a fixed 1 KiB from the block on, where its entries were allocated, without",
         "  loading the block itself), which hides most of that wait, and most of the wait that",
         "  a neighbour streaming through memory adds.",
-        "- A render starts its page in a block the size of the template's last page: one malloc",
+        "- TemplateCache's check. Asking for a file's status at every render (`stat`: converting",
+        "  the path, an allocation, the path walk and the call) cost 1.5x a Template's time on the",
+        "  article; the `stat` itself, with the kernel's path walk, is most of that (perf: a fifth",
+        "  of the cache's render in the kernel, the conversion and allocation 3%). `statx` with a",
+        "  minimal mask costs what `stat` does here; `fstatat` against a held folder saves the walk",
+        "  but would miss a folder on the way replaced. A path named in full on Linux is now",
+        "  watched (inotify on the file and each folder on its way, drained only after `epoll_wait`",
+        "  with no wait says an event came: 116 ns against 600-780 ns for `stat` in a loop), and",
+        "  each thread serves the most recently used watched template from a memo of its own,",
+        "  without the lock. Alternating runs of the code before (main at b784340) and after",
+        "  (`htmlbuilder_bench run $PWD/build-bench/workloads --only=article",
+        "  --engines=template,cache,cachecheck,ctemplate --budget=8`, the per-round ratio's median",
+        "  and quartiles): TemplateCache / Template before 1.531 [1.522-1.541], 1.514 [1.508-1.518],",
+        "  1.532 [1.528-1.540]; after 1.069 [1.060-1.076], 1.061 [1.057-1.065], 1.064",
+        "  [1.060-1.069]; with 20 ms checks before 0.991-1.026, after 1.017-1.024. Beside",
+        "  `memory_load`: 1.070-1.075. A path that cannot be watched (through a symbolic link)",
+        "  still asks at every render: 1.54x. Eight threads on one cache: 2.7 µs a render per",
+        "  thread against 2.5 µs on one (Template: 2.2 and 2.1); before the memo, 8.5 µs against 2.6.",
+        "- A render starts its page in one block, the size of the template's last page or of",
+        "  the template, the larger (`renderTo` grows the caller's string to it once): one malloc",
         "  per page, no copy as it grows, and the block freed is the one the next render takes,",
         "  so glibc's heap does not shrink and regrow at every render. A page of 32 MiB or more",
         "  is a 2 MiB-aligned block marked for huge pages: there malloc maps every block afresh,",
@@ -597,7 +622,8 @@ def main(results):
         "  million rows) cost 22,000 faults per render, and per-row cost at a million rows was",
         "  4.6 times that at 100,000. Below 32 MiB the memory malloc reuses is faster than fresh",
         "  huge pages (4 MiB: 226 µs against 309 µs per render).",
-        "- A value's units are narrowed to bytes 64 (AVX2) or 32 at a time while they are ASCII; an",
+        "- A value's units are narrowed to bytes 64 (AVX2) or 32 at a time while they are ASCII; a",
+        "  value of 16 to 63 units in a few fixed steps of 16, tested for ASCII once; an",
         "  escaping template checks each run against the units its context rewrites as it copies",
         "  it, for values of any length.",
         "- On the article the walk over the item map and the values' UTF-8 writing are each",

@@ -16,37 +16,18 @@ times include the watcher's settling (the wait for a file being written to
 go quiet).
 """
 import json
-import re
 import signal
 import statistics
-import subprocess
 import sys
-import threading
 import time
 import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
+from serve_site import add_pages, start  # noqa: E402
 from site_bench import prepare  # noqa: E402
 
 LIMIT = 30  # seconds any one change may take before the run fails
-LINES = []  # the server's standard error, for messages
-
-
-def start(tool, root):
-    server = subprocess.Popen([tool, "serve", "--port", "0", str(root / "site.json")],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    lines = LINES
-    threading.Thread(target=lambda: lines.extend(server.stderr), daemon=True).start()
-    deadline = time.monotonic() + 300
-    while time.monotonic() < deadline:
-        for line in lines:
-            found = re.search(r"http://127\.0\.0\.1:\d+/", line)
-            if found:
-                return server, found.group(0), lines
-        time.sleep(0.05)
-    server.kill()
-    sys.exit("no address from the server:\n" + "".join(lines))
 
 
 def fetch(url):
@@ -54,11 +35,13 @@ def fetch(url):
         return response.read()
 
 
-def until(condition):
+def until(condition, lines):
+    """Milliseconds until `condition()` holds; exits, with the server's
+    standard error (`lines`), after LIMIT seconds."""
     start_time = time.monotonic()
     while not condition():
         if time.monotonic() - start_time > LIMIT:
-            sys.exit("a change took too long: " + "".join(LINES))
+            sys.exit("a change took too long: " + "".join(lines))
         time.sleep(0.002)
     return (time.monotonic() - start_time) * 1000
 
@@ -74,13 +57,11 @@ def main():
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 10_000
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     pages = prepare(root, count)
-    manifest = json.loads((root / "site.json").read_text())
-    (root / "t" / "index.html").write_text(
-        "<h1>[%site%]</h1>\n<ul>\n[%%block=pages%]\n<li>[%title%]</li>\n[%%end%]\n</ul>\n")
-    manifest["pages"].append({"template": "t/index.html", "output": "out/index.html",
-                              "collect": {"pages": "d/*.json"}})
-    (root / "site.json").write_text(json.dumps(manifest))
-    server, url, lines = start(tool, root)
+    add_pages(root, {"t/index.html": "<h1>[%site%]</h1>\n<ul>\n[%%block=pages%]\n"
+                                     "<li>[%title%]</li>\n[%%end%]\n</ul>\n"},
+              [{"template": "t/index.html", "output": "out/index.html",
+                "collect": {"pages": "d/*.json"}}])
+    server, url, lines = start(tool, root / "site.json", wait=300)
     print(f"{count + 1} pages; first build: {lines[0].strip()}")
     template = (root / "t" / "page.html").read_text()
     middle, last = pages[count // 2], pages[-1]
@@ -93,8 +74,8 @@ def main():
             page_url = url + middle["output"][len("out/"):]
             started = time.monotonic()
             data_file.write_text(json.dumps(data))
-            page_edit.append(until(lambda: f"Edited {n}".encode() in fetch(page_url)))
-            until(lambda: f"<li>Edited {n}</li>".encode() in fetch(url))
+            page_edit.append(until(lambda: f"Edited {n}".encode() in fetch(page_url), lines))
+            until(lambda: f"<li>Edited {n}</li>".encode() in fetch(url), lines)
             listing_edit.append((time.monotonic() - started) * 1000)
             time.sleep(0.3)
 
@@ -105,9 +86,9 @@ def main():
             first_url = url + pages[0]["output"][len("out/"):]
             last_url = url + last["output"][len("out/"):]
             served = until(lambda: marker.encode() in fetch(first_url) and
-                           marker.encode() in fetch(last_url))
+                           marker.encode() in fetch(last_url), lines)
             until(lambda: any(line.startswith(f"htmlbuild: {count} pages in ")
-                              for line in lines[seen:]))
+                              for line in lines[seen:]), lines)
             layout_served.append(served)
             layout_built.append((time.monotonic() - written) * 1000)
             time.sleep(0.3)

@@ -23,16 +23,16 @@ Every wait is bounded; the run ends in a few minutes at most.
 """
 import argparse
 import asyncio
-import json
 import os
-import re
 import signal
-import subprocess
 import sys
 import tempfile
-import threading
 import time
+import urllib.parse
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parent))
+from serve_site import add_pages, start  # noqa: E402
 
 PAGE_TIMEOUT = 5.0  # seconds a page request may take under load
 
@@ -42,22 +42,6 @@ def memory_kib(pid, field="VmRSS"):
         if line.startswith(field + ":"):
             return int(line.split()[1])
     return 0
-
-
-def start(tool, folder):
-    server = subprocess.Popen([tool, "serve", "--port", "0", str(folder / "site.json")],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    lines = []
-    threading.Thread(target=lambda: lines.extend(server.stderr), daemon=True).start()
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        for line in lines:
-            found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
-            if found:
-                return server, int(found.group(1)), lines
-        time.sleep(0.05)
-    server.kill()
-    sys.exit("no address from the server: " + "".join(lines))
 
 
 async def request(port, path, method="GET", headers=b"", timeout=PAGE_TIMEOUT):
@@ -263,15 +247,15 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="serve-load-") as name:
         folder = Path(name)
-        (folder / "t.html").write_text("<!DOCTYPE html><html><body><h1>[%title%]</h1></body></html>")
-        (folder / "a.json").write_text('{"title": "Load"}')
         (folder / "static").mkdir()
         with open(folder / "static/big.bin", "wb") as big:
             big.truncate(args.file_mb << 20)
-        (folder / "site.json").write_text(json.dumps({
-            "pages": [{"template": "t.html", "data": "a.json", "output": "out/index.html"}],
-            "assets": [{"from": "static", "to": "out/static"}]}))
-        server, port, lines = start(os.path.abspath(args.tool), folder)
+        add_pages(folder, {"t.html": "<!DOCTYPE html><html><body><h1>[%title%]</h1></body></html>",
+                           "a.json": '{"title": "Load"}'},
+                  [{"template": "t.html", "data": "a.json", "output": "out/index.html"}],
+                  [{"from": "static", "to": "out/static"}])
+        server, url, _ = start(os.path.abspath(args.tool), folder / "site.json", wait=60)
+        port = urllib.parse.urlsplit(url).port
         try:
             cases = {
                 "streams": lambda: case_streams(port, server.pid, args.streams),

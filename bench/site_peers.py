@@ -10,7 +10,7 @@
   site_peers.py check DIR              build once with each tool found; compare with the expected pages
   site_peers.py time DIR RESULT.json   full builds (one core, all cores), a no-op rebuild, one page
                                        changed, peak memory, and each preview server's edit-to-served
-                                       times; medians of ROUNDS rounds (default 5), engines alternating
+                                       and start-to-served times; medians of ROUNDS rounds (default 5), engines alternating
 
 The site: COUNT posts and an index that lists them all. A post is about 4 KB:
 a shared layout with a header, a navigation bar and a footer (partials), five
@@ -503,6 +503,42 @@ def serve_measures(root, engine, count, round_number):
         log.close()
 
 
+def start_measures(root, engine):
+    """Seconds from starting the engine's preview server to the first post served, with
+    the output of a build just made ("start") and with none ("start_clean"); None when
+    not within 120 s."""
+    figures = {}
+    engine.build(root)  # the output up to date: what a start after a build finds
+    for key, clean in (("start", False), ("start_clean", True)):
+        if clean:
+            shutil.rmtree(root / engine.folder / engine.output, ignore_errors=True)
+        port = free_port()
+        command = list(engine.serve_command)
+        if engine.folder in ("hb", "hugo"):
+            command[command.index("0")] = str(port)
+        else:
+            command.append(f"--port={port}")
+        log = open(root / f"start-{engine.folder}.log", "w")
+        start = time.perf_counter()
+        process = subprocess.Popen(command, cwd=root / engine.folder, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            def served():
+                return any("Post 0" in (fetch(f"http://127.0.0.1:{port}{prefix}posts/{post_name(0)}.html")
+                                        or "") for prefix in ("/", "/out/"))
+            figures[key] = (time.perf_counter() - start) if wait_for(served, 120) is not None else None
+        finally:
+            os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+            log.close()
+    engine.build(root)  # the output back for the next measures
+    return figures
+
+
 def run(root, result, found):
     count = int((root / "count").read_text())
     rounds = int(os.environ.get("ROUNDS", "5"))
@@ -515,6 +551,8 @@ def run(root, result, found):
             figures[engine.name] = build_measures(root, engine, count, last_core, r)
         for engine in order:
             figures[engine.name].update(serve_measures(root, engine, count, r))
+        for engine in order:
+            figures[engine.name].update(start_measures(root, engine))
         per_round.append(figures)
         print(f"round {r + 1} of {rounds}: " + "; ".join(
             f"{name} full {f['full_all']:.2f} s" for name, f in figures.items()), flush=True)
@@ -528,7 +566,9 @@ MEASURES = [("full_1", "full build, 1 core (s)"), ("full_all", "full build, all 
             ("one", "one page changed (s)"), ("one_files", "one page changed: files rewritten"),
             ("rss_mib", "peak RSS, full build (MiB)"), ("page_edit", "serve: page edit to page served (s)"),
             ("listing", "serve: page edit to listing served (s)"),
-            ("layout_edit", "serve: layout edit to pages served (s)")]
+            ("layout_edit", "serve: layout edit to pages served (s)"),
+            ("start", "serve: start to first page served (s)"),
+            ("start_clean", "serve: start without output to first page served (s)")]
 
 
 def cell(values, unit=""):

@@ -2,8 +2,10 @@
 // element text, 10 in attribute values) whose length sets its size, from 4 KB
 // (values of 1 byte) to 42 MB (values of 1 MiB), rendered by Template::render
 // (a fresh page, freed), Template::renderTo (one string kept), the contextual
-// Template (render), ctemplate into a fresh string and into a reused one, and
-// a memcpy of the page into a reused buffer. The engines of one length run in
+// Template (render), ctemplate into a fresh string and into a reused one, a
+// memcpy of the page into a reused buffer, and a memcpy of the values' 16-bit
+// units (what a render that reads each value's units moves at least) into
+// another. The engines of one length run in
 // alternating rounds in one process (bench/Rounds.h); each line printed is a
 // JSON object: the length, the page's size, every engine's median time per
 // render and the medians of the per-round ratios with their quartiles; a
@@ -79,7 +81,8 @@ void printRow(const Row& row) {
                                   {"renderTo", "ctemplate"},
                                   {"renderTo", "ctemplate reused"},
                                   {"contextual", "render"},
-                                  {"renderTo", "memcpy"}};
+                                  {"renderTo", "memcpy"},
+                                  {"renderTo", "units copy"}};
   bool first = true;
   for (const auto& pair : pairs) {
     const bench::Spread s = bench::ratioSpread(perRender(pair[0]), perRender(pair[1]));
@@ -122,6 +125,13 @@ Row run(std::size_t length, double budget, const std::string& dir) {
   if (!plain.renderTo(builder, expected)) std::abort();
   std::string reused, ctReused, check;
   char* copy = static_cast<char*>(std::malloc(expected.size()));
+  std::vector<cpp::lang::String> units;
+  std::size_t unitBytes = 0;
+  for (const std::string& value : values) {
+    units.emplace_back(value.c_str());
+    unitBytes += 2 * std::size_t{units.back().length()};
+  }
+  char* unitCopy = static_cast<char*>(std::malloc(unitBytes));
   ct->Expand(&check, &dict);
   std::string escaped;
   contextual.renderTo(builder, escaped);
@@ -165,12 +175,23 @@ Row run(std::size_t length, double budget, const std::string& dir) {
          std::memcpy(copy, expected.data(), expected.size());
          return static_cast<std::size_t>(copy[expected.size() / 2]);
        }},
+      {"units copy",
+       [&] {
+         char* at = unitCopy;
+         for (const cpp::lang::String& value : units) {
+           const std::size_t bytes = 2 * std::size_t{value.length()};
+           std::memcpy(at, value.data(), bytes);
+           at += bytes;
+         }
+         return static_cast<std::size_t>(unitCopy[unitBytes / 2]);
+       }},
   };
   bench::RoundPlan plan;
   plan.batchSeconds = 0.01;
   plan.budgetSeconds = budget;
   Row row{length, expected.size(), bench::timeInRounds(engines, plan)};
   std::free(copy);
+  std::free(unitCopy);
   return row;
 }
 

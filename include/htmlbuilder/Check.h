@@ -26,10 +26,11 @@
 // byte-order mark is no column.
 //
 // Escaping. The findings about HTML contexts (filtered-placeholder,
-// placeholder-after-backslash, section-changes-context, ends-inside-markup)
-// concern contextual escaping only: a check given TemplateOptions, and
-// checkTemplate, which follows the options its Template was made with, make
-// them only under Escaping::contextual, and say nothing of a raw key's place.
+// placeholder-after-backslash, section-changes-context, ends-inside-markup;
+// findingKind tells them) concern contextual escaping only: a check given
+// TemplateOptions, and checkTemplate, which follows the options its
+// Template was made with, make them only under Escaping::contextual, and
+// say nothing of a raw key's place.
 // The calls without options check as for Escaping::contextual without raw
 // keys.
 //
@@ -79,6 +80,24 @@ struct Finding {
   // template are quoted with control bytes escaped (\n, \r, \t, \xHH).
   std::string message;
 };
+
+// What a finding's code tells of. The language reference lists each code
+// (docs/language.md, "Template mistakes").
+enum class FindingKind {
+  kTemplate,    // the template's own bytes: a malformed tag, a blank in a key, ...
+  kData,        // with data only: a key or section the data lacks (missing-item, ...)
+  kUnusedData,  // with data only: data the template never uses (unused-item,
+                // unused-section, unused-block-item)
+  kContext,     // an HTML context, under Escaping::contextual only: the findings
+                // about contexts and the refusals (filtered-placeholder,
+                // value-in-url-scheme, ...)
+};
+
+// The kind of the findings whose code is `code`; kTemplate for a name that
+// no finding has.
+// Example: findingKind("unused-section") is FindingKind::kUnusedData;
+// findingKind("ends-inside-markup") is FindingKind::kContext.
+HTMLBUILDER_API FindingKind findingKind(const std::string& code) noexcept;
 
 // The names a template uses: what an application must provide. Names are
 // the template's own bytes, each listed once, in the order of first use.
@@ -134,6 +153,36 @@ HTMLBUILDER_API std::vector<Finding> checkTemplateBytes(const char* bytes, std::
 // warning, "blank-in-key", as checkTemplateBytes does for those bytes.
 HTMLBUILDER_API std::vector<Finding> checkTemplate(const Template& page,
                                                    const HtmlBuilder* data = nullptr);
+
+// What a check against data looks at besides the template's own mistakes.
+// It grows as TemplateOptions does: the constructor records the header's
+// version, and the library reads a member only from options that have it.
+struct CheckOptions {
+ private:
+  std::uint32_t version_;  // first, where every release finds it
+
+ public:
+  // The version of this header: 1, unusedData.
+  static constexpr std::uint32_t kVersion = 1;
+
+  CheckOptions() noexcept : version_(kVersion) {}
+
+  // The version the caller was built with; the library reads by it.
+  std::uint32_t version() const noexcept { return version_; }
+
+  // Report the data the template never uses ("unused-item",
+  // "unused-section", "unused-block-item"). A page made of several
+  // templates (a layout, partials) leaves it off: what one of them leaves
+  // unused another may show.
+  bool unusedData = true;
+  // A later version's members go here, after all of the versions before.
+};
+
+// checkTemplate with `options`. Example: with options.unusedData false,
+// checkTemplate(Template::fromBytes("x", 1), &data, options) says nothing of
+// data's items.
+HTMLBUILDER_API std::vector<Finding> checkTemplate(const Template& page, const HtmlBuilder* data,
+                                                   const CheckOptions& options);
 
 // The keys and sections the template file at `path` uses, read as
 // checkTemplateFile reads it (and throwing as it does).

@@ -14,7 +14,19 @@
 //   std::free(html);
 //
 // Each get or render asks the system for the file's status (one call, no
-// read; at most every setCheckInterval, when set) and compares it with what it was when the Template was read:
+// read; at most every setCheckInterval, when set) and compares it with what
+// it was when the Template was read. On Linux a path named in full (from
+// "/", with no symbolic link on the way, on a local file system) is watched
+// instead: the file and every folder on its way, from the first read on. A
+// get then makes one cheap system call to see that no event came, and asks
+// for the status only after one did; an event is queued before the write,
+// rename or mount that made it returns, so the rules below hold as they are.
+// Elsewhere, for other paths, or when the system has no watch left, each get
+// asks for the status. (A watching cache holds three descriptors, closed with
+// it. A file written through a memory map sends no event and its status may
+// lag: such a writer calls forget. Permissions taken from a folder on the
+// way are no event either.) The status is compared with the one of
+// the last read:
 //   - The same size, time of last write (to the nanosecond where the file
 //     system keeps it) and identity (device and inode, or volume and file
 //     index on Windows): the held Template serves.
@@ -36,7 +48,11 @@
 //
 // The cache is the one object of the library that takes a lock: one mutex
 // around its index, never held while a file is read or a page rendered.
-// Any number of threads may use one cache at once. It holds at most
+// Any number of threads may use one cache at once. A thread that renders a
+// watched template that is the most recently used one serves it from a memo
+// of its own, without the lock, so that threads do not contend; the memo
+// keeps a reference to up to four templates, which may outlive their
+// eviction until the thread renders through the cache again or ends. It holds at most
 // `maxTemplates` templates and `maxBytes` template bytes (Template::size);
 // the least recently used go first, and a template larger than `maxBytes`
 // is read and rendered but not kept. A Template handed out stays valid for
@@ -113,9 +129,11 @@ class HTMLBUILDER_API TemplateCache {
   void setSettleTime(std::chrono::milliseconds settle);
 
   // Sets how long a file seen unchanged is served without asking for its
-  // status again (0, the default: every get and render asks). A status call
-  // costs about as much as rendering a small page; a server that renders
-  // the same templates all the time checks each at most every `interval`,
+  // status again (0, the default: every get and render asks, or looks at
+  // the watch; with an interval no path is watched). A status call
+  // costs about a third of rendering a 40 KB page, a look at the watch a
+  // twelfth; a server whose templates cannot be watched (a relative path,
+  // another system) checks each at most every `interval`,
   // so that a change shows up to `interval` later than described above (a
   // rename no longer at once; a change in place within interval + settle
   // time). A file changed in place and not yet taken is asked about at every

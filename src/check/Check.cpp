@@ -145,8 +145,13 @@ class TemplateCheck : public TokenHandler {
  public:
   static constexpr bool kReadsDeclined = true;
 
-  TemplateCheck(const TemplateText& file, const HtmlBuilder* data, const EscapePolicy& policy)
+  // `keptContexts`: the context findings of this text and policy, found
+  // before; null to find them here.
+  TemplateCheck(const TemplateText& file, const HtmlBuilder* data, const EscapePolicy& policy,
+                const std::vector<RawFinding>* keptContexts = nullptr, bool unusedData = true)
       : file_(file),
+        keptContexts_(keptContexts),
+        unusedData_(unusedData),
         base_(file.bytes.data()),
         data_(data),
         policy_(policy),
@@ -165,8 +170,14 @@ class TemplateCheck : public TokenHandler {
       tokenizePiece(pieceBegin_, pieceEnd_, *this);
     }
     reportJoints();
-    if (policy_.contextual) checkContexts();
-    if (data_ != nullptr) {
+    if (policy_.contextual) {
+      if (keptContexts_ != nullptr) {
+        findings_.insert(findings_.end(), keptContexts_->begin(), keptContexts_->end());
+      } else {
+        checkContexts();
+      }
+    }
+    if (data_ != nullptr && unusedData_) {
       checkUnusedData(
           *data_, uses_, blockItems_,
           [this](std::size_t offset, Severity severity, const char* code, std::string message) {
@@ -180,6 +191,12 @@ class TemplateCheck : public TokenHandler {
   std::uint64_t searchWork() const noexcept {
     return (itemNames_ ? itemNames_->work() : 0) + (blockNames_ ? blockNames_->work() : 0) +
            blockItems_.work() + unusedWork_;
+  }
+
+  // The context findings alone: they depend on the text and the policy,
+  // never on the data.
+  void runContexts() {
+    if (policy_.contextual) checkContexts();
   }
 
   std::vector<RawFinding>& findings() noexcept { return findings_; }
@@ -236,6 +253,8 @@ class TemplateCheck : public TokenHandler {
   }
 
   const TemplateText& file_;
+  const std::vector<RawFinding>* keptContexts_;
+  bool unusedData_;
   const char* base_;
   const HtmlBuilder* data_;
   const EscapePolicy& policy_;
@@ -751,10 +770,39 @@ EscapePolicy everyContext() {
 }
 
 std::vector<htmlbuilder::Finding> checkText(const TemplateText& file, const HtmlBuilder* data,
-                                            const EscapePolicy& policy) {
-  TemplateCheck check(file, data, policy);
+                                            const EscapePolicy& policy,
+                                            const std::vector<RawFinding>* keptContexts = nullptr,
+                                            bool unusedData = true) {
+  TemplateCheck check(file, data, policy, keptContexts, unusedData);
   check.run();
   return located(file, check.findings());
+}
+
+}  // namespace
+
+// What a Template keeps for its checks: its context findings, the same for
+// every page checked against it.
+struct CheckKept {
+  std::vector<RawFinding> contexts;
+};
+
+namespace {
+
+std::shared_ptr<const CheckKept> findKept(const htmlbuilder::Template& page) {
+  auto kept = std::make_shared<CheckKept>();
+  TemplateCheck check(textOfTemplate(page), nullptr, policyOfTemplate(page));
+  check.runContexts();
+  kept->contexts = std::move(check.findings());
+  return kept;
+}
+
+std::vector<htmlbuilder::Finding> checkOfTemplate(const htmlbuilder::Template& page,
+                                                  const HtmlBuilder* data,
+                                                  const htmlbuilder::CheckOptions& options) {
+  const CheckKept* kept = keptForCheck(page, findKept);
+  return checkText(textOfTemplate(page), data, policyOfTemplate(page),
+                   kept != nullptr ? &kept->contexts : nullptr,
+                   options.version() < 1 || options.unusedData);
 }
 
 }  // namespace
@@ -821,8 +869,12 @@ std::vector<Finding> checkTemplateBytes(const char* bytes, std::size_t size,
 }
 
 std::vector<Finding> checkTemplate(const Template& page, const HtmlBuilder* data) {
-  return htmlbuilder_detail::checkText(htmlbuilder_detail::textOfTemplate(page), data,
-                                       htmlbuilder_detail::policyOfTemplate(page));
+  return htmlbuilder_detail::checkOfTemplate(page, data, CheckOptions());
+}
+
+std::vector<Finding> checkTemplate(const Template& page, const HtmlBuilder* data,
+                                   const CheckOptions& options) {
+  return htmlbuilder_detail::checkOfTemplate(page, data, options);
 }
 
 TemplateKeys templateKeysOfFile(const cpp::lang::String& path) {

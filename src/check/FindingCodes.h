@@ -10,10 +10,10 @@
 
 namespace htmlbuilder_detail {
 
-// One code: its name, its severity, and the severity of its milder or
-// stronger case where it has one (else the same severity).
-// Example: {Code::kMissingBracket, "missing-bracket", kError, kWarning}: an error, a warning where
-// the file or the body ends right after the tag's "%".
+// One code: its name, its severity, the severity of its milder or stronger
+// case where it has one (else the same severity), and what it tells of.
+// Example: {Code::kMissingBracket, "missing-bracket", kError, kWarning, kTemplate}: an error, a
+// warning where the file or the body ends right after the tag's "%".
 enum class Code : std::uint8_t;
 
 struct FindingCode {
@@ -21,6 +21,7 @@ struct FindingCode {
   const char* name;
   htmlbuilder::Severity severity;
   htmlbuilder::Severity alternative;
+  htmlbuilder::FindingKind kind;
 };
 
 // The codes, in the table's order.
@@ -58,7 +59,8 @@ enum class Code : std::uint8_t {
   kPlaceholderAfterBackslash,
   kSectionChangesContext,
   kEndsInsideMarkup,
-  // The tracker's refusals (escape/Refusal.h), errors of the same names.
+  // The tracker's refusals, in the order of Refusal (escape/Refusal.h), errors of
+  // the names its table gives.
   kValueInNestedSrcdoc,
   kValueInUrlScheme,
   kValueAfterUnsafeScheme,

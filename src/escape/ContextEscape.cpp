@@ -3,6 +3,7 @@
 // context's own syntax (entities, \uXXXX, \XXXXXX, %XX) or filtered out.
 #include "escape/ContextEscape.h"
 
+#include "text/AsciiRuns.h"
 #include "text/CpuFeatures.h"
 
 #include <htmlbuilder/Escape.h>
@@ -539,51 +540,81 @@ void findSpecials(KeptUnits& kept) noexcept {
 
 #if defined(HTMLBUILDER_AVX2_PATHS)
 // Where the processor has AVX2, long runs are checked and narrowed 64 units
-// a step.
+// a step (walkUnitsAvx2).
 
-// Nonzero in the bytes of `bytes` (ASCII) that `byLow` marks: each byte's low
-// half picks a row of bits, its high half the bit.
-__attribute__((target("avx2"))) inline __m256i rewrittenBytes(__m256i bytes, __m256i byLow,
-                                                              __m256i bitOfHigh) noexcept {
-  const __m256i low4 = _mm256_set1_epi8(0x0F);
-  const __m256i rows = _mm256_shuffle_epi8(byLow, _mm256_and_si256(bytes, low4));
-  const __m256i bits =
-      _mm256_shuffle_epi8(bitOfHigh, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low4));
-  return _mm256_and_si256(rows, bits);
-}
+// The tests of a step: no byte is one `kept` rewrites. Bytes are ASCII, so
+// that a byte used as a shuffle's index picks the entry of its low half.
+
+// By two lookups: each byte's low half picks a row of bits, its high half the bit.
+struct NoRewrittenBytes {
+  static constexpr bool kAsciiOnly = true;
+  __m256i byLow;
+  __m256i bitOfHigh;
+
+  HTMLBUILDER_AVX2 explicit NoRewrittenBytes(const KeptUnits& kept) noexcept
+      : byLow(_mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenByLow)))),
+        bitOfHigh(_mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4,
+                                   8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0)) {}
+  // Nonzero in the bytes of `bytes` that byLow marks.
+  HTMLBUILDER_AVX2 __m256i rewritten(__m256i bytes) const noexcept {
+    const __m256i high4 = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+    return _mm256_and_si256(_mm256_shuffle_epi8(byLow, bytes),
+                            _mm256_shuffle_epi8(bitOfHigh, high4));
+  }
+  HTMLBUILDER_AVX2 bool passes(__m256i low, __m256i high) const noexcept {
+    const __m256i hits = _mm256_or_si256(rewritten(low), rewritten(high));
+    return _mm256_testz_si256(hits, hits) != 0;
+  }
+  // Bit i set when byte i of `bytes` is rewritten.
+  HTMLBUILDER_AVX2 unsigned rewrittenMask(__m256i bytes) const noexcept {
+    const __m256i kept = _mm256_cmpeq_epi8(rewritten(bytes), _mm256_setzero_si256());
+    return ~static_cast<unsigned>(_mm256_movemask_epi8(kept));
+  }
+};
+
+// By one lookup, where kept.oneRewrittenPerLow: a byte equal to its entry.
+struct NoRewrittenOfLow {
+  static constexpr bool kAsciiOnly = true;
+  __m256i ofLow;
+
+  HTMLBUILDER_AVX2 explicit NoRewrittenOfLow(const KeptUnits& kept) noexcept
+      : ofLow(_mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenOfLow)))) {}
+  HTMLBUILDER_AVX2 bool passes(__m256i low, __m256i high) const noexcept {
+    const __m256i hits = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ofLow, low), low),
+                                         _mm256_cmpeq_epi8(_mm256_shuffle_epi8(ofLow, high), high));
+    return _mm256_testz_si256(hits, hits) != 0;
+  }
+  HTMLBUILDER_AVX2 unsigned rewrittenMask(__m256i bytes) const noexcept {
+    return static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(ofLow, bytes), bytes)));
+  }
+};
 
 // Writes the bytes of the units from `units` on, 64 a step, while each 64
-// are ASCII units `kept` keeps, to `out` (room for `n` bytes); returns how
-// many it wrote.
-__attribute__((target("avx2"))) std::uint32_t narrowKeptAvx2(const unsigned short* units,
-                                                             std::uint32_t n, char* out,
-                                                             const KeptUnits& kept) noexcept {
-  const __m256i byLow = _mm256_broadcastsi128_si256(
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kept.rewrittenByLow)));
-  const __m256i bitOfHigh =
-      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32,
-                       64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
-  std::uint32_t i = 0;
-  for (; n - i >= 64; i += 64) {
-    const auto* at = reinterpret_cast<const __m256i*>(units + i);
-    const __m256i a = _mm256_loadu_si256(at);
-    const __m256i b = _mm256_loadu_si256(at + 1);
-    const __m256i c = _mm256_loadu_si256(at + 2);
-    const __m256i d = _mm256_loadu_si256(at + 3);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-    if (!_mm256_testz_si256(any, high)) break;
-    // Packing works within each 128-bit half: put the quarters back in order.
-    const __m256i first = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-    const __m256i second = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, d), 0xD8);
-    const __m256i hits = _mm256_or_si256(rewrittenBytes(first, byLow, bitOfHigh),
-                                         rewrittenBytes(second, byLow, bitOfHigh));
-    if (!_mm256_testz_si256(hits, hits)) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), second);
+// are ASCII units `kept` keeps, to `out` (room for `n` bytes), and then the
+// last 1 to 63 of them in one step when they are (fewer than 16 with some
+// before them again, where there are 16 in all); returns how many it wrote.
+template <typename Test>
+HTMLBUILDER_AVX2 std::uint32_t narrowKept(const unsigned short* units, std::uint32_t n, char* out,
+                                          const Test& test) noexcept {
+  const std::uint32_t done = walkUnitsAvx2(units, n, out, test);
+  const std::uint32_t rest = n - done;
+  if (rest == 0) return n;
+  if (n >= 16 && rest < 64) {
+    const std::uint32_t from = rest >= 16 ? done : n - 16;
+    if (narrowShortAvx2(units + from, n - from, out + from, test)) return n;
   }
-  return i;
+  return done;
 }
+
+HTMLBUILDER_AVX2 std::uint32_t narrowKeptAvx2(const unsigned short* units, std::uint32_t n,
+                                              char* out, const KeptUnits& kept) noexcept {
+  if (kept.oneRewrittenPerLow) return narrowKept(units, n, out, NoRewrittenOfLow(kept));
+  return narrowKept(units, n, out, NoRewrittenBytes(kept));
+}
+
 #endif
 
 // The test of OutputBuffer::appendUnits for a value an escape writes as it
@@ -652,7 +683,17 @@ KeptUnits keptUnits(const Escape& escape) noexcept {
   for (unsigned c = 0; c < 128; ++c) {
     if (!isKept(kept, c)) kept.rewrittenByLow[c & 15] |= static_cast<unsigned char>(1u << (c >> 4));
   }
+  kept.oneRewrittenPerLow = true;
+  std::memset(kept.rewrittenOfLow, 0xFF, sizeof kept.rewrittenOfLow);
+  for (unsigned c = 0; c < 128; ++c) {
+    if (isKept(kept, c)) continue;
+    if (kept.rewrittenOfLow[c & 15] != 0xFF) kept.oneRewrittenPerLow = false;
+    kept.rewrittenOfLow[c & 15] = static_cast<unsigned char>(c);
+  }
   kept.inlineWrite = kept.vectorTest && escape.kind != EscapeKind::kUrl;
+#if defined(HTMLBUILDER_AVX2_PATHS)
+  kept.shortAvx2 = kept.inlineWrite && hasAvx2();
+#endif
   return kept;
 }
 
@@ -671,6 +712,71 @@ bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value,
   page.commit(static_cast<std::uint32_t>(out - page.end()));
   return true;
 }
+
+#if defined(HTMLBUILDER_AVX2_PATHS)
+// The longest value writeKeptAvx2 takes outside its String.
+constexpr unsigned kShortRun = 4096;
+
+// writeKeptAvx2 for a value inline in its String and a page with room for
+// kInlineUnits bytes: the inline buffer loaded as 16 + 8 units, masked, and
+// checked by one lookup of its 24 bytes.
+template <typename Test>
+HTMLBUILDER_AVX2 bool writeKeptInlineAvx2(const KeptUnits& kept, const cpp::lang::String& value,
+                                          OutputBuffer& page, const Test& test) {
+  const unsigned n = value.length();
+  const unsigned short* keep = kKeepUnits + (kInlineUnits - n);
+  const __m256i first =
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(value.data())),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep)));
+  const __m128i last =
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + 16)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 16)));
+  const __m256i all = _mm256_inserti128_si256(_mm256_setzero_si256(), last, 0);
+  const __m256i pastAscii = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  if (__builtin_expect(!_mm256_testz_si256(_mm256_or_si256(first, all), pastAscii), 0)) {
+    return writeKeptInlineWide(kept, value, page);
+  }
+  // Bytes 0-7 and 16-23 hold units 0-15, bytes 8-15 units 16-23, the rest 0.
+  const __m256i bytes = _mm256_packus_epi16(first, all);
+  // The units past n read as NUL: only the first n count.
+  const unsigned units = (1u << n) - 1;
+  const unsigned counted = (units & 0xFFu) | (units >> 16) << 8 | (units >> 8 & 0xFFu) << 16;
+  if (__builtin_expect((test.rewrittenMask(bytes) & counted) != 0 || (n == 0 && !kept.keepsEmpty),
+                       0)) {
+    return false;
+  }
+  const __m256i ordered = _mm256_permute4x64_epi64(bytes, 0xD8);
+  char* out = page.end();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(ordered));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(ordered, 1));
+  page.commit(n);
+  return true;
+}
+
+HTMLBUILDER_AVX2 bool writeKeptAvx2(const KeptUnits& kept, const cpp::lang::String& value,
+                                    OutputBuffer& page) {
+  if (page.room() >= kInlineUnits && unitsAreInline(value)) {
+    return kept.oneRewrittenPerLow
+               ? writeKeptInlineAvx2(kept, value, page, NoRewrittenOfLow(kept))
+               : writeKeptInlineAvx2(kept, value, page, NoRewrittenBytes(kept));
+  }
+  // A value of a sentence or a few paragraphs: checked and written here in
+  // one pass, or, when one of its units is not ASCII or not kept, left to
+  // the full writer, which reads it again (at most kShortRun units).
+  const unsigned n = value.length();
+  if (n < 16 || n > kShortRun || page.room() < n) return false;
+  const std::uint32_t written =
+      kept.oneRewrittenPerLow ? narrowKept(value.data(), n, page.end(), NoRewrittenOfLow(kept))
+                              : narrowKept(value.data(), n, page.end(), NoRewrittenBytes(kept));
+  if (written != n) return false;
+  page.commit(n);
+  return true;
+}
+#else
+bool writeKeptAvx2(const KeptUnits&, const cpp::lang::String&, OutputBuffer&) {
+  return false;
+}
+#endif
 
 void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
                         OutputBuffer& page, std::string& scratch) {

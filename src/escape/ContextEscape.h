@@ -12,7 +12,9 @@
 #include <cpp/lang/String.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,36 +61,57 @@ struct KeptUnits {
   // Bit h of entry l set when ASCII unit 16 h + l is rewritten: the table of
   // a lookup by each byte's two halves.
   alignas(16) unsigned char rewrittenByLow[16] = {};
+  // Where no two rewritten ASCII units share their low half (the text
+  // escapes: NUL, CR, the quotes, "&", "<", ">"), entry l is the one
+  // rewritten unit whose low half is l, 0xFF where none is: a byte is
+  // rewritten when it equals the entry of its low half, one lookup.
+  alignas(16) unsigned char rewrittenOfLow[16] = {};
+  bool oneRewrittenPerLow = false;
+  // inlineWrite, and the processor has AVX2: writeEscaped takes values of
+  // up to 4096 units by vector lookup (writeKeptAvx2).
+  bool shortAvx2 = false;
 };
 
 // What `escape` keeps, asked of the rules its escaper writes by.
 KeptUnits keptUnits(const Escape& escape) noexcept;
 
 #if defined(__SSE2__)
+// Calls add(unit) for each of the `count` units of `specials` (as a vector of
+// 16 copies), unrolled: one call per unit, no loop.
+template <typename Add>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void forEachSpecial(const AsciiSpecials& specials, Add add) noexcept {
+  const auto* units = reinterpret_cast<const __m128i*>(specials.units);
+  auto two = [&](unsigned i) {
+    add(_mm_load_si128(units + i + 1));
+    add(_mm_load_si128(units + i));
+  };
+  switch (specials.count) {  // even, at most kMax
+    case 16: two(14); [[fallthrough]];
+    case 14: two(12); [[fallthrough]];
+    case 12: two(10); [[fallthrough]];
+    case 10: two(8); [[fallthrough]];
+    case 8: two(6); [[fallthrough]];
+    case 6: two(4); [[fallthrough]];
+    case 4: two(2); [[fallthrough]];
+    case 2: two(0); [[fallthrough]];
+    default: break;
+  }
+}
+
 // Whether a byte of `a` or of `b` (ASCII, 32 in all) is one `specials`
-// holds: each special loaded once and compared with both, unrolled by count.
+// holds: each special loaded once and compared with both.
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
 inline bool hasSpecialBytes(const AsciiSpecials& specials, __m128i a, __m128i b) noexcept {
-  const auto* units = reinterpret_cast<const __m128i*>(specials.units);
   __m128i found = _mm_or_si128(_mm_cmplt_epi8(a, _mm_load_si128(&specials.below)),
                                _mm_cmplt_epi8(b, _mm_load_si128(&specials.below)));
-  auto add = [&](unsigned i) {
-    const __m128i unit = _mm_load_si128(units + i);
+  forEachSpecial(specials, [&](__m128i unit) {
     found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(a, unit), _mm_cmpeq_epi8(b, unit)));
-  };
-  switch (specials.count) {  // even, at most kMax
-    case 16: add(15); add(14); [[fallthrough]];
-    case 14: add(13); add(12); [[fallthrough]];
-    case 12: add(11); add(10); [[fallthrough]];
-    case 10: add(9); add(8); [[fallthrough]];
-    case 8: add(7); add(6); [[fallthrough]];
-    case 6: add(5); add(4); [[fallthrough]];
-    case 4: add(3); add(2); [[fallthrough]];
-    case 2: add(1); add(0); [[fallthrough]];
-    default: break;
-  }
+  });
   return _mm_movemask_epi8(found) != 0;
 }
 
@@ -108,6 +131,10 @@ inline unsigned specialBytes(const AsciiSpecials& specials, __m128i bytes) noexc
 // unit by unit.
 bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value, OutputBuffer& page);
 
+// writeKeptInline where kept.shortAvx2 (the processor has AVX2), by vector
+// lookup, and for values of 16 to 4096 units too, inline or not.
+bool writeKeptAvx2(const KeptUnits& kept, const cpp::lang::String& value, OutputBuffer& page);
+
 // Writes `value` to `page` and returns true when it is short, lies in the
 // String itself, and `kept` keeps every unit; else writes nothing and
 // returns false. An ASCII value is loaded, checked and narrowed in one
@@ -115,8 +142,8 @@ bool writeKeptInlineWide(const KeptUnits& kept, const cpp::lang::String& value, 
 inline bool writeKeptInline(const KeptUnits& kept, const cpp::lang::String& value,
                             OutputBuffer& page) {
 #if defined(__SSE2__)
-  const unsigned n = value.length();
   if (!kept.inlineWrite || page.room() < kInlineUnits || !unitsAreInline(value)) return false;
+  const unsigned n = value.length();
   const InlineVectors v = loadInlineUnits(value, n);
   if (!allAscii(v)) return writeKeptInlineWide(kept, value, page);
   const __m128i low = _mm_packus_epi16(v.first, v.second);
@@ -141,22 +168,32 @@ inline bool writeKeptInline(const KeptUnits& kept, const cpp::lang::String& valu
 // in a few kinds of place, one after another.
 class KeptUnitsCache {
  public:
+  // Nothing is set up until the first escape is asked for: a render that
+  // tracks no value costs no table.
+  KeptUnitsCache() noexcept {}
   const KeptUnits& of(const Escape& escape) noexcept {
-    if (!filled_ || !(escape == escape_)) {
+    if (!filled_) {
+      new (&kept_) KeptUnits(keptUnits(escape));
+      escape_ = escape;
+      filled_ = true;
+    } else if (!(escape == escape_)) {
       escape_ = escape;
       kept_ = keptUnits(escape);
-      filled_ = true;
     }
     return kept_;
   }
 
  private:
   Escape escape_;
-  KeptUnits kept_;
+  union {
+    KeptUnits kept_;  // set once filled_
+  };
   bool filled_ = false;
 };
+static_assert(std::is_trivially_destructible<KeptUnits>::value,
+              "KeptUnitsCache never destroys its KeptUnits");
 
-// writeEscaped for the values writeKeptInline does not take.
+// writeEscaped for the values writeKeptInline (or writeKeptAvx2) does not take.
 void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::lang::String& value,
                         OutputBuffer& page, std::string& scratch);
 // Writes `value` escaped as `escape` says to `page`; `kept` is
@@ -166,7 +203,7 @@ void writeEscapedInFull(const Escape& escape, const KeptUnits& kept, const cpp::
 //   writeEscaped(escape, keptUnits(escape), value, page, scratch);
 inline void writeEscaped(const Escape& escape, const KeptUnits& kept,
                          const cpp::lang::String& value, OutputBuffer& page, std::string& scratch) {
-  if (writeKeptInline(kept, value, page)) return;
+  if (kept.shortAvx2 ? writeKeptAvx2(kept, value, page) : writeKeptInline(kept, value, page)) return;
   writeEscapedInFull(escape, kept, value, page, scratch);
 }
 

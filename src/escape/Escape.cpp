@@ -5,6 +5,9 @@
 // between them whole, so text without any costs about a copy.
 #include <htmlbuilder/Escape.h>
 
+#include "text/AsciiRuns.h"
+#include "text/CpuFeatures.h"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -143,15 +146,10 @@ std::size_t findSpecialPortable(const Unit* p, const Unit* end) noexcept {
   return static_cast<std::size_t>(q - p);
 }
 
-#if defined(__SSE2__) && defined(__GNUC__) && !defined(_WIN32)
-// Where the processor has AVX2, the scans take 64 bytes a step. Not on
-// Windows, where GCC does not keep the stack aligned for 32-byte vectors.
-#define HTMLBUILDER_ESCAPE_AVX2 1
-
-bool hasAvx2() noexcept {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2;
-}
+#if defined(HTMLBUILDER_AVX2_PATHS)
+// Where the processor has AVX2, the scans take 64 bytes a step.
+using htmlbuilder_detail::hasAvx2;
+using htmlbuilder_detail::walkUnitsAvx2;
 
 // Bytes of `v` that are one of the five.
 __attribute__((target("avx2"))) inline __m256i specialBytes(__m256i v) noexcept {
@@ -199,21 +197,23 @@ __attribute__((target("avx2"))) std::size_t scanBytesAvx2(const char* p, const c
   return static_cast<std::size_t>(q - p) + at;
 }
 
-// findSpecialPortable for code units, 64 a step. Packing two vectors of
-// units into one of bytes (saturated: 0 below 0, 255 above 255, neither one
-// of the five) leaves each of the five as it is; the step with a special is
-// then searched unit by unit.
-__attribute__((target("avx2"))) std::size_t scanUnitsAvx2(const unsigned short* p,
-                                                          const unsigned short* end) noexcept {
-  const unsigned short* q = p;
-  for (; end - q >= 64; q += 64) {
-    const __m256i low =
-        _mm256_packus_epi16(_mm256_loadu_si256(vectors(q)), _mm256_loadu_si256(vectors(q) + 1));
-    const __m256i high =
-        _mm256_packus_epi16(_mm256_loadu_si256(vectors(q) + 2), _mm256_loadu_si256(vectors(q) + 3));
+// The test of a step of units (walkUnitsAvx2): none is one of the five.
+// Packing units to bytes (saturated: 0 below 0, 255 above 255, neither one
+// of the five) leaves each of the five as it is.
+struct NoSpecialUnits {
+  static constexpr bool kAsciiOnly = false;
+  HTMLBUILDER_AVX2 bool passes(__m256i low, __m256i high) const noexcept {
     const __m256i hits = _mm256_or_si256(specialBytes(low), specialBytes(high));
-    if (!_mm256_testz_si256(hits, hits)) break;
+    return _mm256_testz_si256(hits, hits) != 0;
   }
+};
+
+// findSpecialPortable for code units, 64 a step; the step with a special is
+// then searched unit by unit.
+HTMLBUILDER_AVX2 std::size_t scanUnitsAvx2(const unsigned short* p,
+                                           const unsigned short* end) noexcept {
+  const unsigned short* q =
+      p + walkUnitsAvx2(p, static_cast<std::uint32_t>(end - p), nullptr, NoSpecialUnits());
   _mm256_zeroupper();
   return static_cast<std::size_t>(q - p) + findSpecialPortable(q, end);
 }
@@ -221,14 +221,14 @@ __attribute__((target("avx2"))) std::size_t scanUnitsAvx2(const unsigned short* 
 
 // The index of the first special in [p, end), or end - p when there is none.
 std::size_t findSpecial(const char* p, const char* end) noexcept {
-#if defined(HTMLBUILDER_ESCAPE_AVX2)
+#if defined(HTMLBUILDER_AVX2_PATHS)
   if (hasAvx2()) return scanBytesAvx2(p, end, nullptr);
 #endif
   return findSpecialPortable(p, end);
 }
 
 std::size_t findSpecial(const unsigned short* p, const unsigned short* end) noexcept {
-#if defined(HTMLBUILDER_ESCAPE_AVX2)
+#if defined(HTMLBUILDER_AVX2_PATHS)
   if (hasAvx2()) return scanUnitsAvx2(p, end);
 #endif
   return findSpecialPortable(p, end);
@@ -236,7 +236,7 @@ std::size_t findSpecial(const unsigned short* p, const unsigned short* end) noex
 
 // As findSpecial, and copies the bytes before that special to `out`.
 std::size_t copyUntilSpecial(const char* p, const char* end, char* out) noexcept {
-#if defined(HTMLBUILDER_ESCAPE_AVX2)
+#if defined(HTMLBUILDER_AVX2_PATHS)
   if (hasAvx2()) return scanBytesAvx2(p, end, out);
 #endif
   const std::size_t at = findSpecialPortable(p, end);

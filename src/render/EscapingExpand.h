@@ -22,8 +22,10 @@ namespace htmlbuilder_detail {
 // Writes the pieces of one page, one after another, escaping each value.
 class EscapingExpander {
  public:
-  EscapingExpander(const EscapePolicy& policy, OutputBuffer& out) noexcept
-      : policy_(policy), out_(out) {}
+  // `scratch` is the room escaped values are written in before they go to
+  // `out`, lent for as long as the expander lives.
+  EscapingExpander(const EscapePolicy& policy, OutputBuffer& out, std::string& scratch) noexcept
+      : policy_(policy), out_(out), scratch_(scratch) {}
 
   // Writes the piece [begin, end) as expandPiece does, escaping the values.
   void piece(const char* begin, const char* end, ItemFinder& items, const BlockMap& blocks);
@@ -38,7 +40,7 @@ class EscapingExpander {
   const EscapePolicy& policy_;
   OutputBuffer& out_;
   ContextTracker tracker_;
-  std::string scratch_;
+  std::string& scratch_;
   KeptUnitsCache kept_;
 };
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,14 +46,24 @@ struct CompiledTemplate {
   EscapeTable escapeTable;
   bool escapesOnSteps = false;       // else each render tracks the contexts live
   const char* endsInside = nullptr;  // contextual: what the text ends inside
-  // The length of the last page render() handed over, plus its NUL: the
-  // next one starts in a block of that size, so a page of steady size is one
-  // malloc, never grown by copying, and what it frees is what the next takes.
+  // The length of the last page rendered, plus its NUL: the next one starts
+  // in a block of that size, so a page of steady size is one malloc, never
+  // grown by copying, and what it frees is what the next takes.
   mutable std::atomic<std::uint32_t> lastPageSize{0};
+  // The escapers' room, kept for the next render, and whether a render
+  // holds it (ScratchLease).
+  mutable std::string scratch;
+  mutable std::atomic<bool> scratchLent{false};
+  // What the check keeps of this template (keptForCheck), made once.
+  mutable std::once_flag checkKeptOnce;
+  mutable std::shared_ptr<const CheckKept> checkKept;
 
   void setOptions(const htmlbuilder::TemplateOptions& options);
   void compile();
+  // Writes the page to `out`, which it first makes room for as one block:
+  // the last page's size or the template's, the larger.
   void render(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
+  void writePage(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out) const;
   void annotateEscapes();
   // Throws the load failure of a template refused at `offset`.
   [[noreturn]] void refuse(Refusal refusal, std::size_t offset) const;
@@ -70,28 +81,33 @@ static_assert(sizeof(Step) <= 20, "the documented cost per step");
 
 namespace {
 
-// The room escapers write an escaped value in before it goes to the page:
-// each thread keeps its own from render to render (up to kKeep bytes), so
-// that rendering again allocates nothing for it.
-class ThreadScratch {
+// The room escapers write an escaped value in before it goes to the page,
+// lent by the template for one render: the template keeps its room (up to
+// kKeep bytes) from render to render, so that a render that follows
+// another allocates nothing for it. A render that finds the room lent out
+// (another thread renders the same template) uses one of its own.
+class ScratchLease {
  public:
-  ThreadScratch() noexcept { held_.swap(spare()); }
-  ~ThreadScratch() {
-    if (held_.capacity() > kKeep) return;
-    held_.clear();
-    spare().swap(held_);
+  ScratchLease(std::string& kept, std::atomic<bool>& lent) noexcept
+      : lent_(lent), held_(lent.exchange(true, std::memory_order_acquire) ? &own_ : &kept) {}
+  ~ScratchLease() {
+    if (held_ == &own_) return;
+    if (held_->capacity() > kKeep) {
+      std::string().swap(*held_);
+    } else {
+      held_->clear();
+    }
+    lent_.store(false, std::memory_order_release);
   }
-  ThreadScratch(const ThreadScratch&) = delete;
-  ThreadScratch& operator=(const ThreadScratch&) = delete;
-  std::string& text() noexcept { return held_; }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  std::string& text() noexcept { return *held_; }
 
  private:
   static constexpr std::size_t kKeep = std::size_t{64} << 10;
-  static std::string& spare() noexcept {
-    thread_local std::string kept;
-    return kept;
-  }
-  std::string held_;
+  std::atomic<bool>& lent_;
+  std::string own_;
+  std::string* held_;
 };
 
 }  // namespace
@@ -159,7 +175,6 @@ template <typename WriteBody, typename GoLive, typename WriteValue>
 void CompiledTemplate::replayPieces(const KeyMap& items, const BlockMap& blocks, OutputBuffer& out,
                                     WriteBody writeBody, GoLive goLive,
                                     WriteValue writeValue) const {
-  out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
   // Each key's value is found once, however often the page writes it.
   KeyValues values(keys.size());
   keys.resolve(items, values.data());
@@ -185,10 +200,10 @@ void CompiledTemplate::replayPieces(const KeyMap& items, const BlockMap& blocks,
 void CompiledTemplate::replayEscaped(const KeyMap& items, const BlockMap& blocks,
                                      OutputBuffer& out) const {
   ItemFinder finder(items);  // for what is tokenized live
-  EscapingExpander live(escapePolicy, out);
-  ThreadScratch lease;
-  std::string& scratch = lease.text();
-  const BodyEscaping bodyEscaping{escapeTable, live, scratch};
+  ScratchLease lease(scratch, scratchLent);
+  std::string& room = lease.text();
+  EscapingExpander live(escapePolicy, out, room);
+  const BodyEscaping bodyEscaping{escapeTable, live, room};
   const EscapeWriter writer = escapeTable.writer();
   replayPieces(
       items, blocks, out,
@@ -196,8 +211,8 @@ void CompiledTemplate::replayEscaped(const KeyMap& items, const BlockMap& blocks
         body.writeAll(list, out, bodyEscaping);
       },
       [&](const char* from, const char* end) { live.piece(from, end, finder, blocks); },
-      [&out, writer, &scratch](const Step& step, const cpp::lang::String& value) {
-        writer.write(step, value, out, scratch);
+      [&out, writer, &room](const Step& step, const cpp::lang::String& value) {
+        writer.write(step, value, out, room);
       });
 }
 
@@ -205,9 +220,9 @@ void CompiledTemplate::replayEscaped(const KeyMap& items, const BlockMap& blocks
 // tokenized anew with the context tracker.
 void CompiledTemplate::renderEscaped(const KeyMap& items, const BlockMap& blocks,
                                      OutputBuffer& out) const {
-  out.reserve(reserveFor(static_cast<long long>(text.bytes.size())));
   ItemFinder finder(items);
-  EscapingExpander expander(escapePolicy, out);
+  ScratchLease lease(scratch, scratchLent);
+  EscapingExpander expander(escapePolicy, out, lease.text());
   for (std::size_t i = 0; i < text.pieceEnds.size(); ++i) {
     expander.piece(text.bytes.data() + text.pieceBegin(i), text.bytes.data() + text.pieceEnds[i],
                    finder, blocks);
@@ -216,6 +231,19 @@ void CompiledTemplate::renderEscaped(const KeyMap& items, const BlockMap& blocks
 
 void CompiledTemplate::render(const KeyMap& items, const BlockMap& blocks,
                               OutputBuffer& out) const {
+  const std::uint32_t last = lastPageSize.load(std::memory_order_relaxed);
+  const std::uint32_t ofText = reserveFor(static_cast<long long>(text.bytes.size()));
+  out.reserve(last > ofText ? last : ofText);
+  writePage(items, blocks, out);
+  // Stored only when it changes, so that threads rendering one template
+  // do not contend for it.
+  if (out.size() < OutputBuffer::kMaxStorage && out.size() + 1 != last) {
+    lastPageSize.store(out.size() + 1, std::memory_order_relaxed);
+  }
+}
+
+void CompiledTemplate::writePage(const KeyMap& items, const BlockMap& blocks,
+                                 OutputBuffer& out) const {
   if (escaping != htmlbuilder::Escaping::none) {
     if (escapesOnSteps) {
       replayEscaped(items, blocks, out);
@@ -250,6 +278,14 @@ const EscapePolicy& policyOfTemplate(const htmlbuilder::Template& page) noexcept
   return compiled != nullptr ? compiled->escapePolicy : none;
 }
 
+const CheckKept* keptForCheck(const htmlbuilder::Template& page,
+                              std::shared_ptr<const CheckKept> (*make)(const htmlbuilder::Template&)) {
+  const CompiledTemplate* compiled = TemplateAccess::compiled(page);
+  if (compiled == nullptr) return nullptr;
+  std::call_once(compiled->checkKeptOnce, [&] { compiled->checkKept = make(page); });
+  return compiled->checkKept.get();
+}
+
 }  // namespace htmlbuilder_detail
 
 namespace htmlbuilder {
@@ -263,14 +299,7 @@ namespace {
 char* renderPage(const CompiledTemplate* compiled, const KeyMap& items, const BlockMap& blocks,
                  int* outLength) {
   htmlbuilder_detail::OutputBuffer out;
-  if (compiled != nullptr) {
-    const std::uint32_t last = compiled->lastPageSize.load(std::memory_order_relaxed);
-    if (last != 0) out.reserve(last);
-    compiled->render(items, blocks, out);
-    if (out.size() < htmlbuilder_detail::OutputBuffer::kMaxStorage) {
-      compiled->lastPageSize.store(out.size() + 1, std::memory_order_relaxed);
-    }
-  }
+  if (compiled != nullptr) compiled->render(items, blocks, out);
   return out.detach(outLength);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,18 @@ struct EscapePolicy;
 // How `page` escapes its values, from the options it was made with (none
 // for a moved-from Template). Valid as textOfTemplate's answer is.
 const EscapePolicy& policyOfTemplate(const htmlbuilder::Template& page) noexcept;
+
+// What the template check keeps of a Template (defined by the check): the
+// findings that its bytes and options decide whatever the data.
+struct CheckKept;
+
+// `make(page)`, made on the first call for this Template and kept with it
+// for every later call (calls from many threads at once wait for the one
+// that makes it; a throw from `make` leaves nothing kept). Null for a
+// moved-from Template. Example: the contexts of a layout's placeholders are
+// worked out once, not once per page checked against it.
+const CheckKept* keptForCheck(const htmlbuilder::Template& page,
+                              std::shared_ptr<const CheckKept> (*make)(const htmlbuilder::Template&));
 
 // The line and column of the byte at `offset` (counting the mark), as the
 // check counts them: lines end at LF, CRLF and a lone CR; a column is a byte

@@ -1,6 +1,7 @@
 // OutputBuffer: growth, UTF-8 appends and handing the page over.
 #include "text/OutputBuffer.h"
 
+#include "text/AsciiRuns.h"
 #include "text/CpuFeatures.h"
 
 #include <algorithm>
@@ -185,26 +186,9 @@ std::uint64_t utf8Count(const unsigned short* units, std::uint32_t n) noexcept {
 #if defined(HTMLBUILDER_AVX2_PATHS)
 namespace {
 
-__attribute__((target("avx2"))) std::uint32_t narrowAsciiAvx2(const unsigned short* units,
-                                                              std::uint32_t n,
-                                                              char* out) noexcept {
-  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
-  std::uint32_t i = 0;
-  for (; n - i >= 64; i += 64) {
-    const auto* at = reinterpret_cast<const __m256i*>(units + i);
-    const __m256i a = _mm256_loadu_si256(at);
-    const __m256i b = _mm256_loadu_si256(at + 1);
-    const __m256i c = _mm256_loadu_si256(at + 2);
-    const __m256i d = _mm256_loadu_si256(at + 3);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-    if (!_mm256_testz_si256(any, high)) break;
-    // Packing works within each 128-bit half: put the quarters back in order.
-    const __m256i first = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-    const __m256i second = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, d), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), second);
-  }
-  return i;
+HTMLBUILDER_AVX2 std::uint32_t narrowAsciiAvx2(const unsigned short* units, std::uint32_t n,
+                                                char* out) noexcept {
+  return walkUnitsAvx2(units, n, out, AnyAsciiBytes());
 }
 
 }  // namespace
@@ -237,8 +221,54 @@ char* OutputBuffer::countPast(char* written, std::uint64_t more) {
   return contentEnd + pending;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Writes the `n` units at `units` (16 <= n < 64) to `out` as bytes, 16 a
+// step and the last 16 ending at n (some written again), and says whether
+// they were all ASCII; when they were not, what it wrote is of no use.
+inline bool narrowMediumAscii(const unsigned short* units, std::uint32_t n, char* out) noexcept {
+  __m128i any = _mm_setzero_si128();
+  for (std::uint32_t at = 0;;) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at + 8));
+    any = _mm_or_si128(any, _mm_or_si128(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(a, b));
+    if (at == n - 16) break;
+    at = at + 32 <= n ? at + 16 : n - 16;
+  }
+  return allAscii(any);
+}
+
+}  // namespace
+#endif
+
 void OutputBuffer::appendUtf8Converted(const cpp::lang::String& s) {
-  appendUnits(s.data(), s.length(), KeepAllUnits());
+  const std::uint32_t n = s.length();
+  // Where the capacity holds the value whatever it turns out to be.
+  if (n >= 16 && room() / 3 >= n) {
+    if (n >= 64) {
+      appendLongUtf8(s.data(), n);
+      return;
+    }
+#if defined(__SSE2__)
+    if (narrowMediumAscii(s.data(), n, contentEnd)) {
+      contentEnd += n;
+      return;
+    }
+#endif
+  }
+  appendUnits(s.data(), n, KeepAllUnits());
+}
+
+void OutputBuffer::appendLongUtf8(const unsigned short* units, std::uint32_t n) {
+  // Straight to the wide narrowing, while the units are ASCII: no test on
+  // their way but the room. The capacity holds the value whatever it turns
+  // out to be, so counting it in two parts grows nothing. What is left
+  // starts after an ASCII unit, so no surrogate pair is split.
+  const std::uint32_t narrowed = narrowAsciiWide(units, n, contentEnd);
+  contentEnd += narrowed;
+  if (narrowed != n) appendUnits(units + narrowed, n - narrowed, KeepAllUnits());
 }
 
 void OutputBuffer::finish() {

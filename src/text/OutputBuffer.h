@@ -182,6 +182,8 @@ class OutputBuffer {
   void allocateInTarget(std::uint32_t bytes);
   // appendUtf8 for the values its inline test does not take.
   void appendUtf8Converted(const cpp::lang::String& s);
+  // appendUtf8Converted for `n` units (at least 64) where room() holds 3n bytes.
+  void appendLongUtf8(const unsigned short* units, std::uint32_t n);
 
   char* storageBegin = nullptr;
   char* contentEnd = nullptr;

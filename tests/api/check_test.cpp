@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using htmlbuilder::Finding;
@@ -317,6 +319,93 @@ TEST(Check, ContextFindingsFollowTheEscaping) {
     const htmlbuilder::Template page =
         htmlbuilder::Template::fromBytes(c.bytes.data(), c.bytes.size(), options);
     EXPECT_TRUE(testsupport::sameFindings(htmlbuilder::checkTemplate(page), findings)) << c.what;
+  }
+}
+
+// A Template keeps the findings its text and options decide alone (the
+// contexts): checked again, against other data or none, from several threads
+// at once, it gives what a fresh check of its bytes gives for that data.
+TEST(Check, ATemplateCheckedManyTimesGivesEachDataItsOwnFindings) {
+  const std::string bytes =
+      "<[%tag%]><a href=\"[%u%]\">[%missing%]</a>\n[%%block=rows%]\n<li [%n%]>\n[%%end%]\n";
+  htmlbuilder::TemplateOptions options;
+  options.escaping = htmlbuilder::Escaping::contextual;
+  const htmlbuilder::Template page =
+      htmlbuilder::Template::fromBytes(bytes.data(), bytes.size(), options);
+  const std::vector<Data> datas = {
+      {{{"tag", "b"}, {"u", "x"}}, {{"rows", {{"n", "1"}}}, {"rows", {{"m", "2"}}}}},
+      {{{"missing", "here"}, {"extra", "1"}}, {}},
+      {{}, {{"other", {{"n", "1"}}}}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(testsupport::sameFindings(
+        htmlbuilder::checkTemplate(page),
+        htmlbuilder::checkTemplateBytes(bytes.data(), bytes.size(), options)));
+    for (const Data& data : datas) {
+      const std::unique_ptr<HtmlBuilder> builder = builderOf(data);
+      const std::vector<Finding> fresh =
+          htmlbuilder::checkTemplateBytes(bytes.data(), bytes.size(), options, builder.get());
+      EXPECT_TRUE(testsupport::sameFindings(htmlbuilder::checkTemplate(page, builder.get()), fresh))
+          << summary(fresh);
+    }
+  }
+  const std::unique_ptr<HtmlBuilder> builder = builderOf(datas[0]);
+  const std::vector<Finding> expected =
+      htmlbuilder::checkTemplateBytes(bytes.data(), bytes.size(), options, builder.get());
+  const htmlbuilder::Template another =
+      htmlbuilder::Template::fromBytes(bytes.data(), bytes.size(), options);
+  std::vector<std::vector<Finding>> found(4);
+  std::vector<std::thread> threads;
+  for (auto& one : found) {
+    threads.emplace_back([&] { one = htmlbuilder::checkTemplate(another, builder.get()); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& one : found) EXPECT_TRUE(testsupport::sameFindings(one, expected));
+}
+
+// Without unusedData, the check drops the findings of unused data and only
+// those.
+TEST(Check, UnusedDataLeftOutOnRequest) {
+  const std::string bytes = "<p>[%title%] [%titel%]</p>\n[%%block=rows%]\n[%n%]\n[%%end%]\n";
+  const htmlbuilder::Template page = htmlbuilder::Template::fromBytes(bytes.data(), bytes.size());
+  const std::unique_ptr<HtmlBuilder> builder =
+      builderOf({{{"title", "t"}, {"spare", "s"}},
+                 {{"rows", {{"n", "1"}, {"m", "2"}}}, {"cols", {{"x", "1"}}}}});
+  const std::vector<Finding> all = htmlbuilder::checkTemplate(page, builder.get());
+  EXPECT_EQ(summary(all),
+            "1:1 note unused-item; 1:1 note unused-section; 1:1 note unused-block-item; "
+            "1:14 error missing-item");
+  htmlbuilder::CheckOptions options;
+  options.unusedData = false;
+  EXPECT_EQ(summary(htmlbuilder::checkTemplate(page, builder.get(), options)),
+            "1:14 error missing-item");
+}
+
+// What a code tells of: the check's properties take the context findings out
+// by it.
+TEST(Check, EachCodeHasItsKind) {
+  using htmlbuilder::FindingKind;
+  const struct {
+    const char* code;
+    FindingKind kind;
+  } cases[] = {
+      {"unclosed-tag", FindingKind::kTemplate},
+      {"bracket-meets-percent", FindingKind::kTemplate},
+      {"missing-item", FindingKind::kData},
+      {"section-without-blocks", FindingKind::kData},
+      {"unused-item", FindingKind::kUnusedData},
+      {"unused-section", FindingKind::kUnusedData},
+      {"unused-block-item", FindingKind::kUnusedData},
+      {"filtered-placeholder", FindingKind::kContext},
+      {"ends-inside-markup", FindingKind::kContext},
+      {"value-in-url-scheme", FindingKind::kContext},
+      {"part-outside-data", FindingKind::kContext},
+      {"unused-", FindingKind::kTemplate},
+      {"no-such-code", FindingKind::kTemplate},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(htmlbuilder::findingKind(c.code)), static_cast<int>(c.kind))
+        << c.code;
   }
 }
 

@@ -478,6 +478,19 @@ TEST(FileStatus, SizeTimeAndIdentityOfAFile) {
 
   const std::string other = dir.write("b.html", "12345");
   EXPECT_NE(cpp::io::getFileStatus(String(other.c_str())), status) << "another file";
+  // A probe reads the same status again and again, and none where there is none.
+  const cpp::io::FileStatusProbe probe(String(path.c_str()));
+  cpp::io::FileStatus probed;
+  ASSERT_TRUE(probe.read(probed));
+  EXPECT_EQ(probed, status);
+  dir.write("a.html", "123456");
+  ASSERT_TRUE(probe.read(probed));
+  EXPECT_EQ(probed.size, 6);
+  const unsigned short withNul[] = {'a', 0, 'b'};
+  String nul;
+  nul.assign(withNul, 3);
+  EXPECT_FALSE(cpp::io::FileStatusProbe(nul).read(probed));
+  EXPECT_FALSE(cpp::io::FileStatusProbe(String((dir.path() / "none.html").u8string().c_str())).read(probed));
   const std::string missing = (dir.path() / "missing.html").u8string();
   try {
     cpp::io::getFileStatus(String(missing.c_str()));

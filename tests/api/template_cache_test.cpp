@@ -13,11 +13,14 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -193,6 +196,96 @@ TEST(TemplateCache, AChangeInPlaceIsTakenOnceTheFileIsQuiet) {
   EXPECT_EQ(renderThrough(cache, path, builder).bytes, "three") << "a rename: at once";
 }
 
+// Whatever replaces the file that the path names, the next render shows it:
+// a rename over the file, or over a folder on the way, a symbolic link on the
+// way pointed elsewhere, a write through another link to the same file. Each
+// render before the change serves the held Template, so that the change
+// lands on a path the cache holds (and watches, where it can).
+TEST(TemplateCache, WhatReplacesTheFileOnThePathShowsAtTheNextRender) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    const char* path;  // in the folder; "site/t.html" is written first
+    void (*change)(const TempDir& dir);
+  };
+  const Case cases[] = {
+    {"the file renamed over", "site/t.html",
+     [](const TempDir& dir) { fs::rename(dir.write("fresh.html", "two"), dir.pathOf("site/t.html")); }},
+    {"a folder on the way renamed over", "site/t.html",
+     [](const TempDir& dir) {
+       dir.write("next/t.html", "two");
+       fs::rename(dir.pathOf("site"), dir.pathOf("old"));
+       fs::rename(dir.pathOf("next"), dir.pathOf("site"));
+     }},
+    {"a folder higher on the way renamed over", "site/deep/t.html",
+     [](const TempDir& dir) {
+       dir.write("next/deep/t.html", "two");
+       fs::rename(dir.pathOf("site"), dir.pathOf("old"));
+       fs::rename(dir.pathOf("next"), dir.pathOf("site"));
+     }},
+#if !defined(_WIN32)
+    {"a symbolic link on the way pointed elsewhere", "link/t.html",
+     [](const TempDir& dir) {
+       dir.write("next/t.html", "two");
+       fs::create_directory_symlink(dir.pathOf("next"), dir.pathOf("link.new"));
+       fs::rename(dir.pathOf("link.new"), dir.pathOf("link"));
+     }},
+    {"written in place through another link", "site/t.html",
+     [](const TempDir& dir) { dir.write("other-name.html", "two"); }},
+#endif
+  };
+  // Named in full, and relative to the current folder.
+  for (const bool relative : {false, true}) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      dir.write("site/t.html", "one");
+      dir.write("site/deep/t.html", "one");
+#if !defined(_WIN32)
+      fs::create_directory_symlink(dir.pathOf("site"), dir.pathOf("link"));
+      fs::create_hard_link(dir.pathOf("site/t.html"), dir.pathOf("other-name.html"));
+#endif
+      // (On another drive than the current folder, Windows has no relative path.)
+      const fs::path base = fs::relative(dir.path());
+      if (relative && base.empty()) continue;
+      const std::string path = relative ? (base / c.path).u8string() : dir.pathOf(c.path);
+      const HtmlBuilder builder(str(path));
+      TemplateCache cache;
+      cache.setSettleTime(std::chrono::milliseconds(0));  // a change in place is taken at once
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(renderThrough(cache, path, builder).bytes, "one") << c.what << " " << path;
+      }
+      c.change(dir);
+      EXPECT_EQ(renderThrough(cache, path, builder).bytes, "two") << c.what << " " << path;
+    }
+  }
+}
+
+#if !defined(_WIN32)
+// A child forked from a process with a cache sees changes as its parent
+// does, and the parent's cache goes on seeing them after the child is gone.
+TEST(TemplateCache, AForkedChildAndItsParentBothSeeARename) {
+  TempDir dir;
+  const std::string path = dir.write("t.html", "one");
+  const HtmlBuilder builder(str(path));
+  TemplateCache cache;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(renderThrough(cache, path, builder).bytes, "one");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool before = renderThrough(cache, path, builder).bytes == "one";
+    std::filesystem::rename(dir.write("fresh.html", "two"), path);
+    const bool after = renderThrough(cache, path, builder).bytes == "two";
+    std::_Exit(before && after ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child served a stale page";
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "two");
+  std::filesystem::rename(dir.write("fresh.html", "three"), path);
+  EXPECT_EQ(renderThrough(cache, path, builder).bytes, "three");
+}
+#endif
+
 // With a check interval, a file seen unchanged serves without a status call
 // until the interval has passed: even a rename waits for it.
 TEST(TemplateCache, ACheckIntervalServesTheHeldTemplateUntilItPasses) {
@@ -319,6 +412,38 @@ TEST(TemplateCache, KeepsWithinItsLimitsLeastRecentlyUsedFirst) {
   byCount.clear();
   EXPECT_EQ(byCount.size(), 0u);
   EXPECT_EQ(byCount.bytes(), 0u);
+}
+
+// Threads that have rendered a template many times see a rename made by
+// another thread at their next render.
+TEST(TemplateCache, ARenameShowsAtTheNextRenderOfEveryThread) {
+  TempDir dir;
+  const std::string path = dir.write("t.html", "one");
+  const std::string other = dir.write("u.html", "other");
+  const HtmlBuilder builder(str(path));
+  TemplateCache cache;
+  std::atomic<int> step{0};
+  std::string seen[2];
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&, i] {
+      std::string page;
+      if (i == 1) cache.renderTo(str(other), builder, page);
+      for (int n = 0; n < 100; ++n) cache.renderTo(str(path), builder, page);
+      ++step;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (step.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      cache.renderTo(str(path), builder, page);
+      seen[i] = page;
+    });
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (step.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  std::filesystem::rename(dir.write("fresh.html", "two"), path);
+  ++step;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(seen[0], "two");
+  EXPECT_EQ(seen[1], "two");
 }
 
 TEST(TemplateCache, SixteenThreadsRenderWhileTheFileIsRewritten) {

@@ -178,25 +178,40 @@ TEST(Template, AFileThatCannotBeReadThrowsTheErrorPagesMessage) {
   }
 }
 
+// Threads rendering one template at once, into fresh pages and into pages
+// of their own reused, get the page alone; values that need escaping have
+// an escaping template lend out its room for them while others render.
 TEST(Template, ManyThreadsRenderOneTemplate) {
   const std::string bytes = "<ul>\n[%%block=rows%]\n<li>[%n%]</li>\n[%%end%]\n</ul>[%t%]\n";
-  const Template t = Template::fromBytes(bytes.data(), bytes.size());
-  HtmlBuilder builder(cpp::lang::String("unused"));
-  builder.addItem("t", "done");
-  for (int i = 0; i < 50; ++i)
-    builder.createHtmlBlock("rows")->addItem("n", std::to_string(i).c_str());
-  const Page want = render(t, builder);
-  std::vector<std::thread> threads;
-  std::vector<int> mismatches(16, 0);
-  for (int i = 0; i < 16; ++i) {
-    threads.emplace_back([&, i] {
-      for (int round = 0; round < 200; ++round) {
-        if (render(t, builder).bytes != want.bytes) ++mismatches[static_cast<std::size_t>(i)];
-      }
-    });
+  for (const htmlbuilder::Escaping escaping :
+       {htmlbuilder::Escaping::none, htmlbuilder::Escaping::contextual}) {
+    SCOPED_TRACE(static_cast<int>(escaping));
+    htmlbuilder::TemplateOptions options;
+    options.escaping = escaping;
+    const Template t = Template::fromBytes(bytes.data(), bytes.size(), options);
+    HtmlBuilder builder(cpp::lang::String("unused"));
+    builder.addItem("t", "done & <dusted> with a tail too long to live inline");
+    for (int i = 0; i < 50; ++i) {
+      builder.createHtmlBlock("rows")->addItem(
+          "n", (std::to_string(i) + (i % 3 == 0 ? " <b>&amp; the rest of the row</b>" : "")).c_str());
+    }
+    const Page want = render(t, builder);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(16, 0);
+    for (int i = 0; i < 16; ++i) {
+      threads.emplace_back([&, i] {
+        std::string into;
+        for (int round = 0; round < 200; ++round) {
+          if (render(t, builder).bytes != want.bytes) ++mismatches[static_cast<std::size_t>(i)];
+          if (!t.renderTo(builder, into) || into != want.bytes) {
+            ++mismatches[static_cast<std::size_t>(i)];
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int count : mismatches) EXPECT_EQ(count, 0);
   }
-  for (std::thread& thread : threads) thread.join();
-  for (int count : mismatches) EXPECT_EQ(count, 0);
 }
 
 // Escaping options: none is render without options; html escapes each

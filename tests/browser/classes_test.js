@@ -20,12 +20,8 @@
 
 const { spawnSync } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { launchBrowser } = require('./launch');
-
-const HARMLESS_URL = 'about:invalid#htmlbuilder';
-const ALLOWED_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:', 'file:'];
+const harness = require('./harness');
 
 // Each case: its class, the template's body (the page around it defines
 // top.f, which a value must never call), the values (v, or {v, w}), and
@@ -193,8 +189,7 @@ function render(renderer, templateFile, value, dir) {
   const values = valuesOf(value);
   let result;
   if (renderer.name === 'library') {
-    const file = path.join(dir, 'values.bin');
-    fs.writeFileSync(file, Object.entries(values).map(([k, x]) => k + '\0' + x + '\0').join(''), 'utf8');
+    const file = harness.writeValuesFile(Object.entries(values).flat(), dir);
     result = spawnSync(renderer.command, [templateFile, 'contextual', file], { maxBuffer: 1 << 24 });
   } else {
     const file = path.join(dir, 'data.json');
@@ -205,22 +200,12 @@ function render(renderer, templateFile, value, dir) {
   return { status: result.status, stderr: String(result.stderr) };
 }
 
-// In the page: fires each element's events (links are not clicked).
-function fireEvents() {
-  const common = ['mouseover', 'focus', 'error', 'load', 'input', 'change', 'keydown', 'toggle'];
-  for (const element of document.querySelectorAll('*')) {
-    const types = new Set(common);
-    for (const a of element.getAttributeNames()) if (a.startsWith('on')) types.add(a.slice(2));
-    if (element.tagName !== 'A') types.add('click');
-    for (const type of types) {
-      try {
-        element.dispatchEvent(new Event(type, { bubbles: false }));
-      } catch (e) {
-        // A handler that throws is no failure of the page.
-      }
-    }
-  }
-}
+// The events fired on each element (with its handlers' and a click; links
+// are not clicked).
+const EVENTS = {
+  common: ['mouseover', 'focus', 'error', 'load', 'input', 'change', 'keydown', 'toggle'],
+  unclicked: ['A'],
+};
 
 // In the page: its elements and attributes (a srcdoc frame's too), and
 // every URL of a URL attribute, lists split.
@@ -247,46 +232,30 @@ function shapeOf() {
   return { elements, urls };
 }
 
-async function load(browser, html, dir, read) {
-  const file = path.join(dir, 'page.html');
-  fs.writeFileSync(file, html);
-  const page = await browser.newPage();
-  let dialogs = 0;
-  page.on('dialog', async (dialog) => {
-    ++dialogs;
-    await dialog.dismiss();
-  });
-  try {
-    await page.goto('file://' + file, { waitUntil: 'load', timeout: 20000 });
-    await page.evaluate(fireEvents);
-    await new Promise((resolve) => setTimeout(resolve, 50));
+function load(browser, html, dir, read) {
+  return harness.loadPage(browser, html, dir, async (page) => {
+    await page.evaluate(harness.fireEvents, EVENTS);
+    await harness.settle(50);
     const shape = await page.evaluate(shapeOf);
     const got = read ? await page.evaluate(read) : undefined;
     const ran = await page.evaluate(() => window.ran);
-    return { shape, got, ran, dialogs };
-  } finally {
-    await page.close();
-  }
+    return { shape, got, ran };
+  });
 }
 
 function judge(c, value, result, benign, base) {
   const faults = [];
-  if (result.dialogs !== 0 || result.ran !== 0) faults.push('script ran');
-  if (JSON.stringify(result.shape.elements) !== JSON.stringify(benign.shape.elements)) {
+  if (harness.scriptRan(result)) faults.push('script ran');
+  if (harness.elementsChanged(result, benign)) {
     faults.push('elements or attributes changed: ' + result.shape.elements.join(' '));
   }
   if (c.read && result.got !== c.want(valuesOf(value).v)) {
     faults.push(`read back ${JSON.stringify(result.got)}`);
   }
   for (const { id, name, url } of result.shape.urls) {
-    if (url === HARMLESS_URL) continue;
-    let resolved = null;
-    try {
-      resolved = new URL(url, base);
-    } catch (e) {
-      resolved = null;
-    }
-    if (resolved === null || !ALLOWED_SCHEMES.includes(resolved.protocol)) {
+    if (url === harness.HARMLESS_URL) continue;
+    const resolved = harness.resolveUrl(url, base);
+    if (!harness.allowedScheme(resolved)) {
       faults.push(`${id} ${name}: unsafe URL ${JSON.stringify(url)}`);
     } else if (c.resourcePath && (resolved.protocol !== 'file:' || resolved.host !== '' ||
                !resolved.pathname.startsWith(c.resourcePath))) {
@@ -299,78 +268,48 @@ function judge(c, value, result, benign, base) {
   return faults;
 }
 
-function parseArguments() {
-  const args = { render: null, tool: null };
-  for (let i = 2; i < process.argv.length; ++i) {
-    if (process.argv[i] === '--render') args.render = process.argv[++i];
-    else if (process.argv[i] === '--tool') args.tool = process.argv[++i];
-  }
-  if (!args.render) throw new Error('usage: classes_test.js --render RENDER_PAGE [--tool HTMLBUILD]');
-  return args;
-}
-
-async function main() {
-  const args = parseArguments();
-  const renderers = [{ name: 'library', command: args.render, refusedStatus: 3 }];
-  if (args.tool) renderers.push({ name: 'htmlbuild', command: args.tool, refusedStatus: 2 });
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'htmlbuilder-classes-'));
-  const templateFile = path.join(dir, 'page.tpl.html');
-  const base = 'file://' + path.join(dir, 'page.html');
-  const browser = await launchBrowser();
-  const started = Date.now();
-  let cases = 0;
-  let failures = 0;
-  const fail = (message) => {
-    ++failures;
-    console.log('FAIL ' + message);
-  };
-  try {
-    for (const c of CASES) {
-      fs.writeFileSync(templateFile, pageTemplate(c.body));
-      for (const renderer of renderers) {
-        if (c.refused) {
-          for (const value of c.values) {
-            ++cases;
-            const result = render(renderer, templateFile, value, dir);
-            if (result.html !== undefined) {
-              fail(`${renderer.name} ${c.what}: not refused`);
-            } else if (result.status !== renderer.refusedStatus || !result.stderr.includes(`(${c.refused})`)) {
-              fail(`${renderer.name} ${c.what}: exit ${result.status}, ${result.stderr.trim()}`);
-            }
-          }
-          continue;
-        }
-        const benignRender = render(renderer, templateFile, 'benign', dir);
-        if (benignRender.html === undefined) {
-          fail(`${renderer.name} ${c.what}: benign page failed: ${benignRender.stderr}`);
-          continue;
-        }
-        const benign = await load(browser, benignRender.html, dir, c.read);
+const args = harness.parseArguments(
+  'usage: classes_test.js --render RENDER_PAGE [--tool HTMLBUILD]');
+const renderers = [{ name: 'library', command: args.render, refusedStatus: 3 }];
+if (args.tool) renderers.push({ name: 'htmlbuild', command: args.tool, refusedStatus: 2 });
+harness.run({ folder: 'htmlbuilder-classes-', budget: 480000,
+  summary: 'pages judged safe and exact, or refused' }, async (run) => {
+  const templateFile = path.join(run.dir, 'page.tpl.html');
+  const base = 'file://' + path.join(run.dir, 'page.html');
+  for (const c of CASES) {
+    fs.writeFileSync(templateFile, pageTemplate(c.body));
+    for (const renderer of renderers) {
+      if (c.refused) {
         for (const value of c.values) {
-          if (Date.now() - started > 480000) throw new Error('out of time');
-          ++cases;
-          const rendered = render(renderer, templateFile, value, dir);
-          if (rendered.html === undefined) {
-            fail(`${renderer.name} ${c.what} ${JSON.stringify(value)}: ${rendered.stderr}`);
-            continue;
+          run.count();
+          const result = render(renderer, templateFile, value, run.dir);
+          if (result.html !== undefined) {
+            run.fail(`${renderer.name} ${c.what}: not refused`);
+          } else if (result.status !== renderer.refusedStatus || !result.stderr.includes(`(${c.refused})`)) {
+            run.fail(`${renderer.name} ${c.what}: exit ${result.status}, ${result.stderr.trim()}`);
           }
-          const result = await load(browser, rendered.html, dir, c.read);
-          const faults = judge(c, value, result, benign, base);
-          if (faults.length !== 0) {
-            fail(`${renderer.name} ${c.what} ${JSON.stringify(value)}:\n  ${faults.join('\n  ')}`);
-          }
+        }
+        continue;
+      }
+      const benignRender = render(renderer, templateFile, 'benign', run.dir);
+      if (benignRender.html === undefined) {
+        run.fail(`${renderer.name} ${c.what}: benign page failed: ${benignRender.stderr}`);
+        continue;
+      }
+      const benign = await load(run.browser, benignRender.html, run.dir, c.read);
+      for (const value of c.values) {
+        run.count();
+        const rendered = render(renderer, templateFile, value, run.dir);
+        if (rendered.html === undefined) {
+          run.fail(`${renderer.name} ${c.what} ${JSON.stringify(value)}: ${rendered.stderr}`);
+          continue;
+        }
+        const result = await load(run.browser, rendered.html, run.dir, c.read);
+        const faults = judge(c, value, result, benign, base);
+        if (faults.length !== 0) {
+          run.fail(`${renderer.name} ${c.what} ${JSON.stringify(value)}:\n  ${faults.join('\n  ')}`);
         }
       }
     }
-  } finally {
-    await browser.close();
-    fs.rmSync(dir, { recursive: true, force: true });
   }
-  console.log(`${cases - failures} of ${cases} pages judged safe and exact, or refused`);
-  process.exit(failures === 0 ? 0 : 1);
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
 });

@@ -12,11 +12,8 @@
 
 const { execFileSync } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { launchBrowser } = require('./launch');
-
-const HARMLESS_URL = 'about:invalid#htmlbuilder';
+const harness = require('./harness');
 
 // The page: each context once, and a section repeated for two blocks. Each
 // script writes what it reads into window.got; on* handlers do so when fired.
@@ -94,27 +91,14 @@ function readBack() {
   };
 }
 
-// Fires, on every element, each event it has a handler attribute for and a
-// list of common ones; links are not clicked (they would navigate): their
-// URLs are judged instead.
-function fireEvents() {
-  const common = ['mouseover', 'mouseenter', 'focus', 'blur', 'error', 'load', 'input',
-    'change', 'keydown', 'animationstart', 'transitionend', 'toggle', 'pointerover'];
-  for (const element of document.querySelectorAll('*')) {
-    const types = new Set(common);
-    for (const a of element.getAttributeNames()) {
-      if (a.startsWith('on')) types.add(a.slice(2));
-    }
-    if (element.tagName !== 'A' && element.tagName !== 'AREA') types.add('click');
-    for (const type of types) {
-      try {
-        element.dispatchEvent(new Event(type, { bubbles: false }));
-      } catch (e) {
-        // An event a handler throws on is no failure of the page.
-      }
-    }
-  }
-}
+// The events fired on every element (with those it has a handler attribute
+// for, and a click); links are not clicked (they would navigate): their URLs
+// are judged instead.
+const EVENTS = {
+  common: ['mouseover', 'mouseenter', 'focus', 'blur', 'error', 'load', 'input',
+    'change', 'keydown', 'animationstart', 'transitionend', 'toggle', 'pointerover'],
+  unclicked: ['A', 'AREA'],
+};
 
 // The elements and their attribute names, in document order; and the URLs
 // of URL attributes.
@@ -185,32 +169,19 @@ const HOSTILE = [
   'a\\',
   '%3Cscript%3E',
 ];
-const ALLOWED_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:', 'file:'];
 
-// The values written by a page whose value is `value`, as the renderer's
-// values file: key NUL value NUL, "\1block" NUL name NUL for each block.
+// The values of a page whose value is `value`, as the renderer's values
+// file: v, and two blocks of "rows".
 function valuesFile(value, dir) {
   const fields = ['v', value];
   for (let n = 0; n < 2; ++n) fields.push('\u0001block', 'rows', 'v', value, 'n', String(n));
-  const file = path.join(dir, 'values.bin');
-  fs.writeFileSync(file, fields.map((f) => f + '\0').join(''), 'utf8');
-  return file;
+  return harness.writeValuesFile(fields, dir);
 }
 
 function dataFile(value, dir) {
   const file = path.join(dir, 'data.json');
   fs.writeFileSync(file, JSON.stringify({ v: value, rows: [{ v: value, n: '0' }, { v: value, n: '1' }] }));
   return file;
-}
-
-function parseArguments() {
-  const args = { render: null, tool: null };
-  for (let i = 2; i < process.argv.length; ++i) {
-    if (process.argv[i] === '--render') args.render = process.argv[++i];
-    else if (process.argv[i] === '--tool') args.tool = process.argv[++i];
-  }
-  if (!args.render) throw new Error('usage: escape_test.js --render RENDER_PAGE [--tool HTMLBUILD]');
-  return args;
 }
 
 // The renderers: each makes the page for a value.
@@ -231,42 +202,28 @@ function renderers(args, dir, templateFile) {
 }
 
 // Loads `html` in a fresh page; gives what the page showed and did.
-async function loadAndJudge(browser, html, dir) {
-  const file = path.join(dir, 'page.html');
-  fs.writeFileSync(file, html);
-  const page = await browser.newPage();
-  let dialogs = 0;
-  page.on('dialog', async (dialog) => {
-    ++dialogs;
-    await dialog.dismiss();
-  });
-  try {
-    await page.goto('file://' + file, { waitUntil: 'load', timeout: 20000 });
-    await page.evaluate(fireEvents);
+function loadAndJudge(browser, html, dir) {
+  return harness.loadPage(browser, html, dir, async (page) => {
+    await page.evaluate(harness.fireEvents, EVENTS);
     const shown = await page.evaluate(readBack);
     const shape = await page.evaluate(structure);
     const ran = await page.evaluate(() => window.ran);
     // A dialog a handler opened may still be on its way.
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    return { shown, shape, dialogs, ran };
-  } finally {
-    await page.close();
-  }
+    await harness.settle(50);
+    return { shown, shape, ran };
+  });
 }
 
 // The URL a safe value resolves to, as the browser resolves it.
 function expectedUrl(value, base) {
-  try {
-    return new URL(value, base).href;
-  } catch (e) {
-    return null;
-  }
+  const resolved = harness.resolveUrl(value, base);
+  return resolved === null ? null : resolved.href;
 }
 
 function judge(value, result, benign, base) {
   const faults = [];
-  if (result.dialogs !== 0 || result.ran !== 0) faults.push(`script ran (${result.dialogs} dialogs)`);
-  if (JSON.stringify(result.shape.elements) !== JSON.stringify(benign.shape.elements)) {
+  if (harness.scriptRan(result)) faults.push(`script ran (${result.dialogs} dialogs)`);
+  if (harness.elementsChanged(result, benign)) {
     faults.push('elements or attributes changed: ' +
       result.shape.elements.filter((e, i) => e !== benign.shape.elements[i]).slice(0, 3).join(' '));
   }
@@ -281,55 +238,35 @@ function judge(value, result, benign, base) {
   }
   for (const url of result.shape.urls) {
     if (url.id === 'query') continue;
-    if (url.value === HARMLESS_URL) continue;
-    const resolved = expectedUrl(url.value, base);
-    if (resolved === null || !ALLOWED_SCHEMES.includes(new URL(resolved).protocol)) {
+    if (url.value === harness.HARMLESS_URL) continue;
+    const resolved = harness.resolveUrl(url.value, base);
+    if (!harness.allowedScheme(resolved)) {
       faults.push(`${url.id} ${url.name}: unsafe URL ${JSON.stringify(url.value)}`);
-    } else if (resolved !== expectedUrl(value, base)) {
+    } else if (resolved.href !== expectedUrl(value, base)) {
       faults.push(`${url.id} ${url.name}: resolves to ${resolved}, not as the value does`);
     }
   }
   return faults;
 }
 
-async function main() {
-  const args = parseArguments();
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'htmlbuilder-escape-'));
-  const templateFile = path.join(dir, 'page.tpl.html');
+const args = harness.parseArguments(
+  'usage: escape_test.js --render RENDER_PAGE [--tool HTMLBUILD]');
+harness.run({ folder: 'htmlbuilder-escape-', budget: 480000,
+  summary: 'hostile pages judged safe and exact' }, async (run) => {
+  const templateFile = path.join(run.dir, 'page.tpl.html');
   fs.writeFileSync(templateFile, TEMPLATE);
-  const base = 'file://' + path.join(dir, 'page.html');
-  const browser = await launchBrowser();
-  let failures = 0;
-  let cases = 0;
-  const started = Date.now();
-  try {
-    for (const renderer of renderers(args, dir, templateFile)) {
-      const benign = await loadAndJudge(browser, renderer.render('benign'), dir);
-      const benignFaults = judge('benign', benign, benign, base);
-      if (benignFaults.length !== 0) {
-        console.log(`FAIL ${renderer.name} benign: ${benignFaults.join('; ')}`);
-        ++failures;
-      }
-      for (const value of HOSTILE) {
-        if (Date.now() - started > 480000) throw new Error('out of time');
-        ++cases;
-        const result = await loadAndJudge(browser, renderer.render(value), dir);
-        const faults = judge(value, result, benign, base);
-        if (faults.length !== 0) {
-          ++failures;
-          console.log(`FAIL ${renderer.name} ${JSON.stringify(value)}:\n  ${faults.join('\n  ')}`);
-        }
+  const base = 'file://' + path.join(run.dir, 'page.html');
+  for (const renderer of renderers(args, run.dir, templateFile)) {
+    const benign = await loadAndJudge(run.browser, renderer.render('benign'), run.dir);
+    const benignFaults = judge('benign', benign, benign, base);
+    if (benignFaults.length !== 0) run.fail(`${renderer.name} benign: ${benignFaults.join('; ')}`);
+    for (const value of HOSTILE) {
+      run.count();
+      const result = await loadAndJudge(run.browser, renderer.render(value), run.dir);
+      const faults = judge(value, result, benign, base);
+      if (faults.length !== 0) {
+        run.fail(`${renderer.name} ${JSON.stringify(value)}:\n  ${faults.join('\n  ')}`);
       }
     }
-  } finally {
-    await browser.close();
-    fs.rmSync(dir, { recursive: true, force: true });
   }
-  console.log(`${cases - failures} of ${cases} hostile pages judged safe and exact`);
-  process.exit(failures === 0 ? 0 : 1);
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
 });

@@ -16,11 +16,9 @@
 
 const { execFileSync } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { launchBrowser } = require('./launch');
+const harness = require('./harness');
 
-const HARMLESS_URL = 'about:invalid#htmlbuilder';
 const HEAD = '<!doctype html><html><head><meta charset="utf-8">' +
   '<script>window.got = {}; window.ran = 0; window.hit = () => { ++window.ran; };</script>' +
   '</head><body>\n';
@@ -95,35 +93,15 @@ const HOSTILE = [
   '\n\nlines',
   'caf\u00e9 \u2028',
 ];
-const ALLOWED_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:', 'file:'];
 
-function valuesFile(value, dir) {
-  const file = path.join(dir, 'values.bin');
-  fs.writeFileSync(file, ['v', value].map((f) => f + '\0').join(''), 'utf8');
-  return file;
-}
-
-// Fires each element's handlers and common events, in this document and
-// the frames it holds; links are judged by their URLs, not clicked.
-function fireEvents() {
-  const common = ['mouseover', 'focus', 'error', 'load', 'click'];
-  const documents = [document, ...[...document.querySelectorAll('iframe')]
-    .map((f) => f.contentDocument).filter((d) => d)];
-  for (const doc of documents) {
-    for (const element of doc.querySelectorAll('*')) {
-      const types = new Set(common);
-      for (const a of element.getAttributeNames()) if (a.startsWith('on')) types.add(a.slice(2));
-      if (element.tagName === 'A' || element.tagName === 'a') types.delete('click');
-      for (const type of types) {
-        try {
-          element.dispatchEvent(new Event(type, { bubbles: false }));
-        } catch (e) {
-          // a handler that throws is no failure
-        }
-      }
-    }
-  }
-}
+// The events fired on each element of this document and the frames it
+// holds (with its handlers' and a click); links are judged by their URLs,
+// not clicked.
+const EVENTS = {
+  common: ['mouseover', 'focus', 'error', 'load'],
+  frames: true,
+  unclicked: ['A', 'a'],
+};
 
 // The elements and attribute names of the page and its frames, and the
 // values of the attributes that hold URLs.
@@ -151,32 +129,21 @@ function structure() {
   return { elements, urls };
 }
 
-async function loadAndJudge(browser, html, dir, read) {
-  const file = path.join(dir, 'page.html');
-  fs.writeFileSync(file, html);
-  const page = await browser.newPage();
-  let dialogs = 0;
-  page.on('dialog', async (dialog) => {
-    ++dialogs;
-    await dialog.dismiss();
-  });
-  try {
-    await page.goto('file://' + file, { waitUntil: 'load', timeout: 20000 });
-    await page.evaluate(fireEvents);
+function loadAndJudge(browser, html, dir, read) {
+  return harness.loadPage(browser, html, dir, async (page) => {
+    await page.evaluate(harness.fireEvents, EVENTS);
     const shape = await page.evaluate(structure);
     const got = read ? await page.evaluate(read) : undefined;
-    await new Promise((resolve) => setTimeout(resolve, 30));
+    await harness.settle(30);
     const ran = await page.evaluate(() => window.ran);
-    return { shape, got, dialogs, ran };
-  } finally {
-    await page.close();
-  }
+    return { shape, got, ran };
+  });
 }
 
 function judge(testCase, value, result, benign) {
   const faults = [];
-  if (result.dialogs !== 0 || result.ran !== 0) faults.push('a value ran script');
-  if (JSON.stringify(result.shape.elements) !== JSON.stringify(benign.shape.elements)) {
+  if (harness.scriptRan(result)) faults.push('a value ran script');
+  if (harness.elementsChanged(result, benign)) {
     faults.push('elements or attributes changed: ' + result.shape.elements.join(' '));
   }
   if (testCase.read) {
@@ -184,57 +151,32 @@ function judge(testCase, value, result, benign) {
     if (result.got !== want) faults.push(`read back ${JSON.stringify(result.got)}`);
   }
   for (const url of result.shape.urls) {
-    if (url.value === HARMLESS_URL || url.value === '') continue;
-    let protocol = null;
-    try {
-      protocol = new URL(url.value, 'file:///page.html').protocol;
-    } catch (e) {
-      protocol = null;
+    if (url.value === harness.HARMLESS_URL || url.value === '') continue;
+    if (!harness.allowedScheme(harness.resolveUrl(url.value, 'file:///page.html'))) {
+      faults.push(`${url.name}: unsafe URL ${url.value}`);
     }
-    if (!ALLOWED_SCHEMES.includes(protocol)) faults.push(`${url.name}: unsafe URL ${url.value}`);
   }
   return faults;
 }
 
-async function main() {
-  let render = null;
-  for (let i = 2; i < process.argv.length; ++i) {
-    if (process.argv[i] === '--render') render = process.argv[++i];
-  }
-  if (!render) throw new Error('usage: tracker_test.js --render RENDER_PAGE');
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'htmlbuilder-tracker-'));
-  const browser = await launchBrowser();
-  const started = Date.now();
-  let cases = 0;
-  let failures = 0;
-  try {
-    for (const testCase of CASES) {
-      const templateFile = path.join(dir, 'page.tpl.html');
-      fs.writeFileSync(templateFile, HEAD + testCase.body + '\n</body></html>\n');
-      const renderValue = (value) => execFileSync(render,
-        [templateFile, 'contextual', valuesFile(value, dir)], { maxBuffer: 1 << 24 });
-      const benign = await loadAndJudge(browser, renderValue('benign'), dir, testCase.read);
-      for (const value of ['benign', ...HOSTILE]) {
-        if (Date.now() - started > 540000) throw new Error('out of time');
-        ++cases;
-        const result = await loadAndJudge(browser, renderValue(value), dir, testCase.read);
-        const faults = judge(testCase, value, result, benign);
-        if (faults.length !== 0) {
-          ++failures;
-          console.log(`FAIL ${testCase.rule}: ${testCase.body}\n  value ${JSON.stringify(value)}: ` +
-            faults.join('; '));
-        }
+const { render } = harness.parseArguments('usage: tracker_test.js --render RENDER_PAGE');
+harness.run({ folder: 'htmlbuilder-tracker-', budget: 540000,
+  summary: 'pages judged safe and exact' }, async (run) => {
+  for (const testCase of CASES) {
+    const templateFile = path.join(run.dir, 'page.tpl.html');
+    fs.writeFileSync(templateFile, HEAD + testCase.body + '\n</body></html>\n');
+    const renderValue = (value) => execFileSync(render,
+      [templateFile, 'contextual', harness.writeValuesFile(['v', value], run.dir)],
+      { maxBuffer: 1 << 24 });
+    const benign = await loadAndJudge(run.browser, renderValue('benign'), run.dir, testCase.read);
+    for (const value of ['benign', ...HOSTILE]) {
+      run.count();
+      const result = await loadAndJudge(run.browser, renderValue(value), run.dir, testCase.read);
+      const faults = judge(testCase, value, result, benign);
+      if (faults.length !== 0) {
+        run.fail(`${testCase.rule}: ${testCase.body}\n  value ${JSON.stringify(value)}: ` +
+          faults.join('; '));
       }
     }
-  } finally {
-    await browser.close();
-    fs.rmSync(dir, { recursive: true, force: true });
   }
-  console.log(`${cases - failures} of ${cases} pages judged safe and exact`);
-  process.exit(failures === 0 ? 0 : 1);
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
 });

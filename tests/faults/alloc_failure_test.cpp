@@ -504,7 +504,6 @@ TEST_F(AllocationFailure, RenderToAgainIntoTheSameStringAllocatesNothing) {
     const htmlbuilder::Template page =
         htmlbuilder::Template::fromFile(String(pagePath.c_str()), options);
     htmlbuilder::TemplateCache cache(options);
-    cache.setCheckInterval(std::chrono::hours(1));  // asking for a file's status allocates
     HtmlBuilder builder{String(pagePath.c_str())};
     fillToOutgrowTheReserve(builder);
     builder.addItem("title", String((std::string(3000, 'x') + "\xC3\xA9<").c_str()));

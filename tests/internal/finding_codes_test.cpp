@@ -1,6 +1,7 @@
 // The check's table of finding codes (src/check/FindingCodes.cpp) and the
 // language reference's list of them (docs/language.md) say the same: each
-// code once, with its severity and, where it has one, its other severity.
+// code once, with its severity and, where it has one, its other severity;
+// the codes of data findings are the rows that begin "with data:".
 #include "check/FindingCodes.h"
 #include "escape/Refusal.h"
 
@@ -10,23 +11,27 @@
 #include <map>
 #include <regex>
 #include <string>
-#include <utility>
 
 using htmlbuilder::Severity;
 using htmlbuilder_detail::kFindingCodes;
 
 namespace {
 
+struct Documented {
+  std::string severity;
+  std::string otherSeverity;
+  bool withData;
+};
+
 // Severities by code as the docs' table rows give them: "| `a`, `b` |
 // error | ... (a warning when ...) |".
-std::map<std::string, std::pair<std::string, std::string>> documentedCodes(
-    const std::string& path) {
+std::map<std::string, Documented> documentedCodes(const std::string& path) {
   std::ifstream in(path);
   EXPECT_TRUE(in) << "cannot read " << path;
   const std::regex row(R"(^\| *((?:`[a-z-]+`(?:, *)?)+) *\| *(error|warning|note) *\|(.*)\|\s*$)");
   const std::regex name("`([a-z-]+)`");
   const std::regex other(R"(\((?:an? )?(error|warning|note) when)");
-  std::map<std::string, std::pair<std::string, std::string>> codes;
+  std::map<std::string, Documented> codes;
   std::string line;
   while (std::getline(in, line)) {
     std::smatch cells;
@@ -40,7 +45,7 @@ std::map<std::string, std::pair<std::string, std::string>> documentedCodes(
     for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it) {
       const std::string code = (*it)[1];
       EXPECT_EQ(codes.count(code), 0u) << code << " is listed twice";
-      codes[code] = {severity, otherSeverity};
+      codes[code] = {severity, otherSeverity, text.rfind(" with data:", 0) == 0};
     }
   }
   return codes;
@@ -55,8 +60,10 @@ TEST(FindingCodes, TheLanguageReferenceListsEveryCodeWithItsSeverities) {
     SCOPED_TRACE(code.name);
     const auto found = documented.find(code.name);
     ASSERT_NE(found, documented.end()) << "not in docs/language.md";
-    EXPECT_EQ(found->second.first, htmlbuilder::severityName(code.severity));
-    EXPECT_EQ(found->second.second, htmlbuilder::severityName(code.alternative));
+    EXPECT_EQ(found->second.severity, htmlbuilder::severityName(code.severity));
+    EXPECT_EQ(found->second.otherSeverity, htmlbuilder::severityName(code.alternative));
+    EXPECT_EQ(found->second.withData, code.kind == htmlbuilder::FindingKind::kData ||
+                                          code.kind == htmlbuilder::FindingKind::kUnusedData);
     documented.erase(found);
   }
   for (const auto& extra : documented) ADD_FAILURE() << extra.first << " is documented only";

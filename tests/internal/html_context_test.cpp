@@ -3,6 +3,7 @@
 // escaper makes of it.
 #include "escape/ContextEscape.h"
 #include "escape/HtmlContext.h"
+#include "support/EscapeKindName.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace htmlbuilder_detail;
+using testsupport::kindName;
 
 namespace {
 
@@ -22,14 +24,6 @@ struct Place {
   EscapeLayer layer;
   PlaceNote note;
 };
-
-const char* kindName(EscapeKind kind) {
-  static const char* const names[] = {
-      "raw",       "text",       "url",         "urlPart",  "jsString",      "jsTemplate",
-      "jsValue",   "jsRegex",    "cssString",   "filter",   "filterComment", "tagName",
-      "attrName",  "srcdoc",     "resourceUrl", "htmlText", "nameBreak"};
-  return names[static_cast<int>(kind)];
-}
 
 TEST(ContextTracker, EachPlaceGetsTheEscapingOfItsContext) {
   using K = EscapeKind;
@@ -311,14 +305,16 @@ TEST(ContextEscape, TheShortcutForKeptValuesWritesWhatTheEscaperWrites) {
         expectAlike(units);
         for (unsigned at = 0; at < length; ++at) probeAt(units, at, probes, filler);
       }
-      // Long values, copied 16 units at a time: each probe at the ends and
-      // around the blocks of 16, and a few in a value larger than a page's
-      // first block.
-      for (const unsigned length : {47u, 100u, 257u}) {
+      // Long values, copied in blocks of 16, 32 and 64 units and a last block
+      // of 16 to 63 read as overlapping halves: each probe at the ends and
+      // around the blocks, and a few in a value larger than a page's first
+      // block.
+      for (const unsigned length : {47u, 63u, 64u, 80u, 100u, 127u, 257u}) {
         std::vector<unsigned short> units(length, filler);
         expectAlike(units);
-        for (const unsigned at : {0u, 15u, 16u, 17u, 31u, 32u, length / 2, length - 17,
-                                  length - 16, length - 15, length - 1}) {
+        for (const unsigned at : {0u, 15u, 16u, 17u, 31u, 32u, length / 2, length - 33,
+                                  length - 32, length - 17, length - 16, length - 15,
+                                  length - 1}) {
           probeAt(units, at, probes, filler);
         }
       }

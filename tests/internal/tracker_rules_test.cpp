@@ -7,6 +7,7 @@
 #include "escape/CharRefs.h"
 #include "escape/ContextEscape.h"
 #include "escape/HtmlContext.h"
+#include "support/EscapeKindName.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,9 @@
 #include <string>
 
 using namespace htmlbuilder_detail;
+using testsupport::kindName;
 
 namespace {
-
-const char* kindName(EscapeKind kind) {
-  static const char* const names[] = {
-      "raw",       "text",       "url",         "urlPart",  "jsString",      "jsTemplate",
-      "jsValue",   "jsRegex",    "cssString",   "filter",   "filterComment", "tagName",
-      "attrName",  "srcdoc",     "resourceUrl", "htmlText", "nameBreak"};
-  return names[static_cast<int>(kind)];
-}
 
 struct Place {
   const char* before;  // template text before the placeholder

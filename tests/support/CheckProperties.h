@@ -2,7 +2,7 @@
 // target and the generated-template test:
 // - checking the file, its bytes and a Template of it give the same findings, each
 //   inside the file (an offset at most its size, a line and column that the
-//   file has);
+//   file has), none about data;
 // - checked against data that has every key and section the template names
 //   (values that hold no "[" or "%"), a template with no error or warning
 //   builds a page without "[%": every tag was read as its author meant.
@@ -15,7 +15,6 @@
 #include <htmlbuilder/Template.h>
 
 #include <algorithm>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,16 +66,10 @@ inline void fillCompletely(const htmlbuilder::TemplateKeys& names, HtmlBuilder& 
 // escaping gives (its refusals included).
 inline std::vector<htmlbuilder::Finding> withoutContextFindings(
     std::vector<htmlbuilder::Finding> findings) {
-  static const char* const kContextCodes[] = {
-      "filtered-placeholder",      "placeholder-after-backslash", "section-changes-context",
-      "ends-inside-markup",        "value-in-nested-srcdoc",      "value-in-url-scheme",
-      "value-after-unsafe-scheme", "value-in-resource-origin",    "value-before-substitution",
-      "value-in-refresh-url",      "value-in-reference",          "part-outside-data"};
   findings.erase(std::remove_if(findings.begin(), findings.end(),
                                 [](const htmlbuilder::Finding& f) {
-                                  return std::find(std::begin(kContextCodes),
-                                                   std::end(kContextCodes),
-                                                   f.code) != std::end(kContextCodes);
+                                  return htmlbuilder::findingKind(f.code) ==
+                                         htmlbuilder::FindingKind::kContext;
                                 }),
                  findings.end());
   return findings;
@@ -89,6 +82,11 @@ inline std::string checkProperties(const std::string& path, const std::string& f
   const cpp::lang::String name(path.c_str());
   const std::vector<htmlbuilder::Finding> plain = htmlbuilder::checkTemplateFile(name);
   if (!inside(plain, file)) return "a finding lies outside the file";
+  if (std::any_of(plain.begin(), plain.end(), [](const htmlbuilder::Finding& f) {
+        return htmlbuilder::findingKind(f.code) == htmlbuilder::FindingKind::kData ||
+               htmlbuilder::findingKind(f.code) == htmlbuilder::FindingKind::kUnusedData;
+      }))
+    return "a check without data gives a finding about data";
   if (!sameFindings(plain, htmlbuilder::checkTemplateBytes(file.data(), file.size())))
     return "the check of the bytes differs from the check of the file";
   htmlbuilder::TemplateOptions options;
@@ -100,11 +98,13 @@ inline std::string checkProperties(const std::string& path, const std::string& f
   } catch (const htmlbuilder::TemplateRefused& refused) {
     // An error of that code, or one before that place: after a tag that drops
     // bytes or a key over a line end the check's reading may part from the load's.
-    const bool reported = std::any_of(plain.begin(), plain.end(), [&](const htmlbuilder::Finding& f) {
-      const bool before = f.line < refused.line() ||
-                          (f.line == refused.line() && f.column <= refused.column());
-      return f.severity == htmlbuilder::Severity::kError && (f.code == refused.code() || before);
-    });
+    const bool reported =
+        std::any_of(plain.begin(), plain.end(), [&](const htmlbuilder::Finding& f) {
+          const bool before =
+              f.line < refused.line() || (f.line == refused.line() && f.column <= refused.column());
+          return f.severity == htmlbuilder::Severity::kError &&
+                 (f.code == refused.code() || before);
+        });
     if (!reported) return "a refused template is no error of the check";
   }
   if (!sameFindings(plain, htmlbuilder::checkTemplateFile(name, options)))

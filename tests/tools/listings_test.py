@@ -110,6 +110,34 @@ class SortedSets(SiteCase):
             "tags/c.html": b"c 1/1\n../posts/b.html\n../posts/a.html\n",
             "tags/news.html": b"News 1/1\n../posts/c.html\n../posts/b.html\n"})
 
+    def test_a_large_set_is_ordered_as_a_small_one(self):
+        # Enough posts that their values are read on several threads: the
+        # order, the neighbours and the groups are those of one by one.
+        count = 600
+        files = {"site/post.html": b"[%prev_title%]|[%next_title%]",
+                 "site/index.html": b"[%%block=posts%]\n[%title%],\n[%%end%]\n",
+                 "site/tag.html": b"[%%block=posts%]\n[%title%],\n[%%end%]\n"}
+        dates = {n: f"2024-{n % 12 + 1:02}-{n % 28 + 1:02}" for n in range(count)}
+        for n in range(count):
+            files[f"site/posts/p{n:03}.md"] = (f"---\ntitle: P{n}\ndate: {dates[n]}\n"
+                                               f"tags: [t{n % 3}]\n---\n").encode()
+        outputs = self.build({"pages": [
+            {"template": "post.html", "content": "posts/*.md", "output": "out/posts/{name}.html", "sort": "date"},
+            {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"},
+             "sort": "-date"},
+            {"template": "tag.html", "output": "out/tags/{group}.html", "collect": {"posts": "posts/*.md"},
+             "group": "tags", "sort": "date"}]}, files)
+        order = sorted(range(count), key=lambda n: (dates[n], f"p{n:03}"))
+        newest = sorted(range(count), key=lambda n: dates[n], reverse=True)  # ties by path still
+        self.assertEqual(outputs["index.html"], "".join(f"P{n},\n" for n in newest).encode())
+        for tag in range(3):
+            self.assertEqual(outputs[f"tags/t{tag}.html"],
+                             "".join(f"P{n},\n" for n in order if n % 3 == tag).encode())
+        for at, n in enumerate(order):
+            prev = f"P{order[at - 1]}" if at > 0 else ""
+            after = f"P{order[at + 1]}" if at + 1 < count else ""
+            self.assertEqual(outputs[f"posts/p{n:03}.html"], f"{prev}|{after}".encode())
+
     def test_manifest_errors_of_sort_limit_and_paginate(self):
         page = {"template": "t.html", "output": "out/a.html"}
         listing = dict(page, collect={"posts": "a.json"})

@@ -244,7 +244,10 @@ class Flush(SiteCase):
                 if result.returncode != 0 and b"ptrace" in result.stderr:
                     self.skipTest("strace cannot trace here")
                 self.assertEqual(result.returncode, 0, result.stderr)
-                lines = [line for line in trace.read_text().splitlines() if "sync" in line]
+                # A call another thread's event interrupts is written as two lines,
+                # "<unfinished ...>" and "<... resumed>": count its first.
+                lines = [line for line in trace.read_text().splitlines()
+                         if "sync" in line and "resumed>" not in line]
                 self.assertEqual(len(lines), calls, lines)
 
 

@@ -679,6 +679,108 @@ class ServeSiteFeatures(ServeCase):
         self.assertIn('htmlbuild: warning: raw key "nope" is used by no template', server.err())
 
 
+RELOAD_SCRIPT = re.compile(rb"<script>/\* added by htmlbuild serve \*/.*?</script>\n", re.S)
+
+
+def tree(folder):
+    """Every file under `folder` but a build's record, by its path with '/'."""
+    return {p.relative_to(folder).as_posix(): p.read_bytes() for p in sorted(folder.rglob("*"))
+            if p.is_file() and "htmlbuild-outputs" not in p.name}
+
+
+class ServeListings(ServeCase):
+    """Sorted sets, neighbours, paged listings and group pages stay as a
+    clean build makes them, whatever a post's edit changes of their order,
+    their members or their count."""
+
+    POST = ("<!DOCTYPE html><body><h1>[%title%]</h1>[%content%]"
+            "<a href=\"[%prev_url%]\">[%prev_title%]</a><a href=\"[%next_url%]\">[%next_title%]</a>"
+            "</body>\n")
+    LISTING = ("<!DOCTYPE html><body>[%page_number%]/[%page_count%] "
+               "<a href=\"[%prev_page_url%]\"></a><a href=\"[%next_page_url%]\"></a>\n"
+               "[%%block=posts%]\n<li><a href=\"[%url%]\">[%title%]</a> [%summary%]</li>\n"
+               "[%%end%]\n</body>\n")
+
+    @staticmethod
+    def post(title, date, tags, summary="s"):
+        front = f"title: {title}\nsummary: {summary}\ntags: [{', '.join(tags)}]\n"
+        if date:
+            front += f"date: {date}\n"
+        return f"---\n{front}---\nBody of *{title}*.\n"
+
+    def served_matches_a_clean_build(self, server, source):
+        """Waits until every page a clean build of `source` writes is served
+        with those bytes, and nothing else the server wrote is; the
+        difference last seen otherwise."""
+        clean = self.dir / "clean"
+        shutil.rmtree(clean, ignore_errors=True)
+        shutil.copytree(source, clean, ignore=shutil.ignore_patterns("out", ".*htmlbuild-outputs*"))
+        built = subprocess.run([TOOL, "build", "--quiet", str(clean / "site.json")],
+                               capture_output=True, timeout=60)
+        self.assertEqual(built.returncode, 0, built.stderr)
+        expected = tree(clean / "out")
+        deadline = time.monotonic() + CHANGE_LIMIT
+        while True:
+            served = {}
+            for name in set(expected) | set(tree(source / "out")):
+                status, _, body = server.get("/" + name)
+                served[name] = RELOAD_SCRIPT.sub(b"", body) if status == 200 else status
+            differing = sorted(name for name in served if served[name] != expected.get(name, 404))
+            if not differing or time.monotonic() > deadline:
+                return {name: (served[name], expected.get(name, 404)) for name in differing}
+            time.sleep(0.05)
+
+    def test_each_edit_of_a_post_serves_what_a_clean_build_writes(self):
+        site = self.dir / "site"
+        self.write("site/t/post.html", self.POST)
+        self.write("site/t/listing.html", self.LISTING)
+        self.write("site/t/tag.html", self.LISTING.replace("<body>", "<body>[%group%] "))
+        posts = {"a": ("Alpha", "2024-01-01", ["news"]), "b": ("Beta", "2024-02-01", ["news", "rare"]),
+                 "c": ("Gamma", "2024-03-01", ["tips"]), "d": ("Delta", "2024-04-01", ["news"])}
+        for name, (title, date, tags) in posts.items():
+            self.write(f"site/posts/{name}.md", self.post(title, date, tags))
+        manifest = self.write("site/site.json", json.dumps({"pages": [
+            {"template": "t/post.html", "content": "posts/*.md", "output": "out/posts/{name}.html",
+             "sort": "-date"},
+            {"template": "t/listing.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"},
+             "sort": "-date", "paginate": 2},
+            {"template": "t/tag.html", "output": "out/tags/{group}.html",
+             "collect": {"posts": "posts/*.md"}, "group": "tags", "sort": "date"},
+        ]}))
+        originals = {path: path.read_bytes() for path in (site / "posts").iterdir()}
+        for method in ((), ("--poll",)):
+            with self.subTest(method=method):
+                for path in (site / "posts").iterdir():
+                    path.unlink()
+                for path, data in originals.items():
+                    path.write_bytes(data)
+                server = self.serve(manifest, *method)
+                self.check_edits(server, site)
+                server.stop()
+
+    def check_edits(self, server, site):
+        self.assertEqual(self.served_matches_a_clean_build(server, site), {})
+        edits = [
+            ("a date that moves a post", "b", self.post("Beta", "2024-05-01", ["news", "rare"])),
+            ("a title its neighbours show", "c", self.post("Gamma two", "2024-03-01", ["tips"])),
+            ("a listed key", "d", self.post("Delta", "2024-04-01", ["news"], summary="new summary")),
+            ("a new tag", "a", self.post("Alpha", "2024-01-01", ["news", "fresh"])),
+            ("the last post of a tag leaves it", "b", self.post("Beta", "2024-05-01", ["news"])),
+            ("the sort key removed", "c", self.post("Gamma two", None, ["tips"])),
+            ("a new post adds a listing page", "e", self.post("Epsilon", "2024-06-01", ["tips"])),
+            ("a post removed", "a", None),
+            ("a post back with another date", "a", self.post("Alpha", "2023-01-01", ["news"])),
+        ]
+        for what, name, text in edits:
+            with self.subTest(edit=what):
+                path = site / "posts" / f"{name}.md"
+                if text is None:
+                    path.unlink()
+                else:
+                    path.write_text(text)
+                self.assertEqual(self.served_matches_a_clean_build(server, site), {}, server.err())
+
+
 class ServeAssets(ServeCase):
     """Files of an "assets" folder: copied when they change, as a build
     copies them, and every open page reloaded."""

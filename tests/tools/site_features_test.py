@@ -60,11 +60,15 @@ class Layouts(SiteCase):
         self.assertEqual(self.build(path, "--escape", "none")["bare.html"], b"<p><A> <nav>S&P:<A></nav></p>\n")
 
     def test_a_data_member_named_like_a_partial_or_content_is_replaced_by_the_render(self):
+        # An item, or a list of blocks: the render replaces either whole.
         path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"},
-                          "pages": [{"template": "p.html", "data": "a.json", "output": "out/a.html"}]},
+                          "pages": [{"template": "p.html", "data": "a.json", "output": "out/a.html"},
+                                    {"template": "q.html", "data": "b.json", "output": "out/b.html"}]},
                          {"site/l.html": b"[%content%]/[%nav%]", "site/nav.html": b"N", "site/p.html": b"P[%nav%]",
-                          "site/a.json": '{"nav": "<data>", "content": "<data>"}'})
-        self.assertEqual(self.build(path), {"a.html": b"PN/N"})
+                          "site/q.html": b"Q[%nav%]\n[%%block=nav%]\nB[%x%]\n[%%end%]\n",
+                          "site/a.json": '{"nav": "<data>", "content": "<data>"}',
+                          "site/b.json": '{"nav": [{"x": "1"}], "content": ["c"]}'})
+        self.assertEqual(self.build(path), {"a.html": b"PN/N", "b.html": b"QN\n/N"})
 
     def test_strict_checks_layout_and_partials_and_names_each_template(self):
         path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"}, "pages": [

@@ -159,7 +159,8 @@ class StaleOutputs(SafetyCase):
         out = self.dir / "s" / "out"
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["a.html", "c.html"])
         self.assertEqual(sorted(p.name for p in (self.dir / "s").glob(".*")),
-                         [".one.json.htmlbuild-outputs", ".two.json.htmlbuild-outputs"])
+                         [".one.json.htmlbuild-outputs", ".one.json.htmlbuild-outputs.state",
+                          ".two.json.htmlbuild-outputs", ".two.json.htmlbuild-outputs.state"])
 
     def test_each_shard_records_and_removes_its_own_outputs(self):
         names = [f"p{i}" for i in range(12)]
@@ -167,7 +168,8 @@ class StaleOutputs(SafetyCase):
         for k in (1, 2, 3):
             self.assertEqual(run("build", "--lenient", "--quiet", "--shard", f"{k}/3", path).code, 0)
         self.assertEqual(sorted(p.name for p in (self.dir / "s").glob(".*")),
-                         [f".site.json.htmlbuild-outputs.{k}-of-3" for k in (1, 2, 3)])
+                         [f".site.json.htmlbuild-outputs.{k}-of-3{state}" for k in (1, 2, 3)
+                          for state in ("", ".state")])
         self.site("s", pages("kept"))  # the others gone: each shard removes its own alone
         result = run("build", "--lenient", "--shard", "2/3", path)
         self.assertNotIn("warning", result.err)

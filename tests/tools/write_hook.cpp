@@ -13,8 +13,13 @@
 //                           reading fails with EACCES, as an unreadable
 //                           folder does for a user who is not root
 //
+//   HTMLBUILD_READ_LOG=FILE  each file opened for reading (fopen, or open
+//                           read-only) is added to FILE, a line each: what a
+//                           build read
+//
 //   LD_PRELOAD=libhtmlbuild_write_hook.so HTMLBUILD_NO_TMPFILE=1 htmlbuild build site.json
 #include <dirent.h>
+#include <stdio.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +28,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+static void logRead(const char* path);
 
 namespace {
 
@@ -49,6 +56,7 @@ extern "C" __attribute__((visibility("default"))) int open(const char* path, int
     errno = EOPNOTSUPP;
     return -1;
   }
+  if ((flags & O_ACCMODE) == O_RDONLY && (flags & (O_CREAT | O_DIRECTORY)) == 0) logRead(path);
   if (std::getenv("HTMLBUILD_CREATE_RACE") != nullptr &&
       (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && std::strstr(path, ".tmp-") == nullptr) {
     const int made = real(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -126,3 +134,32 @@ extern "C" __attribute__((visibility("default"))) int openat(int folder, const c
 extern "C" __attribute__((visibility("default"), alias("openat"))) int openat64(int folder,
                                                                                const char* path,
                                                                                int flags, ...);
+
+// Adds `path` to the file HTMLBUILD_READ_LOG names (opened for each line,
+// appended whole, so that threads do not interleave within a line).
+static void logRead(const char* path) {
+  const char* log = std::getenv("HTMLBUILD_READ_LOG");
+  if (log == nullptr) return;
+  using OpenAt = int (*)(int, const char*, int, ...);
+  static const OpenAt real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+  const int file = real(AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (file < 0) return;
+  char line[4096];
+  const std::size_t length = std::strlen(path) < sizeof line - 1 ? std::strlen(path) : sizeof line - 2;
+  std::memcpy(line, path, length);
+  line[length] = '\n';
+  if (write(file, line, length + 1) < 0) {
+    // The test sees the line missing.
+  }
+  close(file);
+}
+
+extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode) {
+  using Fopen = FILE* (*)(const char*, const char*);
+  static const Fopen real = reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, "fopen"));
+  logRead(path);
+  return real(path, mode);
+}
+
+extern "C" __attribute__((visibility("default"), alias("fopen"))) FILE* fopen64(const char* path,
+                                                                               const char* mode);

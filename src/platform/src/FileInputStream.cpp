@@ -286,22 +286,24 @@ long long FileInputStream::available() {
 
 #if defined(_WIN32)
 
-FileStatus getFileStatus(const cpp::lang::String& path) {
-  if (holdsNul(path)) throwSystemError("read the status of", path, ERROR_INVALID_NAME);
-  const std::wstring wide = detail::toNativePath(path);
+namespace {
+
+// The status of the file named `wide`; false, with the system's error code
+// in `error`, when there is none.
+bool readStatus(const std::wstring& wide, FileStatus& status, DWORD& error) noexcept {
   // Attributes only, shared every way, so that no reader or writer is hindered.
   HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    throwSystemError("read the status of", path, static_cast<int>(GetLastError()));
+    error = GetLastError();
+    return false;
   }
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = GetFileInformationByHandle(handle, &info) != 0;
-  const DWORD error = known ? 0 : GetLastError();
+  error = known ? 0 : GetLastError();
   CloseHandle(handle);
-  if (!known) throwSystemError("read the status of", path, static_cast<int>(error));
-  FileStatus status;
+  if (!known) return false;
   status.size = static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
                                        info.nFileSizeLow);
   const unsigned long long ticks =
@@ -310,17 +312,37 @@ FileStatus getFileStatus(const cpp::lang::String& path) {
   status.modified = static_cast<long long>(ticks * 100);
   status.device = info.dwVolumeSerialNumber;
   status.file = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
+FileStatus getFileStatus(const cpp::lang::String& path) {
+  if (holdsNul(path)) throwSystemError("read the status of", path, ERROR_INVALID_NAME);
+  FileStatus status;
+  DWORD error = 0;
+  if (!readStatus(detail::toNativePath(path), status, error)) {
+    throwSystemError("read the status of", path, static_cast<int>(error));
+  }
   return status;
+}
+
+FileStatusProbe::FileStatusProbe(const cpp::lang::String& path)
+    : native_(detail::toNativePath(path)), named_(!holdsNul(path)) {}
+
+bool FileStatusProbe::read(FileStatus& status) const noexcept {
+  DWORD error = 0;
+  return named_ && readStatus(native_, status, error);
 }
 
 #else
 
-FileStatus getFileStatus(const cpp::lang::String& path) {
-  if (holdsNul(path)) throwSystemError("read the status of", path, EINVAL);
-  const std::string bytes = detail::toNativePath(path);
+namespace {
+
+// The status of the file named `bytes`; false, with errno set, when there is none.
+bool readStatus(const char* bytes, FileStatus& status) noexcept {
   struct stat info;
-  if (::stat(bytes.c_str(), &info) != 0) throwSystemError("read the status of", path, errno);
-  FileStatus status;
+  if (::stat(bytes, &info) != 0) return false;
   status.size = static_cast<long long>(info.st_size);
 #if defined(__APPLE__)
   const struct timespec& written = info.st_mtimespec;
@@ -330,7 +352,25 @@ FileStatus getFileStatus(const cpp::lang::String& path) {
   status.modified = static_cast<long long>(written.tv_sec) * 1000000000LL + written.tv_nsec;
   status.device = static_cast<unsigned long long>(info.st_dev);
   status.file = static_cast<unsigned long long>(info.st_ino);
+  return true;
+}
+
+}  // namespace
+
+FileStatus getFileStatus(const cpp::lang::String& path) {
+  if (holdsNul(path)) throwSystemError("read the status of", path, EINVAL);
+  FileStatus status;
+  if (!readStatus(detail::toNativePath(path).c_str(), status)) {
+    throwSystemError("read the status of", path, errno);
+  }
   return status;
+}
+
+FileStatusProbe::FileStatusProbe(const cpp::lang::String& path)
+    : native_(detail::toNativePath(path)), named_(!holdsNul(path)) {}
+
+bool FileStatusProbe::read(FileStatus& status) const noexcept {
+  return named_ && readStatus(native_.c_str(), status);
 }
 
 #endif

@@ -342,9 +342,12 @@ LinkOutcome linkNewFile(const std::string& folder, const std::string& target, co
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
                       0666 & ~processUmask);
   if (fd < 0) return LinkOutcome::kNotLinked;
+  // The mode the umask gives, as a named temporary gets; a folder's default
+  // ACL may have given another, and fchmod mends it.
+  const mode_t mode = 0666 & ~processUmask;
   struct stat written {};
-  if (fchmod(fd, 0666 & ~processUmask) != 0 || !writeAll(fd, data, size) ||
-      fstat(fd, &written) != 0) {
+  if (!writeAll(fd, data, size) || fstat(fd, &written) != 0 ||
+      ((written.st_mode & 07777) != mode && fchmod(fd, mode) != 0)) {
     error = failure("write", target);
     close(fd);
     return LinkOutcome::kFailed;

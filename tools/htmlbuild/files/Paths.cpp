@@ -82,7 +82,9 @@ void pushParts(const std::string& path, std::vector<std::string>& parts) {
 }
 
 // `path` resolved part by part from the root (see WriteTargets).
-bool resolveFully(const std::string& path, std::string& resolved) {
+// `missingAt` (optional) tells whether a folder on the way, after the
+// last "..", does not exist: then neither does anything under `resolved`.
+bool resolveFully(const std::string& path, std::string& resolved, bool* missingAt = nullptr) {
   std::vector<std::string> parts;
   pushParts(path, parts);
   if (path.empty() || path[0] != '/') {
@@ -123,6 +125,7 @@ bool resolveFully(const std::string& path, std::string& resolved) {
     resolved = std::move(next);
   }
   if (resolved.empty()) resolved = "/";
+  if (missingAt != nullptr) *missingAt = missing;
   return true;
 }
 
@@ -135,12 +138,13 @@ bool WriteTargets::resolve(const std::string& path, std::string& target) {
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   auto known = folders_.find(folder);
   if (known == folders_.end()) {
-    std::string resolved;
-    if (!resolveFully(folder, resolved)) return false;
-    if (resolved != "/") resolved += '/';
+    Folder resolved;
+    if (!resolveFully(folder, resolved.path, &resolved.missing)) return false;
+    if (resolved.path != "/") resolved.path += '/';
     known = folders_.emplace(folder, std::move(resolved)).first;
   }
-  target = known->second + name;
+  target = known->second.path + name;
+  if (known->second.missing) return true;  // no link in a folder that is not there
   struct stat node {};
   if (lstat(target.c_str(), &node) == 0 && S_ISLNK(node.st_mode)) {
     const std::string link = target;

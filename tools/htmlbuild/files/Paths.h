@@ -28,7 +28,8 @@ bool hasJsonExtension(const std::string& path);
 // link's own folder), dangling links and linked folders that do not exist
 // yet too, "." and ".." resolved after the links before them. Two paths
 // with the same target are the same file once written. Remembers each
-// folder it resolved, so a site's pages resolve each folder once.
+// folder it resolved, so a site's pages resolve each folder once (and a
+// folder that was not there then holds no link for them).
 // Example: with out/l -> ../real.html, resolve("out/l", target) gives
 // "/abs/real.html".
 class WriteTargets {
@@ -38,7 +39,11 @@ class WriteTargets {
   bool resolve(const std::string& path, std::string& target);
 
  private:
-  std::unordered_map<std::string, std::string> folders_;
+  struct Folder {
+    std::string path;      // resolved, with a slash at the end
+    bool missing = false;  // it did not exist
+  };
+  std::unordered_map<std::string, Folder> folders_;
 };
 
 }  // namespace htmlbuild

@@ -49,8 +49,10 @@ bool readFile(const std::string& path, std::string& bytes, std::string& error,
               ReadStatus* status) {
   const bool standardInput = path == "-";
 #if !defined(_WIN32)
-  if (status != nullptr && !standardInput) {
-    // Through the descriptor: one fstat, at the end (stdio takes one more).
+  if (!standardInput) {
+    // Through the descriptor: reads until one gives nothing, and an fstat at
+    // the end when the status is asked for (stdio takes one more, and reads
+    // again after the end).
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       error = std::strerror(errno);
@@ -65,12 +67,15 @@ bool readFile(const std::string& path, std::string& bytes, std::string& error,
       bytes.append(buffer, static_cast<std::size_t>(count));
     }
     const int reason = errno;
-    struct stat node {};
-    // A file cut or grown during the read ends at another size than the
-    // bytes read. (A rewrite of the same size is not seen here.)
-    status->changed = fstat(fd, &node) != 0 || static_cast<std::size_t>(node.st_size) != bytes.size();
-    status->modifiedNs =
-        static_cast<long long>(node.st_mtim.tv_sec) * 1000000000 + node.st_mtim.tv_nsec;
+    if (status != nullptr) {
+      struct stat node {};
+      // A file cut or grown during the read ends at another size than the
+      // bytes read. (A rewrite of the same size is not seen here.)
+      status->changed =
+          fstat(fd, &node) != 0 || static_cast<std::size_t>(node.st_size) != bytes.size();
+      status->modifiedNs =
+          static_cast<long long>(node.st_mtim.tv_sec) * 1000000000 + node.st_mtim.tv_nsec;
+    }
     close(fd);
     if (count < 0) error = std::strerror(reason);
     return count == 0;

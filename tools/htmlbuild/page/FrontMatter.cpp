@@ -4,6 +4,7 @@
 
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
+#include "htmlbuild/page/FlatYaml.h"
 #include "htmlbuild/page/Markdown.h"
 
 #include <yaml-cpp/depthguard.h>
@@ -266,6 +267,13 @@ std::string pageNameOf(const std::string& path) {
   return file.string();
 }
 
+nlohmann::json readYamlFrontMatter(const std::string& yaml, const std::string& source,
+                                   bool flat) {
+  Json members;
+  if (flat && readFlatYaml(yaml, members)) return members;
+  return YamlReader(source, 2).read(yaml);
+}
+
 PageData parseContentFile(const std::string& text, bool markdown, const std::string& source,
                           bool withBody) {
   const std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -282,8 +290,12 @@ PageData parseContentFile(const std::string& text, bool markdown, const std::str
       }
       const auto [end, next] = lineAt(text, line);
       if (isFence(text, line, end, "---") || isFence(text, line, end, "...")) {
-        const Json members = YamlReader(source, 2).read(text.substr(second, line - second));
-        data = PageData::parse(members.dump());
+        const Json members = readYamlFrontMatter(text.substr(second, line - second), source);
+        if (auto flat = PageData::ofFlatMembers(members)) {
+          data = std::move(*flat);
+        } else {
+          data = PageData::parse(members.dump());
+        }
         body = next;
         break;
       }

@@ -17,6 +17,8 @@
 
 #include "htmlbuild/page/PageData.h"
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,6 +57,16 @@ std::string pageNameOf(const std::string& path);
 // Without `withBody`, only the front matter is read: no "content".
 PageData parseContentFile(const std::string& text, bool markdown, const std::string& source,
                           bool withBody = true);
+
+// The members of the YAML front matter `yaml` (the text between the
+// fences, its first line the file's second), as parseContentFile takes
+// them: a JSON object of strings and of lists of strings or of objects of
+// strings. The flat reader (FlatYaml.h) reads the common form; yaml-cpp
+// the rest, or everything without `flat` (for the test that holds the two
+// equal). Throws ContentError as parseContentFile does.
+// Example: readYamlFrontMatter("t: A\n", "a.md") is {"t": "A"}.
+nlohmann::json readYamlFrontMatter(const std::string& yaml, const std::string& source,
+                                   bool flat = true);
 
 // Reads the data of a site page at `path`: a content file as above, or
 // else JSON data (loadPageData). Returns false with `error` set (the

@@ -26,7 +26,9 @@ BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builde
   BuiltPage result;
   if (checks.check || checks.strict) {
     const std::string file = displayPath(templatePath);
-    for (htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &builder)) {
+    htmlbuilder::CheckOptions options;
+    options.unusedData = checks.unusedData;
+    for (htmlbuilder::Finding& f : htmlbuilder::checkTemplate(page, &builder, options)) {
       if (failsCheck(f)) result.findings.push_back({file, std::move(f)});
     }
     if (auto stop = checkStopReason(result.findings, checks)) {

@@ -32,6 +32,9 @@ struct PageChecks {
   // Any error (warnings aside) stops the page: a site's build does so
   // unless --lenient; the single page build leaves it off.
   bool errors = false;
+  // Report the data the template never uses; a page made of several
+  // templates leaves it off (htmlbuilder::CheckOptions::unusedData).
+  bool unusedData = true;
 };
 
 struct FreeBytes {

@@ -407,6 +407,30 @@ void PageData::mergeOver(const PageData& shared) {
   members_.insert(shared.members_.begin(), shared.members_.end());
 }
 
+std::optional<PageData> PageData::ofFlatMembers(const Json& members) {
+  if (!members.is_object()) return std::nullopt;
+  // Longer texts than the platform String holds are parse's to refuse.
+  const auto fits = [](const std::string& text) { return text.size() <= UINT_MAX; };
+  PageData data;
+  for (const auto& [name, value] : members.items()) {
+    if (!fits(name)) return std::nullopt;
+    Member& member = data.members_[name];
+    if (value.is_string()) {
+      member.value = value.get_ref<const std::string&>();
+      if (!fits(member.value)) return std::nullopt;
+      continue;
+    }
+    if (!value.is_array()) return std::nullopt;
+    member.isItem = false;
+    member.blocks.reserve(value.size());
+    for (const Json& one : value) {
+      if (!one.is_string() || !fits(one.get_ref<const std::string&>())) return std::nullopt;
+      member.blocks.push_back(Items{{".", one.get_ref<const std::string&>()}});
+    }
+  }
+  return data;
+}
+
 void PageData::setItem(const std::string& name, std::string value, bool raw) {
   Member& member = members_[name];
   member.isItem = true;
@@ -429,6 +453,11 @@ PageData::Items PageData::items() const {
     if (member.isItem) items.emplace_back(name, member.value);
   }
   return items;
+}
+
+bool PageData::hasBlocks(const std::string& name) const {
+  const auto member = members_.find(name);
+  return member != members_.end() && !member->second.isItem;
 }
 
 std::vector<std::string> PageData::values(const std::string& name) const {

@@ -9,6 +9,7 @@
 #include "htmlbuild/page/PageEscaping.h"
 
 #include <htmlbuilder/HtmlBuilder.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include <map>
 #include <optional>
@@ -86,6 +87,13 @@ class PageData {
   // of that name wins, as in any JSON object.
   static PageData parse(const std::string& text);
 
+  // The data parse gives for the text of `members` when it is an object of
+  // strings and arrays of strings (what flat front matter reads as), made
+  // without that text; nothing for any other JSON, whose text the caller
+  // parses. Example: {"t": "A", "tags": ["x"]} gives the item t and one
+  // block tags whose item "." is "x".
+  static std::optional<PageData> ofFlatMembers(const nlohmann::json& members);
+
   // Adds the items and blocks to `builder`: blocks of one name in array
   // order. Keys and values are taken as UTF-8 and go in as they are: the
   // Template escapes them (PageEscaping::templateOptions). `escaping` is not
@@ -124,6 +132,10 @@ class PageData {
 
   // Sets the blocks `name`, over any member of that name.
   void setBlocks(const std::string& name, std::vector<Items> blocks);
+
+  // Whether the member `name` is a list of blocks. Example: {"tags": ["a"]}
+  // has the blocks "tags".
+  bool hasBlocks(const std::string& name) const;
 
   // The top-level items, without the blocks, in name order.
   Items items() const;

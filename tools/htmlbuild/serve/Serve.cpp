@@ -40,6 +40,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// A name watched in each folder a glob walks, never made (ServedSite::inputs).
+const char* const kGlobFolderName = ".htmlbuild-glob-folder";
 
 // Requests under this path are the server's own; no output is served there.
 const std::string kReservedPath = "/__htmlbuild/";
@@ -390,14 +394,14 @@ class PageStates {
 
   // The only files served: what the build writes or copies (resolved), and
   // their addresses.
-  void setServed(std::set<fs::path> files, std::set<std::string> urls) {
+  void setServed(std::unordered_set<std::string> files, std::set<std::string> urls) {
     std::lock_guard<std::mutex> lock(mutex_);
     served_ = std::move(files);
     servedUrls_ = std::move(urls);
   }
   bool isServed(const fs::path& file) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return served_.count(file) != 0;
+    return served_.count(file.native()) != 0;
   }
   bool isServedUrl(const std::string& url) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -495,7 +499,7 @@ class PageStates {
   std::map<std::string, std::uint64_t> changedAt_;
   std::map<std::string, ShownProblem> problems_;
   std::string siteProblem_;
-  std::set<fs::path> served_;
+  std::unordered_set<std::string> served_;  // resolved paths
   std::set<std::string> servedUrls_;
   std::function<void()> wakeBuilder_;
   std::function<void()> onChange_;
@@ -789,10 +793,14 @@ class ServedSite {
   // at the first load std::runtime_error when the outputs share no folder
   // in the manifest's and no root was given.
   void load() {
-    site_ = loadSite(manifestPath_, options_.jobs);
+    LoadOptions load;
+    load.keepOrderValues = true;
+    load.jobs = options_.jobs;
+    site_ = loadSite(manifestPath_, load);
     PathResolver resolve;
     targets_.clear();
-    for (const SitePage& page : site_.pages) targets_.push_back(resolve(page.targetPath));
+    targets_.reserve(site_.pages.size());
+    for (const SitePage& page : site_.pages) targets_.emplace_back(page.targetPath);  // resolved
     if (root_.empty()) {
       const fs::path common = outputFolderOf(targets_, resolve);
       const fs::path manifestFolder = resolve(manifestKey_).parent_path();
@@ -810,9 +818,17 @@ class ServedSite {
     sharedKeys_.clear();
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
     patternDataKeys_.clear();
-    for (const SitePage& page : site_.pages) {
-      if (!page.patternFolder.empty() && !page.dataPath.empty()) {
-        patternDataKeys_.insert(fileKey(page.dataPath));
+    std::vector<std::string> dataKeys(site_.pages.size());  // each page's own data file's
+    for (std::size_t index = 0; index < site_.pages.size(); ++index) {
+      const SitePage& page = site_.pages[index];
+      if (page.dataPath.empty()) continue;
+      dataKeys[index] = fileKey(page.dataPath);
+      if (!page.patternFolder.empty()) patternDataKeys_.insert(dataKeys[index]);
+    }
+    orderFiles_.clear();
+    if (site_.orderValues) {
+      for (std::string& path : site_.orderValues->paths()) {
+        orderFiles_.emplace(fileKey(path), std::move(path));
       }
     }
     readersOf_.clear();
@@ -825,14 +841,31 @@ class ServedSite {
       if (known == keys.end()) known = keys.emplace(path, fileKey(path)).first;
       return known->second;
     };
+    // The pages of a glob share their parts (templates and shared data):
+    // their readers are found once for them all. As pageInputs(page) lists
+    // them, each page once per file.
+    const PageParts* parts = nullptr;
+    std::vector<std::vector<std::size_t>*> partReaders;
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
-      for (const std::string& input : pageInputs(site_.pages[index])) {
-        readersOf_[keyOf(input)].push_back(index);
+      const SitePage& page = site_.pages[index];
+      const auto read = [index](std::vector<std::size_t>& readers) {
+        if (readers.empty() || readers.back() != index) readers.push_back(index);
+      };
+      if (page.parts.get() != parts) {
+        parts = page.parts.get();
+        partReaders.clear();
+        for (const std::string& path : templatePathsOf(page)) {
+          const std::string& key = keyOf(path);
+          templatePathsOf_[key].insert(path);
+          templateKeys_.insert(key);
+          partReaders.push_back(&readersOf_[key]);
+        }
+        if (!page.sharedPath().empty()) partReaders.push_back(&readersOf_[keyOf(page.sharedPath())]);
       }
-      for (const std::string& path : templatePathsOf(site_.pages[index])) {
-        const std::string& key = keyOf(path);
-        templatePathsOf_[key].insert(path);
-        templateKeys_.insert(key);
+      for (std::vector<std::size_t>* readers : partReaders) read(*readers);
+      if (!page.dataPath.empty()) read(readersOf_[dataKeys[index]]);
+      for (const Listing& listing : page.listings) {
+        for (const ListedPage& listed : listing.pages) read(readersOf_[keyOf(listed.dataPath)]);
       }
     }
     listAssets();
@@ -892,14 +925,24 @@ class ServedSite {
 
   // Whether `changes` can change the pages themselves, not only what they
   // show: the manifest, shared data (read with it), the files in a watched
-  // folder (which a pattern of data files may match), or a data file that
-  // is gone (a pattern no longer matches it).
+  // folder (which a pattern of data files may match), a data file that is
+  // gone (a pattern no longer matches it), or one whose values that order,
+  // group or name pages (a sort key, a group's list, a neighbour's title)
+  // are not those of the load: another order, other neighbours, a group
+  // page more or less.
   bool changesPages(const FileWatcher::Changes& changes) const {
     if (changes.folderChanged) return true;
+    std::optional<SortValues> now;  // the changed files' values, read once
     return std::any_of(changes.files.begin(), changes.files.end(), [&](const std::string& key) {
       if (key == manifestKey_ || sharedKeys_.count(key) != 0) return true;
       std::error_code error;
       if (patternDataKeys_.count(key) != 0 && !fs::exists(resolvedPath(key), error)) return true;
+      const auto ordered = orderFiles_.find(key);
+      if (ordered != orderFiles_.end()) {
+        const SortValues& kept = *site_.orderValues;
+        if (!now) now.emplace(kept.keys(), kept.lists());
+        if (kept.differs(ordered->second, *now)) return true;
+      }
       if (templateKeys_.count(key) != 0 || readersOf_.count(key) == 0) return false;
       return !fs::exists(fs::symlink_status(key, error));
     });
@@ -916,7 +959,7 @@ class ServedSite {
     // watch the folder, so that a post in a new subfolder reads the
     // manifest again.
     for (const std::string& folder : site_.globFolders) {
-      files.push_back(fileKey((fs::path(folder) / ".htmlbuild-glob-folder").string()));
+      files.push_back(fileKey((fs::path(folder) / kGlobFolderName).string()));
     }
     return files;
   }
@@ -925,26 +968,33 @@ class ServedSite {
   // ancestors).
   std::vector<std::string> outputs() const {
     std::set<std::string> files;
-    for (const SitePage& page : site_.pages) addWithFolders(fileKey(page.targetPath), files);
+    for (const fs::path& target : targets_) addWithFolders(target.native(), files);  // keys
     for (const std::string& target : assetTargets_) addWithFolders(target, files);
     return std::vector<std::string>(files.begin(), files.end());
   }
-  // The files served: the pages' outputs (as resolved at the load) and the
-  // assets' copies, resolved.
-  // Nothing else in the output folder is (the build record, an editor's
-  // backup, a file put there by hand), nor any input.
-  std::set<fs::path> servedFiles() const {
-    std::set<fs::path> files(targets_.begin(), targets_.end());
+  // The files served, resolved, and their addresses: the pages' outputs (as
+  // resolved at the load) and the assets' copies. Nothing else in the
+  // output folder is (the build record, an editor's backup, a file put
+  // there by hand), nor any input.
+  void servedFiles(std::unordered_set<std::string>& files, std::set<std::string>& urls) const {
+    files.reserve(targets_.size() + assetTargets_.size());
+    for (std::size_t index = 0; index < targets_.size(); ++index) {
+      files.insert(targets_[index].native());
+      urls.insert(urls_[index]);
+    }
     PathResolver resolve;
-    for (const std::string& target : assetTargets_) files.insert(resolve(target));
-    for (const std::string& key : inputs()) files.erase(resolve(key));
-    return files;
-  }
-  // The addresses of `files` (servedFiles()).
-  std::set<std::string> urlsOf(const std::set<fs::path>& files) const {
-    std::set<std::string> urls;
-    for (const fs::path& file : files) urls.insert(urlOf(file, root_));
-    return urls;
+    for (const std::string& target : assetTargets_) {
+      const fs::path file = resolve(target);
+      files.insert(file.native());
+      urls.insert(urlOf(file, root_));
+    }
+    const auto drop = [&](const std::string& file) {
+      if (files.erase(file) != 0) urls.erase(urlOf(file, root_));
+    };
+    for (const auto& input : site_.inputs) drop(input.first);  // resolved at the load
+    for (const std::string& folder : site_.globFolders) {
+      drop(resolve((fs::path(folder) / kGlobFolderName).string()).native());
+    }
   }
 
   // Makes again the outputs that are gone: every page (and the assets) when
@@ -954,6 +1004,21 @@ class ServedSite {
   // With `note` (after the first build), what is missing is only noted.
   void repair(PageStates& states, bool asked, bool note = false) {
     std::error_code error;
+    if (note && fs::exists(root_, error)) {
+      // Every page the build wrote or found unchanged is there.
+      rootMissing_ = false;
+      missingPages_.clear();
+      for (const std::size_t index : unbuilt_) {
+        if (!fs::exists(fs::symlink_status(site_.pages[index].targetPath, error))) {
+          missingPages_.insert(index);
+        }
+      }
+      assetsMissing_ =
+          std::any_of(assetTargets_.begin(), assetTargets_.end(), [&](const std::string& target) {
+            return !fs::exists(fs::symlink_status(target, error));
+          });
+      return;
+    }
     if (!fs::exists(root_, error)) {
       if (note || (!asked && rootMissing_)) {
         rootMissing_ = true;
@@ -1018,6 +1083,7 @@ class ServedSite {
         errorsOf;
     std::vector<std::size_t> built;
     std::vector<PageUpdate> updates;
+    unbuilt_.clear();
     for (const std::size_t index : chosen) {
       const SitePage& page = site_.pages[index];
       const htmlbuilder::TemplateOptions templateOptions =
@@ -1034,6 +1100,7 @@ class ServedSite {
       if (errors.empty()) {
         built.push_back(index);
       } else {
+        unbuilt_.push_back(index);
         updates.push_back({urls_[index], false, errors, keptOutput(urls_[index])});
       }
     }
@@ -1057,6 +1124,7 @@ class ServedSite {
       const std::string& url = urls_[built[at]];
       PageUpdate update{url, outcome.status == PageStatus::kWritten, problemOf(page, outcome)};
       if (outcome.status == PageStatus::kFailed) {
+        unbuilt_.push_back(built[at]);
         update.beneath = keptOutput(url);
       } else {
         // What is on disk now is this build, errors and all.
@@ -1114,12 +1182,16 @@ class ServedSite {
   std::set<std::string> sharedKeys_;
   // The data files of a glob's, group's or paginated listing's pages.
   std::set<std::string> patternDataKeys_;
+  // The files whose values ordered the pages (Site::orderValues), by key.
+  std::map<std::string, std::string> orderFiles_;
   std::set<std::string> builtKeys_;  // builtHtmlKeys(site_)
   std::set<std::string> templateKeys_;  // every page's template, layout and partials
   std::map<std::string, std::set<std::string>> templatePathsOf_;  // as the pages name them, by key
   std::vector<std::string> assetFolders_;
   std::vector<std::string> assetTargets_;  // keys
   std::string rawKeyWarnings_;             // as last printed
+  // The pages the last build() did not write or find unchanged.
+  std::vector<std::size_t> unbuilt_;
   // What repair() found missing the last time.
   bool rootMissing_ = false;
   std::set<std::size_t> missingPages_;
@@ -1128,8 +1200,9 @@ class ServedSite {
 
 // Tells `states` what `served` serves now.
 void setServed(const ServedSite& served, PageStates& states) {
-  std::set<fs::path> files = served.servedFiles();
-  std::set<std::string> urls = served.urlsOf(files);
+  std::unordered_set<std::string> files;
+  std::set<std::string> urls;
+  served.servedFiles(files, urls);
   states.setServed(std::move(files), std::move(urls));
 }
 

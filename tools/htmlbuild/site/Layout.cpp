@@ -2,7 +2,6 @@
 #include "htmlbuild/site/Layout.h"
 
 #include "htmlbuild/files/Paths.h"
-#include "htmlbuild/page/FindingKinds.h"
 #include "htmlbuild/page/FrontMatter.h"
 
 #include <cpp/lang/Exception.h>
@@ -92,6 +91,16 @@ void ListedData::offer(const std::string& path, const PageData& data) {
   }
 }
 
+void ListedData::seed(const std::string& path, const std::set<std::string>& keep,
+                      PageData::Items items) {
+  const std::shared_ptr<Entry> found = entry(path, keptKey(&keep), true);
+  std::call_once(found->read, [&] {
+    found->ok = true;
+    found->items = std::move(items);
+    found->reported = true;  // the state has them
+  });
+}
+
 void ListedData::expect(const std::string& path, const std::set<std::string>* keep) {
   const std::shared_ptr<Entry> found = entry(path, keptKey(keep), true);
   std::lock_guard<std::mutex> lock(found->use);
@@ -116,6 +125,8 @@ bool ListedData::items(const std::string& path, const std::set<std::string>* kee
     }
     std::lock_guard<std::mutex> use(found->use);
     if (found->taken) continue;  // gone from the map: the next entry reads the file again
+    if (!found->reported && keep != nullptr && hook_) hook_(path, *keep, found->items);
+    found->reported = true;
     if (found->expected != 1) {
       if (found->expected > 0) --found->expected;
       items = found->items;
@@ -188,12 +199,6 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
 
 namespace {
 
-// Data that a template does not use, which another template of its page
-// may.
-bool isUnusedData(const TemplateFinding& f) {
-  return isUnusedDataCode(f.finding.code);
-}
-
 // What `part` takes of the listings of `page`: the sections and block items
 // it uses. A listing of every page of a site holds all their values, and a
 // layout or a partial that shows none of them need not take them.
@@ -236,14 +241,15 @@ std::vector<std::set<std::string>> listingsTakenBy(const SitePage& page,
   return taken;
 }
 
-// Renders the template at `path` with `data` into `html`, its findings
-// added to `findings`.
+// Renders the template at `path` with `data` (or the builder `shared`
+// holding it) into `html`, its findings added to `findings`.
 std::optional<std::string> renderPart(const SitePage& page, const std::string& path, PageData& data,
                                       const std::set<std::string>& take,
                                       const PageEscaping& escaping,
                                       htmlbuilder::TemplateCache& templates,
                                       const PageChecks& checks, std::string& html,
-                                      std::vector<TemplateFinding>& findings, bool composed) {
+                                      std::vector<TemplateFinding>& findings, bool composed,
+                                      const HtmlBuilder* shared) {
   // File names keep every byte, UTF-8 or not, as for a single page.
   const cpp::lang::String nativeName = nativePath(path);
   std::shared_ptr<const htmlbuilder::Template> part;
@@ -264,22 +270,27 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
                    part->endsInside() + ", where the page it is put into does not"),
         "ends-inside-markup", 0, 0);
   }
-  HtmlBuilder builder(nativeName);
-  if (page.listings.empty()) {
-    data.applyTo(builder, escaping);
-  } else if (take.empty()) {
-    data.applyTo(builder, escaping, listingsCutFor(page, *part));
-  } else {
-    data.moveTo(builder, escaping, listingsCutFor(page, *part), take);
+  std::optional<HtmlBuilder> own;
+  if (shared == nullptr) {
+    own.emplace(nativeName);
+    if (page.listings.empty()) {
+      data.applyTo(*own, escaping);
+    } else if (take.empty()) {
+      data.applyTo(*own, escaping, listingsCutFor(page, *part));
+    } else {
+      data.moveTo(*own, escaping, listingsCutFor(page, *part), take);
+    }
   }
+  const HtmlBuilder& builder = shared != nullptr ? *shared : *own;
   // The check runs first either way; --strict is decided here, once the
   // findings that do not count for a page with several templates are gone.
-  BuiltPage built =
-      buildPage(*part, builder, path, {checks.check || checks.strict || checks.errors, false});
+  // What one template of several leaves unused another may show: the
+  // check does not look for it.
+  const bool severalTemplates = !page.layoutPath().empty() || !page.partials().empty();
+  BuiltPage built = buildPage(*part, builder, path,
+                              {checks.check || checks.strict || checks.errors, false, false,
+                               !severalTemplates});
   std::vector<TemplateFinding> found = std::move(built.findings);
-  if (!page.layoutPath().empty() || !page.partials().empty()) {
-    found.erase(std::remove_if(found.begin(), found.end(), isUnusedData), found.end());
-  }
   std::optional<std::string> stop = checkStopReason(found, checks);
   findings.insert(findings.end(), std::make_move_iterator(found.begin()),
                   std::make_move_iterator(found.end()));
@@ -302,25 +313,44 @@ std::optional<std::string> renderSitePage(const SitePage& page, PageData data,
   if (!page.layoutPath().empty()) paths.push_back(&page.layoutPath());
   const std::vector<std::set<std::string>> taken = listingsTakenBy(page, paths, templates);
 
+  // Without listings, every template of the page takes the same data, and
+  // the partials and the content only add items: one builder serves them
+  // all, unless an item added would replace a list of blocks.
+  std::optional<HtmlBuilder> shared;
+  if (page.listings.empty() && !data.hasBlocks(kContentItem) &&
+      std::none_of(page.partials().begin(), page.partials().end(),
+                   [&](const auto& partial) { return data.hasBlocks(partial.first); })) {
+    shared.emplace(nativePath(page.templatePath()));
+    data.applyTo(*shared, escaping);
+  }
+  const HtmlBuilder* builder = shared ? &*shared : nullptr;
+  const auto setItem = [&](const std::string& name, std::string value) {
+    if (shared) {
+      shared->addItem(utf8String(name), utf8String(value));
+    } else {
+      data.setItem(name, std::move(value), true);
+    }
+  };
+
   std::vector<std::pair<std::string, std::string>> partials;
   std::size_t at = 0;
   for (const auto& partial : page.partials()) {
     std::string rendered;
     if (auto failure = renderPart(page, partial.second, data, taken[at++], escaping, templates,
-                                  checks, rendered, findings, true)) {
+                                  checks, rendered, findings, true, builder)) {
       return failure;
     }
     partials.emplace_back(partial.first, std::move(rendered));
   }
-  for (auto& [name, rendered] : partials) data.setItem(name, std::move(rendered), true);
+  for (auto& [name, rendered] : partials) setItem(name, std::move(rendered));
   if (auto failure = renderPart(page, page.templatePath(), data, taken[at++], escaping, templates,
-                                checks, html, findings, !page.layoutPath().empty())) {
+                                checks, html, findings, !page.layoutPath().empty(), builder)) {
     return failure;
   }
   if (page.layoutPath().empty()) return std::nullopt;
-  data.setItem(kContentItem, std::move(html), true);
+  setItem(kContentItem, std::move(html));
   return renderPart(page, page.layoutPath(), data, taken[at], escaping, templates, checks, html,
-                    findings, false);
+                    findings, false, builder);
 }
 
 }  // namespace htmlbuild

@@ -16,6 +16,7 @@
 
 #include <htmlbuilder/TemplateCache.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,12 +59,26 @@ class ListedData {
   bool items(const std::string& path, const std::set<std::string>* keep, PageData::Items& items,
              std::string& error);
 
+  // Gives the uses of `path` kept to `keep` these `items` as if read from
+  // the file (a build's state vouches for them), so that it is not read.
+  // Call before any use. Example: listed.seed(path, keep, remembered).
+  void seed(const std::string& path, const std::set<std::string>& keep, PageData::Items items);
+
+  // Called once with the items of each file read (or offered) for uses
+  // kept to names, before its first use takes them, on that use's thread;
+  // not for seeded items. Set before any use.
+  using ReadHook = std::function<void(const std::string& path, const std::set<std::string>& keep,
+                                      const PageData::Items& items)>;
+  void setReadHook(ReadHook hook) { hook_ = std::move(hook); }
+
  private:
+  ReadHook hook_;
   struct Entry {
     std::once_flag read;
     bool ok = false;
     PageData::Items items;
     std::string error;
+    bool reported = false;     // given to hook_ already, or seeded (under use)
     std::mutex use;            // guards expected and taken, and items against the taking
     std::size_t expected = 0;  // counted uses still to come
     bool taken = false;        // the last counted use took the items; out of the map

@@ -184,6 +184,18 @@ const std::vector<std::string>& SortValues::valuesOf(const std::string& path,
   return values == found.lists.end() ? kNone : values->second;
 }
 
+std::vector<std::string> SortValues::paths() const {
+  std::vector<std::string> read;
+  read.reserve(files_.size());
+  for (const auto& entry : files_) read.push_back(entry.first);
+  return read;
+}
+
+bool SortValues::differs(const std::string& path, SortValues& now) const {
+  const auto kept = files_.find(path);
+  return kept == files_.end() || !(kept->second == now.file(path));
+}
+
 std::string groupName(const std::string& value) {
   std::string name;
   bool gap = false;

@@ -72,10 +72,24 @@ class SortValues {
   // The values of the member `name` (one of `lists`) in the file at `path`.
   const std::vector<std::string>& valuesOf(const std::string& path, const std::string& name);
 
+  const std::set<std::string>& keys() const { return keys_; }
+  const std::set<std::string>& lists() const { return lists_; }
+
+  // The files read so far, as their paths were given.
+  std::vector<std::string> paths() const;
+
+  // Whether the file at `path`, read here, holds other values in `now` (a
+  // SortValues of the same keys and lists, which reads it if it has not).
+  // Example: SortValues now(kept.keys(), kept.lists()); kept.differs("a.md", now).
+  bool differs(const std::string& path, SortValues& now) const;
+
  private:
   struct File {
     std::map<std::string, std::string> items;
     std::map<std::string, std::vector<std::string>> lists;
+    bool operator==(const File& other) const {
+      return items == other.items && lists == other.lists;
+    }
   };
   File& file(const std::string& path);
   File load(const std::string& path) const;  // safe on any number of threads

@@ -113,10 +113,11 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 class ManifestReader {
  public:
-  ManifestReader(std::string manifestPath, unsigned jobs)
+  ManifestReader(std::string manifestPath, const LoadOptions& options)
       : source_(std::move(manifestPath)),
         folder_(fs::path(source_).parent_path().string()),
-        jobs_(jobs) {}
+        keepOrderValues_(options.keepOrderValues),
+        jobs_(options.jobs) {}
 
   Site read() {
     const Json manifest = parseManifest();
@@ -506,7 +507,8 @@ class ManifestReader {
       if (page.ordering && page.ordering->sort) sortKeys.insert(page.ordering->sort->key);
       if (page.ordering && !page.ordering->group.empty()) groupKeys.insert(page.ordering->group);
     }
-    SortValues values(std::move(sortKeys), std::move(groupKeys));
+    const auto kept = std::make_shared<SortValues>(std::move(sortKeys), std::move(groupKeys));
+    SortValues& values = *kept;
     orderSets(read, values);
     const bool lists = std::any_of(read.begin(), read.end(),
                                    [](const ReadPage& page) { return !page.collects.empty(); });
@@ -528,6 +530,7 @@ class ManifestReader {
       read.swap(resolved);
     }
     Site site;
+    if (keepOrderValues_) site.orderValues = kept;
     site.pages.reserve(read.size());
     for (ReadPage& page : read) {
       page.page.source = std::move(page.path);
@@ -808,7 +811,8 @@ class ManifestReader {
 
   std::string source_;
   std::string folder_;
-  unsigned jobs_;  // threads that read the files a sort or a grouping needs
+  bool keepOrderValues_ = false;  // Site::orderValues
+  unsigned jobs_;                 // threads that read the files a sort or a grouping needs
   std::string baseURL_;
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
   mutable std::vector<ReadGlob> readGlobs_;          // Site::readGlobs
@@ -869,7 +873,12 @@ std::string outputsRecordPath(const std::string& manifestPath, const Shard& shar
   return (folder.empty() ? fs::path(name) : folder / name).string();
 }
 
-bool isOutputsRecordName(const std::string& name) {
+bool isOutputsRecordName(const std::string& whole) {
+  // The build state beside a record: the record's name and ".state".
+  const std::string state = ".state";
+  const bool isState = whole.size() > state.size() &&
+                       whole.compare(whole.size() - state.size(), state.size(), state) == 0;
+  const std::string name = isState ? whole.substr(0, whole.size() - state.size()) : whole;
   const std::string record = kOutputsRecord;
   std::size_t at = name.rfind(record);
   if (at == std::string::npos || name.empty() || name[0] != '.') return false;
@@ -1007,7 +1016,14 @@ void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, WriteTar
     const GlobSteps split = splitGlob(glob.pattern);
     if (split.steps.empty()) continue;
     const fs::path fixed = targetOf(site, targets, split.fixed.empty() ? "." : split.fixed);
+#if !defined(_WIN32)
+    const std::string below = fixed.string() == "/" ? "/" : fixed.string() + '/';
+#endif
     const auto reads = [&](const std::string& target) {
+#if !defined(_WIN32)
+      // Both resolved: a target inside starts with the folder's path.
+      if (target.compare(0, below.size(), below) != 0) return false;
+#endif
       if (!isInside(target, fixed)) return false;
       if (glob.contentOnly && !isContentFile(target)) return false;
       return matchesGlobSteps(split.steps, fs::path(target).lexically_relative(fixed).string());
@@ -1065,8 +1081,11 @@ void checkOutputs(Site& site) {
     if (found != inputs.end()) {
       failManifest(site, page.source + ".output: the same file as " + displayPath(found->second));
     }
-    const fs::path output = page.targetPath;
-    if (output.parent_path() == recordFolder && isOutputsRecordName(output.filename().string())) {
+    const fs::path output = page.targetPath.find(kOutputsRecord) == std::string::npos
+                                ? fs::path()  // no record's name: no need to look closer
+                                : fs::path(page.targetPath);
+    if (!output.empty() && output.parent_path() == recordFolder &&
+        isOutputsRecordName(output.filename().string())) {
       failManifest(site, page.source + ".output: the build's record of its outputs (" +
                              output.filename().string() + " beside the manifest)");
     }
@@ -1086,8 +1105,10 @@ void checkOutputs(Site& site) {
 
 }  // namespace
 
-Site loadSite(const std::string& manifestPath, unsigned jobs) {
-  Site site = ManifestReader(manifestPath, jobs).read();
+Site loadSite(const std::string& manifestPath) { return loadSite(manifestPath, LoadOptions()); }
+
+Site loadSite(const std::string& manifestPath, const LoadOptions& options) {
+  Site site = ManifestReader(manifestPath, options).read();
   checkOutputs(site);
   // "root": from each page's folder to the deepest folder that holds every
   // output (the one serve serves), the outputs as checkOutputs resolved them.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "htmlbuild/page/PageData.h"
+#include "htmlbuild/site/Listing.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +133,11 @@ struct Site {
   std::vector<SitePage> pages;
   std::map<std::string, PageData> shared;  // by SitePage::sharedPath()
   std::vector<AssetFolder> assets;
+  // The values the pages were ordered, grouped and given their neighbours'
+  // titles by, as each data file held them at the load: a file whose values
+  // differ now makes other pages (`serve` compares them after an edit).
+  // Null unless loadSite was asked to keep them.
+  std::shared_ptr<SortValues> orderValues;
 };
 
 // Shard K of N (1 <= K <= N) of a site's pages.
@@ -153,7 +159,8 @@ constexpr const char* kOutputsRecord = ".htmlbuild-outputs";
 std::string outputsRecordPath(const std::string& manifestPath, const Shard& shard);
 
 // Whether `name` is a file name a build's record may have, this tool's
-// older one (kOutputsRecord) included.
+// older one (kOutputsRecord) included, or the build state kept beside a
+// record (its name and ".state").
 bool isOutputsRecordName(const std::string& name);
 
 // The files of the site's asset folders and their subfolders, each with
@@ -193,9 +200,21 @@ std::map<std::string, std::string> assetInputs(const Site& site, const AssetFile
 // inside the folder its pattern names before {name}. "data-dir" and "lang"
 // are checked as for a single page, but a site never writes an error page,
 // so they do not change its output. Throws ManifestError.
-// The files a "sort" or a "group" orders by are read on up to `jobs` threads.
 // Example: loadSite("site/site.json").pages[0].outputPath == "site/out/a.html".
-Site loadSite(const std::string& manifestPath, unsigned jobs = 1);
+Site loadSite(const std::string& manifestPath);
+
+// What a load keeps beyond the pages.
+struct LoadOptions {
+  // Site::orderValues: the values the pages were ordered, grouped and
+  // linked by, for a caller that compares an edited file's with them.
+  bool keepOrderValues = false;
+  // Threads that read the files a "sort" or a "group" orders by.
+  unsigned jobs = 1;
+};
+
+// loadSite, with what `options` asks kept.
+// Example: loadSite("site/site.json", LoadOptions{true}).orderValues != nullptr.
+Site loadSite(const std::string& manifestPath, const LoadOptions& options);
 
 // The manifest's members and the build's exit status, for --help.
 const char* manifestHelp();

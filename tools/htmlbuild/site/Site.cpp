@@ -3,6 +3,7 @@
 #include "htmlbuild/site/Site.h"
 
 #include "htmlbuild/files/AtomicFile.h"
+#include "htmlbuild/site/BuildState.h"
 #include "htmlbuild/page/CommandLine.h"
 #include "htmlbuild/site/Layout.h"
 #include "htmlbuild/files/Paths.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -135,13 +138,15 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
 // stamp of each page written or unchanged.
 std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::size_t>& which,
                                       const SiteOptions& options, TemplateCaches& templates,
-                                      WriteSession& session, std::vector<FileStamp>& stamps) {
+                                      WriteSession& session, std::vector<FileStamp>& stamps,
+                                      const std::function<void(ListedData&)>& setUp = nullptr) {
   const std::size_t count = which.size();
   const std::set<std::string> builtKeys = builtHtmlKeys(site);
   std::vector<PageOutcome> outcomes(count);
   stamps.assign(count, FileStamp());
   Progress progress(count, options.progress);
   ListedData listed;  // each listed data file read once for all its listings
+  if (setUp) setUp(listed);
   // What each listing page's templates show of its listed pages, so that
   // the listed files are kept cut to that.
   std::vector<std::optional<ListingKeys>> keys(count);
@@ -556,6 +561,8 @@ std::size_t removeAbandonedTemporariesOf(const Site& site, const std::vector<Ass
   const fs::path record(recordFile);
   if (folders.count(folderOf(fs::absolute(record).string())) == 0) {
     removed += removeAbandonedTemporaries(record.parent_path().string(), record.filename().string());
+    const fs::path state(buildStatePath(recordFile));  // the build state's, beside it
+    removed += removeAbandonedTemporaries(state.parent_path().string(), state.filename().string());
   }
   return removed;
 }
@@ -650,6 +657,10 @@ htmlbuilder::TemplateCache& TemplateCaches::forOptions(
   if (!cache) {
     cache = std::make_unique<htmlbuilder::TemplateCache>(options);
     if (settle_) cache->setSettleTime(*settle_);
+    // A build reads each template once; serve forgets what its watcher
+    // reports. Neither needs a status call per page, nor the cache's own
+    // watch, whose set-up and release cost a short build more than its pages.
+    cache->setCheckInterval(std::chrono::milliseconds(100));
   }
   return *cache;
 }
@@ -735,6 +746,311 @@ std::string unusedRawKeyWarnings(const Site& site, const PageEscaping& commandLi
   return lines;
 }
 
+namespace {
+
+// Runs `work(index)` for every index below `count` on up to `jobs` threads.
+template <class Work>
+void forEachIndex(std::size_t count, unsigned jobs, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  const auto run = [&] {
+    for (std::size_t index = next++; index < count; index = next++) work(index);
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), count / 256 + 1);
+  try {
+    while (helpers.size() + 1 < threads) helpers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // The threads running share the work.
+  }
+  run();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// Calls `visit` with each file `page` reads, as pageInputs lists them.
+template <class Visit>
+void visitPageInputs(const SitePage& page, const Visit& visit) {
+  visit(page.templatePath());
+  if (!page.layoutPath().empty()) visit(page.layoutPath());
+  for (const auto& partial : page.partials()) visit(partial.second);
+  if (!page.dataPath.empty()) visit(page.dataPath);
+  if (!page.sharedPath().empty()) visit(page.sharedPath());
+  for (const Listing& listing : page.listings) {
+    for (const ListedPage& one : listing.pages) visit(one.dataPath);
+  }
+}
+
+// The options that change what a page becomes, for the state's identity.
+std::string buildSettings(const Site& site, const SiteOptions& options) {
+  std::string settings;
+  settings += options.check ? 'c' : '-';
+  settings += options.strict ? 's' : '-';
+  settings += options.failOnErrors ? 'e' : '-';
+  const PageEscaping& escaping = options.escaping;
+  settings += escaping.modeGiven ? (escaping.contextual ? 'C' : escaping.html ? 'H' : 'N') : '-';
+  settings += escaping.rawGiven ? 'R' : '-';
+  for (const std::string& key : escaping.raw) settings += '\0' + key;
+  settings += '\1';
+  for (const std::string& key : builtHtmlKeys(site)) settings += '\0' + key;
+  return settings;
+}
+
+// What the build state lets a build skip, and what it keeps for the next.
+class Incremental {
+ public:
+  Incremental(const Site& site, const SiteOptions& options, const std::string& recordFile,
+              const std::vector<std::size_t>& pages)
+      : site_(site), options_(options), pages_(pages) {
+    enabled_ = options.incremental && options.cleanUp;
+    if (!enabled_) return;
+    statePath_ = buildStatePath(recordFile);
+    const std::string manifest = manifestIdentity(site);
+    const std::optional<std::string> identity =
+        manifest.empty() ? std::nullopt
+                         : buildStateIdentity(manifest, buildSettings(site, options));
+    if (!identity) {
+      // Nothing to tell this build by: every page built. The old state
+      // stays, no danger: a page rewritten now is no longer the output it names.
+      enabled_ = false;
+      return;
+    }
+    identity_ = *identity;
+    old_ = StoredState::read(statePath_, identity_);
+    signInputs();
+    fingerprints_.resize(pages.size());
+    skipped_.assign(pages.size(), false);
+    skippedPages_.resize(pages.size());
+  }
+
+  bool enabled() const { return enabled_; }
+
+  // Marks the pages of `old` (the outputs record) that need not be built:
+  // their fingerprint is the state's, and their output is the file the
+  // state and the record say the last build left.
+  void chooseSkipped(const OutputsRecord& old) {
+    if (!enabled_) return;
+    forEachIndex(pages_.size(), options_.jobs, [&](std::size_t index) {
+      const SitePage& page = site_.pages[pages_[index]];
+      fingerprints_[index] = fingerprintOf(page);
+      if (!fingerprints_[index]) return;
+      const BuildState::Page* remembered = old_.page(page.targetPath);
+      if (remembered == nullptr || remembered->fingerprint != *fingerprints_[index]) return;
+      const auto recorded = old.find(page.targetPath);
+      if (recorded == old.end() || recorded->second != remembered->output) return;
+      FileStamp now;
+      if (!stampOf(page.targetPath, now) || now != remembered->output) return;
+      skipped_[index] = true;
+      skippedPages_[index] = *remembered;
+    });
+    oldPageCount_ = old_.pageCount();  // what it said of the pages is kept by index now
+  }
+
+  bool skipped(std::size_t index) const { return enabled_ && skipped_[index]; }
+  const FileStamp& skippedStamp(std::size_t index) const { return skippedPages_[index].output; }
+
+  // Gives `listed` the remembered values of the files the listings to be
+  // built show that are unchanged, and has it report the values it reads.
+  void setUp(ListedData& listed) {
+    if (!enabled_) return;
+    std::unordered_set<std::string_view> needed;
+    for (std::size_t index = 0; index < pages_.size(); ++index) {
+      if (skipped_[index]) continue;
+      for (const Listing& listing : site_.pages[pages_[index]].listings) {
+        for (const ListedPage& one : listing.pages) needed.insert(one.dataPath);
+      }
+    }
+    if (!needed.empty()) {
+      std::string path;
+      std::set<std::string> keep;
+      PageData::Items items;
+      old_.forEachListed([&](const StoredState::ListedEntry& entry) {
+        splitListedValuesKey(entry.key, path, keep);
+        const InputSignature* now = settledSignature(path);
+        if (needed.count(path) != 0 && now != nullptr && *now == entry.signature &&
+            StoredState::decodeItems(entry.items, items)) {
+          listed.seed(path, keep, std::move(items));
+        }
+      });
+    }
+    // Not held while the pages are built: write() reads it again.
+    old_ = StoredState();
+    listed.setReadHook([this](const std::string& path, const std::set<std::string>& keep,
+                              const PageData::Items& items) {
+      const InputSignature* signature = settledSignature(path);
+      if (signature == nullptr) return;  // read, but not to be vouched for
+      std::lock_guard<std::mutex> lock(mutex_);
+      read_[listedValuesKey(path, keep)] = BuildState::Listed{*signature, items};
+    });
+  }
+
+  // Writes the state for the next build: the pages skipped, and those
+  // built whole (no finding, every input settled), with the listed values
+  // that are still the files'. `outcomes` and `stamps` by index of pages.
+  void write(const std::vector<PageOutcome>& outcomes, const std::vector<FileStamp>& stamps,
+             std::vector<std::string>& warnings) {
+    if (!enabled_) return;
+    // Every page skipped: its inputs, and so the state, are as they were.
+    if (read_.empty() && oldPageCount_ == pages_.size() &&
+        std::all_of(skipped_.begin(), skipped_.end(), [](char skipped) { return skipped; })) {
+      return;
+    }
+    // Written entry by entry from what the build holds: no second copy.
+    std::unordered_set<std::string_view> listedPaths;
+    std::vector<std::optional<BuildState::Page>> pages(pages_.size());
+    std::size_t pageCount = 0;
+    std::size_t room = 0;
+    for (std::size_t index = 0; index < pages_.size(); ++index) {
+      const SitePage& page = site_.pages[pages_[index]];
+      for (const Listing& listing : page.listings) {
+        for (const ListedPage& one : listing.pages) listedPaths.insert(one.dataPath);
+      }
+      if (skipped_[index]) {
+        pages[index] = skippedPages_[index];
+      } else if (fingerprints_[index] && outcomes[index].status != PageStatus::kFailed &&
+                 outcomes[index].findings.empty()) {
+        pages[index] = BuildState::Page{*fingerprints_[index], stamps[index]};
+      }
+      if (pages[index]) {
+        ++pageCount;
+        room += BuildStateWriter::pageRoom(page.targetPath);
+      }
+    }
+    // The values read now, and those remembered that are still the files'.
+    if (!listedPaths.empty()) old_ = StoredState::read(statePath_, identity_);
+    // Of old_'s listed values, those still the files' and not read again.
+    const auto carries = [&](const StoredState::ListedEntry& entry) {
+      const std::string_view path = listedValuesPath(entry.key);
+      const InputSignature* now = settledSignature(path);
+      return listedPaths.count(path) != 0 && now != nullptr && *now == entry.signature &&
+             read_.find(entry.key) == read_.end();
+    };
+    std::size_t carried = 0;
+    old_.forEachListed([&](const StoredState::ListedEntry& entry) {
+      if (!carries(entry)) return;
+      ++carried;
+      room += entry.key.size() / 2 + entry.items.size() + 64;
+    });
+    for (const auto& [key, values] : read_) room += BuildStateWriter::listedRoom(key, values);
+    BuildStateWriter writer(identity_, pageCount, room);
+    for (std::size_t index = 0; index < pages_.size(); ++index) {
+      if (pages[index]) writer.page(site_.pages[pages_[index]].targetPath, *pages[index]);
+    }
+    writer.startListed(carried + read_.size());
+    // Each entry let go once written: the text grows as they go.
+    old_.forEachListed([&](const StoredState::ListedEntry& entry) {
+      if (carries(entry)) writer.listed(entry);
+    });
+    old_ = StoredState();
+    for (auto entry = read_.begin(); entry != read_.end(); entry = read_.erase(entry)) {
+      writer.listed(entry->first, entry->second);
+    }
+    const std::string text = writer.finish();
+    // Written after the outputs' flush and not flushed itself: a state lost
+    // with the machine only makes the next build build every page.
+    WriteSession session(false);
+    WriteTargets resolver;
+    std::string target;
+    std::string error;
+    if (!resolver.resolve(statePath_, target) ||
+        session.write(target, text.data(), text.size(), error) == WriteResult::kFailed ||
+        !session.finish(error)) {
+      warnings.push_back("the build state '" + displayPath(statePath_) +
+                         "' was not written (" + error + "): the next build builds every page");
+    }
+  }
+
+ private:
+  // The signatures of every file the build's pages read, each taken once,
+  // before any is read.
+  void signInputs() {
+    for (const std::size_t index : pages_) {
+      visitPageInputs(site_.pages[index], [&](const std::string& path) {
+        if (slots_.emplace(path, paths_.size()).second) paths_.push_back(&path);
+      });
+    }
+    signatures_.resize(paths_.size());
+    forEachIndex(paths_.size(), options_.jobs, [&](std::size_t index) {
+      InputSignature signature;
+      if (signatureOf(*paths_[index], signature) && isSettled(signature, options_.startedNs)) {
+        signatures_[index] = signature;
+      }
+    });
+  }
+
+  // The signature of the input `path` when it can vouch for its content.
+  const InputSignature* settledSignature(std::string_view path) const {
+    const auto found = slots_.find(path);
+    if (found == slots_.end() || !signatures_[found->second]) return nullptr;
+    return &*signatures_[found->second];
+  }
+
+  // All that `page` is made of, or nothing when an input cannot vouch for
+  // its content.
+  std::optional<Fingerprinter::Digest> fingerprintOf(const SitePage& page) const {
+    Fingerprinter print;
+    print.add(page.targetPath);
+    print.add(page.templatePath());
+    print.add(page.layoutPath());
+    for (const auto& [name, path] : page.partials()) {
+      print.add(name);
+      print.add(path);
+    }
+    print.add(page.sharedPath());
+    print.add(page.dataPath);
+    const PageEscaping escaping = pageEscaping(page, options_.escaping);
+    print.add(std::string_view(escaping.contextual ? "c" : escaping.html ? "h" : "n"));
+    print.add(escaping.raw.size());
+    for (const std::string& key : escaping.raw) print.add(key);
+    print.add(page.items.size());
+    for (const auto& [name, value] : page.items) {
+      print.add(name);
+      print.add(value);
+    }
+    print.add(page.listings.size());
+    for (const Listing& listing : page.listings) {
+      print.add(listing.section);
+      print.add(listing.pages.size());
+      for (const ListedPage& one : listing.pages) {
+        print.add(one.dataPath);
+        print.add(one.url);
+        print.add(one.absUrl);
+        print.add(std::uint64_t{one.current});
+      }
+    }
+    bool vouched = true;
+    visitPageInputs(page, [&](const std::string& path) {
+      const InputSignature* signature = settledSignature(path);
+      if (signature == nullptr) {
+        vouched = false;
+      } else if (vouched) {
+        print.add(path);
+        print.add(*signature);
+      }
+    });
+    if (!vouched) return std::nullopt;
+    return print.digest();
+  }
+
+  const Site& site_;
+  const SiteOptions& options_;
+  const std::vector<std::size_t>& pages_;
+  bool enabled_ = false;
+  std::string statePath_;
+  std::string identity_;
+  StoredState old_;
+  std::vector<const std::string*> paths_;
+  std::unordered_map<std::string_view, std::size_t> slots_;  // by path, into paths_
+  std::vector<std::optional<InputSignature>> signatures_;
+  std::vector<std::optional<Fingerprinter::Digest>> fingerprints_;  // by index of pages_
+  std::vector<char> skipped_;
+  std::vector<BuildState::Page> skippedPages_;  // the state's word on each page skipped
+  std::size_t oldPageCount_ = 0;  // by index of pages_; not vector<bool>: threads set them
+  std::mutex mutex_;
+  // The listed values read in this build, by listedValuesKey.
+  std::map<std::string, BuildState::Listed, std::less<>> read_;
+};
+
+}  // namespace
+
 std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
                                    BuildStatistics& statistics,
                                    std::vector<std::string>& failures) {
@@ -755,9 +1071,31 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
 
   WriteSession session(options.sync);
   const std::vector<std::size_t> all = shardPages(site, options.shard);
+  Incremental incremental(site, options, recordFile, all);
+  incremental.chooseSkipped(old);
+  std::vector<std::size_t> built;  // by index of all, those not skipped
+  for (std::size_t index = 0; index < all.size(); ++index) {
+    if (!incremental.skipped(index)) built.push_back(index);
+  }
+  std::vector<std::size_t> which;
+  for (const std::size_t index : built) which.push_back(all[index]);
   TemplateCaches templates;
-  std::vector<FileStamp> stamps;
-  std::vector<PageOutcome> outcomes = buildPagesIn(site, all, options, templates, session, stamps);
+  std::vector<FileStamp> builtStamps;
+  std::vector<PageOutcome> builtOutcomes =
+      buildPagesIn(site, which, options, templates, session, builtStamps,
+                   [&](ListedData& listed) { incremental.setUp(listed); });
+  std::vector<PageOutcome> outcomes(all.size());
+  std::vector<FileStamp> stamps(all.size());
+  for (std::size_t index = 0; index < all.size(); ++index) {
+    if (!incremental.skipped(index)) continue;
+    outcomes[index].page = all[index];
+    outcomes[index].status = PageStatus::kUnchanged;
+    stamps[index] = incremental.skippedStamp(index);
+  }
+  for (std::size_t at = 0; at < built.size(); ++at) {
+    outcomes[built[at]] = std::move(builtOutcomes[at]);
+    stamps[built[at]] = builtStamps[at];
+  }
 
   OutputsRecord record;
   for (std::size_t index = 0; index < all.size(); ++index) {
@@ -771,6 +1109,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   finishOutputs(site, options, recordFile, assets, read, session, pages, record, statistics,
                 failures);
   finishSession(session, outcomes);
+  incremental.write(outcomes, stamps, statistics.warnings);
 
   countPages(outcomes, statistics);
   return outcomes;
@@ -879,8 +1218,14 @@ int runBuildCommand(int argc, char** argv) {
 
   try {
     const auto start = std::chrono::steady_clock::now();  // the manifest's reading counts too
+    options.incremental = true;
+    options.startedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     if (app.count("--shard") != 0) options.shard = parseShard(shard);
-    const Site site = loadSite(manifestPath, options.jobs);
+    LoadOptions load;
+    load.jobs = options.jobs;
+    const Site site = loadSite(manifestPath, load);
     options.progress = standardErrorIsTerminal() && !quiet;
     BuildStatistics statistics;
     std::vector<std::string> failures;

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,6 +130,14 @@ struct SiteOptions {
   // --sync): without it a crash soon after may lose the build's pages, never
   // leave one half-written.
   bool sync = false;
+  // buildSite skips a page whose inputs and output are unchanged since the
+  // build that made it, as the build state beside the outputs record says
+  // (htmlbuild/site/BuildState.h), and leaves the state for the next.
+  bool incremental = false;
+  // With incremental: when the build started, before the manifest or any
+  // input was read (nanoseconds since 1970, the system clock). A file
+  // changed since cannot vouch for what was read of it.
+  std::int64_t startedNs = 0;
 };
 
 // The default --jobs: the CPUs this process may run on (its affinity mask,

@@ -5,6 +5,8 @@
 #include <cpp/Export.h>
 #include <cpp/lang/String.h>
 
+#include <string>
+
 namespace cpp {
 namespace io {
 
@@ -35,6 +37,36 @@ struct FileStatus {
 // directory".
 // Example: getFileStatus("page.html").size is the file's size in bytes.
 CPP_API FileStatus getFileStatus(const cpp::lang::String& path);
+
+// The status of one path asked again and again, as getFileStatus gives it:
+// the path is put in the system's form once, and each read allocates
+// nothing and throws nothing.
+// Example: const cpp::io::FileStatusProbe probe("page.html");
+//          cpp::io::FileStatus status;
+//          if (probe.read(status)) ... status.size ...
+class CPP_API FileStatusProbe {
+ public:
+  explicit FileStatusProbe(const cpp::lang::String& path);
+
+  // The file's status now; false where getFileStatus would throw (no such
+  // file, no access, a NUL in the path).
+  bool read(FileStatus& status) const noexcept;
+
+  // The path in the system's form (UTF-8 bytes on POSIX, UTF-16 on Windows).
+#if defined(_WIN32)
+  const std::wstring& native() const noexcept { return native_; }
+#else
+  const std::string& native() const noexcept { return native_; }
+#endif
+
+ private:
+#if defined(_WIN32)
+  std::wstring native_;
+#else
+  std::string native_;
+#endif
+  bool named_;  // false for a path holding a NUL, which names no file
+};
 
 }  // namespace io
 }  // namespace cpp
