@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace htmlbuild {
@@ -111,13 +112,35 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
+// Where writes to paths land (WriteTargets), each path resolved once: the
+// checks after the manifest is read ask for the files its reading resolved.
+class KnownTargets {
+ public:
+  // False with errno set, as WriteTargets::resolve.
+  bool resolve(const std::string& path, std::string& target) {
+    const auto known = byPath_.find(path);
+    if (known != byPath_.end()) {
+      target = known->second;
+      return true;
+    }
+    if (!targets_.resolve(path, target)) return false;
+    byPath_.emplace(path, target);
+    return true;
+  }
+
+ private:
+  WriteTargets targets_;
+  std::unordered_map<std::string, std::string> byPath_;
+};
+
 class ManifestReader {
  public:
-  ManifestReader(std::string manifestPath, const LoadOptions& options)
+  ManifestReader(std::string manifestPath, const LoadOptions& options, KnownTargets& targets)
       : source_(std::move(manifestPath)),
         folder_(fs::path(source_).parent_path().string()),
         keepOrderValues_(options.keepOrderValues),
-        jobs_(options.jobs) {}
+        jobs_(options.jobs),
+        targets_(targets) {}
 
   Site read() {
     const Json manifest = parseManifest();
@@ -156,14 +179,11 @@ class ManifestReader {
   // Two paths are the same file when they reach it once links (dangling
   // ones too) and "." and ".." are resolved as a write resolves them.
   std::string sameFileKey(const std::string& path) const {
-    const auto known = keys_.find(path);  // a listed file is a page's data too
-    if (known != keys_.end()) return known->second;
-    std::string target;
+    std::string target;  // a listed file is a page's data too: resolved once
     if (!targets_.resolve(path, target)) {
       throw ManifestError(displayPath(source_) + ": cannot follow the links of '" +
                           displayPath(path) + "': " + std::strerror(errno));
     }
-    keys_.emplace(path, target);
     return target;
   }
 
@@ -816,8 +836,7 @@ class ManifestReader {
   std::string baseURL_;
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
   mutable std::vector<ReadGlob> readGlobs_;          // Site::readGlobs
-  mutable WriteTargets targets_;                     // each folder resolved once
-  mutable std::map<std::string, std::string> keys_;  // sameFileKey's, by path
+  KnownTargets& targets_;  // sameFileKey's, each path resolved once
 };
 
 }  // namespace
@@ -921,7 +940,8 @@ AssetFiles listAssets(const Site& site, std::vector<std::string>& failures) {
 namespace {
 
 // Where the write to `path` lands (WriteTargets); throws ManifestError.
-std::string targetOf(const Site& site, WriteTargets& targets, const std::string& path) {
+template <typename Targets>
+std::string targetOf(const Site& site, Targets& targets, const std::string& path) {
   std::string resolved;
   if (!targets.resolve(path, resolved)) {
     failManifest(site,
@@ -944,8 +964,7 @@ std::map<std::string, std::string> assetInputs(const Site& site, const AssetFile
 namespace {
 
 // Site::inputs of `site`.
-std::map<std::string, std::string> pageInputsOf(const Site& site) {
-  WriteTargets targets;
+std::map<std::string, std::string> pageInputsOf(const Site& site, KnownTargets& targets) {
   std::map<std::string, std::string> inputs = {
       {targetOf(site, targets, site.manifestPath), "the manifest"}};
   std::set<std::string> seen;  // the pages share their templates: each resolved once
@@ -979,8 +998,8 @@ namespace {
 // target to page index) or on a build's record.
 void checkAssets(const Site& site, const AssetFiles& assets,
                  const std::map<std::string, std::string>& inputs,
-                 const std::map<std::string, std::size_t>& outputs, const fs::path& recordFolder) {
-  WriteTargets targets;
+                 const std::map<std::string, std::size_t>& outputs, const fs::path& recordFolder,
+                 KnownTargets& targets) {
   for (std::size_t index = 0; index < site.assets.size(); ++index) {
     const fs::path from = targetOf(site, targets, site.assets[index].from);
     const fs::path to = targetOf(site, targets, site.assets[index].to);
@@ -1011,7 +1030,7 @@ void checkAssets(const Site& site, const AssetFiles& assets,
 // Refuses a page output or asset copy that a glob of the site matches: the
 // next build would read it as a page of its own (one more page, or a
 // folder deeper, each build), or refuse the site for it.
-void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, WriteTargets& targets) {
+void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, KnownTargets& targets) {
   for (const ReadGlob& glob : site.readGlobs) {
     const GlobSteps split = splitGlob(glob.pattern);
     if (split.steps.empty()) continue;
@@ -1048,8 +1067,7 @@ void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, WriteTar
 // outputs that meet: two pages on one file, an output on an input, an
 // output that is the folder of another. Otherwise which page wins, or
 // fails, would depend on the order the threads take them in.
-void checkOutputs(Site& site) {
-  WriteTargets targets;
+void checkOutputs(Site& site, KnownTargets& targets) {
   std::map<std::string, std::size_t> outputs;  // target to page index
   for (std::size_t index = 0; index < site.pages.size(); ++index) {
     SitePage& page = site.pages[index];
@@ -1070,7 +1088,7 @@ void checkOutputs(Site& site) {
   }
   std::vector<std::string> unreadable;  // the build reports them
   const AssetFiles assets = listAssets(site, unreadable);
-  site.inputs = pageInputsOf(site);
+  site.inputs = pageInputsOf(site, targets);
   std::map<std::string, std::string> inputs = assetInputs(site, assets);
   inputs.insert(site.inputs.begin(), site.inputs.end());
   // Where the builds keep their records: beside the manifest as given.
@@ -1099,7 +1117,7 @@ void checkOutputs(Site& site) {
       }
     }
   }
-  checkAssets(site, assets, inputs, outputs, recordFolder);
+  checkAssets(site, assets, inputs, outputs, recordFolder, targets);
   checkGlobsReadNoOutput(site, assets, targets);
 }
 
@@ -1108,8 +1126,9 @@ void checkOutputs(Site& site) {
 Site loadSite(const std::string& manifestPath) { return loadSite(manifestPath, LoadOptions()); }
 
 Site loadSite(const std::string& manifestPath, const LoadOptions& options) {
-  Site site = ManifestReader(manifestPath, options).read();
-  checkOutputs(site);
+  KnownTargets known;  // the reading's, taken on by the checks
+  Site site = ManifestReader(manifestPath, options, known).read();
+  checkOutputs(site, known);
   // "root": from each page's folder to the deepest folder that holds every
   // output (the one serve serves), the outputs as checkOutputs resolved them.
   std::vector<std::string> targets;
