@@ -95,9 +95,73 @@ std::string urlPathOf(const std::string& path) {
   return url;
 }
 
+namespace {
+
+// Whether `path` is a plain path: no empty, "." or ".." step and no '/' at
+// the end, so that its steps are the runs between its slashes. Resolved
+// paths (WriteTargets) are plain. Windows has more separators than '/'.
+bool isPlain(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+  return false;
+#else
+  if (path.empty() || path.back() == '/') return false;
+  for (std::size_t begin = path[0] == '/' ? 1 : 0; begin <= path.size();) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::size_t length = end - begin;
+    if (length == 0 || (length == 1 && path[begin] == '.') ||
+        (length == 2 && path[begin] == '.' && path[begin + 1] == '.')) {
+      return false;
+    }
+    begin = end + 1;
+  }
+  return true;
+#endif
+}
+
+// fs::path(to).lexically_relative(folder) with '/', for plain `to` and a
+// `folder` that is "" or a plain path and a '/' (both absolute or both
+// relative): the steps after the folders they share, "../" for each step
+// of `folder` after them.
+std::string relativePlain(const std::string& folder, const std::string& to) {
+  // Shared: the longest run of whole steps, each with its '/', that both start with.
+  std::size_t shared = 0;
+  const std::size_t most = std::min(folder.size(), to.size());
+  for (std::size_t at = 0; at < most && folder[at] == to[at]; ++at) {
+    if (folder[at] == '/') shared = at + 1;
+  }
+  if (to.size() < folder.size() && folder[to.size()] == '/' &&
+      folder.compare(0, to.size(), to) == 0) {
+    shared = to.size() + 1;  // `to` is the folder or one above it
+  }
+  std::string relative;
+  for (std::size_t at = shared; at < folder.size(); ++at) {
+    if (folder[at] == '/') relative += "../";
+  }
+  if (shared < to.size()) {
+    relative.append(to, shared, std::string::npos);
+  } else if (!relative.empty()) {
+    relative.pop_back();  // "../.." for a folder above
+  }
+  return relative.empty() ? "." : relative;
+}
+
+// The relative path from the folder of `from` to `to`, as
+// fs::path(to).lexically_relative(fs::path(from).parent_path()) gives it
+// with '/'; by string arithmetic for plain paths, a site's many links.
+std::string relativePath(const std::string& from, const std::string& to) {
+  if (isPlain(from) && isPlain(to) && (from[0] == '/') == (to[0] == '/')) {
+    const std::size_t slash = from.rfind('/');
+    return relativePlain(slash == std::string::npos ? "" : from.substr(0, slash + 1), to);
+  }
+  return fs::path(to).lexically_relative(fs::path(from).parent_path()).generic_string();
+}
+
+}  // namespace
+
 std::string relativeUrl(const std::string& from, const std::string& to) {
-  std::string url =
-      urlPathOf(fs::path(to).lexically_relative(fs::path(from).parent_path()).generic_string());
+  std::string url = urlPathOf(relativePath(from, to));
   // "a:b.html" would be read as a URL of the scheme "a".
   const std::size_t colon = url.find(':');
   if (colon != std::string::npos && colon < url.find('/')) url.insert(0, "./");
@@ -105,8 +169,7 @@ std::string relativeUrl(const std::string& from, const std::string& to) {
 }
 
 std::string rootFrom(const std::string& file, const std::string& root) {
-  const std::string up =
-      fs::path(root).lexically_relative(fs::path(file).parent_path()).generic_string();
+  const std::string up = relativePath(file, root);
   return up.empty() ? "." : up;
 }
 

@@ -1,0 +1,99 @@
+// Relative URLs and root paths between a site's pages: each equal to what
+// std::filesystem's lexically_relative gives, whatever the depths.
+#include "htmlbuild/site/Listing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the URL was before string arithmetic: through std::filesystem.
+std::string byFilesystem(const std::string& from, const std::string& to) {
+  std::string url = htmlbuild::urlPathOf(
+      fs::path(to).lexically_relative(fs::path(from).parent_path()).generic_string());
+  const std::size_t colon = url.find(':');
+  if (colon != std::string::npos && colon < url.find('/')) url.insert(0, "./");
+  return url;
+}
+
+TEST(RelativeUrl, Cases) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"/s/out/posts/a.html", "/s/out/index.html", "../index.html"},
+      {"/s/out/index.html", "/s/out/posts/a.html", "posts/a.html"},
+      {"/s/out/a/b/c/d.html", "/s/out/x/y.html", "../../../x/y.html"},
+      {"/s/out/a/b/i.html", "/s/out", "../.."},
+      {"/s/out/a/i.html", "/s/out/a", "."},
+      {"/s/out/ab/i.html", "/s/out/a/i.html", "../a/i.html"},
+      {"/s/out/a/i.html", "/s/out/ab/i.html", "../ab/i.html"},
+      {"/s/out/a/i.html", "/s/out/a.html", "../a.html"},
+      {"/s/o/p.html", "/s/o/p.html", "p.html"},
+      {"/a.html", "/b/c.html", "b/c.html"},
+      {"/a.html", "/", "."},
+      {"/s/out/i.html", "/s/out/50% off?.html", "50%25%20off%3F.html"},
+      {"/s/out/i.html", "/s/out/a%2Fb.html", "a%252Fb.html"},
+      {"/s/out/i.html", "/s/out/re:work.html", "./re:work.html"},
+      {"/s/out/i.html", "/s/out/d\xC3\xA9j\xC3\xA0.html", "d\xC3\xA9j\xC3\xA0.html"},
+      {"/s/out/x/../i.html", "/s/out/i.html", "i.html"},
+      {"/s/out//a/i.html", "/s/out/b.html", "../b.html"},
+      {"out/posts/a.html", "out/index.html", "../index.html"},
+      {"a.html", "b/c.html", "b/c.html"},
+      {"out/a.html", "out", "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(htmlbuild::relativeUrl(c.from, c.to), c.url) << c.from << " -> " << c.to;
+    EXPECT_EQ(htmlbuild::relativeUrl(c.from, c.to), byFilesystem(c.from, c.to))
+        << c.from << " -> " << c.to;
+  }
+}
+
+// Every page to every page and folder of a small tree whose names share
+// their beginnings ("a", "ab", "a.html"), at every depth.
+TEST(RelativeUrl, EveryPairOfATreeAsTheFilesystemGivesIt) {
+  const std::vector<std::string> folders = {"/s", "/s/a", "/s/ab", "/s/a/b", "/s/a/b/c", "/s/b",
+                                            "/t"};
+  std::vector<std::string> paths = folders;
+  for (const std::string& folder : folders) {
+    for (const char* name : {"a", "a.html", "ab.html", "index.html"}) {
+      paths.push_back(folder + "/" + name);
+    }
+  }
+  for (const std::string& from : paths) {
+    for (const std::string& to : paths) {
+      EXPECT_EQ(htmlbuild::relativeUrl(from, to), byFilesystem(from, to)) << from << " -> " << to;
+      const std::string relativeFrom = from.substr(1);
+      const std::string relativeTo = to.substr(1);
+      EXPECT_EQ(htmlbuild::relativeUrl(relativeFrom, relativeTo),
+                byFilesystem(relativeFrom, relativeTo))
+          << relativeFrom << " -> " << relativeTo;
+    }
+  }
+}
+
+TEST(RootFrom, Cases) {
+  struct Case {
+    const char* file;
+    const char* root;
+    const char* up;
+  };
+  const Case cases[] = {
+      {"/s/out/posts/a.html", "/s/out", ".."},
+      {"/s/out/a.html", "/s/out", "."},
+      {"/s/out/a/b/c.html", "/s/out", "../.."},
+      {"/a.html", "/", "."},
+      {"/s/a.html", "/", ".."},
+      {"out/posts/a.html", "out", ".."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(htmlbuild::rootFrom(c.file, c.root), c.up) << c.file;
+}
+
+}  // namespace
