@@ -1,5 +1,5 @@
-// Relative URLs and root paths between a site's pages: each equal to what
-// std::filesystem's lexically_relative gives, whatever the depths.
+// Relative URLs, root paths and the common folder of a site's pages: each
+// equal to what std::filesystem gives, whatever the depths.
 #include "htmlbuild/site/Listing.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +75,63 @@ TEST(RelativeUrl, EveryPairOfATreeAsTheFilesystemGivesIt) {
       EXPECT_EQ(htmlbuild::relativeUrl(relativeFrom, relativeTo),
                 byFilesystem(relativeFrom, relativeTo))
           << relativeFrom << " -> " << relativeTo;
+    }
+  }
+}
+
+// What the common folder was before string arithmetic: through std::filesystem.
+std::string commonByFilesystem(const std::vector<std::string>& files) {
+  fs::path common = fs::path(files[0]).parent_path();
+  for (const std::string& file : files) {
+    const fs::path folder = fs::path(file).parent_path();
+    fs::path shared;
+    for (auto a = common.begin(), b = folder.begin();
+         a != common.end() && b != folder.end() && *a == *b; ++a, ++b) {
+      shared /= *a;
+    }
+    common = std::move(shared);
+  }
+  return common.string();
+}
+
+TEST(CommonFolder, Cases) {
+  struct Case {
+    std::vector<std::string> files;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {{"/s/out/a.html", "/s/out/b/c.html"}, "/s/out"},
+      {{"/s/out/b/c.html", "/s/out/a.html"}, "/s/out"},
+      {{"/s/out/ab/c.html", "/s/out/a/c.html"}, "/s/out"},
+      {{"/s/out/a/c.html", "/s/out/a"}, "/s/out"},
+      {{"/x/a.html", "/y/b.html"}, "/"},
+      {{"/a.html", "/s/b.html"}, "/"},
+      {{"/s/out/a.html"}, "/s/out"},
+      {{"out/a.html", "out/b/c.html"}, "out"},
+      {{"a.html", "out/b.html"}, ""},
+      {{"/s/out/./a.html", "/s/out/b/c.html"}, "/s/out"},
+      {{"/s/out/a.html", "out/b.html"}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(htmlbuild::commonFolder(c.files), c.folder) << c.files[0];
+    EXPECT_EQ(htmlbuild::commonFolder(c.files), commonByFilesystem(c.files)) << c.files[0];
+  }
+}
+
+TEST(CommonFolder, EveryPairAndTripleOfATreeAsTheFilesystemGivesIt) {
+  std::vector<std::string> paths;
+  for (const char* folder : {"", "/s", "/s/a", "/s/ab", "/s/a/b", "/s/a/b/c", "/s/b", "/t"}) {
+    for (const char* name : {"a", "a.html", "index.html"}) {
+      paths.push_back(std::string(folder) + "/" + name);
+    }
+  }
+  for (const std::string& a : paths) {
+    for (const std::string& b : paths) {
+      for (const std::string& c : {paths[0], paths[7], paths[14]}) {
+        const std::vector<std::string> files = {a, b, c};
+        EXPECT_EQ(htmlbuild::commonFolder(files), commonByFilesystem(files))
+            << a << " " << b << " " << c;
+      }
     }
   }
 }

@@ -173,8 +173,50 @@ std::string rootFrom(const std::string& file, const std::string& root) {
   return up.empty() ? "." : up;
 }
 
+namespace {
+
+// The folder of the plain path `file`: "/" for one at the root, "" for a
+// relative one without a folder.
+std::string folderOfPlain(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// The steps the folders `a` and `b` (as folderOfPlain gives them, both
+// absolute or both relative) begin with alike.
+std::string sharedFolder(const std::string& a, const std::string& b) {
+  if (a == b) return a;
+  std::size_t end = 0;  // the end of the last whole step both have
+  const std::size_t most = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  for (; at < most && a[at] == b[at]; ++at) {
+    if (a[at] == '/') end = at;
+  }
+  if (at == most && (a.size() == most ? b[most] == '/' : a[most] == '/')) end = most;
+  if (end == 0) return !a.empty() && a[0] == '/' ? "/" : "";
+  return a.substr(0, end);
+}
+
+}  // namespace
+
 std::string commonFolder(const std::vector<std::string>& files) {
   if (files.empty()) return ".";
+  const bool absolute = isPlain(files[0]) && files[0][0] == '/';
+  if (std::all_of(files.begin(), files.end(), [&](const std::string& file) {
+        return isPlain(file) && (file[0] == '/') == absolute;
+      })) {
+    std::string common = folderOfPlain(files[0]);
+    for (const std::string& file : files) {
+      // A file below the folder found so far leaves it as it is.
+      if (file.size() > common.size() && file.compare(0, common.size(), common) == 0 &&
+          (common.empty() || common == "/" || file[common.size()] == '/')) {
+        continue;
+      }
+      common = sharedFolder(common, folderOfPlain(file));
+    }
+    return common;
+  }
   fs::path common = fs::path(files[0]).parent_path();
   for (const std::string& file : files) {
     const fs::path folder = fs::path(file).parent_path();
