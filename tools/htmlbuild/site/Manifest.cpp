@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -126,6 +129,44 @@ class KnownTargets {
     if (!targets_.resolve(path, target)) return false;
     byPath_.emplace(path, target);
     return true;
+  }
+
+  // Resolves `paths` on up to `threads` threads, each with its own folders
+  // (a site has far fewer folders than files), for resolve to find. A path
+  // that fails is left for resolve, which says why in its turn.
+  void resolveAhead(const std::vector<const std::string*>& paths, unsigned threads) {
+    std::vector<const std::string*> unknown;
+    for (const std::string* path : paths) {
+      if (byPath_.count(*path) == 0) unknown.push_back(path);
+    }
+    constexpr std::size_t kPerThread = 512;  // below this a thread costs more than it saves
+    const std::size_t helpers = std::min<std::size_t>(threads, unknown.size() / kPerThread);
+    if (helpers <= 1) return;
+    std::vector<std::string> found(unknown.size());
+    std::vector<char> resolved(unknown.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      WriteTargets targets;
+      constexpr std::size_t kBatch = 64;
+      for (std::size_t start = next.fetch_add(kBatch); start < unknown.size();
+           start = next.fetch_add(kBatch)) {
+        for (std::size_t at = start; at < std::min(unknown.size(), start + kBatch); ++at) {
+          resolved[at] = targets.resolve(*unknown[at], found[at]) ? 1 : 0;
+        }
+      }
+    };
+    std::vector<std::thread> running;
+    try {
+      while (running.size() + 1 < helpers) running.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones running share the paths.
+    }
+    work();
+    for (std::thread& thread : running) thread.join();
+    byPath_.reserve(byPath_.size() + unknown.size());
+    for (std::size_t at = 0; at < unknown.size(); ++at) {
+      if (resolved[at] != 0) byPath_.emplace(*unknown[at], std::move(found[at]));
+    }
   }
 
  private:
@@ -529,6 +570,15 @@ class ManifestReader {
     }
     const auto kept = std::make_shared<SortValues>(std::move(sortKeys), std::move(groupKeys));
     SortValues& values = *kept;
+    {  // every output and data file, resolved on the threads for what follows
+      std::vector<const std::string*> ahead;
+      ahead.reserve(2 * read.size());
+      for (const ReadPage& page : read) {
+        ahead.push_back(&page.page.outputPath);
+        if (!page.page.dataPath.empty()) ahead.push_back(&page.page.dataPath);
+      }
+      targets_.resolveAhead(ahead, jobs_);
+    }
     orderSets(read, values);
     const bool lists = std::any_of(read.begin(), read.end(),
                                    [](const ReadPage& page) { return !page.collects.empty(); });
