@@ -228,6 +228,16 @@ class ManifestReader {
     return target;
   }
 
+  // The files `pattern` matches (matchGlob), each pattern walked once: a
+  // listing's glob is most often its pages' own. Throws GlobError.
+  std::vector<GlobMatch> globbed(const std::string& pattern) const {
+    const auto known = globbed_.find(pattern);
+    if (known != globbed_.end()) return known->second;
+    std::vector<GlobMatch> files = matchGlob(pattern, &globFolders_);
+    globbed_.emplace(pattern, files);
+    return files;
+  }
+
   [[noreturn]] void fail(const std::string& path, const std::string& detail) const {
     throw ManifestError(displayPath(source_) + ": " + path + ": " + detail);
   }
@@ -406,7 +416,7 @@ class ManifestReader {
     const std::string member = path + (content ? ".content" : ".data");
     std::vector<GlobMatch> files;
     try {
-      files = matchGlob(resolve(*data), &globFolders_);
+      files = globbed(resolve(*data));
     } catch (const GlobError& error) {
       fail(member, error.what());
     }
@@ -692,7 +702,7 @@ class ManifestReader {
       if (hasWildcard(collect.glob)) readGlobs_.push_back({collect.glob, collect.path, false});
       std::vector<GlobMatch> listed;
       try {
-        listed = matchGlob(collect.glob, &globFolders_);
+        listed = globbed(collect.glob);
       } catch (const GlobError& error) {
         fail(collect.path, error.what());
       }
@@ -886,6 +896,7 @@ class ManifestReader {
   std::string baseURL_;
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
   mutable std::vector<ReadGlob> readGlobs_;          // Site::readGlobs
+  mutable std::map<std::string, std::vector<GlobMatch>> globbed_;  // by pattern
   KnownTargets& targets_;  // sameFileKey's, each path resolved once
 };
 
