@@ -169,9 +169,6 @@ class KnownTargets {
     }
   }
 
-  // Gives back the room of the paths resolved so far; the folders stay known.
-  void forgetPaths() { std::unordered_map<std::string, std::string>().swap(byPath_); }
-
  private:
   WriteTargets targets_;
   std::unordered_map<std::string, std::string> byPath_;
@@ -1155,7 +1152,6 @@ void checkOutputs(Site& site, KnownTargets& targets) {
   std::vector<std::string> unreadable;  // the build reports them
   const AssetFiles assets = listAssets(site, unreadable);
   site.inputs = pageInputsOf(site, targets);
-  targets.forgetPaths();  // every page's output and data are taken; what follows is few
   std::map<std::string, std::string> inputs = assetInputs(site, assets);
   inputs.insert(site.inputs.begin(), site.inputs.end());
   // Where the builds keep their records: beside the manifest as given.
