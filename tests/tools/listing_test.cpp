@@ -59,7 +59,8 @@ TEST(RelativeUrl, Cases) {
 // Every page to every page and folder of a small tree whose names share
 // their beginnings ("a", "ab", "a.html"), at every depth.
 TEST(RelativeUrl, EveryPairOfATreeAsTheFilesystemGivesIt) {
-  const std::vector<std::string> folders = {"/s", "/s/a", "/s/ab", "/s/a/b", "/s/a/b/c", "/s/b"};
+  const std::vector<std::string> folders = {"/s", "/s/a", "/s/ab", "/s/a/b", "/s/a/b/c", "/s/b",
+                                            "/t"};
   std::vector<std::string> paths = folders;
   for (const std::string& folder : folders) {
     for (const char* name : {"a", "a.html", "ab.html", "index.html"}) {

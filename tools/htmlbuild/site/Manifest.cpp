@@ -679,8 +679,7 @@ class ManifestReader {
   // file, the files each glob matches (with their keys), and each glob's
   // pages in each order and limit asked for, each found once.
   struct ListingIndex {
-    // The output key of the first page that reads each data file, by the file's key.
-    std::unordered_map<std::string, std::string> byData;
+    std::map<std::string, std::string> byData;  // data file key to the first reader's output key
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> globs;
     std::map<std::string, std::vector<Listable>> ordered;  // by glob, order and limit
   };
@@ -896,7 +895,7 @@ class ManifestReader {
   unsigned jobs_;                 // threads that read the files a sort or a grouping needs
   std::string baseURL_;
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
-  mutable std::vector<ReadGlob> readGlobs_;       // Site::readGlobs
+  mutable std::vector<ReadGlob> readGlobs_;          // Site::readGlobs
   mutable std::map<std::string, std::vector<GlobMatch>> globbed_;  // by pattern
   KnownTargets& targets_;  // sameFileKey's, each path resolved once
 };
@@ -1060,8 +1059,8 @@ namespace {
 // target to page index) or on a build's record.
 void checkAssets(const Site& site, const AssetFiles& assets,
                  const std::map<std::string, std::string>& inputs,
-                 const std::unordered_map<std::string, std::size_t>& outputs,
-                 const fs::path& recordFolder, KnownTargets& targets) {
+                 const std::map<std::string, std::size_t>& outputs, const fs::path& recordFolder,
+                 KnownTargets& targets) {
   for (std::size_t index = 0; index < site.assets.size(); ++index) {
     const fs::path from = targetOf(site, targets, site.assets[index].from);
     const fs::path to = targetOf(site, targets, site.assets[index].to);
@@ -1130,8 +1129,7 @@ void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, KnownTar
 // output that is the folder of another. Otherwise which page wins, or
 // fails, would depend on the order the threads take them in.
 void checkOutputs(Site& site, KnownTargets& targets) {
-  std::unordered_map<std::string, std::size_t> outputs;  // target to page index
-  outputs.reserve(site.pages.size());
+  std::map<std::string, std::size_t> outputs;  // target to page index
   for (std::size_t index = 0; index < site.pages.size(); ++index) {
     SitePage& page = site.pages[index];
     page.targetPath = targetOf(site, targets, page.outputPath);
