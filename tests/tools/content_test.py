@@ -65,7 +65,22 @@ class ContentFiles(SiteCase):
     def test_errors_name_the_file_line_and_column(self):
         cases = [
             (b"---\ntitle: a\n  x: [\n---\n", "c.md:3:4: malformed YAML front matter: "),
-            (b"---\ntitle: a\nmeta:\n  a: 1\n---\n", "c.md:4:3: $.meta: a mapping is not allowed here"),
+            (b"---\ntitle: a\nmeta:\n  a: 1\n---\n", "c.md:4:3: $.meta: a mapping is not allowed here; "
+             "write its members at the top level, or as a list of mappings"),
+            # The faults authors make most say what to write instead.
+            (b"---\ntitle: Notes: one\n---\n", 'c.md:2:13: malformed YAML front matter: illegal map '
+             'value; a value that holds ": " is quoted (title: "Notes: one")'),
+            (b"---\nhandle: @me\n---\n", "c.md:2:9: malformed YAML front matter: unknown token; a value "
+             "that starts with @ or ` is quoted"),
+            (b"---\ntitle: x\n\tdate: y\n---\n", "c.md:3:1: malformed YAML front matter: illegal tab when "
+             "looking for indentation; indent with spaces"),
+            (b"---\ntags: [a, b\n---\n", "c.md:3:1: malformed YAML front matter: end of sequence flow not "
+             "found; a list opened by [ is closed by ]"),
+            (b"---\ntitle: 'it's'\n---\n", "c.md:2:12: malformed YAML front matter: end of map not found; "
+             "nothing but the line's end follows a closing quote"),
+            # Hugo's TOML front matter is refused, not taken as the body.
+            (b'+++\ntitle = "x"\n+++\nbody\n', 'c.md:1:1: TOML front matter (between lines "+++") is not '
+             'read; write it as YAML between lines "---"'),
             (b"---\nlist:\n  - a: 1\n  - b\n---\n", "c.md:4:5: $.list[1]: a block must be a mapping"),
             (b"---\nnone:\n---\n", "c.md:2:1: $.none: an empty value is not allowed"),
             (b'{"title": "x",\n "a": }\n', "c.md:2:7: malformed JSON: "),

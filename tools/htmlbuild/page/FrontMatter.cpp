@@ -70,6 +70,24 @@ bool isUtf8(const std::string& text) {
   return true;
 }
 
+// What to do about a fault yaml-cpp names by `message`, for the faults
+// authors make most; empty for the others.
+std::string yamlHint(const std::string& message) {
+  static const std::pair<const char*, const char*> kHints[] = {
+      {"illegal map value",
+       "a value that holds \": \" is quoted (title: \"Notes: one\"), and a member is not indented"},
+      {"unknown token", "a value that starts with @ or ` is quoted (handle: \"@me\")"},
+      {"illegal tab when looking for indentation", "indent with spaces, not tabs"},
+      {"end of sequence flow not found", "a list opened by [ is closed by ] on its line"},
+      {"end of map not found",
+       "nothing but the line's end follows a closing quote; a ' inside '...' is written ''"},
+  };
+  for (const auto& [fault, hint] : kHints) {
+    if (message == fault) return std::string("; ") + hint;
+  }
+  return std::string();
+}
+
 // YAML front matter held to the data rules of JSON (PageData::parse), each
 // fault named with its line and column in the content file.
 class YamlReader {
@@ -89,7 +107,8 @@ class YamlReader {
       throw ContentError(where(failure.mark) + "malformed YAML front matter: nested " +
                          std::to_string(failure.depth()) + " levels deep, too deep to read");
     } catch (const YAML::Exception& failure) {
-      throw ContentError(where(failure.mark) + "malformed YAML front matter: " + failure.msg);
+      throw ContentError(where(failure.mark) + "malformed YAML front matter: " + failure.msg +
+                         yamlHint(failure.msg));
     }
     Json object = Json::object();
     if (top.IsNull()) return object;  // "---" then "---"
@@ -103,7 +122,9 @@ class YamlReader {
       } else if (value.IsSequence()) {
         object[name] = list(value, path);
       } else if (value.IsMap()) {
-        fail(value, path, "a mapping is not allowed here; blocks are a list of mappings");
+        fail(value, path,
+             "a mapping is not allowed here; write its members at the top level, or as a list "
+             "of mappings (lines \"- name: value\") for blocks");
       } else {
         fail(member.first, path, "an empty value is not allowed; leave the item out");
       }
@@ -301,6 +322,10 @@ PageData parseContentFile(const std::string& text, bool markdown, const std::str
       }
       line = next;
     }
+  } else if (isFence(text, start, firstEnd, "+++")) {
+    throw ContentError(source +
+                       ":1:1: TOML front matter (between lines \"+++\") is not read; write it "
+                       "as YAML between lines \"---\" (title: Hello) or as a JSON object");
   } else if (start < text.size() && text[start] == '{') {
     const std::size_t end = jsonObjectEnd(text, start);
     try {
