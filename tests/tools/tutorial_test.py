@@ -13,11 +13,39 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
 from htmlbuild_test import EXAMPLES, ToolCase, run  # noqa: E402
+from serve_test import Server  # noqa: E402
 
 TUTORIAL = Path(__file__).parents[2] / "docs" / "tutorial.md"
 STEPS = EXAMPLES / "tutorial"
 # "`examples/tutorial/1-layout/site.json`:" then a fenced block.
 SHOWN_FILE = re.compile(r"^`(examples/tutorial/[^`]+)`:\n\n```[a-z]*\n(.*?)^```$", re.M | re.S)
+
+# A shell block: commands, each followed by the lines "# ..." it prints.
+SHELL_BLOCK = re.compile(r"^```sh\n(.*?)^```$", re.M | re.S)
+
+
+def shown_commands():
+    """Each `htmlbuild ...` line of the tutorial's shell blocks: its words
+    and the lines shown after it."""
+    commands = []
+    for block in SHELL_BLOCK.findall(TUTORIAL.read_text(encoding="utf-8")):
+        for line in block.splitlines():
+            if line.startswith("htmlbuild "):
+                commands.append((line.split()[1:], []))
+            elif line.startswith("# ") and commands:
+                commands[-1][1].append(line[2:])
+    return commands
+
+
+def line_pattern(shown):
+    """A shown line as a pattern: "/…/" stands for the folders before a
+    path, "0.00 s" for any time, port 8000 for the one picked, and a
+    closing " ..." for the rest of the line."""
+    rest = shown.endswith(" ...")
+    text = re.escape(shown[:-4] if rest else shown)
+    text = text.replace(re.escape("/…/"), "/.+/").replace(re.escape("0.00 s"), r"\d+\.\d\d s")
+    text = text.replace(re.escape("127.0.0.1:8000/"), r"127\.0\.0\.1:\d+/")
+    return re.compile(text + (r"( .*)?" if rest else "") + "$")
 
 
 def files_under(folder):
@@ -42,6 +70,31 @@ class Tutorial(ToolCase):
         for path, text in shown:
             with self.subTest(path=path):
                 self.assertEqual((EXAMPLES.parent / path).read_text(encoding="utf-8"), text)
+
+    def test_its_commands_print_what_it_shows(self):
+        # Run from a folder holding the steps where the repository has them.
+        shutil.copytree(STEPS, self.dir / "examples" / "tutorial",
+                        ignore=shutil.ignore_patterns("expected", "out", ".*"))
+        commands = shown_commands()
+        self.assertTrue(any(words[0] == "serve" for words, _ in commands))
+        for words, shown in commands:
+            with self.subTest(command=" ".join(words)):
+                self.assertTrue(shown, "no output shown")
+                if words[0] == "serve":
+                    server = Server(self.dir / words[-1], *words[1:-1])
+                    try:
+                        for line in shown:  # each, in order, among the server's lines
+                            self.assertIsNotNone(server.wait_for_line(line_pattern(line), 10),
+                                                 server.err())
+                    finally:
+                        server.stop()
+                    continue
+                result = run(*words, cwd=self.dir)
+                self.assertEqual(result.code, 0, result.err)
+                printed = result.err.splitlines()
+                self.assertEqual(len(printed), len(shown), result.err)
+                for line, pattern in zip(printed, map(line_pattern, shown)):
+                    self.assertRegex(line, pattern)
 
 
 if __name__ == "__main__":
