@@ -9,6 +9,7 @@ import re
 import shutil
 import sys
 import unittest
+import xml.dom.minidom
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).parent))
@@ -20,6 +21,9 @@ STEPS = EXAMPLES / "tutorial"
 # "`examples/tutorial/1-layout/site.json`:" then a fenced block.
 SHOWN_FILE = re.compile(r"^`(examples/tutorial/[^`]+)`:\n\n```[a-z]*\n(.*?)^```$", re.M | re.S)
 
+# What a step's copy leaves out: what a build of it wrote (a hidden folder
+# of drafts is the step's own).
+RECORDS = shutil.ignore_patterns("expected", "out", ".*htmlbuild-outputs*")
 # A shell block: commands, each followed by the lines "# ..." it prints.
 SHELL_BLOCK = re.compile(r"^```sh\n(.*?)^```$", re.M | re.S)
 
@@ -59,10 +63,12 @@ class Tutorial(ToolCase):
         for step in steps:
             with self.subTest(step=step.name):
                 site = self.dir / step.name
-                shutil.copytree(step, site, ignore=shutil.ignore_patterns("expected", "out", ".*"))
+                shutil.copytree(step, site, ignore=RECORDS)
                 result = run("build", site / "site.json")
                 self.assertEqual(result.code, 0, result.err)
                 self.assertEqual(files_under(site / "out"), files_under(step / "expected"))
+                for feed in (site / "out").rglob("*.xml"):
+                    xml.dom.minidom.parse(str(feed))  # well-formed: no HTML left unescaped
 
     def test_the_files_it_shows_are_those_of_the_steps(self):
         shown = SHOWN_FILE.findall(TUTORIAL.read_text(encoding="utf-8"))
@@ -73,8 +79,7 @@ class Tutorial(ToolCase):
 
     def test_its_commands_print_what_it_shows(self):
         # Run from a folder holding the steps where the repository has them.
-        shutil.copytree(STEPS, self.dir / "examples" / "tutorial",
-                        ignore=shutil.ignore_patterns("expected", "out", ".*"))
+        shutil.copytree(STEPS, self.dir / "examples" / "tutorial", ignore=RECORDS)
         commands = shown_commands()
         self.assertTrue(any(words[0] == "serve" for words, _ in commands))
         for words, shown in commands:
