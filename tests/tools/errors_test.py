@@ -44,6 +44,32 @@ class BuildErrors(site_test.SiteCase):
                 self.assertEqual(self.outputs(), {"a.html": b"<p>T</p>", "b.html": b_html})
                 self.assertIn(line, result.err)
 
+    def test_an_item_the_tool_gives_says_what_gives_it(self):
+        listing = b"[%%block=posts%]\n[%X%]\n[%%end%]\n"
+        cases = [
+            # the page's template, whether it lists the posts, the line the build prints
+            (listing.replace(b"X", b"abs_url"), True,
+             'error: no block "posts" has the item "abs_url": the tag stays in every repetition as written; '
+             '"abs_url" is given to a listing\'s blocks by a "baseURL" in the manifest [missing-block-item]'),
+            (listing.replace(b"X", b"root"), True, '"root" is a page\'s item (a block does not see it)'),
+            (b"[%prev_url%]", False, '"prev_url" is given to the pages of an entry with "sort" [missing-item]'),
+            (b"[%page_count%]", False, '"page_count" is given to a page with "collect" [missing-item]'),
+            (b"[%url%]", True, '"url" is given to a listing\'s blocks (a page with "collect") [missing-item]'),
+            (b"[%group%]", True, '"group" is given to the pages of an entry with "group" [missing-item]'),
+        ]
+        for template, lists, line in cases:
+            with self.subTest(template=template):
+                page = {"template": "t.html", "output": "out/index.html"}
+                if lists:
+                    page["collect"] = {"posts": "posts/*.md"}
+                path = self.site({"pages": [page, {"template": "p.html", "content": "posts/*.md",
+                                                   "output": "out/posts/{name}.html"}]},
+                                 {"site/t.html": template, "site/p.html": b"[%title%]",
+                                  "site/posts/a.md": b"---\ntitle: A\n---\n"})
+                result = run("build", path)
+                self.assertEqual(result.code, 1, result.err)
+                self.assertIn(line, result.err)
+
 
 class ManifestSuggestions(site_test.SiteCase):
     def test_a_misspelt_member_gets_the_nearest_name(self):

@@ -73,6 +73,9 @@ bool failsCheck(const htmlbuilder::Finding& finding);
 
 // `finding` as "LINE:COL: severity: message [code]", the form the check
 // command prints after the file name. Example: "3:7: warning: ... [W1]".
+// A missing item that the site tool gives (abs_url, prev_url, url, ...)
+// is followed by where it comes from: '...; "abs_url" is given to a
+// listing's blocks by a "baseURL" in the manifest [missing-block-item]'.
 std::string findingText(const htmlbuilder::Finding& finding);
 
 // `finding` of `templatePath` as one GNU line without the line break:
