@@ -26,6 +26,9 @@ class BuildErrors(site_test.SiteCase):
             # template, options, exit status, b.html afterwards, a line of standard error
             (ERROR, [], 1, b"old", "htmlbuild: out/b.html: the check found 1 error (--lenient writes the page "
                                    "all the same)"),
+            (ERROR, [], 1, b"old", "the check found 1 error (--lenient writes the page all the same); an item "
+                                   "that only some pages have takes a default in the manifest's \"shared\" data"),
+            (b"<p>[%titel%]</p>", [], 1, b"old", "the check found 1 error (--lenient writes the page all the same)\n"),
             (ERROR, ["--quiet"], 1, b"old", 'b.html:1:4: error: no item "fotter"'),
             (ERROR, ["--lenient"], 0, b"<p>[%fotter%]</p>", 'b.html:1:4: error: no item "fotter"'),
             (WARNING, [], 0, b"<p>T</p><!--", "b.html:1:20: warning: the template ends inside a comment"),

@@ -111,8 +111,17 @@ std::optional<std::string> checkStopReason(const std::vector<TemplateFinding>& f
         return f.finding.severity == htmlbuilder::Severity::kError;
       }));
   if (errors == 0) return std::nullopt;
+  // An item without a near name is more often one that some pages leave
+  // out (a post's summary) than a misspelling.
+  const bool leftOut = std::any_of(findings.begin(), findings.end(), [](const TemplateFinding& f) {
+    return f.finding.code == "missing-item" && toolItemHint(f.finding).empty() &&
+           f.finding.message.find("did you mean") == std::string::npos;
+  });
   return "the check found " + std::to_string(errors) + " error" + (errors == 1 ? "" : "s") +
-         " (--lenient writes the page all the same)";
+         " (--lenient writes the page all the same)" +
+         (leftOut ? "; an item that only some pages have takes a default in the manifest's "
+                    "\"shared\" data, which a page's own data overrides"
+                  : "");
 }
 
 void writeFindings(std::ostream& out, const std::vector<TemplateFinding>& findings) {

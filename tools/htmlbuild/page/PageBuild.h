@@ -85,7 +85,8 @@ std::string findingLine(const std::string& templatePath, const htmlbuilder::Find
 // Why `checks` stop a page whose template the check found `findings` in,
 // or nothing: with strict, any of them ("--strict: the check found 2
 // errors or warnings"); with errors, any error ("the check found 1 error
-// (--lenient writes the page all the same)").
+// (--lenient writes the page all the same)"), and for a missing item with
+// no near name the hint of a default in the shared data.
 std::optional<std::string> checkStopReason(const std::vector<TemplateFinding>& findings,
                                            const PageChecks& checks);
 
