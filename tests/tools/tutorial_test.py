@@ -96,7 +96,7 @@ class Tutorial(ToolCase):
                     continue
                 result = run(*words, cwd=self.dir)
                 self.assertEqual(result.code, 0, result.err)
-                printed = result.err.splitlines()
+                printed = (result.out.decode() + result.err).splitlines()
                 self.assertEqual(len(printed), len(shown), result.err)
                 for line, pattern in zip(printed, map(line_pattern, shown)):
                     self.assertRegex(line, pattern)
