@@ -90,6 +90,17 @@ class ManifestSuggestions(site_test.SiteCase):
                 result = run("build", self.site(manifest, {"site/t.html": b"x"}))
                 self.assertUsageOrDataError(result, fragment)
 
+    def test_a_folder_given_as_the_manifest_names_the_one_in_it(self):
+        self.site({"pages": []})
+        (self.dir / "empty").mkdir()
+        cases = [("site", "it is a folder; name the site's manifest, "), ("empty", "(a .json file)")]
+        for folder, fragment in cases:
+            for command in ("build", "serve"):
+                with self.subTest(folder=folder, command=command):
+                    result = run(command, self.dir / folder)
+                    self.assertUsageOrDataError(result, f"cannot read {self.dir / folder}: ", fragment)
+        self.assertIn(str(self.dir / "site" / "site.json"), run("build", self.dir / "site").err)
+
 
 if __name__ == "__main__":
     unittest.main()
