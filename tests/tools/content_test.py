@@ -97,6 +97,31 @@ class ContentFiles(SiteCase):
                 self.assertIn("htmlbuild: out/p.html: ", result.err)
                 self.assertIn(fragment, result.err)
 
+    def test_a_draft_is_built_with_a_warning_and_fails_under_strict(self):
+        warning = ("warning: a draft, built and listed as any page: htmlbuild reads no member for itself; "
+                   "keep drafts where no glob looks, such as a hidden folder (posts/.drafts/) [draft-built]")
+        cases = [
+            # the content file, where the warning points (None: no warning)
+            (b"---\ntitle: a\ndraft: true\n---\nx\n", "c.md:3:1: "),
+            (b"---\ndraft: yes\n---\n", "c.md:2:1: "),
+            (b'{"title": "a",\n  "draft": "on"}\n', "c.md:2:3: "),
+            (b"---\ndraft: false\n---\n", None),
+            (b"---\ntitle: a\n---\ndraft: true\n", None),  # the body's, not a member
+        ]
+        for text, where in cases:
+            with self.subTest(text=text):
+                path = self.site({"pages": [{"template": "t.html", "content": "c.md", "output": "out/p.html"}]},
+                                 {"site/t.html": b"[%content%]", "site/c.md": text})
+                result = run("build", path)
+                self.assertEqual(result.code, 0, result.err)
+                self.assertEqual(warning in result.err, where is not None, result.err)
+                if where is not None:
+                    self.assertIn(where + warning, result.err)
+                    strict = run("build", "--strict", path)
+                    self.assertEqual(strict.code, 1, strict.err)
+                    self.assertIn("htmlbuild: out/p.html: --strict: ", strict.err)
+                    self.assertIn("c.md is a draft", strict.err)
+
     def test_posts_in_a_layout_and_listed_by_an_index(self):
         path = self.site({"layout": "l.html", "pages": [
             {"template": "post.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},

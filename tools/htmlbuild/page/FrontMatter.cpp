@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -342,6 +343,36 @@ PageData parseContentFile(const std::string& text, bool markdown, const std::str
   }
   data.setItem(kContentItem, markdown ? markdownToHtml(rest) : std::string(rest), true);
   return data;
+}
+
+std::optional<htmlbuilder::Finding> draftWarning(const std::string& path, const PageData& data) {
+  if (!isContentFile(path)) return std::nullopt;
+  const std::vector<std::string> draft = data.values("draft");
+  static const std::set<std::string> kTrue = {"true", "True", "TRUE", "yes", "Yes", "YES",
+                                              "on",   "On",   "ON"};
+  if (draft.size() != 1 || kTrue.count(draft[0]) == 0) return std::nullopt;
+  std::string text;
+  std::string error;
+  if (!readAll(path, text, error)) return std::nullopt;  // the build says why
+  // The member's line: "draft:" in YAML, "\"draft\"" in JSON, after blanks.
+  std::uint64_t line = 1;
+  for (std::size_t at = 0; at < text.size(); ++line) {
+    const auto [end, next] = lineAt(text, at);
+    const std::size_t start = text.find_first_not_of(" \t{", at);
+    if (start < end && (text.compare(start, 6, "draft:") == 0 || text.compare(start, 7, "\"draft\"") == 0)) {
+      htmlbuilder::Finding finding;
+      finding.line = line;
+      finding.column = start - at + 1;
+      finding.severity = htmlbuilder::Severity::kWarning;
+      finding.code = "draft-built";
+      finding.message =
+          "a draft, built and listed as any page: htmlbuild reads no member for itself; keep "
+          "drafts where no glob looks, such as a hidden folder (posts/.drafts/)";
+      return finding;
+    }
+    at = next;
+  }
+  return std::nullopt;
 }
 
 bool loadSiteData(const std::string& path, PageData& data, std::string& error, bool withBody) {
