@@ -40,6 +40,12 @@ class SortedSets(SiteCase):
              ["b", "a", "c", "d"]),
             ("date", {"a": "2024-01-02", "b": "2024-01-02", "c": "2023-12-31"}, ["c", "a", "b"]),
             ("n", {"a": "10", "b": "9", "c": "-1.5", "d": "9.25"}, ["c", "b", "d", "a"]),
+            # Times with a zone offset as the times they name (09:00Z, 09:20Z, 14:15Z), among UTC ones.
+            ("date", {"a": "2027-01-02T10:00:00+01:00", "b": "2027-01-02T09:30:00Z",
+                      "c": "2027-01-02 09:15:00 -0500", "d": "2027-01-02T14:50+05:30", "e": "2027-01-02"},
+             ["e", "a", "d", "b", "c"]),
+            # Across a day and a year: 2026-12-31T23:30Z, then 2027-01-01T00:10Z.
+            ("-date", {"a": "2027-01-01T01:00:00+01:30", "b": "2027-01-01T00:10:00Z"}, ["b", "a"]),
         ]
         for sort, dates, order in cases:
             with self.subTest(sort=sort):
