@@ -107,11 +107,14 @@ class ContentFiles(SiteCase):
             (b'{"title": "a",\n  "draft": "on"}\n', "c.md:2:3: "),
             (b"---\ndraft: false\n---\n", None),
             (b"---\ntitle: a\n---\ndraft: true\n", None),  # the body's, not a member
+            (b"---\ntitle: a\n---\n \t ", None),  # a draft of the shared data's is none of the file's
         ]
         for text, where in cases:
             with self.subTest(text=text):
-                path = self.site({"pages": [{"template": "t.html", "content": "c.md", "output": "out/p.html"}]},
-                                 {"site/t.html": b"[%content%]", "site/c.md": text})
+                path = self.site({"shared": "s.json",
+                                  "pages": [{"template": "t.html", "content": "c.md", "output": "out/p.html"}]},
+                                 {"site/t.html": b"[%content%]", "site/c.md": text,
+                                  "site/s.json": b'{"draft": "true"}'})
                 result = run("build", path)
                 self.assertEqual(result.code, 0, result.err)
                 self.assertEqual(warning in result.err, where is not None, result.err)

@@ -354,12 +354,29 @@ std::optional<htmlbuilder::Finding> draftWarning(const std::string& path, const 
   std::string text;
   std::string error;
   if (!readAll(path, text, error)) return std::nullopt;  // the build says why
+  // The front matter's lines: between the fences, or the JSON object's.
+  const std::size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  const auto [firstEnd, second] = lineAt(text, first);
+  std::size_t from = first;
+  std::size_t to = first;
+  if (isFence(text, first, firstEnd, "---")) {
+    from = to = second;
+    for (std::size_t end = lineAt(text, to).first;
+         to < text.size() && !isFence(text, to, end, "---") && !isFence(text, to, end, "...");
+         end = lineAt(text, to).first) {
+      to = lineAt(text, to).second;
+    }
+  } else if (first < text.size() && text[first] == '{') {
+    to = std::min(jsonObjectEnd(text, first), text.size());
+  }
   // The member's line: "draft:" in YAML, "\"draft\"" in JSON, after blanks.
-  std::uint64_t line = 1;
-  for (std::size_t at = 0; at < text.size(); ++line) {
+  std::uint64_t line = from == first ? 1 : 2;
+  for (std::size_t at = from; at < to; ++line) {
     const auto [end, next] = lineAt(text, at);
     const std::size_t start = text.find_first_not_of(" \t{", at);
-    if (start < end && (text.compare(start, 6, "draft:") == 0 || text.compare(start, 7, "\"draft\"") == 0)) {
+    const bool member = start < end && (text.compare(start, 6, "draft:") == 0 ||
+                                        text.compare(start, 7, "\"draft\"") == 0);
+    if (member) {
       htmlbuilder::Finding finding;
       finding.line = line;
       finding.column = start - at + 1;

@@ -81,7 +81,7 @@ bool loadSiteData(const std::string& path, PageData& data, std::string& error,
 // The warning for a content file at `path` whose front matter marks it a
 // draft (`draft: true`, `yes` or `on`, in `data`, its data): htmlbuild gives
 // no member a meaning of its own, so the page is built and listed, where
-// Hugo and Jekyll leave it out. At the member's line in the file; nothing
+// Hugo and Jekyll leave it out. At the member's line in the front matter; nothing
 // for another file, or a `draft` the file does not hold (shared data's).
 // Example: draftWarning("posts/a.md", data) for "---\ndraft: true\n---\n" is
 // a warning at 2:1, code "draft-built".

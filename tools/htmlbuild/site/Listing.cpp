@@ -128,9 +128,9 @@ bool utcSortKey(const std::string& text, std::string& key) {
       at != text.size()) {
     return false;
   }
-  const long long minutes = daysFromCivil(year, static_cast<unsigned>(month),
-                                          static_cast<unsigned>(day)) * 1440 +
-                            hour * 60 + minute - sign * (offsetHours * 60 + offsetMinutes);
+  const long long minutes =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 1440 +
+      hour * 60 + minute - sign * (offsetHours * 60 + offsetMinutes);
   const long long days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
   const long long ofDay = minutes - days * 1440;
   long long utcYear = 0;

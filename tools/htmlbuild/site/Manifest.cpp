@@ -251,7 +251,8 @@ class ManifestReader {
         // `hugo` builds the site of the folder it is given; htmlbuild
         // takes the manifest itself.
         const std::string inside = (std::filesystem::u8path(source_) / "site.json").u8string();
-        const bool found = std::filesystem::is_regular_file(std::filesystem::u8path(inside), ignored);
+        const bool found =
+            std::filesystem::is_regular_file(std::filesystem::u8path(inside), ignored);
         throw ManifestError("cannot read " + displayPath(source_) +
                             ": it is a folder; name the site's manifest" +
                             (found ? ", " + displayPath(inside) : std::string(" (a .json file)")));
