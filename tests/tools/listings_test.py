@@ -144,6 +144,26 @@ class SortedSets(SiteCase):
             after = f"P{order[at + 1]}" if at + 1 < count else ""
             self.assertEqual(outputs[f"posts/p{n:03}.html"], f"{prev}|{after}".encode())
 
+    def test_a_sort_by_an_item_no_page_has_is_refused_with_the_nearest_name(self):
+        posts = {"template": "t.html", "content": "posts/*.md", "output": "out/{name}.html"}
+        index = {"template": "t.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"}}
+        files = {"site/t.html": b"[%title%]", "site/posts/a.md": b"---\ntitle: A\ndate: 1\n---\n",
+                 "site/posts/b.md": b"---\ntitle: B\ndate: 2\n---\n"}
+        cases = [
+            ([dict(posts, sort="-dtae")], '$.pages[0].sort: no page has the item "dtae" to sort by; '
+                                          'did you mean "date"?'),
+            ([posts, dict(index, sort="titel")], '$.pages[1].sort: no page has the item "titel" to sort by; '
+                                                 'did you mean "title"?'),
+            ([posts, dict(index, sort="-date")], None),  # the index's own page has no date: a set of one
+        ]
+        for pages, fragment in cases:
+            with self.subTest(fragment=fragment):
+                result = run("build", "--lenient", self.site({"pages": pages}, files))
+                if fragment is None:
+                    self.assertEqual(result.code, 0, result.err)
+                else:
+                    self.assertUsageOrDataError(result, "site.json: " + fragment)
+
     def test_manifest_errors_of_sort_limit_and_paginate(self):
         page = {"template": "t.html", "output": "out/a.html"}
         listing = dict(page, collect={"posts": "a.json"})

@@ -640,6 +640,25 @@ class ManifestReader {
   // Orders the pages of each entry that has "sort" and gives each its
   // neighbours: prev_url and prev_title, next_url and next_title (empty at
   // the ends), the URLs relative to the page.
+  // A "sort" by an item that none of `paths` has orders nothing: most
+  // likely a misspelt item ("-dtae"), refused at `member` with the nearest
+  // of the first file's items.
+  void requireSortItem(const std::vector<std::string>& paths, const SortOrder& order,
+                       SortValues& values, const std::string& member) const {
+    for (const std::string& path : paths) {
+      if (values.of(path, order.key) != nullptr) return;
+    }
+    if (paths.empty()) return;
+    PageData first;
+    std::string error;
+    std::set<std::string> names;
+    if (loadSiteData(paths.front(), first, error, false)) {
+      for (const auto& item : first.items()) names.insert(item.first);
+    }
+    fail(member, "no page has the item \"" + order.key + "\" to sort by" +
+                     nearestName(order.key, names));
+  }
+
   void orderSets(std::vector<ReadPage>& read, SortValues& values) const {
     for (std::size_t start = 0; start < read.size();) {
       std::size_t end = start + 1;
@@ -649,10 +668,14 @@ class ManifestReader {
         std::vector<std::string> paths;
         paths.reserve(end - start);
         for (std::size_t at = start; at < end; ++at) paths.push_back(read[at].page.dataPath);
+        const std::string sortMember = read[start].path + ".sort";
         std::vector<ReadPage> unsorted;
         unsorted.reserve(end - start);
         for (std::size_t at = start; at < end; ++at) unsorted.push_back(std::move(read[at]));
         const std::vector<std::size_t> sorted = sortedOrder(paths, *ordering->sort, values, jobs_);
+        // A set of one is in order whatever it holds: a listing page's own
+        // entry, whose "sort" is for its listings.
+        if (paths.size() > 1) requireSortItem(paths, *ordering->sort, values, sortMember);
         for (std::size_t at = start; at < end; ++at) {
           read[at] = std::move(unsorted[sorted[at - start]]);
         }
@@ -741,6 +764,7 @@ class ManifestReader {
     std::vector<std::size_t> order;
     if (ordering != nullptr && ordering->sort) {
       order = sortedOrder(files, *ordering->sort, values, jobs_);
+      requireSortItem(files, *ordering->sort, values, page.path + ".sort");
     } else {
       order.resize(files.size());
       for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
