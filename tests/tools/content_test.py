@@ -142,7 +142,8 @@ class ContentFiles(SiteCase):
         cases = [
             ({"content": "a.md", "data": "a.json"}, '$.pages[0]: a page takes "content" or "data", not both'),
             ({"content": "a.json"}, "$.pages[0].content: 'a.json' names no content file (.md or .html)"),
-            ({"content": "*.txt"}, "matches no content file (.md or .html)"),
+            ({"content": "*.txt"}, "matches no content file (.md or .html): an entry's glob needs a file to "
+                                   "make a page of (write a first one, or take the entry out)"),
         ]
         for entry, fragment in cases:
             with self.subTest(entry=entry):

@@ -439,7 +439,9 @@ class ManifestReader {
     }
     if (files.empty()) {
       fail(member, "'" + displayPath(resolve(*data)) + "' matches no " +
-                       (content ? "content file (.md or .html)" : "file"));
+                       (content ? "content file (.md or .html)" : "file") +
+                       ": an entry's glob needs a file to make a page of (write a first one, "
+                       "or take the entry out)");
     }
     // The folder a {name} or {path} cannot leave: the one the pattern names
     // before the first of them.
@@ -746,7 +748,9 @@ class ManifestReader {
       }
     }
     if (matched->second.empty()) {
-      fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
+      fail(collect.path, "'" + displayPath(collect.glob) +
+                             "' matches no file: a listing needs a page to list (write a first "
+                             "one, or take the listing out)");
     }
     std::vector<std::string> files;
     std::vector<Listable> unsorted;
