@@ -639,9 +639,6 @@ class ManifestReader {
     return site;
   }
 
-  // Orders the pages of each entry that has "sort" and gives each its
-  // neighbours: prev_url and prev_title, next_url and next_title (empty at
-  // the ends), the URLs relative to the page.
   // A "sort" by an item that none of `paths` has orders nothing: most
   // likely a misspelt item ("-dtae"), refused at `member` with the nearest
   // of the first file's items.
@@ -661,6 +658,9 @@ class ManifestReader {
                      nearestName(order.key, names));
   }
 
+  // Orders the pages of each entry that has "sort" and gives each its
+  // neighbours: prev_url and prev_title, next_url and next_title (empty at
+  // the ends), the URLs relative to the page.
   void orderSets(std::vector<ReadPage>& read, SortValues& values) const {
     for (std::size_t start = 0; start < read.size();) {
       std::size_t end = start + 1;
