@@ -9,6 +9,7 @@ import re
 import shutil
 import sys
 import unittest
+import urllib.parse
 import xml.dom.minidom
 from pathlib import Path
 
@@ -52,6 +53,20 @@ def line_pattern(shown):
     return re.compile(text + (r"( .*)?" if rest else "") + "$")
 
 
+def broken_links(out):
+    """The relative links and sources of the pages under `out` that reach no
+    file there, as "page: link": none, so the site works from any folder,
+    under a sub-path or opened from disk."""
+    broken = []
+    for page in sorted(out.rglob("*.html")):
+        for link in re.findall(r'(?:href|src)="([^"#?]+)', page.read_text(encoding="utf-8")):
+            if re.match(r"^[a-z][a-z0-9+.-]*:", link):
+                continue  # absolute: https:, about:invalid
+            if not (page.parent / urllib.parse.unquote(link)).resolve().is_file():
+                broken.append(f"{page.relative_to(out)}: {link}")
+    return broken
+
+
 def files_under(folder):
     return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
 
@@ -69,6 +84,8 @@ class Tutorial(ToolCase):
                 self.assertEqual(files_under(site / "out"), files_under(step / "expected"))
                 for feed in (site / "out").rglob("*.xml"):
                     xml.dom.minidom.parse(str(feed))  # well-formed: no HTML left unescaped
+                if (site / "out" / "index.html").exists():  # steps 1 and 2 link to the index to come
+                    self.assertEqual(broken_links(site / "out"), [])
 
     def test_the_files_it_shows_are_those_of_the_steps(self):
         shown = SHOWN_FILE.findall(TUTORIAL.read_text(encoding="utf-8"))
