@@ -1,6 +1,7 @@
 // Relative URLs, root paths and the common folder of a site's pages: each
 // equal to what std::filesystem gives, whatever the depths.
 #include "htmlbuild/site/Listing.h"
+#include "htmlbuild/site/ListingPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -79,21 +80,6 @@ TEST(RelativeUrl, EveryPairOfATreeAsTheFilesystemGivesIt) {
   }
 }
 
-// What the common folder was before string arithmetic: through std::filesystem.
-std::string commonByFilesystem(const std::vector<std::string>& files) {
-  fs::path common = fs::path(files[0]).parent_path();
-  for (const std::string& file : files) {
-    const fs::path folder = fs::path(file).parent_path();
-    fs::path shared;
-    for (auto a = common.begin(), b = folder.begin();
-         a != common.end() && b != folder.end() && *a == *b; ++a, ++b) {
-      shared /= *a;
-    }
-    common = std::move(shared);
-  }
-  return common.string();
-}
-
 TEST(CommonFolder, Cases) {
   struct Case {
     std::vector<std::string> files;
@@ -114,7 +100,8 @@ TEST(CommonFolder, Cases) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(htmlbuild::commonFolder(c.files), c.folder) << c.files[0];
-    EXPECT_EQ(htmlbuild::commonFolder(c.files), commonByFilesystem(c.files)) << c.files[0];
+    EXPECT_EQ(htmlbuild::commonFolder(c.files), htmlbuild::commonFolderByFilesystem(c.files))
+        << c.files[0];
   }
 }
 
@@ -129,7 +116,7 @@ TEST(CommonFolder, EveryPairAndTripleOfATreeAsTheFilesystemGivesIt) {
     for (const std::string& b : paths) {
       for (const std::string& c : {paths[0], paths[7], paths[14]}) {
         const std::vector<std::string> files = {a, b, c};
-        EXPECT_EQ(htmlbuild::commonFolder(files), commonByFilesystem(files))
+        EXPECT_EQ(htmlbuild::commonFolder(files), htmlbuild::commonFolderByFilesystem(files))
             << a << " " << b << " " << c;
       }
     }

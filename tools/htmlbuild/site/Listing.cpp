@@ -1,5 +1,6 @@
 // Orders and relative paths of sorted sets and listings.
 #include "htmlbuild/site/Listing.h"
+#include "htmlbuild/site/ListingPaths.h"
 
 #include "htmlbuild/page/FrontMatter.h"
 
@@ -322,6 +323,10 @@ std::string commonFolder(const std::vector<std::string>& files) {
     }
     return common;
   }
+  return commonFolderByFilesystem(files);
+}
+
+std::string commonFolderByFilesystem(const std::vector<std::string>& files) {
   fs::path common = fs::path(files[0]).parent_path();
   for (const std::string& file : files) {
     const fs::path folder = fs::path(file).parent_path();
