@@ -35,11 +35,14 @@ class SiteCase(site_test.SiteCase):
 class SortedSets(SiteCase):
     def test_sort_orders_a_set_and_gives_each_page_its_neighbours(self):
         # Numbers as numbers, ISO 8601 as text; ties by path; a page without the item last.
+        # A set that mixes numbers and text is ordered as text, one order for every pair.
         cases = [
             ("-date", {"a": "2024-01-02", "b": "2024-01-10", "c": "2023-12-31T23:59", "d": None},
              ["b", "a", "c", "d"]),
             ("date", {"a": "2024-01-02", "b": "2024-01-02", "c": "2023-12-31"}, ["c", "a", "b"]),
             ("n", {"a": "10", "b": "9", "c": "-1.5", "d": "9.25"}, ["c", "b", "d", "a"]),
+            ("n", {"a": "10", "b": "9", "c": "x"}, ["a", "b", "c"]),
+            ("date", {"a": "2025", "b": "2024-05-01", "c": "10", "d": "9"}, ["c", "b", "a", "d"]),
         ]
         for sort, dates, order in cases:
             with self.subTest(sort=sort):

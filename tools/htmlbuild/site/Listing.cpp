@@ -59,8 +59,8 @@ bool parseSortOrder(const std::string& text, SortOrder& order) {
   return true;
 }
 
-int compareSortValues(const std::string& a, const std::string& b) {
-  if (!isDecimal(a) || !isDecimal(b)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+int compareSortValues(const std::string& a, const std::string& b, bool asNumbers) {
+  if (!asNumbers) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
   const bool aNegative = a[0] == '-';
   const bool bNegative = b[0] == '-';
   if (aNegative != bNegative) return aNegative ? -1 : 1;
@@ -324,7 +324,13 @@ std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, cons
   values.readAhead(paths, threads);
   std::vector<const std::string*> keys;  // into `values`, whose files stay where they are
   keys.reserve(paths.size());
-  for (const std::string& path : paths) keys.push_back(values.of(path, order.key));
+  // Numbers only when every value is one: a rule per pair ("9" < "10" as
+  // numbers, "10" < "2024-05-01" < "9" as text) would be no order at all.
+  bool asNumbers = true;
+  for (const std::string& path : paths) {
+    keys.push_back(values.of(path, order.key));
+    if (keys.back() != nullptr && !isDecimal(*keys.back())) asNumbers = false;
+  }
   std::vector<std::size_t> sorted(paths.size());
   for (std::size_t at = 0; at < sorted.size(); ++at) sorted[at] = at;
   std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
@@ -334,7 +340,7 @@ std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, cons
       if (aValue != bValue) return bValue == nullptr;  // those without it last
       return paths[a] < paths[b];
     }
-    const int compared = compareSortValues(*aValue, *bValue);
+    const int compared = compareSortValues(*aValue, *bValue, asNumbers);
     if (compared != 0) return order.descending ? compared > 0 : compared < 0;
     return paths[a] < paths[b];
   });

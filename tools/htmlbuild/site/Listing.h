@@ -22,11 +22,12 @@ struct SortOrder {
 // Example: parseSortOrder("-date", order) gives {"date", true}.
 bool parseSortOrder(const std::string& text, SortOrder& order);
 
-// Orders two values of a sort item: as numbers when both are decimal
-// numbers ("9" before "10"), else as text byte by byte, which orders ISO
-// 8601 dates and times ("2024-05-01" before "2024-05-01T10:00"). Returns
-// <0, 0 or >0. Example: compareSortValues("9", "10") < 0.
-int compareSortValues(const std::string& a, const std::string& b);
+// Orders two values of a sort item: `asNumbers` (both are decimal numbers,
+// as every value of the set must be for an order) as numbers ("9" before
+// "10"), else as text byte by byte, which orders ISO 8601 dates and times
+// ("2024-05-01" before "2024-05-01T10:00"). Returns <0, 0 or >0.
+// Example: compareSortValues("9", "10", true) < 0.
+int compareSortValues(const std::string& a, const std::string& b, bool asNumbers);
 
 // The URL of the file `to` from a page written to `from` (both resolved
 // paths), relative, with '/', its bytes as urlPathOf gives them, and "./"
@@ -106,7 +107,8 @@ class SortValues {
 std::string groupName(const std::string& value);
 
 // The order of `paths` (data files) by `order` in `values`, as indexes into
-// `paths`: the files without the item last, ties by path. Each file's value
+// `paths`: as numbers when every value is a decimal number, else all as
+// text; the files without the item last, ties by path. Each file's value
 // is looked up once, the files not read yet read on up to `threads` threads.
 // Example: {"b.md", "a.md"} by "date", both of one date, gives {1, 0}.
 std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, const SortOrder& order,
