@@ -45,6 +45,10 @@ class FrontMatterBounds(ContentCase):
             ("not UTF-8 value", b"title: ok\nt: a\xff\xfeb\n", "a.md:3:4: $: a name or value that is not UTF-8 text"),
             ("not UTF-8 name", b"title: ok\n\xc0\xaf: a\n", "a.md:3:1: $: a name or value that is not UTF-8"),
             ("surrogate in a block", b"l:\n  - {a: \xed\xa0\x80}\n", "a.md:3:9: $: a name or value that is not"),
+            # YAML allows no control character but tab and line ends; yaml-cpp turned a NUL into others.
+            ("NUL in a value", b"title: a\x00b\n", "a.md:2:9: malformed YAML front matter: the control character U+0000"),
+            ("escape in a list", b"title: ok\nl: [a\x1bb]\n", "a.md:3:6: malformed YAML front matter: the control character U+001B"),
+            ("C1 in a block", b"title: ok\nl:\n  - {a: \xc2\x9b}\n", "a.md:4:9: malformed YAML front matter: the control character U+009B"),
             # yaml-cpp takes an unclosed quote to the end of the text, lines after it too.
             ("unclosed double quote", b'title: "abc\ndate: 1', "a.md:2:8: $: a quoted value is not closed"),
             ("unclosed single quote", b"title: ok\nt: 'x\nl: [a]", "a.md:3:4: $: a quoted value is not closed"),
