@@ -72,6 +72,19 @@ class SortedSets(SiteCase):
             "deep/b.html": b"..\ncurrent b.html https://example.org/blog/deep/b.html\n"
                            b" ../a.html https://example.org/blog/a.html\n"})
 
+    def test_a_base_url_is_an_http_address_that_a_path_can_follow(self):
+        # A path after a query or a fragment is no page's address; a scheme
+        # other than http(s) is none a feed or a sitemap can give.
+        files = {"site/t.html": b"x", "site/a.json": "{}"}
+        for base in ["https://example.org/blog?lang=en", "https://example.org/#top", "javascript:alert(1)//",
+                     "/blog/", "//example.org/", "https:///blog/", "https://example.org/my blog/",
+                     "https://example.org/\"<b>"]:
+            with self.subTest(base=base):
+                path = self.site({"baseURL": base, "pages": [
+                    {"template": "t.html", "output": "out/index.html", "collect": {"posts": "a.json"}}]}, files)
+                self.assertUsageOrDataError(run("build", path), "site.json: $.baseURL: must be an http or https "
+                                                                "address without a query or fragment")
+
     def test_limit_and_paginate_a_listing(self):
         files = {"site/post.html": b"[%title%]", "site/index.html": INDEX}
         for n in range(1, 6):

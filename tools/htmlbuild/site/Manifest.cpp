@@ -174,6 +174,25 @@ class KnownTargets {
   std::unordered_map<std::string, std::string> byPath_;
 };
 
+// Whether `url` is an address that a page's path can follow: http or https,
+// a host, and no query, fragment or byte that ends a URL in HTML or XML.
+bool isBaseUrl(const std::string& url) {
+  std::string scheme;
+  for (const char c : url.substr(0, url.find(':'))) {
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  const std::size_t host = scheme.size() + 3;
+  if ((scheme != "http" && scheme != "https") || url.compare(scheme.size(), 3, "://") != 0 ||
+      host >= url.size() || url[host] == '/') {
+    return false;
+  }
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || std::strchr("?#\"'<>\\`", c) != nullptr) return false;
+  }
+  return true;
+}
+
 class ManifestReader {
  public:
   ManifestReader(std::string manifestPath, const LoadOptions& options, KnownTargets& targets)
@@ -191,6 +210,10 @@ class ManifestReader {
                   "assets", "baseURL"},
                  "$");
     if (const auto base = text(manifest, "baseURL", "$")) {
+      if (!isBaseUrl(*base)) {
+        fail("$.baseURL", "must be an http or https address without a query or fragment, "
+                          "e.g. \"https://example.org/blog/\"");
+      }
       baseURL_ = *base;
       if (baseURL_.back() != '/') baseURL_ += '/';
     }
