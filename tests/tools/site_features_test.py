@@ -180,6 +180,14 @@ class Globs(SiteCase):
                                     {"template": "p.html", "data": "d/*.json", "output": "out/{name}.html"}]},
                          {"site/p.html": b"P", "site/d/a.json": "{}"})
         self.assertManifestError(path, "$.pages[1].output: the same file as $.pages[0].output")
+        # Two files of one glob: the message names both, not only the entry.
+        for glob, files in [("d/*", ["d/a.html", "d/a.md"]), ("d/**/*.md", ["d/a.md", "d/x/a.md"])]:
+            with self.subTest(glob=glob):
+                shutil.rmtree(self.dir / "site", ignore_errors=True)
+                path = self.site({"pages": [{"template": "p.html", "content": glob, "output": "out/{name}.html"}]},
+                                 {"site/p.html": b"P", **{"site/" + name: b"---\nt: 1\n---\n" for name in files}})
+                self.assertManifestError(path, "$.pages[0].output: the same file as $.pages[0].output ('out/a.html'"
+                                               ", the pages of '", f"{files[0]}' and '", f"{files[1]}')")
 
 
 class Listings(SiteCase):

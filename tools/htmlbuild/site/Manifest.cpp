@@ -1165,9 +1165,15 @@ void checkOutputs(Site& site, KnownTargets& targets) {
           group = ", the page of the group '" + cutForMessage(item.second) + "'";
         }
       }
-      failManifest(site, page.source + ".output: the same file as " +
-                             site.pages[earlier->second].source + ".output ('" +
-                             displayPath(page.name) + "'" + group + ")");
+      // Two files of a glob: which two.
+      const SitePage& other = site.pages[earlier->second];
+      std::string files;
+      if (!page.dataPath.empty() && !other.dataPath.empty() && page.dataPath != other.dataPath) {
+        files = ", the pages of '" + displayPath(other.dataPath) + "' and '" +
+                displayPath(page.dataPath) + "'";
+      }
+      failManifest(site, page.source + ".output: the same file as " + other.source + ".output ('" +
+                             displayPath(page.name) + "'" + group + files + ")");
     }
   }
   std::vector<std::string> unreadable;  // the build reports them
