@@ -6,6 +6,7 @@
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
 
+#include <htmlbuilder/Escape.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -437,6 +438,29 @@ void PageData::setItem(const std::string& name, std::string value, bool raw) {
   member.raw = raw;
   member.value = std::move(value);
   member.blocks.clear();
+}
+
+std::string htmlText(const std::string& text) {
+  std::string escaped = htmlbuilder::escapeHtmlUtf8(text);
+  for (std::size_t nul = escaped.find('\0'); nul != std::string::npos; nul = escaped.find('\0', nul)) {
+    escaped.replace(nul, 1, "&#65533;");
+  }
+  return escaped;
+}
+
+void PageData::escapeNamed(const std::set<std::string>& names) {
+  if (names.empty()) return;
+  for (auto& [name, member] : members_) {
+    if (member.isItem) {
+      if (!member.raw && names.count(name) != 0) member.value = htmlText(member.value);
+      continue;
+    }
+    for (Items& items : member.blocks) {
+      for (auto& [key, value] : items) {
+        if (names.count(key) != 0) value = htmlText(value);
+      }
+    }
+  }
 }
 
 void PageData::setBlocks(const std::string& name, std::vector<Items> blocks) {

@@ -689,8 +689,9 @@ std::optional<std::string> runSitePage(const Site& site, const SitePage& page, L
                                        const ListingKeys* keys) {
   PageData data;
   std::string reason;
-  if (!loadSitePageData(site, page, listed, data, reason, keys)) return reason;
   const PageEscaping escaping = pageEscaping(page, commandLine);
+  const std::set<std::string> textKeys = textKeysOf(builtKeys, escaping);
+  if (!loadSitePageData(site, page, listed, data, reason, keys, &textKeys)) return reason;
   return renderSitePage(page, std::move(data), escaping,
                         caches.forOptions(escaping.templateOptions(builtKeys)), checks, html,
                         findings);
