@@ -198,6 +198,10 @@ class PatternOutputs(ContentCase):
         self.assertIn("$.pages[2].output: the same file as $.pages[1].output ('", result.err)
         self.assertIn("out/index.html', the page of the group 'Index')", result.err)
         self.assertFalse((self.dir / "site" / "out").exists())
+        # A value's control bytes are shown as escapes, never sent to the terminal.
+        self.write("site/posts/a.md", b'{"title": "A", "tags": ["Index\\u001b\\u0007"]}\n')
+        result = run("build", "--lenient", path)
+        self.assertIn("out/index.html', the page of the group 'Index\\x1B\\x07')", result.err)
 
     def test_a_pattern_moved_to_a_subfolder_removes_its_old_pages(self):
         files = {"t.html": PAGE, "posts/a.md": post("A")}

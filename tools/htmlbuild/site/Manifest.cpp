@@ -1147,6 +1147,24 @@ void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, KnownTar
   }
 }
 
+// A data value for a message: its control bytes as \xNN, so that none
+// reaches the terminal. Example: shownValue("a\x1b") is "a\\x1B".
+std::string shownValue(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // Resolves every output as the write will (WriteTargets) and refuses
 // outputs that meet: two pages on one file, an output on an input, an
 // output that is the folder of another. Otherwise which page wins, or
@@ -1162,7 +1180,7 @@ void checkOutputs(Site& site, KnownTargets& targets) {
       std::string group;
       for (const auto& item : page.items) {
         if (item.first == "group") {
-          group = ", the page of the group '" + cutForMessage(item.second) + "'";
+          group = ", the page of the group '" + shownValue(cutForMessage(item.second)) + "'";
         }
       }
       // Two files of a glob: which two.
