@@ -360,6 +360,25 @@ class ServeRemovals(serve_test.ServeCase):
                 self.assertNotIn(b"htmlbuild-problem", server.get("/")[2])
                 server.stop()
 
+    def test_the_last_post_removed_answers_404_though_its_glob_then_matches_nothing(self):
+        # A glob that matches nothing leaves the manifest unusable: the last
+        # good site stays served, but not the pages whose own file is gone.
+        self.write("t.html", b"<p>[%title%]</p>\n")
+        self.write("posts/only.md", b"---\ntitle: Only\n---\nb\n")
+        self.write("about.md", b"---\ntitle: About\n---\nb\n")
+        manifest = self.write("site.json", json.dumps({"pages": [
+            {"template": "t.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},
+            {"template": "t.html", "content": "about.md", "output": "out/about.html"}]}))
+        server = self.serve(manifest)
+        server.wait_for_body("/posts/only.html", b"Only")
+        (self.dir / "posts" / "only.md").unlink()
+        server.wait_for_body("/about.html", b"the manifest cannot be used")
+        self.assertEqual(server.get("/posts/only.html")[0], 404)
+        self.assertEqual(server.get("/about.html")[0], 200)
+        self.write("posts/only.md", b"---\ntitle: Back\n---\nb\n")
+        server.wait_for_body("/posts/only.html", b"Back", unwanted=b"htmlbuild-problem")
+        server.stop()
+
 
 if __name__ == "__main__":
     unittest.main()
