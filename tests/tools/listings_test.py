@@ -154,6 +154,32 @@ class SortedSets(SiteCase):
             after = f"P{order[at + 1]}" if at + 1 < count else ""
             self.assertEqual(outputs[f"posts/p{n:03}.html"], f"{prev}|{after}".encode())
 
+    def test_a_sort_or_group_item_no_page_has_is_warned_of_with_the_nearest_name(self):
+        # The pages are built all the same: a set may lack an item for now.
+        files = {"site/post.html": b"[%title%]", "site/index.html": b"[%%block=posts%]\n[%title%]\n[%%end%]\n",
+                 "site/posts/a.md": b"---\ntitle: A\ndate: 2024-01-01\ntags: [x]\n---\n"}
+        path = self.site({"pages": [
+            {"template": "post.html", "content": "posts/*.md", "output": "out/posts/{name}.html", "sort": "-dte"},
+            {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"},
+             "sort": "Date"},
+            {"template": "index.html", "output": "out/tags/{group}.html", "collect": {"posts": "posts/*.md"},
+             "group": "tag"},
+            {"template": "index.html", "output": "out/weighted.html", "collect": {"posts": "posts/*.md"},
+             "sort": "weight"}]}, files)
+        for command in (["build"], ["check"]):
+            with self.subTest(command=command):
+                result = run(*command, path)
+                self.assertEqual(result.code, 0, result.err)
+                self.assertIn('htmlbuild: warning: $.pages[0].sort: no page it orders has the item "dte"; '
+                              'did you mean "date"?\n', result.err)
+                self.assertIn('htmlbuild: warning: $.pages[1].sort: no page it orders has the item "Date"; '
+                              'did you mean "date"?\n', result.err)
+                self.assertIn('htmlbuild: warning: $.pages[2].group: no page it lists has the item "tag"; '
+                              'did you mean "tags"?\n', result.err)
+                self.assertIn('htmlbuild: warning: $.pages[3].sort: no page it orders has the item "weight"\n',
+                              result.err)
+        self.assertNotIn("warning", run("build", "--quiet", path).err)
+
     def test_manifest_errors_of_sort_limit_and_paginate(self):
         page = {"template": "t.html", "output": "out/a.html"}
         listing = dict(page, collect={"posts": "a.json"})

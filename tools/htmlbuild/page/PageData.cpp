@@ -484,6 +484,12 @@ bool PageData::hasBlocks(const std::string& name) const {
   return member != members_.end() && !member->second.isItem;
 }
 
+std::set<std::string> PageData::names() const {
+  std::set<std::string> names;
+  for (const auto& member : members_) names.insert(names.end(), member.first);
+  return names;
+}
+
 std::vector<std::string> PageData::values(const std::string& name) const {
   std::vector<std::string> values;
   const auto member = members_.find(name);

@@ -151,6 +151,9 @@ class PageData {
   // there is no such member. Example: {"tags": ["a", "b"]} gives {"a", "b"}.
   std::vector<std::string> values(const std::string& name) const;
 
+  // The names of the members, items and blocks, in name order.
+  std::set<std::string> names() const;
+
  private:
   // One top-level member: an item when isItem, otherwise a list of blocks.
   struct Member {

@@ -633,6 +633,7 @@ class ManifestReader {
       read.swap(resolved);
     }
     Site site;
+    site.warnings = std::move(warnings_);
     if (keepOrderValues_) site.orderValues = kept;
     site.pages.reserve(read.size());
     for (ReadPage& page : read) {
@@ -647,6 +648,23 @@ class ManifestReader {
       }
     }
     return site;
+  }
+
+  // A "sort" or "group" item (a list for `isList`) that none of `files`
+  // has is probably misspelt: a warning at `path`, once, with the nearest
+  // name of the first file's, ASCII case aside.
+  void warnIfNoneHas(const std::string& path, const char* verb, const std::string& key,
+                     const std::vector<std::string>& files, bool isList, SortValues& values) const {
+    for (const std::string& file : files) {
+      if (isList ? !values.valuesOf(file, key).empty() : values.of(file, key) != nullptr) return;
+    }
+    if (!warned_.insert(path).second) return;
+    std::set<std::string> names;
+    PageData data;
+    std::string error;
+    if (!files.empty() && loadSiteData(files.front(), data, error, false)) names = data.names();
+    warnings_.push_back(path + ": no page it " + verb + " has the item \"" + key + "\"" +
+                        nearestName(key, names));
   }
 
   // Orders the pages of each entry that has "sort" and gives each its
@@ -665,6 +683,12 @@ class ManifestReader {
         unsorted.reserve(end - start);
         for (std::size_t at = start; at < end; ++at) unsorted.push_back(std::move(read[at]));
         const std::vector<std::size_t> sorted = sortedOrder(paths, *ordering->sort, values, jobs_);
+        // A listing's "sort" is for what it lists: the listing page itself
+        // (an index) need not have the item.
+        if (unsorted.front().collects.empty()) {
+          warnIfNoneHas(unsorted.front().path + ".sort", "orders", ordering->sort->key, paths,
+                        false, values);
+        }
         for (std::size_t at = start; at < end; ++at) {
           read[at] = std::move(unsorted[sorted[at - start]]);
         }
@@ -753,6 +777,7 @@ class ManifestReader {
     std::vector<std::size_t> order;
     if (ordering != nullptr && ordering->sort) {
       order = sortedOrder(files, *ordering->sort, values, jobs_);
+      warnIfNoneHas(page.path + ".sort", "orders", ordering->sort->key, files, false, values);
     } else {
       order.resize(files.size());
       for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
@@ -790,6 +815,7 @@ class ManifestReader {
     files.reserve(listed[0]->size());
     for (const Listable& one : *listed[0]) files.push_back(one.file);
     values.readAhead(files, jobs_);
+    warnIfNoneHas(page.path + ".group", "lists", ordering->group, files, true, values);
     for (const Listable& one : *listed[0]) {
       for (const std::string& value : values.valuesOf(one.file, ordering->group)) {
         auto& [shown, pages] = groups[groupName(value)];
@@ -917,6 +943,8 @@ class ManifestReader {
   bool keepOrderValues_ = false;  // Site::orderValues
   unsigned jobs_;                 // threads that read the files a sort or a grouping needs
   std::string baseURL_;
+  mutable std::vector<std::string> warnings_;  // Site::warnings
+  mutable std::set<std::string> warned_;       // their paths
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
   mutable std::vector<ReadGlob> readGlobs_;          // Site::readGlobs
   mutable std::map<std::string, std::vector<GlobMatch>> globbed_;  // by pattern

@@ -744,6 +744,7 @@ std::string unusedRawKeyWarnings(const Site& site, const PageEscaping& commandLi
     if (used) continue;
     lines += unusedRawKeyWarning(key, commandLine.rawGiven, nearByKey[key]);
   }
+  for (const std::string& warning : site.warnings) lines += "htmlbuild: warning: " + warning + "\n";
   return lines;
 }
 
