@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -316,7 +317,21 @@ std::string groupName(const std::string& value) {
     gap = false;
     name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return name.empty() ? "-" : name;
+  if (name.empty()) return "-";
+  // A file name holds 255 bytes, the rest of the output's step beside it: a
+  // longer name is cut (between characters) and told apart by a hash of it.
+  constexpr std::size_t kMost = 200;
+  if (name.size() <= kMost) return name;
+  std::uint32_t hash = 2166136261u;  // 32-bit FNV-1a
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  std::size_t cut = kMost - 9;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  name.resize(cut);
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  static const char kHex[] = "0123456789abcdef";
+  name += '-';
+  for (int shift = 28; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
+  return name;
 }
 
 std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, const SortOrder& order,

@@ -102,8 +102,9 @@ class SortValues {
 
 // A value of a grouping member as a plain file name, for {group}: ASCII
 // letters lower-cased, digits, '_' and UTF-8 kept, every other run of bytes
-// one '-', none at the ends; "-" when nothing is left.
-// Example: groupName("C++ & HTML") is "c-html".
+// one '-', none at the ends; "-" when nothing is left; over 200 bytes, cut
+// to fit a file name with room to spare and ended by '-' and a hash of the
+// whole name. Example: groupName("C++ & HTML") is "c-html".
 std::string groupName(const std::string& value);
 
 // The order of `paths` (data files) by `order` in `values`, as indexes into
