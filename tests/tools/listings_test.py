@@ -43,6 +43,12 @@ class SortedSets(SiteCase):
             ("n", {"a": "10", "b": "9", "c": "-1.5", "d": "9.25"}, ["c", "b", "d", "a"]),
             ("n", {"a": "10", "b": "9", "c": "x"}, ["a", "b", "c"]),
             ("date", {"a": "2025", "b": "2024-05-01", "c": "10", "d": "9"}, ["c", "b", "a", "d"]),
+            # Times with a zone offset as the times they name (09:00Z, 09:20Z, 14:15Z), among UTC ones.
+            ("date", {"a": "2027-01-02T10:00:00+01:00", "b": "2027-01-02T09:30:00Z",
+                      "c": "2027-01-02 09:15:00 -0500", "d": "2027-01-02T14:50+05:30", "e": "2027-01-02"},
+             ["e", "a", "d", "b", "c"]),
+            # Across a day and a year: 2026-12-31T23:30Z, then 2027-01-01T00:10Z.
+            ("-date", {"a": "2027-01-01T01:00:00+01:30", "b": "2027-01-01T00:10:00Z"}, ["b", "a"]),
         ]
         for sort, dates, order in cases:
             with self.subTest(sort=sort):
@@ -154,29 +160,44 @@ class SortedSets(SiteCase):
             after = f"P{order[at + 1]}" if at + 1 < count else ""
             self.assertEqual(outputs[f"posts/p{n:03}.html"], f"{prev}|{after}".encode())
 
-    def test_a_sort_or_group_item_no_page_has_is_warned_of_with_the_nearest_name(self):
-        # The pages are built all the same: a set may lack an item for now.
+    def test_a_sort_by_an_item_no_page_has_is_refused_with_the_nearest_name(self):
+        posts = {"template": "t.html", "content": "posts/*.md", "output": "out/{name}.html"}
+        index = {"template": "t.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"}}
+        files = {"site/t.html": b"[%title%]", "site/posts/a.md": b"---\ntitle: A\ndate: 1\n---\n",
+                 "site/posts/b.md": b"---\ntitle: B\ndate: 2\n---\n"}
+        cases = [
+            ([dict(posts, sort="-dtae")], '$.pages[0].sort: no page has the item "dtae" to sort by; '
+                                          'did you mean "date"?'),
+            ([posts, dict(index, sort="titel")], '$.pages[1].sort: no page has the item "titel" to sort by; '
+                                                 'did you mean "title"?'),
+            ([posts, dict(index, sort="-date")], None),  # the index's own page has no date: a set of one
+        ]
+        for pages, fragment in cases:
+            with self.subTest(fragment=fragment):
+                result = run("build", "--lenient", self.site({"pages": pages}, files))
+                if fragment is None:
+                    self.assertEqual(result.code, 0, result.err)
+                else:
+                    self.assertUsageOrDataError(result, "site.json: " + fragment)
+
+    def test_a_group_member_no_page_has_is_warned_of_with_the_nearest_name(self):
+        # No group page at all, built without a word, was all a misspelt
+        # "group" gave; a site may have no tags yet, so the build goes on.
         files = {"site/post.html": b"[%title%]", "site/index.html": b"[%%block=posts%]\n[%title%]\n[%%end%]\n",
-                 "site/posts/a.md": b"---\ntitle: A\ndate: 2024-01-01\ntags: [x]\n---\n"}
+                 "site/posts/a.md": b"---\ntitle: A\ntags: [x]\n---\n"}
         path = self.site({"pages": [
-            {"template": "post.html", "content": "posts/*.md", "output": "out/posts/{name}.html", "sort": "-dte"},
-            {"template": "index.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"},
-             "sort": "Date"},
+            {"template": "post.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},
             {"template": "index.html", "output": "out/tags/{group}.html", "collect": {"posts": "posts/*.md"},
              "group": "tag"},
-            {"template": "index.html", "output": "out/weighted.html", "collect": {"posts": "posts/*.md"},
-             "sort": "weight"}]}, files)
+            {"template": "index.html", "output": "out/series/{group}.html", "collect": {"posts": "posts/*.md"},
+             "group": "series"}]}, files)
         for command in (["build"], ["check"]):
             with self.subTest(command=command):
                 result = run(*command, path)
                 self.assertEqual(result.code, 0, result.err)
-                self.assertIn('htmlbuild: warning: $.pages[0].sort: no page it orders has the item "dte"; '
-                              'did you mean "date"?\n', result.err)
-                self.assertIn('htmlbuild: warning: $.pages[1].sort: no page it orders has the item "Date"; '
-                              'did you mean "date"?\n', result.err)
-                self.assertIn('htmlbuild: warning: $.pages[2].group: no page it lists has the item "tag"; '
+                self.assertIn('htmlbuild: warning: $.pages[1].group: no page it lists has the item "tag"; '
                               'did you mean "tags"?\n', result.err)
-                self.assertIn('htmlbuild: warning: $.pages[3].sort: no page it orders has the item "weight"\n',
+                self.assertIn('htmlbuild: warning: $.pages[2].group: no page it lists has the item "series"\n',
                               result.err)
         self.assertNotIn("warning", run("build", "--quiet", path).err)
 

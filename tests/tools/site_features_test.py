@@ -300,7 +300,8 @@ class Listings(SiteCase):
         self.write("site/orphan.json", "{}")
         # A page may list the set it belongs to (content_test.py, SortedSets).
         cases = [
-            (manifest({"posts": "posts/*.xml"}), "$.pages[1].collect.posts: '", "matches no file"),
+            (manifest({"posts": "posts/*.xml"}), "$.pages[1].collect.posts: '",
+             "matches no file: a listing needs a page to list (write a first one, or take the listing out)"),
             (manifest({"posts": "orphan.json"}), "$.pages[1].collect.posts: '", "orphan.json' is no page's data"),
         ]
         for text, *fragments in cases:

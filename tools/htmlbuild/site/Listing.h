@@ -108,8 +108,10 @@ class SortValues {
 std::string groupName(const std::string& value);
 
 // The order of `paths` (data files) by `order` in `values`, as indexes into
-// `paths`: as numbers when every value is a decimal number, else all as
-// text; the files without the item last, ties by path. Each file's value
+// `paths` (values compared by compareSortValues: as numbers when every
+// value is a decimal number, else all as text, a time with a zone offset as
+// the same time in UTC: "2027-01-02T10:00+01:00" before "2027-01-02T09:30Z"):
+// the files without the item last, ties by path. Each file's value
 // is looked up once, the files not read yet read on up to `threads` threads.
 // Example: {"b.md", "a.md"} by "date", both of one date, gives {1, 0}.
 std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, const SortOrder& order,

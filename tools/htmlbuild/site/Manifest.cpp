@@ -269,6 +269,17 @@ class ManifestReader {
     std::string text;
     std::string error;
     if (!readAll(source_, text, error)) {
+      std::error_code ignored;
+      if (std::filesystem::is_directory(std::filesystem::u8path(source_), ignored)) {
+        // `hugo` builds the site of the folder it is given; htmlbuild
+        // takes the manifest itself.
+        const std::string inside = (std::filesystem::u8path(source_) / "site.json").u8string();
+        const bool found =
+            std::filesystem::is_regular_file(std::filesystem::u8path(inside), ignored);
+        throw ManifestError("cannot read " + displayPath(source_) +
+                            ": it is a folder; name the site's manifest" +
+                            (found ? ", " + displayPath(inside) : std::string(" (a .json file)")));
+      }
       throw ManifestError("cannot read " + displayPath(source_) + ": " + error);
     }
     try {
@@ -451,7 +462,9 @@ class ManifestReader {
     }
     if (files.empty()) {
       fail(member, "'" + displayPath(resolve(*data)) + "' matches no " +
-                       (content ? "content file (.md or .html)" : "file"));
+                       (content ? "content file (.md or .html)" : "file") +
+                       ": an entry's glob needs a file to make a page of (write a first one, "
+                       "or take the entry out)");
     }
     // The folder a {name} or {path} cannot leave: the one the pattern names
     // before the first of them.
@@ -650,20 +663,39 @@ class ManifestReader {
     return site;
   }
 
-  // A "sort" or "group" item (a list for `isList`) that none of `files`
-  // has is probably misspelt: a warning at `path`, once, with the nearest
-  // name of the first file's, ASCII case aside.
-  void warnIfNoneHas(const std::string& path, const char* verb, const std::string& key,
-                     const std::vector<std::string>& files, bool isList, SortValues& values) const {
+  // A "sort" by an item that none of `paths` has orders nothing: most
+  // likely a misspelt item ("-dtae"), refused at `member` with the nearest
+  // of the first file's items.
+  void requireSortItem(const std::vector<std::string>& paths, const SortOrder& order,
+                       SortValues& values, const std::string& member) const {
+    for (const std::string& path : paths) {
+      if (values.of(path, order.key) != nullptr) return;
+    }
+    if (paths.empty()) return;
+    PageData first;
+    std::string error;
+    std::set<std::string> names;
+    if (loadSiteData(paths.front(), first, error, false)) {
+      for (const auto& item : first.items()) names.insert(item.first);
+    }
+    fail(member, "no page has the item \"" + order.key + "\" to sort by" +
+                     nearestName(order.key, names));
+  }
+
+  // A "group" member that none of `files` has makes no page: most likely
+  // misspelt ("tag"), but a site may have no tags yet. A warning at `path`,
+  // once, with the nearest name of the first file's, ASCII case aside.
+  void warnOfMissingGroup(const std::string& path, const std::string& key,
+                     const std::vector<std::string>& files, SortValues& values) const {
     for (const std::string& file : files) {
-      if (isList ? !values.valuesOf(file, key).empty() : values.of(file, key) != nullptr) return;
+      if (!values.valuesOf(file, key).empty()) return;
     }
     if (!warned_.insert(path).second) return;
     std::set<std::string> names;
     PageData data;
     std::string error;
     if (!files.empty() && loadSiteData(files.front(), data, error, false)) names = data.names();
-    warnings_.push_back(path + ": no page it " + verb + " has the item \"" + key + "\"" +
+    warnings_.push_back(path + ": no page it lists has the item \"" + key + "\"" +
                         nearestName(key, names));
   }
 
@@ -679,16 +711,14 @@ class ManifestReader {
         std::vector<std::string> paths;
         paths.reserve(end - start);
         for (std::size_t at = start; at < end; ++at) paths.push_back(read[at].page.dataPath);
+        const std::string sortMember = read[start].path + ".sort";
         std::vector<ReadPage> unsorted;
         unsorted.reserve(end - start);
         for (std::size_t at = start; at < end; ++at) unsorted.push_back(std::move(read[at]));
         const std::vector<std::size_t> sorted = sortedOrder(paths, *ordering->sort, values, jobs_);
-        // A listing's "sort" is for what it lists: the listing page itself
-        // (an index) need not have the item.
-        if (unsorted.front().collects.empty()) {
-          warnIfNoneHas(unsorted.front().path + ".sort", "orders", ordering->sort->key, paths,
-                        false, values);
-        }
+        // A set of one is in order whatever it holds: a listing page's own
+        // entry, whose "sort" is for its listings.
+        if (paths.size() > 1) requireSortItem(paths, *ordering->sort, values, sortMember);
         for (std::size_t at = start; at < end; ++at) {
           read[at] = std::move(unsorted[sorted[at - start]]);
         }
@@ -759,7 +789,9 @@ class ManifestReader {
       }
     }
     if (matched->second.empty()) {
-      fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
+      fail(collect.path, "'" + displayPath(collect.glob) +
+                             "' matches no file: a listing needs a page to list (write a first "
+                             "one, or take the listing out)");
     }
     std::vector<std::string> files;
     std::vector<Listable> unsorted;
@@ -777,7 +809,7 @@ class ManifestReader {
     std::vector<std::size_t> order;
     if (ordering != nullptr && ordering->sort) {
       order = sortedOrder(files, *ordering->sort, values, jobs_);
-      warnIfNoneHas(page.path + ".sort", "orders", ordering->sort->key, files, false, values);
+      requireSortItem(files, *ordering->sort, values, page.path + ".sort");
     } else {
       order.resize(files.size());
       for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
@@ -815,7 +847,7 @@ class ManifestReader {
     files.reserve(listed[0]->size());
     for (const Listable& one : *listed[0]) files.push_back(one.file);
     values.readAhead(files, jobs_);
-    warnIfNoneHas(page.path + ".group", "lists", ordering->group, files, true, values);
+    warnOfMissingGroup(page.path + ".group", ordering->group, files, values);
     for (const Listable& one : *listed[0]) {
       for (const std::string& value : values.valuesOf(one.file, ordering->group)) {
         auto& [shown, pages] = groups[groupName(value)];
