@@ -83,6 +83,13 @@ class ManifestSuggestions(site_test.SiteCase):
              '$.pages[0].contnet: not a member a manifest may have; did you mean "content"?'),
             ({"pages": [page], "assets": [{"form": "s", "to": "out/s"}]},
              '$.assets[0].form: not a member a manifest may have; did you mean "from"?'),
+            # Case counts as the least of edits: "baseurl" is three from "baseURL".
+            ({"pages": [page], "baseurl": "https://example.org/"},
+             '$.baseurl: not a member a manifest may have; did you mean "baseURL"?'),
+            ({"pages": [page], "BaseUrl": "https://example.org/"},
+             '$.BaseUrl: not a member a manifest may have; did you mean "baseURL"?'),
+            ({"pages": [dict(page, Paginate_Path="p/{n}.html")]},
+             '$.pages[0].Paginate_Path: not a member a manifest may have; did you mean "paginate-path"?'),
             ({"pages": [page], "xyzzy": 1}, "$.xyzzy: not a member a manifest may have\n"),
         ]
         for manifest, fragment in cases:

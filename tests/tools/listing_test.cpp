@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,39 @@ TEST(RootFrom, Cases) {
       {"out/posts/a.html", "out", ".."},
   };
   for (const Case& c : cases) EXPECT_EQ(htmlbuild::rootFrom(c.file, c.root), c.up) << c.file;
+}
+
+TEST(GroupName, Cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C++ & HTML", "c-html"}, {"../../etc", "etc"}, {"", "-"}, {"a/b", "a-b"},
+      {"\xC3\x9Cn\xC3\xAF", "\xC3\x9Cn\xC3\xAF"}, {std::string(200, 'a'), std::string(200, 'a')},
+  };
+  for (const auto& [value, name] : cases) EXPECT_EQ(htmlbuild::groupName(value), name) << value;
+}
+
+TEST(GroupName, ALongValueFitsAFileNameAndStaysApartFromItsNeighbours) {
+  // A file name takes 255 bytes: a tag longer than a name may be cannot
+  // fail its page, nor meet another long tag of the same start.
+  const std::string values[] = {std::string(300, 'a'), std::string(300, 'a') + "b",
+                                std::string(201, 'a'), std::string(150, 'a') + std::string(100, '\xE9')};
+  std::set<std::string> names;
+  for (const std::string& value : values) {
+    const std::string name = htmlbuild::groupName(value);
+    EXPECT_LE(name.size(), 200u) << value;
+    EXPECT_EQ(htmlbuild::groupName(value), name);
+    for (std::size_t at = 0; at < name.size(); ++at) {
+      EXPECT_NE(name[at], '/');
+    }
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 4u);
+  // Cut between characters, never inside one.
+  std::string accents = "a";
+  for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+  const std::string name = htmlbuild::groupName(accents);
+  const std::string kept = name.substr(0, name.rfind('-'));
+  EXPECT_EQ(kept.size() % 2, 1u) << name;  // "a" and whole two-byte characters
+  EXPECT_EQ(kept.substr(kept.size() - 2), "\xC3\xA9");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -97,6 +99,7 @@ class YamlReader {
       : source_(std::move(source)), firstLine_(firstLine) {}
 
   Json read(const std::string& yaml) {
+    refuseControls(yaml);
     // Aliases let a short text stand for many values ("*list" under every
     // name), or a long value many times: the values taken, and their bytes,
     // are held to a few per byte of the text.
@@ -171,6 +174,37 @@ class YamlReader {
       }
     }
     return YAML::Node(YAML::NodeType::Undefined);
+  }
+
+  // YAML allows no control character but tab, the line ends and NEL;
+  // yaml-cpp reads a NUL as other bytes. Refused with its line and column.
+  void refuseControls(const std::string& yaml) const {
+    unsigned line = 0;
+    unsigned column = 1;
+    for (std::size_t at = 0; at < yaml.size();) {
+      const std::size_t length = std::max<std::size_t>(utf8LengthAt(yaml, at), 1);
+      unsigned code = static_cast<unsigned char>(yaml[at]);
+      bool control = (code < 0x20 && code != '\t' && code != '\n' && code != '\r') || code == 0x7F;
+      if (length == 2 && code == 0xC2) {
+        code = static_cast<unsigned char>(yaml[at + 1]);
+        control = code < 0xA0 && code != 0x85;
+      }
+      if (control) {
+        char name[8];
+        std::snprintf(name, sizeof name, "U+%04X", code);
+        throw ContentError(source_ + ":" + std::to_string(firstLine_ + line) + ":" +
+                           std::to_string(column) +
+                           ": malformed YAML front matter: the control character " + name +
+                           ", which YAML does not allow");
+      }
+      if (code == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+      at += length;
+    }
   }
 
   [[noreturn]] void fail(const YAML::Node& node, const std::string& path,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -165,8 +166,8 @@ bool parseSortOrder(const std::string& text, SortOrder& order) {
   return true;
 }
 
-int compareSortValues(const std::string& a, const std::string& b) {
-  if (!isDecimal(a) || !isDecimal(b)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+int compareSortValues(const std::string& a, const std::string& b, bool asNumbers) {
+  if (!asNumbers) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
   const bool aNegative = a[0] == '-';
   const bool bNegative = b[0] == '-';
   if (aNegative != bNegative) return aNegative ? -1 : 1;
@@ -426,7 +427,21 @@ std::string groupName(const std::string& value) {
     gap = false;
     name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return name.empty() ? "-" : name;
+  if (name.empty()) return "-";
+  // A file name holds 255 bytes, the rest of the output's step beside it: a
+  // longer name is cut (between characters) and told apart by a hash of it.
+  constexpr std::size_t kMost = 200;
+  if (name.size() <= kMost) return name;
+  std::uint32_t hash = 2166136261u;  // 32-bit FNV-1a
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  std::size_t cut = kMost - 9;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  name.resize(cut);
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  static const char kHex[] = "0123456789abcdef";
+  name += '-';
+  for (int shift = 28; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
+  return name;
 }
 
 std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, const SortOrder& order,
@@ -440,6 +455,12 @@ std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, cons
   for (std::size_t at = 0; at < keys.size(); ++at) {
     if (keys[at] != nullptr && utcSortKey(*keys[at], utc[at])) keys[at] = &utc[at];
   }
+  // Numbers only when every value is one: a rule per pair ("9" < "10" as
+  // numbers, "10" < "2024-05-01" < "9" as text) would be no order at all.
+  bool asNumbers = true;
+  for (const std::string* key : keys) {
+    if (key != nullptr && !isDecimal(*key)) asNumbers = false;
+  }
   std::vector<std::size_t> sorted(paths.size());
   for (std::size_t at = 0; at < sorted.size(); ++at) sorted[at] = at;
   std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
@@ -449,7 +470,7 @@ std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, cons
       if (aValue != bValue) return bValue == nullptr;  // those without it last
       return paths[a] < paths[b];
     }
-    const int compared = compareSortValues(*aValue, *bValue);
+    const int compared = compareSortValues(*aValue, *bValue, asNumbers);
     if (compared != 0) return order.descending ? compared > 0 : compared < 0;
     return paths[a] < paths[b];
   });

@@ -174,6 +174,25 @@ class KnownTargets {
   std::unordered_map<std::string, std::string> byPath_;
 };
 
+// Whether `url` is an address that a page's path can follow: http or https,
+// a host, and no query, fragment or byte that ends a URL in HTML or XML.
+bool isBaseUrl(const std::string& url) {
+  std::string scheme;
+  for (const char c : url.substr(0, url.find(':'))) {
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  const std::size_t host = scheme.size() + 3;
+  if ((scheme != "http" && scheme != "https") || url.compare(scheme.size(), 3, "://") != 0 ||
+      host >= url.size() || url[host] == '/') {
+    return false;
+  }
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || std::strchr("?#\"'<>\\`", c) != nullptr) return false;
+  }
+  return true;
+}
+
 class ManifestReader {
  public:
   ManifestReader(std::string manifestPath, const LoadOptions& options, KnownTargets& targets)
@@ -191,6 +210,10 @@ class ManifestReader {
                   "assets", "baseURL"},
                  "$");
     if (const auto base = text(manifest, "baseURL", "$")) {
+      if (!isBaseUrl(*base)) {
+        fail("$.baseURL", "must be an http or https address without a query or fragment, "
+                          "e.g. \"https://example.org/blog/\"");
+      }
       baseURL_ = *base;
       if (baseURL_.back() != '/') baseURL_ += '/';
     }
@@ -623,6 +646,7 @@ class ManifestReader {
       read.swap(resolved);
     }
     Site site;
+    site.warnings = std::move(warnings_);
     if (keepOrderValues_) site.orderValues = kept;
     site.pages.reserve(read.size());
     for (ReadPage& page : read) {
@@ -656,6 +680,23 @@ class ManifestReader {
     }
     fail(member, "no page has the item \"" + order.key + "\" to sort by" +
                      nearestName(order.key, names));
+  }
+
+  // A "group" member that none of `files` has makes no page: most likely
+  // misspelt ("tag"), but a site may have no tags yet. A warning at `path`,
+  // once, with the nearest name of the first file's, ASCII case aside.
+  void warnOfMissingGroup(const std::string& path, const std::string& key,
+                     const std::vector<std::string>& files, SortValues& values) const {
+    for (const std::string& file : files) {
+      if (!values.valuesOf(file, key).empty()) return;
+    }
+    if (!warned_.insert(path).second) return;
+    std::set<std::string> names;
+    PageData data;
+    std::string error;
+    if (!files.empty() && loadSiteData(files.front(), data, error, false)) names = data.names();
+    warnings_.push_back(path + ": no page it lists has the item \"" + key + "\"" +
+                        nearestName(key, names));
   }
 
   // Orders the pages of each entry that has "sort" and gives each its
@@ -806,6 +847,7 @@ class ManifestReader {
     files.reserve(listed[0]->size());
     for (const Listable& one : *listed[0]) files.push_back(one.file);
     values.readAhead(files, jobs_);
+    warnOfMissingGroup(page.path + ".group", ordering->group, files, values);
     for (const Listable& one : *listed[0]) {
       for (const std::string& value : values.valuesOf(one.file, ordering->group)) {
         auto& [shown, pages] = groups[groupName(value)];
@@ -933,6 +975,8 @@ class ManifestReader {
   bool keepOrderValues_ = false;  // Site::orderValues
   unsigned jobs_;                 // threads that read the files a sort or a grouping needs
   std::string baseURL_;
+  mutable std::vector<std::string> warnings_;  // Site::warnings
+  mutable std::set<std::string> warned_;       // their paths
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
   mutable std::vector<ReadGlob> readGlobs_;          // Site::readGlobs
   mutable std::map<std::string, std::vector<GlobMatch>> globbed_;  // by pattern
@@ -1163,6 +1207,24 @@ void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, KnownTar
   }
 }
 
+// A data value for a message: its control bytes as \xNN, so that none
+// reaches the terminal. Example: shownValue("a\x1b") is "a\\x1B".
+std::string shownValue(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // Resolves every output as the write will (WriteTargets) and refuses
 // outputs that meet: two pages on one file, an output on an input, an
 // output that is the folder of another. Otherwise which page wins, or
@@ -1178,12 +1240,18 @@ void checkOutputs(Site& site, KnownTargets& targets) {
       std::string group;
       for (const auto& item : page.items) {
         if (item.first == "group") {
-          group = ", the page of the group '" + cutForMessage(item.second) + "'";
+          group = ", the page of the group '" + shownValue(cutForMessage(item.second)) + "'";
         }
       }
-      failManifest(site, page.source + ".output: the same file as " +
-                             site.pages[earlier->second].source + ".output ('" +
-                             displayPath(page.name) + "'" + group + ")");
+      // Two files of a glob: which two.
+      const SitePage& other = site.pages[earlier->second];
+      std::string files;
+      if (!page.dataPath.empty() && !other.dataPath.empty() && page.dataPath != other.dataPath) {
+        files = ", the pages of '" + displayPath(other.dataPath) + "' and '" +
+                displayPath(page.dataPath) + "'";
+      }
+      failManifest(site, page.source + ".output: the same file as " + other.source + ".output ('" +
+                             displayPath(page.name) + "'" + group + files + ")");
     }
   }
   std::vector<std::string> unreadable;  // the build reports them
