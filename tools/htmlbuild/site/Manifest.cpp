@@ -590,6 +590,10 @@ class ManifestReader {
       targets_.resolveAhead(ahead, jobs_);
     }
     orderSets(read, values);
+    // The pages go straight into the site: no second array of them as read.
+    Site site;
+    if (keepOrderValues_) site.orderValues = kept;
+    site.pages.reserve(read.size());
     const bool lists = std::any_of(read.begin(), read.end(),
                                    [](const ReadPage& page) { return !page.collects.empty(); });
     if (lists) {
@@ -604,17 +608,9 @@ class ManifestReader {
         const SitePage& page = read[at].page;
         if (!page.dataPath.empty()) index.byData.emplace(sameFileKey(page.dataPath), outputs[at]);
       }
-      std::vector<ReadPage> resolved;
-      resolved.reserve(read.size());
-      for (ReadPage& page : read) resolveListings(page, index, values, root, resolved);
-      read.swap(resolved);
-    }
-    Site site;
-    if (keepOrderValues_) site.orderValues = kept;
-    site.pages.reserve(read.size());
-    for (ReadPage& page : read) {
-      page.page.source = std::move(page.path);
-      site.pages.push_back(std::move(page.page));
+      for (ReadPage& page : read) resolveListings(page, index, values, root, site.pages);
+    } else {
+      for (ReadPage& page : read) site.pages.push_back(sitePageOf(page));
     }
     std::vector<ReadPage>().swap(read);  // its room goes back before the build
     for (const SitePage& page : site.pages) {
@@ -624,6 +620,12 @@ class ManifestReader {
       }
     }
     return site;
+  }
+
+  // The page `page` makes, taking its parts; it names its entry for messages.
+  static SitePage sitePageOf(ReadPage& page) {
+    page.page.source = std::move(page.path);
+    return std::move(page.page);
   }
 
   // Orders the pages of each entry that has "sort" and gives each its
@@ -744,9 +746,9 @@ class ManifestReader {
   // "paginate" one page per so many listed pages, the first at the page's
   // output and the others at "paginate-path" beside it.
   void resolveListings(ReadPage& page, ListingIndex& index, SortValues& values,
-                       const std::string& root, std::vector<ReadPage>& into) const {
+                       const std::string& root, std::vector<SitePage>& into) const {
     if (page.collects.empty()) {
-      into.push_back(std::move(page));
+      into.push_back(sitePageOf(page));
       return;
     }
     const Ordering* ordering = page.ordering.get();
@@ -796,7 +798,7 @@ class ManifestReader {
   // "paginate" one per so many listed pages, each with `items` too.
   void emitPages(ReadPage& page, const std::vector<const std::vector<Listable>*>& listed,
                  const std::vector<std::pair<std::string, std::string>>& items,
-                 const std::string& root, std::vector<ReadPage>& into) const {
+                 const std::string& root, std::vector<SitePage>& into) const {
     const std::string ownData = page.page.dataPath.empty() ? "" : sameFileKey(page.page.dataPath);
     const std::size_t perPage = page.ordering ? page.ordering->paginate : 0;
     const std::size_t pageCount =
@@ -850,7 +852,7 @@ class ManifestReader {
         one.page.items.emplace_back("next_page_url",
                                     number < pageCount ? relativeUrl(self, targets[number]) : "");
       }
-      into.push_back(std::move(one));
+      into.push_back(sitePageOf(one));
     }
   }
 
