@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -176,19 +177,29 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
     std::vector<PageData::Items> blocks;
     blocks.reserve(listing.pages.size());
     const std::set<std::string>* keep = keys == nullptr ? nullptr : &keys->at(listing.section);
+    // The items the tool gives each block, those its templates show: a
+    // listing of every page of a site holds a block for each.
+    std::vector<const char*> tools;
+    for (const char* name : {"url", "current", "abs_url"}) {
+      if (std::string_view(name) == "abs_url" && site.baseURL.empty()) continue;
+      if (keep == nullptr || keep->count(name) != 0) tools.push_back(name);
+    }
+    const auto toolValue = [](const ListedPage& one, std::string_view name) -> std::string {
+      if (name == "url") return one.url;
+      if (name == "current") return one.current ? "current" : "";
+      return one.absUrl;
+    };
     for (const ListedPage& one : listing.pages) {
       PageData::Items items;
       if (!listed.items(one.dataPath, keep, items, error)) return false;
       PageData::Items block;
-      block.reserve(items.size() + 1);  // and "url"
+      block.reserve(items.size() + tools.size());
       for (auto& item : items) {
         if (item.first != "url" && item.first != "current" && item.first != "abs_url") {
           block.push_back(std::move(item));
         }
       }
-      block.emplace_back("url", one.url);
-      block.emplace_back("current", one.current ? "current" : "");
-      if (!site.baseURL.empty()) block.emplace_back("abs_url", one.absUrl);
+      for (const char* name : tools) block.emplace_back(name, toolValue(one, name));
       blocks.push_back(std::move(block));
     }
     data.setBlocks(listing.section, std::move(blocks));

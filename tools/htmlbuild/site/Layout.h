@@ -106,9 +106,10 @@ std::optional<ListingKeys> listingKeysOf(const SitePage& page,
 
 // The data `page` is rendered with: its own data file, the shared data
 // under it, and one section per listing over both (a block per listed page:
-// its data's top-level items and "url", the tool's over the file's).
-// With `keys`, each listed block holds only the items its section's keys
-// name (and "url"): nothing a template shows is missing.
+// its data's top-level items and the tool's "url", "current" and, with a
+// "baseURL", "abs_url", the tool's over the file's). With `keys`, each
+// listed block holds only the items its section's keys name, the tool's
+// too: nothing a template shows is missing.
 // Returns false with `error` set when a file cannot be read or parsed.
 bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed, PageData& data,
                       std::string& error, const ListingKeys* keys = nullptr);
