@@ -425,15 +425,19 @@ void BuildStateWriter::startListed(std::size_t count) {
   previous_.clear();
 }
 
+void StoredState::encodeItems(const PageData::Items& items, std::string& text) {
+  putNumber(text, items.size());
+  for (const auto& [name, value] : items) {
+    putField(text, name);
+    putField(text, value);
+  }
+}
+
 void BuildStateWriter::listed(const std::string& key, const BuildState::Listed& values) {
   putSharing(text_, previous_, key);
   previous_ = key;
   putSignature(text_, values.signature);
-  putNumber(text_, values.items.size());
-  for (const auto& [name, value] : values.items) {
-    putField(text_, name);
-    putField(text_, value);
-  }
+  StoredState::encodeItems(values.items, text_);
 }
 
 void BuildStateWriter::listed(const StoredState::ListedEntry& entry) {

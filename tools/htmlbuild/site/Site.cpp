@@ -794,6 +794,74 @@ std::string buildSettings(const Site& site, const SiteOptions& options) {
   return settings;
 }
 
+// The listed values a build reads for its state, packed: a listing of
+// every page of a site reads a set of values per page. Each entry names its
+// file by its slot among the build's inputs and its kept names by an index
+// (a site has few sets of them); the items lie one after another in one
+// string, encoded as the state holds them.
+class ListedReads {
+ public:
+  void add(std::size_t slot, const std::set<std::string>& keep, const PageData::Items& items) {
+    std::size_t kept = 0;
+    while (kept < keeps_.size() && keeps_[kept] != keep) ++kept;
+    if (kept == keeps_.size()) keeps_.push_back(keep);
+    const std::size_t start = bytes_.size();
+    StoredState::encodeItems(items, bytes_);
+    entries_.push_back({slot, kept, start, bytes_.size() - start});
+  }
+
+  bool empty() const { return entries_.empty(); }
+
+  // An entry by its key (listedValuesKey).
+  struct Keyed {
+    std::string key;
+    std::size_t entry = 0;
+  };
+  // The entries in key order, each key once (its last read); `paths` by slot.
+  std::vector<Keyed> byKey(const std::vector<const std::string*>& paths) const {
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries_.size());
+    for (std::size_t at = 0; at < entries_.size(); ++at) {
+      keyed.push_back({listedValuesKey(*paths[entries_[at].slot], keeps_[entries_[at].keep]), at});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < keyed.size(); ++at) {
+      if (at + 1 < keyed.size() && keyed[at + 1].key == keyed[at].key) continue;
+      if (kept != at) keyed[kept] = std::move(keyed[at]);
+      ++kept;
+    }
+    keyed.resize(kept);
+    return keyed;
+  }
+
+  std::size_t slot(std::size_t entry) const { return entries_[entry].slot; }
+  // The entry's items as StoredState::encodeItems wrote them.
+  std::string_view items(std::size_t entry) const {
+    return std::string_view(bytes_).substr(entries_[entry].start, entries_[entry].size);
+  }
+
+ private:
+  struct Entry {
+    std::size_t slot;
+    std::size_t keep;  // into keeps_
+    std::size_t start;
+    std::size_t size;
+  };
+  std::vector<std::set<std::string>> keeps_;
+  std::vector<Entry> entries_;
+  std::string bytes_;
+};
+
+// Whether `keyed` (in key order) has an entry of `key`.
+bool hasKey(const std::vector<ListedReads::Keyed>& keyed, const std::string& key) {
+  const auto found =
+      std::lower_bound(keyed.begin(), keyed.end(), key,
+                       [](const ListedReads::Keyed& one, const std::string& k) { return one.key < k; });
+  return found != keyed.end() && found->key == key;
+}
+
 // What the build state lets a build skip, and what it keeps for the next.
 class Incremental {
  public:
@@ -875,10 +943,10 @@ class Incremental {
     old_ = StoredState();
     listed.setReadHook([this](const std::string& path, const std::set<std::string>& keep,
                               const PageData::Items& items) {
-      const InputSignature* signature = settledSignature(path);
-      if (signature == nullptr) return;  // read, but not to be vouched for
+      const auto slot = slots_.find(path);
+      if (slot == slots_.end() || !signatures_[slot->second]) return;  // not to be vouched for
       std::lock_guard<std::mutex> lock(mutex_);
-      read_[listedValuesKey(path, keep)] = BuildState::Listed{*signature, items};
+      reads_.add(slot->second, keep, items);
     });
   }
 
@@ -889,7 +957,7 @@ class Incremental {
              std::vector<std::string>& warnings) {
     if (!enabled_) return;
     // Every page skipped: its inputs, and so the state, are as they were.
-    if (read_.empty() && oldPageCount_ == pages_.size() &&
+    if (reads_.empty() && oldPageCount_ == pages_.size() &&
         std::all_of(skipped_.begin(), skipped_.end(), [](char skipped) { return skipped; })) {
       return;
     }
@@ -915,13 +983,14 @@ class Incremental {
       }
     }
     // The values read now, and those remembered that are still the files'.
+    std::vector<ListedReads::Keyed> read = reads_.byKey(paths_);
     if (!listedPaths.empty()) old_ = StoredState::read(statePath_, identity_);
     // Of old_'s listed values, those still the files' and not read again.
     const auto carries = [&](const StoredState::ListedEntry& entry) {
       const std::string_view path = listedValuesPath(entry.key);
       const InputSignature* now = settledSignature(path);
       return listedPaths.count(path) != 0 && now != nullptr && *now == entry.signature &&
-             read_.find(entry.key) == read_.end();
+             !hasKey(read, entry.key);
     };
     std::size_t carried = 0;
     old_.forEachListed([&](const StoredState::ListedEntry& entry) {
@@ -929,19 +998,23 @@ class Incremental {
       ++carried;
       room += entry.key.size() / 2 + entry.items.size() + 64;
     });
-    for (const auto& [key, values] : read_) room += BuildStateWriter::listedRoom(key, values);
+    for (const ListedReads::Keyed& one : read) {
+      room += one.key.size() / 2 + reads_.items(one.entry).size() + 64;
+    }
     BuildStateWriter writer(identity_, pageCount, room);
     for (std::size_t index = 0; index < pages_.size(); ++index) {
       if (pages[index]) writer.page(site_.pages[pages_[index]].targetPath, *pages[index]);
     }
-    writer.startListed(carried + read_.size());
+    writer.startListed(carried + read.size());
     // Each entry let go once written: the text grows as they go.
     old_.forEachListed([&](const StoredState::ListedEntry& entry) {
       if (carries(entry)) writer.listed(entry);
     });
     old_ = StoredState();
-    for (auto entry = read_.begin(); entry != read_.end(); entry = read_.erase(entry)) {
-      writer.listed(entry->first, entry->second);
+    for (ListedReads::Keyed& one : read) {
+      writer.listed(StoredState::ListedEntry{std::move(one.key),
+                                             *signatures_[reads_.slot(one.entry)],
+                                             reads_.items(one.entry)});
     }
     const std::string text = writer.finish();
     // Written after the outputs' flush and not flushed itself: a state lost
@@ -1045,8 +1118,7 @@ class Incremental {
   std::vector<BuildState::Page> skippedPages_;  // the state's word on each page skipped
   std::size_t oldPageCount_ = 0;  // by index of pages_; not vector<bool>: threads set them
   std::mutex mutex_;
-  // The listed values read in this build, by listedValuesKey.
-  std::map<std::string, BuildState::Listed, std::less<>> read_;
+  ListedReads reads_;  // the listed values read in this build
 };
 
 }  // namespace
