@@ -147,27 +147,32 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   Progress progress(count, options.progress);
   ListedData listed;  // each listed data file read once for all its listings
   if (setUp) setUp(listed);
-  // What each listing page's templates show of its listed pages, so that
-  // the listed files are kept cut to that.
-  std::vector<std::optional<ListingKeys>> keys(count);
+  // What each listing page's templates show of its listed pages (by index
+  // of `which`; none when a template cannot be read), so that the listed
+  // files are kept cut to that.
+  std::map<std::size_t, ListingKeys> keys;
   // Listed files that are no data of a page built here, read ahead of the
   // listings; the pages' own data is given to them as each page reads it.
   std::vector<std::pair<const std::string*, const std::set<std::string>*>> reads;
-  std::unordered_set<std::string_view> pageData;
-  for (const std::size_t page : which) {
-    if (!site.pages.at(page).dataPath.empty()) pageData.insert(site.pages[page].dataPath);
-  }
   std::vector<std::size_t> order;  // listing pages first: they take longest
-  for (std::size_t index = 0; index < count; ++index) {
-    const SitePage& page = site.pages.at(which[index]);
-    if (page.listings.empty()) continue;
-    order.push_back(index);
-    keys[index] = listingKeysOf(page, pageTemplates(page, options, templates, builtKeys));
-    for (const Listing& listing : page.listings) {
-      const std::set<std::string>* keep = keys[index] ? &keys[index]->at(listing.section) : nullptr;
-      for (const ListedPage& one : listing.pages) {
-        listed.expect(one.dataPath, keep);
-        if (pageData.count(one.dataPath) == 0) reads.emplace_back(&one.dataPath, keep);
+  {
+    std::unordered_set<std::string_view> pageData;  // let go before the pages are built
+    for (const std::size_t page : which) {
+      if (!site.pages.at(page).dataPath.empty()) pageData.insert(site.pages[page].dataPath);
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+      const SitePage& page = site.pages.at(which[index]);
+      if (page.listings.empty()) continue;
+      order.push_back(index);
+      auto shown = listingKeysOf(page, pageTemplates(page, options, templates, builtKeys));
+      const ListingKeys* pageKeys = shown ? &keys.emplace(index, std::move(*shown)).first->second
+                                          : nullptr;
+      for (const Listing& listing : page.listings) {
+        const std::set<std::string>* keep = pageKeys ? &pageKeys->at(listing.section) : nullptr;
+        for (const ListedPage& one : listing.pages) {
+          listed.expect(one.dataPath, keep);
+          if (pageData.count(one.dataPath) == 0) reads.emplace_back(&one.dataPath, keep);
+        }
       }
     }
   }
@@ -185,9 +190,10 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> nextListing{0};
   const auto build = [&](std::size_t index) {
+    const auto shown = keys.find(index);
     outcomes[index] =
         buildOnePage(site, site.pages.at(which[index]), options, templates, builtKeys, listed,
-                     keys[index] ? &*keys[index] : nullptr, session, stamps[index]);
+                     shown != keys.end() ? &shown->second : nullptr, session, stamps[index]);
     outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
     outcomes[index].page = which[index];
     progress.pageDone(outcomes[index].status == PageStatus::kFailed);
