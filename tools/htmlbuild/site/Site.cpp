@@ -892,7 +892,7 @@ class Incremental {
     signInputs();
     fingerprints_.resize(pages.size());
     skipped_.assign(pages.size(), false);
-    skippedPages_.resize(pages.size());
+    if (old_.pageCount() != 0) skippedPages_.resize(pages.size());  // else none is skipped
   }
 
   bool enabled() const { return enabled_; }
