@@ -36,15 +36,14 @@ std::string keptKey(const std::set<std::string>* keep) {
 std::shared_ptr<ListedData::Entry> ListedData::entry(const std::string& path,
                                                      const std::string& kept, bool make) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!make) {
-    const auto file = entries_.find(path);
-    if (file == entries_.end()) return nullptr;
-    const auto found = file->second.find(kept);
-    return found == file->second.end() ? nullptr : found->second;
+  const auto file = make ? entries_.try_emplace(path).first : entries_.find(path);
+  if (file == entries_.end()) return nullptr;
+  for (const auto& [key, found] : file->second) {
+    if (*key == kept) return found;
   }
-  std::shared_ptr<Entry>& slot = entries_[path][kept];
-  if (!slot) slot = std::make_shared<Entry>();
-  return slot;
+  if (!make) return nullptr;
+  const std::string* key = &*keptKeys_.insert(kept).first;
+  return file->second.emplace_back(key, std::make_shared<Entry>()).second;
 }
 
 void ListedData::keepItems(Entry& entry, const PageData& data, const std::set<std::string>* keep) {
@@ -73,7 +72,9 @@ void ListedData::offer(const std::string& path, const PageData& data) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto file = entries_.find(path);
-    if (file != entries_.end()) waiting.assign(file->second.begin(), file->second.end());
+    if (file != entries_.end()) {
+      for (const auto& [key, entry] : file->second) waiting.emplace_back(*key, entry);
+    }
   }
   for (auto& [key, entry] : waiting) {
     std::optional<std::set<std::string>> keep;  // the names keptKey joined
@@ -139,8 +140,11 @@ bool ListedData::items(const std::string& path, const std::set<std::string>* kee
     std::lock_guard<std::mutex> lock(mutex_);
     const auto file = entries_.find(path);
     if (file != entries_.end()) {
-      file->second.erase(kept);
-      if (file->second.empty()) entries_.erase(file);
+      Kept& entries = file->second;
+      entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                   [&](const auto& one) { return *one.first == kept; }),
+                    entries.end());
+      if (entries.empty()) entries_.erase(file);
     }
     return true;
   }
