@@ -40,6 +40,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace htmlbuild {
 
@@ -1244,7 +1247,23 @@ unsigned usableCores() {
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
+namespace {
+
+// Blocks of 128 KiB and more (a listing page's HTML, the buffers it grows
+// through) are mapped apart and go back to the system when freed. glibc
+// would raise that threshold to the largest block freed so far (the pages
+// as the manifest read them), and each such block would then extend the
+// heap past the small holes that the site's reading left.
+void keepLargeBlocksApart() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+}  // namespace
+
 int runBuildCommand(int argc, char** argv) {
+  keepLargeBlocksApart();
   const unsigned cores = usableCores();
   std::string manifestPath;
   SiteOptions options;
