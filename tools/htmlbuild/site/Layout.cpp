@@ -295,6 +295,9 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
     } else {
       data.moveTo(*own, escaping, listingsCutFor(page, *part), take);
     }
+    // The last template of the page (not put into another) leaves nothing
+    // of the data to the others: a layout's content is let go as it renders.
+    if (!composed) data = PageData();
   }
   const HtmlBuilder& builder = shared != nullptr ? *shared : *own;
   // The check runs first either way; --strict is decided here, once the
@@ -305,6 +308,7 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
   BuiltPage built = buildPage(*part, builder, path,
                               {checks.check || checks.strict || checks.errors, false, false,
                                !severalTemplates});
+  own.reset();  // its values go before the page is copied out
   std::vector<TemplateFinding> found = std::move(built.findings);
   std::optional<std::string> stop = checkStopReason(found, checks);
   findings.insert(findings.end(), std::make_move_iterator(found.begin()),
