@@ -131,6 +131,16 @@ class KnownTargets {
     return true;
   }
 
+  // The target of `path` as kept here, valid as long as this object; null
+  // with errno set when it cannot be resolved.
+  const std::string* kept(const std::string& path) {
+    const auto known = byPath_.find(path);
+    if (known != byPath_.end()) return &known->second;
+    std::string target;
+    if (!targets_.resolve(path, target)) return nullptr;
+    return &byPath_.emplace(path, std::move(target)).first->second;
+  }
+
   // Resolves `paths` on up to `threads` threads, each with its own folders
   // (a site has far fewer folders than files), for resolve to find. A path
   // that fails is left for resolve, which says why in its turn.
@@ -219,13 +229,17 @@ class ManifestReader {
  private:
   // Two paths are the same file when they reach it once links (dangling
   // ones too) and "." and ".." are resolved as a write resolves them.
-  std::string sameFileKey(const std::string& path) const {
-    std::string target;  // a listed file is a page's data too: resolved once
-    if (!targets_.resolve(path, target)) {
+  std::string sameFileKey(const std::string& path) const { return keptFileKey(path); }
+
+  // sameFileKey, as the reading keeps it until the site is loaded: the
+  // listings' tables point at these.
+  const std::string& keptFileKey(const std::string& path) const {
+    const std::string* target = targets_.kept(path);  // a listed file is a page's data too
+    if (target == nullptr) {
       throw ManifestError(displayPath(source_) + ": cannot follow the links of '" +
                           displayPath(path) + "': " + std::strerror(errno));
     }
-    return target;
+    return *target;
   }
 
   // The files `pattern` matches (matchGlob), each pattern walked once: a
@@ -597,16 +611,22 @@ class ManifestReader {
     const bool lists = std::any_of(read.begin(), read.end(),
                                    [](const ReadPage& page) { return !page.collects.empty(); });
     if (lists) {
-      std::vector<std::string> outputs;  // each resolved as the write resolves it
+      std::vector<const std::string*> outputs;  // each resolved as the write resolves it
       outputs.reserve(read.size());
-      for (const ReadPage& page : read) outputs.push_back(sameFileKey(page.page.outputPath));
+      for (const ReadPage& page : read) outputs.push_back(&keptFileKey(page.page.outputPath));
       // The site's root for abs_url; as loadSite finds it for "root" (the
       // pages a listing adds lie below their listing page).
-      const std::string root = baseURL_.empty() ? std::string() : commonFolder(outputs);
+      std::string root;
+      if (!baseURL_.empty()) {
+        std::vector<std::string> all;
+        all.reserve(outputs.size());
+        for (const std::string* output : outputs) all.push_back(*output);
+        root = commonFolder(all);
+      }
       ListingIndex index;
       for (std::size_t at = 0; at < read.size(); ++at) {
         const SitePage& page = read[at].page;
-        if (!page.dataPath.empty()) index.byData.emplace(sameFileKey(page.dataPath), outputs[at]);
+        if (!page.dataPath.empty()) index.byData.emplace(keptFileKey(page.dataPath), outputs[at]);
       }
       for (ReadPage& page : read) resolveListings(page, index, values, root, site.pages);
     } else {
@@ -670,19 +690,21 @@ class ManifestReader {
   }
 
   // One page a listing may show: its data file, that file's key and the
-  // page's output key.
+  // page's output key. A listing of every page of a site has one per page:
+  // they point at the index's files and the reading's keys (keptFileKey).
   struct Listable {
-    std::string file;
-    std::string dataKey;
-    std::string output;
+    const std::string* file;
+    const std::string* dataKey;
+    const std::string* output;
   };
 
   // What the listings of a site look up: each page's output by its data
   // file, the files each glob matches (with their keys), and each glob's
   // pages in each order and limit asked for, each found once.
   struct ListingIndex {
-    std::map<std::string, std::string> byData;  // data file key to the first reader's output key
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> globs;
+    // Data file key to the first reader's output key.
+    std::map<std::string_view, const std::string*> byData;
+    std::map<std::string, std::vector<std::pair<std::string, const std::string*>>> globs;
     std::map<std::string, std::vector<Listable>> ordered;  // by glob, order and limit
   };
 
@@ -709,31 +731,32 @@ class ManifestReader {
         fail(collect.path, error.what());
       }
       for (GlobMatch& file : listed) {
-        std::string fileKey = sameFileKey(file.file);
-        matched->second.emplace_back(std::move(file.file), std::move(fileKey));
+        const std::string* fileKey = &keptFileKey(file.file);
+        matched->second.emplace_back(std::move(file.file), fileKey);
       }
     }
     if (matched->second.empty()) {
       fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
     }
-    std::vector<std::string> files;
+    const bool sorted = ordering != nullptr && ordering->sort;
+    std::vector<std::string> files;  // for the sort
     std::vector<Listable> unsorted;
-    files.reserve(matched->second.size());
+    if (sorted) files.reserve(matched->second.size());
     unsorted.reserve(matched->second.size());
     for (const auto& [file, dataKey] : matched->second) {
-      const auto listed = index.byData.find(dataKey);
+      const auto listed = index.byData.find(*dataKey);
       if (listed == index.byData.end()) {
         fail(collect.path,
              "'" + displayPath(file) + "' is no page's data: a listing shows pages of the site");
       }
-      files.push_back(file);
-      unsorted.push_back(Listable{file, dataKey, listed->second});
+      if (sorted) files.push_back(file);
+      unsorted.push_back(Listable{&file, dataKey, listed->second});
     }
     std::vector<std::size_t> order;
-    if (ordering != nullptr && ordering->sort) {
+    if (sorted) {
       order = sortedOrder(files, *ordering->sort, values, jobs_);
     } else {
-      order.resize(files.size());
+      order.resize(unsorted.size());
       for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
     }
     if (limit != 0 && order.size() > limit) order.resize(limit);
@@ -767,13 +790,13 @@ class ManifestReader {
     std::map<std::string, std::pair<std::string, std::vector<Listable>>> groups;  // by name
     std::vector<std::string> files;
     files.reserve(listed[0]->size());
-    for (const Listable& one : *listed[0]) files.push_back(one.file);
+    for (const Listable& one : *listed[0]) files.push_back(*one.file);
     values.readAhead(files, jobs_);
     for (const Listable& one : *listed[0]) {
-      for (const std::string& value : values.valuesOf(one.file, ordering->group)) {
+      for (const std::string& value : values.valuesOf(*one.file, ordering->group)) {
         auto& [shown, pages] = groups[groupName(value)];
         if (pages.empty()) shown = value;
-        const bool isNew = pages.empty() || pages.back().file != one.file;
+        const bool isNew = pages.empty() || *pages.back().file != *one.file;
         if (isNew && (limit == 0 || pages.size() < limit)) {
           pages.push_back(one);
         }
@@ -831,11 +854,11 @@ class ManifestReader {
         listing.pages.reserve(last - first);
         for (std::size_t i = first; i < last; ++i) {
           ListedPage entry;
-          entry.dataPath = pages[i].file;
-          entry.url = relativeUrl(self, pages[i].output);
-          entry.current = pages[i].dataKey == ownData;
+          entry.dataPath = *pages[i].file;
+          entry.url = relativeUrl(self, *pages[i].output);
+          entry.current = *pages[i].dataKey == ownData;
           if (!baseURL_.empty()) {
-            entry.absUrl = baseURL_ + urlPathOf(fs::path(pages[i].output)
+            entry.absUrl = baseURL_ + urlPathOf(fs::path(*pages[i].output)
                                                     .lexically_relative(root)
                                                     .generic_string());
           }
