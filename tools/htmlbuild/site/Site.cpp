@@ -1146,14 +1146,25 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   const std::vector<AssetFile>& assets = options.shard.index == 1 ? read.assets.files : none;
 
   const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
-  const OutputsRecord old =
-      startOutputs(site, options, read, pages, targetsOf(assets), statistics);
+  OutputsRecord old = startOutputs(site, options, read, pages, targetsOf(assets), statistics);
   statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets, recordFile);
 
   WriteSession session(options.sync);
   const std::vector<std::size_t> all = shardPages(site, options.shard);
   Incremental incremental(site, options, recordFile, all);
   incremental.chooseSkipped(old);
+  // What the old record says of each page's output (by index of all; none
+  // when it is empty), for a page that fails: the record itself goes
+  // before the pages are built.
+  std::vector<std::optional<FileStamp>> oldStamps;
+  if (!old.empty()) {
+    oldStamps.resize(all.size());
+    for (std::size_t index = 0; index < all.size(); ++index) {
+      const auto found = old.find(site.pages[all[index]].targetPath);
+      if (found != old.end()) oldStamps[index] = found->second;
+    }
+    OutputsRecord().swap(old);
+  }
   std::vector<std::size_t> built;  // by index of all, those not skipped
   for (std::size_t index = 0; index < all.size(); ++index) {
     if (!incremental.skipped(index)) built.push_back(index);
@@ -1183,8 +1194,8 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
     const std::string& target = site.pages[all[index]].targetPath;
     if (outcomes[index].status != PageStatus::kFailed) {
       record[target] = stamps[index];
-    } else if (old.count(target) != 0) {
-      record[target] = old.at(target);  // its old output stays, and stays ours
+    } else if (!oldStamps.empty() && oldStamps[index]) {
+      record[target] = *oldStamps[index];  // its old output stays, and stays ours
     }
   }
   finishOutputs(site, options, recordFile, assets, read, session, pages, record, statistics,
