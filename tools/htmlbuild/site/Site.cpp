@@ -895,7 +895,6 @@ class Incremental {
     signInputs();
     fingerprints_.resize(pages.size());
     skipped_.assign(pages.size(), false);
-    if (old_.pageCount() != 0) skippedPages_.resize(pages.size());  // else none is skipped
   }
 
   bool enabled() const { return enabled_; }
@@ -905,19 +904,28 @@ class Incremental {
   // state and the record say the last build left.
   void chooseSkipped(const OutputsRecord& old) {
     if (!enabled_) return;
+    std::vector<const BuildState::Page*> remembered(pages_.size(), nullptr);  // into old_
     forEachIndex(pages_.size(), options_.jobs, [&](std::size_t index) {
       const SitePage& page = site_.pages[pages_[index]];
       fingerprints_[index] = fingerprintOf(page);
       if (!fingerprints_[index]) return;
-      const BuildState::Page* remembered = old_.page(page.targetPath);
-      if (remembered == nullptr || remembered->fingerprint != *fingerprints_[index]) return;
+      const BuildState::Page* said = old_.page(page.targetPath);
+      if (said == nullptr || said->fingerprint != *fingerprints_[index]) return;
       const auto recorded = old.find(page.targetPath);
-      if (recorded == old.end() || recorded->second != remembered->output) return;
+      if (recorded == old.end() || recorded->second != said->output) return;
       FileStamp now;
-      if (!stampOf(page.targetPath, now) || now != remembered->output) return;
+      if (!stampOf(page.targetPath, now) || now != said->output) return;
       skipped_[index] = true;
-      skippedPages_[index] = *remembered;
+      remembered[index] = said;
     });
+    // Kept by index once old_ goes; no room when no page is skipped (the
+    // outputs removed, say).
+    if (std::find(skipped_.begin(), skipped_.end(), char{1}) != skipped_.end()) {
+      skippedPages_.resize(pages_.size());
+      for (std::size_t index = 0; index < pages_.size(); ++index) {
+        if (remembered[index] != nullptr) skippedPages_[index] = *remembered[index];
+      }
+    }
     oldPageCount_ = old_.pageCount();  // what it said of the pages is kept by index now
   }
 
