@@ -131,6 +131,16 @@ class KnownTargets {
     return true;
   }
 
+  // The target of `path` as kept here, valid as long as this object; null
+  // with errno set when it cannot be resolved.
+  const std::string* kept(const std::string& path) {
+    const auto known = byPath_.find(path);
+    if (known != byPath_.end()) return &known->second;
+    std::string target;
+    if (!targets_.resolve(path, target)) return nullptr;
+    return &byPath_.emplace(path, std::move(target)).first->second;
+  }
+
   // Resolves `paths` on up to `threads` threads, each with its own folders
   // (a site has far fewer folders than files), for resolve to find. A path
   // that fails is left for resolve, which says why in its turn.
@@ -242,13 +252,17 @@ class ManifestReader {
  private:
   // Two paths are the same file when they reach it once links (dangling
   // ones too) and "." and ".." are resolved as a write resolves them.
-  std::string sameFileKey(const std::string& path) const {
-    std::string target;  // a listed file is a page's data too: resolved once
-    if (!targets_.resolve(path, target)) {
+  std::string sameFileKey(const std::string& path) const { return keptFileKey(path); }
+
+  // sameFileKey, as the reading keeps it until the site is loaded: the
+  // listings' tables point at these.
+  const std::string& keptFileKey(const std::string& path) const {
+    const std::string* target = targets_.kept(path);  // a listed file is a page's data too
+    if (target == nullptr) {
       throw ManifestError(displayPath(source_) + ": cannot follow the links of '" +
                           displayPath(path) + "': " + std::strerror(errno));
     }
-    return target;
+    return *target;
   }
 
   // The files `pattern` matches (matchGlob), each pattern walked once: a
@@ -626,33 +640,35 @@ class ManifestReader {
       targets_.resolveAhead(ahead, jobs_);
     }
     orderSets(read, values);
+    // The pages go straight into the site: no second array of them as read.
+    Site site;
+    if (keepOrderValues_) site.orderValues = kept;
+    site.pages.reserve(read.size());
     const bool lists = std::any_of(read.begin(), read.end(),
                                    [](const ReadPage& page) { return !page.collects.empty(); });
     if (lists) {
-      std::vector<std::string> outputs;  // each resolved as the write resolves it
+      std::vector<const std::string*> outputs;  // each resolved as the write resolves it
       outputs.reserve(read.size());
-      for (const ReadPage& page : read) outputs.push_back(sameFileKey(page.page.outputPath));
+      for (const ReadPage& page : read) outputs.push_back(&keptFileKey(page.page.outputPath));
       // The site's root for abs_url; as loadSite finds it for "root" (the
       // pages a listing adds lie below their listing page).
-      const std::string root = baseURL_.empty() ? std::string() : commonFolder(outputs);
+      std::string root;
+      if (!baseURL_.empty()) {
+        std::vector<std::string> all;
+        all.reserve(outputs.size());
+        for (const std::string* output : outputs) all.push_back(*output);
+        root = commonFolder(all);
+      }
       ListingIndex index;
       for (std::size_t at = 0; at < read.size(); ++at) {
         const SitePage& page = read[at].page;
-        if (!page.dataPath.empty()) index.byData.emplace(sameFileKey(page.dataPath), outputs[at]);
+        if (!page.dataPath.empty()) index.byData.emplace(keptFileKey(page.dataPath), outputs[at]);
       }
-      std::vector<ReadPage> resolved;
-      resolved.reserve(read.size());
-      for (ReadPage& page : read) resolveListings(page, index, values, root, resolved);
-      read.swap(resolved);
+      for (ReadPage& page : read) resolveListings(page, index, values, root, site.pages);
+    } else {
+      for (ReadPage& page : read) site.pages.push_back(sitePageOf(page));
     }
-    Site site;
-    site.warnings = std::move(warnings_);
-    if (keepOrderValues_) site.orderValues = kept;
-    site.pages.reserve(read.size());
-    for (ReadPage& page : read) {
-      page.page.source = std::move(page.path);
-      site.pages.push_back(std::move(page.page));
-    }
+    site.warnings = std::move(warnings_);  // the listings' too
     std::vector<ReadPage>().swap(read);  // its room goes back before the build
     for (const SitePage& page : site.pages) {
       const std::string& shared = page.sharedPath();
@@ -697,6 +713,12 @@ class ManifestReader {
     if (!files.empty() && loadSiteData(files.front(), data, error, false)) names = data.names();
     warnings_.push_back(path + ": no page it lists has the item \"" + key + "\"" +
                         nearestName(key, names));
+  }
+
+  // The page `page` makes, taking its parts; it names its entry for messages.
+  static SitePage sitePageOf(ReadPage& page) {
+    page.page.source = std::move(page.path);
+    return std::move(page.page);
   }
 
   // Orders the pages of each entry that has "sort" and gives each its
@@ -745,19 +767,21 @@ class ManifestReader {
   }
 
   // One page a listing may show: its data file, that file's key and the
-  // page's output key.
+  // page's output key. A listing of every page of a site has one per page:
+  // they point at the index's files and the reading's keys (keptFileKey).
   struct Listable {
-    std::string file;
-    std::string dataKey;
-    std::string output;
+    const std::string* file;
+    const std::string* dataKey;
+    const std::string* output;
   };
 
   // What the listings of a site look up: each page's output by its data
   // file, the files each glob matches (with their keys), and each glob's
   // pages in each order and limit asked for, each found once.
   struct ListingIndex {
-    std::map<std::string, std::string> byData;  // data file key to the first reader's output key
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> globs;
+    // Data file key to the first reader's output key.
+    std::map<std::string_view, const std::string*> byData;
+    std::map<std::string, std::vector<std::pair<std::string, const std::string*>>> globs;
     std::map<std::string, std::vector<Listable>> ordered;  // by glob, order and limit
   };
 
@@ -784,8 +808,8 @@ class ManifestReader {
         fail(collect.path, error.what());
       }
       for (GlobMatch& file : listed) {
-        std::string fileKey = sameFileKey(file.file);
-        matched->second.emplace_back(std::move(file.file), std::move(fileKey));
+        const std::string* fileKey = &keptFileKey(file.file);
+        matched->second.emplace_back(std::move(file.file), fileKey);
       }
     }
     if (matched->second.empty()) {
@@ -793,25 +817,26 @@ class ManifestReader {
                              "' matches no file: a listing needs a page to list (write a first "
                              "one, or take the listing out)");
     }
-    std::vector<std::string> files;
+    const bool sorted = ordering != nullptr && ordering->sort;
+    std::vector<std::string> files;  // for the sort
     std::vector<Listable> unsorted;
-    files.reserve(matched->second.size());
+    if (sorted) files.reserve(matched->second.size());
     unsorted.reserve(matched->second.size());
     for (const auto& [file, dataKey] : matched->second) {
-      const auto listed = index.byData.find(dataKey);
+      const auto listed = index.byData.find(*dataKey);
       if (listed == index.byData.end()) {
         fail(collect.path,
              "'" + displayPath(file) + "' is no page's data: a listing shows pages of the site");
       }
-      files.push_back(file);
-      unsorted.push_back(Listable{file, dataKey, listed->second});
+      if (sorted) files.push_back(file);
+      unsorted.push_back(Listable{&file, dataKey, listed->second});
     }
     std::vector<std::size_t> order;
-    if (ordering != nullptr && ordering->sort) {
+    if (sorted) {
       order = sortedOrder(files, *ordering->sort, values, jobs_);
       requireSortItem(files, *ordering->sort, values, page.path + ".sort");
     } else {
-      order.resize(files.size());
+      order.resize(unsorted.size());
       for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
     }
     if (limit != 0 && order.size() > limit) order.resize(limit);
@@ -824,9 +849,9 @@ class ManifestReader {
   // "paginate" one page per so many listed pages, the first at the page's
   // output and the others at "paginate-path" beside it.
   void resolveListings(ReadPage& page, ListingIndex& index, SortValues& values,
-                       const std::string& root, std::vector<ReadPage>& into) const {
+                       const std::string& root, std::vector<SitePage>& into) const {
     if (page.collects.empty()) {
-      into.push_back(std::move(page));
+      into.push_back(sitePageOf(page));
       return;
     }
     const Ordering* ordering = page.ordering.get();
@@ -845,14 +870,14 @@ class ManifestReader {
     std::map<std::string, std::pair<std::string, std::vector<Listable>>> groups;  // by name
     std::vector<std::string> files;
     files.reserve(listed[0]->size());
-    for (const Listable& one : *listed[0]) files.push_back(one.file);
+    for (const Listable& one : *listed[0]) files.push_back(*one.file);
     values.readAhead(files, jobs_);
     warnOfMissingGroup(page.path + ".group", ordering->group, files, values);
     for (const Listable& one : *listed[0]) {
-      for (const std::string& value : values.valuesOf(one.file, ordering->group)) {
+      for (const std::string& value : values.valuesOf(*one.file, ordering->group)) {
         auto& [shown, pages] = groups[groupName(value)];
         if (pages.empty()) shown = value;
-        const bool isNew = pages.empty() || pages.back().file != one.file;
+        const bool isNew = pages.empty() || *pages.back().file != *one.file;
         if (isNew && (limit == 0 || pages.size() < limit)) {
           pages.push_back(one);
         }
@@ -877,7 +902,7 @@ class ManifestReader {
   // "paginate" one per so many listed pages, each with `items` too.
   void emitPages(ReadPage& page, const std::vector<const std::vector<Listable>*>& listed,
                  const std::vector<std::pair<std::string, std::string>>& items,
-                 const std::string& root, std::vector<ReadPage>& into) const {
+                 const std::string& root, std::vector<SitePage>& into) const {
     const std::string ownData = page.page.dataPath.empty() ? "" : sameFileKey(page.page.dataPath);
     const std::size_t perPage = page.ordering ? page.ordering->paginate : 0;
     const std::size_t pageCount =
@@ -910,11 +935,11 @@ class ManifestReader {
         listing.pages.reserve(last - first);
         for (std::size_t i = first; i < last; ++i) {
           ListedPage entry;
-          entry.dataPath = pages[i].file;
-          entry.url = relativeUrl(self, pages[i].output);
-          entry.current = pages[i].dataKey == ownData;
+          entry.dataPath = *pages[i].file;
+          entry.url = relativeUrl(self, *pages[i].output);
+          entry.current = *pages[i].dataKey == ownData;
           if (!baseURL_.empty()) {
-            entry.absUrl = baseURL_ + urlPathOf(fs::path(pages[i].output)
+            entry.absUrl = baseURL_ + urlPathOf(fs::path(*pages[i].output)
                                                     .lexically_relative(root)
                                                     .generic_string());
           }
@@ -931,7 +956,7 @@ class ManifestReader {
         one.page.items.emplace_back("next_page_url",
                                     number < pageCount ? relativeUrl(self, targets[number]) : "");
       }
-      into.push_back(std::move(one));
+      into.push_back(sitePageOf(one));
     }
   }
 
