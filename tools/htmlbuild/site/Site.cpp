@@ -98,12 +98,13 @@ htmlbuilder::TemplateCache& pageTemplates(const SitePage& page, const SiteOption
   return caches.forOptions(pageEscaping(page, options.escaping).templateOptions(builtKeys));
 }
 
-// Builds one page and writes it through `session`. Throws nothing: it runs
-// on the pool's threads.
+// Builds one page and writes it through `session`, queued as `key` (a new
+// file's link may be settled later). Throws nothing: it runs on the pool's
+// threads.
 PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptions& options,
                          TemplateCaches& caches, const std::set<std::string>& builtKeys,
                          ListedData& listed, const ListingKeys* keys, WriteSession& session,
-                         FileStamp& stamp) noexcept {
+                         std::size_t key, FileStamp& stamp) noexcept {
   PageOutcome outcome;
   try {
     std::string html;
@@ -113,7 +114,8 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
       outcome.reason = std::move(*failure);
       return outcome;
     }
-    switch (session.write(page.targetPath, html.data(), html.size(), outcome.reason, &stamp)) {
+    switch (session.writeQueued(key, page.targetPath, html.data(), html.size(), outcome.reason,
+                                &stamp)) {
       case WriteResult::kWritten:
         outcome.status = PageStatus::kWritten;
         break;
@@ -175,6 +177,10 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   for (std::size_t index = 0; index < count; ++index) {
     if (site.pages.at(which[index]).listings.empty()) order.push_back(index);
   }
+  std::vector<std::string_view> targets;  // in the order the pages are built
+  targets.reserve(count);
+  for (const std::size_t index : order) targets.push_back(site.pages[which[index]].targetPath);
+  session.expect(std::move(targets));
   // The helper threads build the other pages and read the listed files
   // while this thread builds the listing pages: a listing then mostly
   // gathers what they read, and what it gathers (the most a page holds)
@@ -187,7 +193,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   const auto build = [&](std::size_t index) {
     outcomes[index] =
         buildOnePage(site, site.pages.at(which[index]), options, templates, builtKeys, listed,
-                     keys[index] ? &*keys[index] : nullptr, session, stamps[index]);
+                     keys[index] ? &*keys[index] : nullptr, session, index, stamps[index]);
     outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
     outcomes[index].page = which[index];
     progress.pageDone(outcomes[index].status == PageStatus::kFailed);
@@ -219,6 +225,14 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   }
   work(!helpers.empty());
   for (std::thread& helper : helpers) helper.join();
+  for (WriteSession::Settled& late : session.settle()) {
+    PageOutcome& outcome = outcomes[late.key];
+    stamps[late.key] = late.stamp;
+    outcome.status = late.result == WriteResult::kFailed      ? PageStatus::kFailed
+                     : late.result == WriteResult::kUnchanged ? PageStatus::kUnchanged
+                                                              : PageStatus::kWritten;
+    if (late.result == WriteResult::kFailed) outcome.reason = oneLine(std::move(late.error));
+  }
   progress.finish();
   return outcomes;
 }
