@@ -107,6 +107,19 @@ void ListedData::expect(const std::string& path, const std::set<std::string>* ke
   ++found->expected;
 }
 
+void ListedData::expectEach(const std::vector<ListedPage>& pages,
+                            const std::set<std::string>* keep) {
+  const std::string kept = keptKey(keep);
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.reserve(entries_.size() + pages.size());
+  for (const ListedPage& one : pages) {
+    std::shared_ptr<Entry>& slot = entries_[one.dataPath][kept];
+    if (!slot) slot = std::make_shared<Entry>();
+    std::lock_guard<std::mutex> use(slot->use);
+    ++slot->expected;
+  }
+}
+
 void ListedData::prepare(const std::string& path, const std::set<std::string>* keep) {
   if (const std::shared_ptr<Entry> found = entry(path, keptKey(keep), false)) {
     read(*found, path, keep);

@@ -156,6 +156,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   // listings; the pages' own data is given to them as each page reads it.
   std::vector<std::pair<const std::string*, const std::set<std::string>*>> reads;
   std::unordered_set<std::string_view> pageData;
+  pageData.reserve(count);
   for (const std::size_t page : which) {
     if (!site.pages.at(page).dataPath.empty()) pageData.insert(site.pages[page].dataPath);
   }
@@ -167,8 +168,8 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
     keys[index] = listingKeysOf(page, pageTemplates(page, options, templates, builtKeys));
     for (const Listing& listing : page.listings) {
       const std::set<std::string>* keep = keys[index] ? &keys[index]->at(listing.section) : nullptr;
+      listed.expectEach(listing.pages, keep);
       for (const ListedPage& one : listing.pages) {
-        listed.expect(one.dataPath, keep);
         if (pageData.count(one.dataPath) == 0) reads.emplace_back(&one.dataPath, keep);
       }
     }
