@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -459,9 +460,20 @@ OutputsRecord readRecord(const Site& site, const Shard& shard, const BuildInputs
 
 std::string recordText(const std::string& identity, const OutputsRecord& record) {
   std::string text = std::string(kRecordHeader) + '\0' + identity + '\0';
+  std::size_t room = text.size();
+  for (const auto& entry : record) room += 4 * 21 + entry.first.size() + 1;
+  text.reserve(room);
+  char digits[24];
+  const auto number = [&](auto value) {
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    text += ' ';
+  };
   for (const auto& [path, stamp] : record) {
-    text += std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
-            std::to_string(stamp.modifiedNs) + " " + std::to_string(stamp.size) + " " + path;
+    number(stamp.device);
+    number(stamp.inode);
+    number(stamp.modifiedNs);
+    number(stamp.size);
+    text += path;
     text += '\0';
   }
   return text;
@@ -1115,8 +1127,9 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   OutputsRecord record;
   for (std::size_t index = 0; index < all.size(); ++index) {
     const std::string& target = site.pages[all[index]].targetPath;
+    // The pages come in name order mostly: each then goes at the end.
     if (outcomes[index].status != PageStatus::kFailed) {
-      record[target] = stamps[index];
+      record.insert_or_assign(record.end(), target, stamps[index]);
     } else if (old.count(target) != 0) {
       record[target] = old.at(target);  // its old output stays, and stays ours
     }
