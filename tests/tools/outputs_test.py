@@ -264,6 +264,29 @@ class LinksThatFail(SiteCase):
         self.assertEqual((out / "n7.html").read_bytes(), b"<p>n7</p>\n")
 
 
+class FewDescriptors(SiteCase):
+    """A build that may open few files at once writes every page all the
+    same: a folder per page (as pretty URLs make) and many pages in one."""
+
+    def test_every_page_is_written_under_a_low_limit_of_open_files(self):
+        import resource
+        names = [f"p{i}" for i in range(300)]
+        files = {f"site/d/{name}.json": json.dumps({"t": name}) for name in names}
+        pages = [{"template": "p.html", "data": f"d/{name}.json", "output": output}
+                 for name in names for output in (f"out/{name}/index.html", f"out/all/{name}.html")]
+        path = self.site(pages, files)
+        done = subprocess.run([TOOL, "build", "--jobs", "4", str(path)], capture_output=True,
+                              timeout=60,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64)))
+        result = Run(done)
+        self.assertEqual(result.code, 0, result.err)
+        self.assertIn("600 written, 0 unchanged, 0 failed", result.err)
+        out = self.dir / "site" / "out"
+        for name in names:
+            for page in (out / name / "index.html", out / "all" / f"{name}.html"):
+                self.assertEqual(page.read_bytes(), f"<p>{name}</p>\n".encode())
+
+
 class Flush(SiteCase):
     """A build flushes its files to disk (syncfs) only when asked, --sync."""
 

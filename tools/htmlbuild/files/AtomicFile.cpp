@@ -8,6 +8,7 @@
 #include "htmlbuild/files/Signals.h"
 #include "htmlbuild/files/StandardStreams.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -22,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -38,8 +40,9 @@ struct WriteSession::Guard {
 // its next link ready, and no more threads wait on the lock.
 struct WriteSession::Links {
   static constexpr unsigned kLinkers = 2;
-  // Each waiting file holds a descriptor: few are kept open at once.
-  static constexpr std::size_t kRoom = 128;
+  // Each waiting file holds a descriptor: few are kept open at once, an
+  // eighth of what the process may open at most.
+  std::size_t room = 128;
 
   struct Queued {
     std::size_t key;
@@ -50,7 +53,7 @@ struct WriteSession::Links {
   };
 
   std::mutex mutex;
-  std::condition_variable room;  // the queue has room again
+  std::condition_variable roomLeft;  // the queue has room again
   std::condition_variable done;  // the queue is empty, and no thread links
   std::deque<Queued> queue;
   unsigned linking = 0;
@@ -92,9 +95,11 @@ bool WriteSession::makeFolder(const std::string& folder, bool& made, std::string
 // whichever threads come to write there first.
 struct WriteSession::Absent {
   static constexpr unsigned kLookers = 4;  // more contend for the folder's cache
+  // A folder of fewer names is small enough to search under its lock.
+  static constexpr std::size_t kWorthLooking = 64;
 
-  std::once_flag listed;
-  int folder = -1;
+  std::once_flag opened;
+  int folder = -1;  // open while the names are looked up
   std::vector<std::string_view> names;
   std::atomic<std::size_t> next{0};
   std::atomic<unsigned> looking{0};
@@ -105,12 +110,36 @@ struct WriteSession::Absent {
   ~Absent();
 };
 
-WriteSession::WriteSession(bool flush) : guard_(new Guard), links_(new Links), flush_(flush) {}
+WriteSession::WriteSession(bool flush) : guard_(new Guard), links_(new Links), flush_(flush) {
+#if !defined(_WIN32)
+  struct rlimit files {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    links_->room = std::max<std::size_t>(1, std::min<std::size_t>(links_->room, files.rlim_cur / 8));
+  }
+#endif
+}
 WriteSession::~WriteSession() { settle(); }
 
-void WriteSession::expect(std::vector<std::string_view> targets) {
+void WriteSession::expect(const std::vector<std::string_view>& targets) {
+  std::map<std::string_view, std::shared_ptr<Absent>> byFolder;
+  Absent* last = nullptr;  // the folder of the target before, most often this one's
+  std::string_view lastFolder;
+  for (const std::string_view target : targets) {
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string_view::npos) continue;
+    const std::string_view folder = target.substr(0, slash + 1);
+    if (last == nullptr || folder != lastFolder) {
+      std::shared_ptr<Absent>& slot = byFolder[folder];
+      if (!slot) slot = std::make_shared<Absent>();
+      last = slot.get();
+      lastFolder = folder;
+    }
+    last->names.push_back(target.substr(slash + 1));
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  expected_ = std::move(targets);
+  for (auto& [folder, absent] : byFolder) {
+    if (absent->names.size() >= Absent::kWorthLooking) absent_.emplace(folder, std::move(absent));
+  }
 }
 
 #if defined(_WIN32)
@@ -573,8 +602,8 @@ WriteResult WriteSession::writeQueued(std::size_t key, const std::string& target
   if (outcome == LinkOutcome::kFailed) return WriteResult::kFailed;
   if (fd < 0) return writeOver(folder, target, data, size, made, error, stamp);
   std::unique_lock<std::mutex> lock(links_->mutex);
-  if (links_->queue.size() >= Links::kRoom) {
-    links_->room.wait(lock, [&] { return links_->queue.size() <= Links::kRoom / 2; });
+  if (links_->queue.size() >= links_->room) {
+    links_->roomLeft.wait(lock, [&] { return links_->queue.size() <= links_->room / 2; });
   }
   links_->queue.push_back(Links::Queued{key, fd, target, folder, written});
   if (links_->linking < Links::kLinkers) linkQueued(lock);
@@ -589,9 +618,9 @@ void WriteSession::linkQueued(std::unique_lock<std::mutex>& lock) {
     Links::Queued next = std::move(links.queue.front());
     links.queue.pop_front();
     // The writers waiting for room woken once, when half of it is free.
-    const bool halfFree = links.queue.size() == Links::kRoom / 2;
+    const bool halfFree = links.queue.size() == links.room / 2;
     lock.unlock();
-    if (halfFree) links.room.notify_all();
+    if (halfFree) links.roomLeft.notify_all();
     Settled late;
     late.key = next.key;
     const bool linked = linkUnnamed(next.fd, next.target);
@@ -622,21 +651,14 @@ void WriteSession::lookUpExpected(const std::string& folder) {
   std::shared_ptr<Absent> absent;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (expected_.empty()) return;
-    std::shared_ptr<Absent>& slot = absent_[folder];
-    if (!slot) slot = std::make_shared<Absent>();
-    absent = slot;
+    const auto found = absent_.find(folder);
+    if (found == absent_.end()) return;
+    absent = found->second;
   }
   if (absent->done.load(std::memory_order_acquire)) return;
-  std::call_once(absent->listed, [&] {
-    for (const std::string_view target : expected_) {
-      if (target.size() > folder.size() && target.compare(0, folder.size(), folder) == 0 &&
-          target.find('/', folder.size()) == std::string_view::npos) {
-        absent->names.push_back(target.substr(folder.size()));
-      }
-    }
+  std::call_once(absent->opened, [&] {
     absent->folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (absent->folder < 0) absent->names.clear();
+    if (absent->folder < 0) absent->next = absent->names.size();  // none looked up
   });
   if (absent->looking.fetch_add(1) < Absent::kLookers) {
     // Each name ends its target's text, so it ends in a null.
@@ -647,8 +669,11 @@ void WriteSession::lookUpExpected(const std::string& folder) {
   }
   // Enough threads at it, or done: this one waits for the last.
   std::unique_lock<std::mutex> lock(absent->mutex);
-  if (--absent->looking == 0) {
-    absent->done = true;  // each looker took names until none were left
+  if (--absent->looking == 0 && !absent->done) {
+    // Each looker took names until none were left: none is at the folder now.
+    if (absent->folder >= 0) close(absent->folder);
+    absent->folder = -1;
+    absent->done = true;
     absent->finished.notify_all();
   }
   absent->finished.wait(lock, [&] { return absent->done.load(); });

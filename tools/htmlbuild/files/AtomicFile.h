@@ -74,11 +74,12 @@ class WriteSession {
 
   // Names the files this session's writes are to come to, resolved as
   // write takes them (the text must outlive the session's writes). Where a
-  // write makes a folder, the names of it are looked up at once, while it is
-  // empty and that costs little: the system then knows each is absent, and
-  // linking one in need not search the folder again while holding its lock.
+  // write makes a folder that is to hold many of them, their names are looked
+  // up at once, while it is empty and that costs little: the system then
+  // knows each is absent, and linking one in need not search the folder
+  // again while holding its lock.
   // Example: session.expect({"/site/out/a.html", "/site/out/b.html"});
-  void expect(std::vector<std::string_view> targets);
+  void expect(const std::vector<std::string_view>& targets);
 
   // As write, but a new file's link into its folder may be left to a queue
   // that at most two threads work at once, whichever come to it: the other
@@ -129,8 +130,8 @@ class WriteSession {
 
   std::unique_ptr<Guard> guard_;
   std::unique_ptr<Links> links_;
-  std::vector<std::string_view> expected_;
-  std::map<std::string, std::shared_ptr<Absent>> absent_;  // by folder made
+  // The expected names by folder, of the folders that hold many.
+  std::map<std::string_view, std::shared_ptr<Absent>, std::less<>> absent_;
   bool flush_;
   std::mutex mutex_;
   std::map<std::string, bool> folders_;           // known to be there: whether made here

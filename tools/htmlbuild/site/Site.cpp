@@ -182,7 +182,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   std::vector<std::string_view> targets;  // in the order the pages are built
   targets.reserve(count);
   for (const std::size_t index : order) targets.push_back(site.pages[which[index]].targetPath);
-  session.expect(std::move(targets));
+  session.expect(targets);
   // The helper threads build the other pages and read the listed files
   // while this thread builds the listing pages: a listing then mostly
   // gathers what they read, and what it gathers (the most a page holds)
