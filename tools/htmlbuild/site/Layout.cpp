@@ -109,6 +109,23 @@ void ListedData::expect(const std::string& path, const std::set<std::string>* ke
   ++found->expected;
 }
 
+void ListedData::expectEach(const std::vector<ListedPage>& pages,
+                            const std::set<std::string>* keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string* kept = &*keptKeys_.insert(keptKey(keep)).first;
+  entries_.reserve(entries_.size() + pages.size());
+  for (const ListedPage& one : pages) {
+    Kept& entries = entries_[one.dataPath];
+    std::shared_ptr<Entry>* slot = nullptr;
+    for (auto& [key, found] : entries) {
+      if (key == kept) slot = &found;
+    }
+    if (slot == nullptr) slot = &entries.emplace_back(kept, std::make_shared<Entry>()).second;
+    std::lock_guard<std::mutex> use((*slot)->use);
+    ++(*slot)->expected;
+  }
+}
+
 void ListedData::prepare(const std::string& path, const std::set<std::string>* keep) {
   if (const std::shared_ptr<Entry> found = entry(path, keptKey(keep), false)) {
     read(*found, path, keep);

@@ -41,6 +41,8 @@ class ListedData {
  public:
   // Counts one more use of the items of `path` kept to `keep` (see items).
   void expect(const std::string& path, const std::set<std::string>* keep);
+  // expect for the data file of each of `pages`, at once.
+  void expectEach(const std::vector<ListedPage>& pages, const std::set<std::string>* keep);
 
   // Reads the data file of a counted use ahead of the listing that shows
   // it; does nothing once its uses are all taken. An error waits for items.

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -102,12 +103,13 @@ htmlbuilder::TemplateCache& pageTemplates(const SitePage& page, const SiteOption
   return caches.forOptions(pageEscaping(page, options.escaping).templateOptions(builtKeys));
 }
 
-// Builds one page and writes it through `session`. Throws nothing: it runs
-// on the pool's threads.
+// Builds one page and writes it through `session`, queued as `key` (a new
+// file's link may be settled later). Throws nothing: it runs on the pool's
+// threads.
 PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptions& options,
                          TemplateCaches& caches, const std::set<std::string>& builtKeys,
                          ListedData& listed, const ListingKeys* keys, WriteSession& session,
-                         FileStamp& stamp) noexcept {
+                         std::size_t key, FileStamp& stamp) noexcept {
   PageOutcome outcome;
   try {
     std::string html;
@@ -117,7 +119,8 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
       outcome.reason = std::move(*failure);
       return outcome;
     }
-    switch (session.write(page.targetPath, html.data(), html.size(), outcome.reason, &stamp)) {
+    switch (session.writeQueued(key, page.targetPath, html.data(), html.size(), outcome.reason,
+                                &stamp)) {
       case WriteResult::kWritten:
         outcome.status = PageStatus::kWritten;
         break;
@@ -161,6 +164,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   std::vector<std::size_t> order;  // listing pages first: they take longest
   {
     std::unordered_set<std::string_view> pageData;  // let go before the pages are built
+    pageData.reserve(count);
     for (const std::size_t page : which) {
       if (!site.pages.at(page).dataPath.empty()) pageData.insert(site.pages[page].dataPath);
     }
@@ -173,8 +177,8 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
                                           : nullptr;
       for (const Listing& listing : page.listings) {
         const std::set<std::string>* keep = pageKeys ? &pageKeys->at(listing.section) : nullptr;
+        listed.expectEach(listing.pages, keep);
         for (const ListedPage& one : listing.pages) {
-          listed.expect(one.dataPath, keep);
           if (pageData.count(one.dataPath) == 0) reads.emplace_back(&one.dataPath, keep);
         }
       }
@@ -184,6 +188,10 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   for (std::size_t index = 0; index < count; ++index) {
     if (site.pages.at(which[index]).listings.empty()) order.push_back(index);
   }
+  std::vector<std::string_view> targets;  // in the order the pages are built
+  targets.reserve(count);
+  for (const std::size_t index : order) targets.push_back(site.pages[which[index]].targetPath);
+  session.expect(targets);
   // The helper threads build the other pages and read the listed files
   // while this thread builds the listing pages: a listing then mostly
   // gathers what they read, and what it gathers (the most a page holds)
@@ -197,7 +205,8 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
     const auto shown = keys.find(index);
     outcomes[index] =
         buildOnePage(site, site.pages.at(which[index]), options, templates, builtKeys, listed,
-                     shown != keys.end() ? &shown->second : nullptr, session, stamps[index]);
+                     shown != keys.end() ? &shown->second : nullptr, session, index,
+                     stamps[index]);
     outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
     outcomes[index].page = which[index];
     progress.pageDone(outcomes[index].status == PageStatus::kFailed);
@@ -229,6 +238,14 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   }
   work(!helpers.empty());
   for (std::thread& helper : helpers) helper.join();
+  for (WriteSession::Settled& late : session.settle()) {
+    PageOutcome& outcome = outcomes[late.key];
+    stamps[late.key] = late.stamp;
+    outcome.status = late.result == WriteResult::kFailed      ? PageStatus::kFailed
+                     : late.result == WriteResult::kUnchanged ? PageStatus::kUnchanged
+                                                              : PageStatus::kWritten;
+    if (late.result == WriteResult::kFailed) outcome.reason = oneLine(std::move(late.error));
+  }
   progress.finish();
   return outcomes;
 }
@@ -454,9 +471,20 @@ OutputsRecord readRecord(const Site& site, const Shard& shard, const BuildInputs
 
 std::string recordText(const std::string& identity, const OutputsRecord& record) {
   std::string text = std::string(kRecordHeader) + '\0' + identity + '\0';
+  std::size_t room = text.size();
+  for (const auto& entry : record) room += 4 * 21 + entry.first.size() + 1;
+  text.reserve(room);
+  char digits[24];
+  const auto number = [&](auto value) {
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    text += ' ';
+  };
   for (const auto& [path, stamp] : record) {
-    text += std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
-            std::to_string(stamp.modifiedNs) + " " + std::to_string(stamp.size) + " " + path;
+    number(stamp.device);
+    number(stamp.inode);
+    number(stamp.modifiedNs);
+    number(stamp.size);
+    text += path;
     text += '\0';
   }
   return text;
@@ -1209,8 +1237,9 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   OutputsRecord record;
   for (std::size_t index = 0; index < all.size(); ++index) {
     const std::string& target = site.pages[all[index]].targetPath;
+    // The pages come in name order mostly: each then goes at the end.
     if (outcomes[index].status != PageStatus::kFailed) {
-      record[target] = stamps[index];
+      record.insert_or_assign(record.end(), target, stamps[index]);
     } else if (!oldStamps.empty() && oldStamps[index]) {
       record[target] = *oldStamps[index];  // its old output stays, and stays ours
     }
