@@ -770,11 +770,20 @@ class ServeListings(ServeCase):
             ("a new post adds a listing page", "e", self.post("Epsilon", "2024-06-01", ["tips"])),
             ("a post removed", "a", None),
             ("a post back with another date", "a", self.post("Alpha", "2023-01-01", ["news"])),
+            ("the folder of posts replaced, a listed key changed", "d/",
+             self.post("Delta", "2024-04-01", ["news"], summary="summary of a new folder")),
         ]
         for what, name, text in edits:
             with self.subTest(edit=what):
-                path = site / "posts" / f"{name}.md"
-                if text is None:
+                path = site / "posts" / f"{name.rstrip('/')}.md"
+                if name.endswith("/"):
+                    # A copy edited beside it, then renamed over it.
+                    shutil.copytree(site / "posts", site / "posts.new")
+                    (site / "posts.new" / path.name).write_text(text)
+                    (site / "posts").rename(site / "posts.old")
+                    (site / "posts.new").rename(site / "posts")
+                    shutil.rmtree(site / "posts.old")
+                elif text is None:
                     path.unlink()
                 else:
                     path.write_text(text)

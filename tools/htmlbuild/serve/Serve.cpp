@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -78,8 +79,29 @@ const fs::path& workingFolder() {
   return folder;
 }
 
+// Whether `path` has no empty, "." or ".." step: lexically normal as it is.
+bool isPlainPath(const std::string& path) {
+  if (path.empty() || path.back() == '/') return false;
+  for (std::size_t start = path[0] == '/' ? 1 : 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::size_t length = end - start;
+    if (length == 0 || (length == 1 && path[start] == '.') ||
+        (length == 2 && path[start] == '.' && path[start + 1] == '.')) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 // `path` absolute and lexically normal, the key files are known by.
 std::string fileKey(const std::string& path) {
+  if (isPlainPath(path)) {  // most paths: no std::filesystem needed
+    if (path[0] == '/') return path;
+    const std::string& folder = workingFolder().native();
+    if (!folder.empty()) return folder == "/" ? "/" + path : folder + "/" + path;
+  }
   const fs::path given(path);
   if (given.is_absolute() || workingFolder().empty()) return given.lexically_normal().string();
   return (workingFolder() / given).lexically_normal().string();
@@ -774,6 +796,95 @@ void reportBuild(const BuildStatistics& statistics) {
   std::cerr << statisticsLine(statistics) << std::endl;
 }
 
+// The values listings show of their listed files, as the builds read them
+// (kept to the names the listings' templates show), so that a listing
+// rebuilt reads again only the files that changed since. Files are known by
+// their keys (fileKey), as the watcher reports them.
+class ListedMemo {
+ public:
+  // Seeds `listed` with the values kept of the files that the listings of
+  // `pages` (indexes into `site`) show, and chains its read hook so that
+  // the values it reads are kept.
+  void setUp(ListedData& listed, const Site& site, const std::vector<std::size_t>& pages) {
+    listed.setReadHook([this, before = listed.readHook()](const std::string& path,
+                                                          const std::set<std::string>& keep,
+                                                          const PageData::Items& items) {
+      if (before) before(path, keep, items);
+      remember(path, keep, items);
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (files_.empty()) return;
+    PageData::Items items;
+    for (const std::size_t index : pages) {
+      for (const Listing& listing : site.pages[index].listings) {
+        for (const ListedPage& one : listing.pages) {
+          const auto found = files_.find(fileKey(one.dataPath));
+          if (found == files_.end()) continue;
+          for (const Kept& kept : found->second) {
+            decode(kept.items, items);
+            listed.seed(one.dataPath, keeps_[kept.keep], std::move(items));
+          }
+        }
+      }
+    }
+  }
+
+  // Forgets the values of the files `changed` (keys).
+  void forget(const std::set<std::string>& changed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& key : changed) files_.erase(key);
+  }
+  void forgetAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.clear();
+  }
+
+ private:
+  struct Kept {
+    std::uint32_t keep = 0;  // into keeps_
+    std::string items;       // encoded
+  };
+
+  void remember(const std::string& path, const std::set<std::string>& keep,
+                const PageData::Items& items) {
+    std::string encoded;
+    for (const auto& item : items) {
+      for (const std::string* text : {&item.first, &item.second}) {
+        const std::uint32_t size = static_cast<std::uint32_t>(text->size());
+        encoded.append(reinterpret_cast<const char*>(&size), sizeof size);
+        encoded += *text;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint32_t index = 0;
+    while (index < keeps_.size() && keeps_[index] != keep) ++index;
+    if (index == keeps_.size()) keeps_.push_back(keep);
+    std::vector<Kept>& kept = files_[fileKey(path)];
+    for (Kept& one : kept) {
+      if (one.keep != index) continue;
+      one.items = std::move(encoded);
+      return;
+    }
+    kept.push_back({index, std::move(encoded)});
+  }
+
+  static void decode(const std::string& encoded, PageData::Items& items) {
+    items.clear();
+    std::string texts[2];
+    for (std::size_t at = 0, part = 0; at < encoded.size(); part ^= 1) {
+      std::uint32_t size = 0;
+      std::memcpy(&size, encoded.data() + at, sizeof size);
+      texts[part].assign(encoded, at + sizeof size, size);
+      at += sizeof size + size;
+      if (part == 1) items.emplace_back(std::move(texts[0]), std::move(texts[1]));
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::set<std::string>> keeps_;  // each set of kept names once
+  std::unordered_map<std::string, std::vector<Kept>> files_;  // by key
+};
+
 // The site being served and what its pages read.
 class ServedSite {
  public:
@@ -787,6 +898,9 @@ class ServedSite {
     // The watcher reports a file once it is closed and quiet; a cache that
     // waited longer would build the old template and see no later change.
     templates_.setSettleTime(std::chrono::milliseconds(0));
+    options_.setUpListed = [this](ListedData& listed) {
+      if (building_ != nullptr) listedMemo_.setUp(listed, site_, *building_);
+    };
   }
 
   // Reads the manifest (and shared data) again. Throws ManifestError, and
@@ -920,6 +1034,16 @@ class ServedSite {
       const auto paths = templatePathsOf_.find(key);
       if (paths == templatePathsOf_.end()) continue;
       for (const std::string& path : paths->second) templates_.forget(path);
+    }
+  }
+
+  // The values kept of the listed files among `changes` are read again; all
+  // are when a watched folder changed (its files may have been replaced).
+  void forgetChangedListedValues(const FileWatcher::Changes& changes) {
+    if (changes.folderChanged) {
+      listedMemo_.forgetAll();
+    } else {
+      listedMemo_.forget(changes.files);
     }
   }
 
@@ -1108,12 +1232,14 @@ class ServedSite {
     BuildStatistics statistics;
     std::vector<PageOutcome> outcomes;
     std::vector<std::string> failures;
+    building_ = &built;
     if (whole && built.size() == site_.pages.size()) {
       outcomes = buildSite(site_, options_, statistics, failures);
     } else {
       outcomes = buildPages(site_, built, options_, templates_);
       if (whole) htmlbuild::updateAssets(site_, options_, statistics, failures);
     }
+    building_ = nullptr;
     printFailures(failures);
     printWarnings(statistics);
     countPages(outcomes, statistics);
@@ -1172,6 +1298,8 @@ class ServedSite {
   std::string manifestKey_;
   SiteOptions options_;
   TemplateCaches templates_;  // kept across builds: a template is read when it changed
+  ListedMemo listedMemo_;     // kept across builds: a listed file is read when it changed
+  const std::vector<std::size_t>* building_ = nullptr;  // the pages build() is building
   Site site_;
   fs::path root_;
   std::vector<fs::path> targets_;   // each page's output, resolved at the load
@@ -1288,6 +1416,7 @@ void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watche
     repairsAnswered = repairsAsked;
     if (changes.empty()) continue;
     served.forgetChangedTemplates(changes);
+    served.forgetChangedListedValues(changes);
     const bool everything = served.changesPages(changes);
     if (everything && !reload(served, states, watcher)) continue;
     const std::vector<std::size_t> pages =

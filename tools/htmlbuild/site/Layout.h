@@ -70,6 +70,7 @@ class ListedData {
   using ReadHook = std::function<void(const std::string& path, const std::set<std::string>& keep,
                                       const PageData::Items& items)>;
   void setReadHook(ReadHook hook) { hook_ = std::move(hook); }
+  const ReadHook& readHook() const { return hook_; }
 
  private:
   ReadHook hook_;

@@ -147,6 +147,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   Progress progress(count, options.progress);
   ListedData listed;  // each listed data file read once for all its listings
   if (setUp) setUp(listed);
+  if (options.setUpListed) options.setUpListed(listed);
   // What each listing page's templates show of its listed pages, so that
   // the listed files are kept cut to that.
   std::vector<std::optional<ListingKeys>> keys(count);
