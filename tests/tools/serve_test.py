@@ -758,6 +758,30 @@ class ServeListings(ServeCase):
                 self.check_edits(server, site)
                 server.stop()
 
+    def test_a_layout_edit_of_a_large_site_serves_each_page_once_rebuilt(self):
+        # Large enough to be rebuilt in turns: a page asked for before its
+        # turn waits for it, and is served rebuilt.
+        site = self.dir / "site"
+        self.write("site/t/post.html", "<h1>[%title%]</h1>[%content%]")
+        self.write("site/t/index.html", "[%%block=posts%]\n<li>[%title%]</li>\n[%%end%]\n")
+        self.write("site/t/layout.html", "<!DOCTYPE html><body class=old>[%content%]</body>\n")
+        count = 5000
+        for i in range(count):
+            self.write(f"site/posts/p{i:04}.md", f"---\ntitle: Post {i}\n---\nBody {i}.\n")
+        manifest = self.write("site/site.json", json.dumps({"layout": "t/layout.html", "pages": [
+            {"template": "t/post.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},
+            {"template": "t/index.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"}},
+        ]}))
+        server = self.serve(manifest)
+        last = f"/posts/p{count - 1:04}.html"
+        server.wait_for_body(last, b"class=old")
+        self.write("site/t/layout.html", "<!DOCTYPE html><body class=new>[%content%]</body>\n")
+        server.wait_for_body("/posts/p0000.html", b"class=new")
+        for path in (last, "/index.html", f"/posts/p{count // 2:04}.html"):
+            status, _, body = server.get(path)
+            self.assertEqual((status, b"class=new" in body), (200, True), path)
+        self.assertEqual(self.served_matches_a_clean_build(server, site), {}, server.err())
+
     def check_edits(self, server, site):
         self.assertEqual(self.served_matches_a_clean_build(server, site), {})
         edits = [

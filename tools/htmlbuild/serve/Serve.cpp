@@ -38,6 +38,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -64,6 +65,9 @@ const std::string kEventsPath = kReservedPath + "events";
 constexpr std::chrono::seconds kEventsKeepAlive{10};
 // How long a request for a removed output waits for it to be made again.
 constexpr std::chrono::seconds kRepairWait{10};
+// A rebuild of more pages than this goes in turns of as many, each served
+// as it is done, a page asked for built in the next turn.
+constexpr std::size_t kPagesAtOnce = 1024;
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -363,7 +367,76 @@ class PageStates {
   // Takes the outcome of a build: pages written, or whose problem changed,
   // count as changed.
   void update(const std::vector<PageUpdate>& updates) {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const PageUpdate& page : updates) pending_.erase(page.url);
+      takeBuilt(ready);
+      record(updates);
+    }
+    for (const auto& call : ready) call();
+  }
+
+  // The pages of a build that serves each as it is made (`pending`: their
+  // addresses, views of strings the caller keeps until endPending, and
+  // their places in its list): a request for one of them waits until update()
+  // tells of it, and the builder asks for the places wanted (takeWanted).
+  void setPending(std::unordered_map<std::string_view, std::size_t> pending) {
     std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = std::move(pending);
+  }
+  bool isPending(const std::string& url) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.count(url) != 0;
+  }
+  // Calls `ready` once the page at `url` is built, or at once when it is not
+  // pending.
+  void whenBuilt(const std::string& url, std::function<void()> ready) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto found = pending_.find(url);
+      if (found != pending_.end() && !stopping_) {
+        wanted_.push_back(found->second);
+        waitingBuilds_.emplace_back(url, std::move(ready));
+        return;
+      }
+    }
+    ready();
+  }
+  // The places of the pending pages asked for since the last call.
+  std::vector<std::size_t> takeWanted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::size_t> wanted;
+    wanted.swap(wanted_);
+    return wanted;
+  }
+  // No page is pending any more: every request waiting for one goes on.
+  void endPending() {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.clear();
+      wanted_.clear();
+      takeBuilt(ready);
+    }
+    for (const auto& call : ready) call();
+  }
+
+ private:
+  // The calls of the requests whose page is no longer pending.
+  void takeBuilt(std::vector<std::function<void()>>& ready) {
+    auto kept = waitingBuilds_.begin();
+    for (auto& waiting : waitingBuilds_) {
+      if (pending_.count(waiting.first) == 0) {
+        ready.push_back(std::move(waiting.second));
+      } else {
+        *kept++ = std::move(waiting);
+      }
+    }
+    waitingBuilds_.erase(kept, waitingBuilds_.end());
+  }
+
+  void record(const std::vector<PageUpdate>& updates) {
     const std::uint64_t next = generation_ + 1;
     bool any = false;
     for (const PageUpdate& page : updates) {
@@ -377,6 +450,8 @@ class PageStates {
     }
     if (any) publish(next);
   }
+
+ public:
 
   // Forgets the pages whose address is not among `urls` (the site's pages
   // now): their problems go, and an open one reloads (to its 404).
@@ -504,6 +579,8 @@ class PageStates {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
       waiting.swap(waitingRepairs_);
+      for (auto& build : waitingBuilds_) waiting.emplace_back(0, std::move(build.second));
+      waitingBuilds_.clear();
       if (onChange_) onChange_();
     }
     for (const auto& entry : waiting) entry.second();
@@ -527,6 +604,9 @@ class PageStates {
   std::function<void()> onChange_;
   std::uint64_t repairsAsked_ = 0;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> waitingRepairs_;  // by ticket
+  std::unordered_map<std::string_view, std::size_t> pending_;  // address to place
+  std::vector<std::size_t> wanted_;                             // places asked for
+  std::vector<std::pair<std::string, std::function<void()>>> waitingBuilds_;  // by address
   bool stopping_ = false;
 };
 
@@ -650,6 +730,14 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     HttpReply reply = HttpReply::text(301, "moved");
     reply.headers.emplace_back("Location", percentEncoded(target.url) + "/");
     return with(std::move(reply));
+  }
+  if (!request.retried && states.isPending(target.url)) {
+    // Built soon, before the rest of its build: asked again once it is.
+    HttpReply reply;
+    reply.defer = [&states, url = target.url](std::function<void()> ready) {
+      states.whenBuilt(url, std::move(ready));
+    };
+    return reply;
   }
   // Read before the file, so that a rebuild in between reloads the page.
   const std::uint64_t generation = states.generation();
@@ -1201,26 +1289,33 @@ class ServedSite {
   // data is not built: its last good output stays.
   BuildStatistics build(const std::vector<std::size_t>& chosen, bool whole, PageStates& states) {
     const Clock::time_point start = Clock::now();
-    // By template and escaping: the check's errors depend on both.
+    // By template and escaping: the check's errors depend on both. The
+    // pages of one entry share their templates and escaping (their parts).
     std::map<std::tuple<std::string, htmlbuilder::Escaping, std::vector<std::string>>,
              std::string>
         errorsOf;
+    std::unordered_map<const PageParts*, std::string> errorsOfParts;
     std::vector<std::size_t> built;
     std::vector<PageUpdate> updates;
     unbuilt_.clear();
     for (const std::size_t index : chosen) {
       const SitePage& page = site_.pages[index];
-      const htmlbuilder::TemplateOptions templateOptions =
-          pageEscaping(page, options_.escaping).templateOptions(builtKeys_);
-      std::string errors;
-      for (const std::string& path : templatePathsOf(page)) {
-        auto key = std::make_tuple(path, templateOptions.escaping, templateOptions.rawKeys);
-        auto found = errorsOf.find(key);
-        if (found == errorsOf.end()) {
-          found = errorsOf.emplace(std::move(key), templateErrors(path, templateOptions)).first;
+      auto parts = errorsOfParts.find(page.parts.get());
+      if (parts == errorsOfParts.end()) {
+        const htmlbuilder::TemplateOptions templateOptions =
+            pageEscaping(page, options_.escaping).templateOptions(builtKeys_);
+        std::string errors;
+        for (const std::string& path : templatePathsOf(page)) {
+          auto key = std::make_tuple(path, templateOptions.escaping, templateOptions.rawKeys);
+          auto found = errorsOf.find(key);
+          if (found == errorsOf.end()) {
+            found = errorsOf.emplace(std::move(key), templateErrors(path, templateOptions)).first;
+          }
+          errors += found->second;
         }
-        errors += found->second;
+        parts = errorsOfParts.emplace(page.parts.get(), std::move(errors)).first;
       }
+      const std::string& errors = parts->second;
       if (errors.empty()) {
         built.push_back(index);
       } else {
@@ -1230,23 +1325,18 @@ class ServedSite {
     }
 
     BuildStatistics statistics;
-    std::vector<PageOutcome> outcomes;
     std::vector<std::string> failures;
-    building_ = &built;
-    if (whole && built.size() == site_.pages.size()) {
-      outcomes = buildSite(site_, options_, statistics, failures);
-    } else {
-      outcomes = buildPages(site_, built, options_, templates_);
-      if (whole) htmlbuild::updateAssets(site_, options_, statistics, failures);
-    }
-    building_ = nullptr;
-    printFailures(failures);
-    printWarnings(statistics);
-    countPages(outcomes, statistics);
-    statistics.failed += updates.size();  // the pages the pre-check kept back
-    for (std::size_t at = 0; at < built.size(); ++at) {
+    std::vector<PageUpdate> problems;  // printed at the end, each once
+    const auto tell = [&](std::vector<PageUpdate>& told) {
+      states.update(told);
+      for (PageUpdate& update : told) {
+        if (!update.problem.empty()) problems.push_back(std::move(update));
+      }
+      told.clear();
+    };
+    // The outcome of built[at], as a page state.
+    const auto updateOf = [&](std::size_t at, const PageOutcome& outcome) {
       const SitePage& page = site_.pages[built[at]];
-      const PageOutcome& outcome = outcomes[at];
       const std::string& url = urls_[built[at]];
       PageUpdate update{url, outcome.status == PageStatus::kWritten, problemOf(page, outcome)};
       if (outcome.status == PageStatus::kFailed) {
@@ -1258,13 +1348,85 @@ class ServedSite {
         builtGood_[url] = good;
         update.beneath = good ? Beneath::kLastGood : Beneath::kThisBuild;
       }
-      updates.push_back(std::move(update));
+      return update;
+    };
+    const std::size_t keptBack = updates.size();  // by the pre-check
+    const bool everyPage = whole && built.size() == site_.pages.size();
+    const bool inTurns = !everyPage && built.size() > kPagesAtOnce;
+    std::vector<PageOutcome> outcomes;
+    building_ = &built;
+    if (everyPage) {
+      outcomes = buildSite(site_, options_, statistics, failures);
+    } else if (!inTurns) {
+      outcomes = buildPages(site_, built, options_, templates_);
+    } else {
+      tell(updates);
+      outcomes = buildInTurns(
+          built, states,
+          [&](std::size_t at, const PageOutcome& outcome) {
+            updates.push_back(updateOf(at, outcome));
+          },
+          [&] { tell(updates); });
     }
-    states.update(updates);
+    building_ = nullptr;
+    if (whole && !everyPage) htmlbuild::updateAssets(site_, options_, statistics, failures);
+    if (!inTurns) {
+      for (std::size_t at = 0; at < built.size(); ++at) updates.push_back(updateOf(at, outcomes[at]));
+    }
+    printFailures(failures);
+    printWarnings(statistics);
+    tell(updates);
+    countPages(outcomes, statistics);
+    statistics.failed += keptBack;
     if (statistics.assetsCopied + statistics.removed > 0) states.changeAll();
-    printProblems(updates);
+    printProblems(problems);
     statistics.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return statistics;
+  }
+
+  // Builds the pages `built` (indexes) in turns of kPagesAtOnce, in order,
+  // each turn's outcomes given to `onBuilt` (with the page's place in
+  // `built`) and then told (`onTurn`), so that the pages built are served
+  // while the others build. A request for a page still to build waits for
+  // it (PageStates::whenBuilt), and the pages asked for make the next turn.
+  // Returns the outcomes by place.
+  template <typename OnBuilt, typename OnTurn>
+  std::vector<PageOutcome> buildInTurns(const std::vector<std::size_t>& built, PageStates& states,
+                                        const OnBuilt& onBuilt, const OnTurn& onTurn) {
+    std::unordered_map<std::string_view, std::size_t> places;
+    places.reserve(built.size());
+    for (std::size_t at = 0; at < built.size(); ++at) places.emplace(urls_[built[at]], at);
+    states.setPending(std::move(places));
+    std::vector<PageOutcome> outcomes(built.size());
+    std::vector<bool> done(built.size());
+    std::size_t next = 0;
+    std::vector<std::size_t> turn;
+    std::vector<std::size_t> which;
+    for (;;) {
+      turn = states.takeWanted();
+      turn.erase(std::remove_if(turn.begin(), turn.end(), [&](std::size_t at) { return done[at]; }),
+                 turn.end());
+      std::sort(turn.begin(), turn.end());
+      turn.erase(std::unique(turn.begin(), turn.end()), turn.end());
+      if (turn.empty()) {  // none asked for: the next in order
+        for (; next < built.size() && turn.size() < kPagesAtOnce; ++next) {
+          if (!done[next]) turn.push_back(next);
+        }
+      }
+      if (turn.empty()) break;
+      which.clear();
+      for (const std::size_t at : turn) which.push_back(built[at]);
+      building_ = &which;
+      std::vector<PageOutcome> got = buildPages(site_, which, options_, templates_);
+      for (std::size_t i = 0; i < turn.size(); ++i) {
+        done[turn[i]] = true;
+        onBuilt(turn[i], got[i]);
+        outcomes[turn[i]] = std::move(got[i]);
+      }
+      onTurn();
+    }
+    states.endPending();
+    return outcomes;
   }
 
   // The folder served: the one that held every output at the first load.

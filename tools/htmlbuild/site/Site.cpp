@@ -642,7 +642,10 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
 
 std::set<std::string> builtHtmlKeys(const Site& site) {
   std::set<std::string> keys{kContentItem};
+  const PageParts* last = nullptr;  // the pages of a glob share theirs
   for (const SitePage& page : site.pages) {
+    if (page.parts.get() == last) continue;
+    last = page.parts.get();
     for (const auto& partial : page.partials()) keys.insert(partial.first);
   }
   return keys;
