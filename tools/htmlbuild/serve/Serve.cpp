@@ -440,11 +440,17 @@ class PageStates {
     const std::uint64_t next = generation_ + 1;
     bool any = false;
     for (const PageUpdate& page : updates) {
-      ShownProblem& problem = problems_[page.url];
-      if (!page.written && problem.text == page.problem && problem.beneath == page.beneath) {
-        continue;
+      const auto found = problems_.find(page.url);
+      const bool same = found == problems_.end()
+                            ? page.problem.empty()
+                            : found->second.text == page.problem &&
+                                  found->second.beneath == page.beneath;
+      if (!page.written && same) continue;
+      if (!page.problem.empty()) {
+        problems_[page.url] = {page.problem, page.beneath};
+      } else if (found != problems_.end()) {
+        problems_.erase(found);
       }
-      problem = {page.problem, page.beneath};
       changedAt_[page.url] = next;
       any = true;
     }
@@ -453,20 +459,18 @@ class PageStates {
 
  public:
 
-  // Forgets the pages whose address is not among `urls` (the site's pages
-  // now): their problems go, and an open one reloads (to its 404).
-  void keepPages(const std::vector<std::string>& urls) {
+  // Forgets the pages of `before` (the site's pages until now) whose
+  // address is not among `urls` (its pages now): their problems go, and an
+  // open one reloads (to its 404).
+  void keepPages(const std::vector<std::string>& before, const std::vector<std::string>& urls) {
+    const std::unordered_set<std::string_view> kept(urls.begin(), urls.end());
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::set<std::string> kept(urls.begin(), urls.end());
     const std::uint64_t next = generation_ + 1;
     bool any = false;
-    for (auto page = problems_.begin(); page != problems_.end();) {
-      if (kept.count(page->first) != 0) {
-        ++page;
-        continue;
-      }
-      changedAt_[page->first] = next;
-      page = problems_.erase(page);
+    for (const std::string& url : before) {
+      if (kept.count(url) != 0) continue;
+      changedAt_[url] = next;
+      problems_.erase(url);
       any = true;
     }
     if (any) publish(next);
@@ -596,7 +600,7 @@ class PageStates {
   std::uint64_t generation_ = 0;
   std::uint64_t allChangedAt_ = 0;
   std::map<std::string, std::uint64_t> changedAt_;
-  std::map<std::string, ShownProblem> problems_;
+  std::map<std::string, ShownProblem> problems_;  // the pages with one
   std::string siteProblem_;
   std::unordered_set<std::string> served_;  // resolved paths
   std::set<std::string> servedUrls_;
@@ -1019,13 +1023,11 @@ class ServedSite {
     builtKeys_ = builtHtmlKeys(site_);
     sharedKeys_.clear();
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
-    patternDataKeys_.clear();
     std::vector<std::string> dataKeys(site_.pages.size());  // each page's own data file's
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
       const SitePage& page = site_.pages[index];
       if (page.dataPath.empty()) continue;
       dataKeys[index] = fileKey(page.dataPath);
-      if (!page.patternFolder.empty()) patternDataKeys_.insert(dataKeys[index]);
     }
     orderFiles_.clear();
     if (site_.orderValues) {
@@ -1148,7 +1150,10 @@ class ServedSite {
     return std::any_of(changes.files.begin(), changes.files.end(), [&](const std::string& key) {
       if (key == manifestKey_ || sharedKeys_.count(key) != 0) return true;
       std::error_code error;
-      if (patternDataKeys_.count(key) != 0 && !fs::exists(resolvedPath(key), error)) return true;
+      if (templateKeys_.count(key) == 0 && isPatternData(key) &&
+          !fs::exists(resolvedPath(key), error)) {
+        return true;
+      }
       const auto ordered = orderFiles_.find(key);
       if (ordered != orderFiles_.end()) {
         const SortValues& kept = *site_.orderValues;
@@ -1157,6 +1162,17 @@ class ServedSite {
       }
       if (templateKeys_.count(key) != 0 || readersOf_.count(key) == 0) return false;
       return !fs::exists(fs::symlink_status(key, error));
+    });
+  }
+
+  // Whether the file `key` is the data file of a glob's, group's or
+  // paginated listing's page.
+  bool isPatternData(const std::string& key) const {
+    const auto readers = readersOf_.find(key);
+    if (readers == readersOf_.end()) return false;
+    return std::any_of(readers->second.begin(), readers->second.end(), [&](std::size_t index) {
+      const SitePage& page = site_.pages[index];
+      return !page.patternFolder.empty() && !page.dataPath.empty() && fileKey(page.dataPath) == key;
     });
   }
 
@@ -1470,8 +1486,6 @@ class ServedSite {
   std::map<std::string, bool> builtGood_;
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
   std::set<std::string> sharedKeys_;
-  // The data files of a glob's, group's or paginated listing's pages.
-  std::set<std::string> patternDataKeys_;
   // The files whose values ordered the pages (Site::orderValues), by key.
   std::map<std::string, std::string> orderFiles_;
   std::set<std::string> builtKeys_;  // builtHtmlKeys(site_)
@@ -1549,6 +1563,7 @@ struct ServeOptions {
 // when it cannot be used, the site served as it was (and the reason shown
 // on every page).
 bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
+  const std::vector<std::string> before = served.urls();
   try {
     served.load();
   } catch (const std::exception& failure) {  // a ManifestError, or memory
@@ -1557,7 +1572,7 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
     return false;
   }
   states.setSiteProblem(std::string());
-  states.keepPages(served.urls());
+  states.keepPages(before, served.urls());
   setServed(served, states);
   watchFiles(served, watcher);
   return true;
