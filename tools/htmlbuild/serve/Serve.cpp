@@ -65,6 +65,9 @@ const std::string kEventsPath = kReservedPath + "events";
 constexpr std::chrono::seconds kEventsKeepAlive{10};
 // How long a request for a removed output waits for it to be made again.
 constexpr std::chrono::seconds kRepairWait{10};
+// How many pages' outputs are looked for each second (no request asked
+// for a missing one): a large site's in turns.
+constexpr std::size_t kPagesLookedForAtOnce = 16384;
 // A rebuild of more pages than this goes in turns of as many, each served
 // as it is done, a page asked for built in the next turn.
 constexpr std::size_t kPagesAtOnce = 1024;
@@ -1035,6 +1038,7 @@ class ServedSite {
         orderFiles_.emplace(fileKey(path), std::move(path));
       }
     }
+    missingPages_.clear();  // by index: the indexes are the new site's
     readersOf_.clear();
     templateKeys_.clear();
     templatePathsOf_.clear();
@@ -1226,8 +1230,9 @@ class ServedSite {
   }
 
   // Makes again the outputs that are gone: every page (and the assets) when
-  // the folder served is, else the pages and asset copies missing. A page
-  // found missing is tried once until it was seen again, unless `asked` (a
+  // the folder served is, else the pages and asset copies missing (of the
+  // next kPagesLookedForAtOnce pages, or of all when `asked`). A page found
+  // missing is tried once until it was seen again, unless `asked` (a
   // request for it), so a page that cannot build is not retried each time.
   // With `note` (after the first build), what is missing is only noted.
   void repair(PageStates& states, bool asked, bool note = false) {
@@ -1260,13 +1265,20 @@ class ServedSite {
     }
     rootMissing_ = false;
     std::vector<std::size_t> pages;
-    std::set<std::size_t> missing;
-    for (std::size_t index = 0; index < site_.pages.size(); ++index) {
-      if (fs::exists(fs::symlink_status(site_.pages[index].targetPath, error))) continue;
-      missing.insert(index);
-      if (asked || missingPages_.count(index) == 0) pages.push_back(index);
+    const std::size_t count = site_.pages.size();
+    // Asked: every page. Else the next slice of them, so that a large
+    // site's outputs are not all looked for every second.
+    const std::size_t looked = asked ? count : std::min(count, kPagesLookedForAtOnce);
+    for (std::size_t step = 0; step < looked; ++step) {
+      const std::size_t index = asked ? step : (repairCursor_ + step) % count;
+      if (fs::exists(fs::symlink_status(site_.pages[index].targetPath, error))) {
+        missingPages_.erase(index);
+      } else if (missingPages_.insert(index).second || asked) {
+        pages.push_back(index);
+      }
     }
-    missingPages_ = std::move(missing);
+    if (count > 0) repairCursor_ = (repairCursor_ + looked) % count;
+    std::sort(pages.begin(), pages.end());
     if (note) pages.clear();
     const bool assetsMissing =
         std::any_of(assetTargets_.begin(), assetTargets_.end(), [&](const std::string& target) {
@@ -1499,6 +1511,7 @@ class ServedSite {
   // What repair() found missing the last time.
   bool rootMissing_ = false;
   std::set<std::size_t> missingPages_;
+  std::size_t repairCursor_ = 0;  // the first page of the next slice repair() looks at
   bool assetsMissing_ = false;
 };
 
