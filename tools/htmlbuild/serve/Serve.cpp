@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -897,40 +898,26 @@ void reportBuild(const BuildStatistics& statistics) {
 // their keys (fileKey), as the watcher reports them.
 class ListedMemo {
  public:
-  // Seeds `listed` with the values kept of the files that the listings of
-  // `pages` (indexes into `site`) show, and chains its read hook so that
-  // the values it reads are kept.
-  void setUp(ListedData& listed, const Site& site, const std::vector<std::size_t>& pages) {
+  // Has `listed` take the values kept of unchanged files in place of
+  // reading them, and keep the values it reads.
+  void setUp(ListedData& listed) {
     listed.setReadHook([this, before = listed.readHook()](const std::string& path,
                                                           const std::set<std::string>& keep,
                                                           const PageData::Items& items) {
       if (before) before(path, keep, items);
       remember(path, keep, items);
     });
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (files_.empty()) return;
-    PageData::Items items;
-    for (const std::size_t index : pages) {
-      for (const Listing& listing : site.pages[index].listings) {
-        for (const ListedPage& one : listing.pages) {
-          const auto found = files_.find(fileKey(one.dataPath));
-          if (found == files_.end()) continue;
-          for (const Kept& kept : found->second) {
-            decode(kept.items, items);
-            listed.seed(one.dataPath, keeps_[kept.keep], std::move(items));
-          }
-        }
-      }
-    }
+    listed.setSource([this](const std::string& path, const std::set<std::string>& keep,
+                            PageData::Items& items) { return recall(path, keep, items); });
   }
 
   // Forgets the values of the files `changed` (keys).
   void forget(const std::set<std::string>& changed) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     for (const std::string& key : changed) files_.erase(key);
   }
   void forgetAll() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     files_.clear();
   }
 
@@ -950,7 +937,7 @@ class ListedMemo {
         encoded += *text;
       }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     std::uint32_t index = 0;
     while (index < keeps_.size() && keeps_[index] != keep) ++index;
     if (index == keeps_.size()) keeps_.push_back(keep);
@@ -961,6 +948,19 @@ class ListedMemo {
       return;
     }
     kept.push_back({index, std::move(encoded)});
+  }
+
+  bool recall(const std::string& path, const std::set<std::string>& keep, PageData::Items& items) {
+    const std::string key = fileKey(path);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    const auto found = files_.find(key);
+    if (found == files_.end()) return false;
+    for (const Kept& kept : found->second) {
+      if (keeps_[kept.keep] != keep) continue;
+      decode(kept.items, items);
+      return true;
+    }
+    return false;
   }
 
   static void decode(const std::string& encoded, PageData::Items& items) {
@@ -975,7 +975,7 @@ class ListedMemo {
     }
   }
 
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::vector<std::set<std::string>> keeps_;  // each set of kept names once
   std::unordered_map<std::string, std::vector<Kept>> files_;  // by key
 };
@@ -993,9 +993,7 @@ class ServedSite {
     // The watcher reports a file once it is closed and quiet; a cache that
     // waited longer would build the old template and see no later change.
     templates_.setSettleTime(std::chrono::milliseconds(0));
-    options_.setUpListed = [this](ListedData& listed) {
-      if (building_ != nullptr) listedMemo_.setUp(listed, site_, *building_);
-    };
+    options_.setUpListed = [this](ListedData& listed) { listedMemo_.setUp(listed); };
   }
 
   // Reads the manifest (and shared data) again. Throws ManifestError, and
@@ -1382,7 +1380,6 @@ class ServedSite {
     const bool everyPage = whole && built.size() == site_.pages.size();
     const bool inTurns = !everyPage && built.size() > kPagesAtOnce;
     std::vector<PageOutcome> outcomes;
-    building_ = &built;
     if (everyPage) {
       outcomes = buildSite(site_, options_, statistics, failures);
     } else if (!inTurns) {
@@ -1396,7 +1393,6 @@ class ServedSite {
           },
           [&] { tell(updates); });
     }
-    building_ = nullptr;
     if (whole && !everyPage) htmlbuild::updateAssets(site_, options_, statistics, failures);
     if (!inTurns) {
       for (std::size_t at = 0; at < built.size(); ++at) updates.push_back(updateOf(at, outcomes[at]));
@@ -1444,7 +1440,6 @@ class ServedSite {
       if (turn.empty()) break;
       which.clear();
       for (const std::size_t at : turn) which.push_back(built[at]);
-      building_ = &which;
       std::vector<PageOutcome> got = buildPages(site_, which, options_, templates_);
       for (std::size_t i = 0; i < turn.size(); ++i) {
         done[turn[i]] = true;
@@ -1489,7 +1484,6 @@ class ServedSite {
   SiteOptions options_;
   TemplateCaches templates_;  // kept across builds: a template is read when it changed
   ListedMemo listedMemo_;     // kept across builds: a listed file is read when it changed
-  const std::vector<std::size_t>* building_ = nullptr;  // the pages build() is building
   Site site_;
   fs::path root_;
   std::vector<fs::path> targets_;   // each page's output, resolved at the load
