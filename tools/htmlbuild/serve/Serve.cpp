@@ -1019,8 +1019,21 @@ class ServedSite {
       }
       root_ = common;
     }
-    urls_.clear();
+    std::vector<std::string> urlsBefore;
+    urlsBefore.swap(urls_);
     for (const fs::path& target : targets_) urls_.push_back(urlOf(target, root_));
+    std::vector<std::uint8_t> builtBefore(urls_.size());
+    builtBefore.swap(builtHere_);
+    if (std::any_of(builtBefore.begin(), builtBefore.end(), [](std::uint8_t b) { return b != 0; })) {
+      std::unordered_map<std::string_view, std::uint8_t> builtAt;  // by address
+      for (std::size_t index = 0; index < builtBefore.size(); ++index) {
+        if (builtBefore[index] != 0) builtAt.emplace(urlsBefore[index], builtBefore[index]);
+      }
+      for (std::size_t index = 0; index < urls_.size(); ++index) {
+        const auto found = builtAt.find(urls_[index]);
+        if (found != builtAt.end()) builtHere_[index] = found->second;
+      }
+    }
     builtKeys_ = builtHtmlKeys(site_);
     sharedKeys_.clear();
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
@@ -1346,7 +1359,7 @@ class ServedSite {
         built.push_back(index);
       } else {
         unbuilt_.push_back(index);
-        updates.push_back({urls_[index], false, errors, keptOutput(urls_[index])});
+        updates.push_back({urls_[index], false, errors, keptOutput(index)});
       }
     }
 
@@ -1367,11 +1380,11 @@ class ServedSite {
       PageUpdate update{url, outcome.status == PageStatus::kWritten, problemOf(page, outcome)};
       if (outcome.status == PageStatus::kFailed) {
         unbuilt_.push_back(built[at]);
-        update.beneath = keptOutput(url);
+        update.beneath = keptOutput(built[at]);
       } else {
         // What is on disk now is this build, errors and all.
         const bool good = update.problem.empty();
-        builtGood_[url] = good;
+        builtHere_[built[at]] = good ? kBuiltGood : kBuiltWithErrors;
         update.beneath = good ? Beneath::kLastGood : Beneath::kThisBuild;
       }
       return update;
@@ -1458,10 +1471,15 @@ class ServedSite {
  private:
   // What a page not built now keeps on disk: its last output of this
   // server, good or with errors, or one an earlier build left.
-  Beneath keptOutput(const std::string& url) const {
-    const auto built = builtGood_.find(url);
-    if (built == builtGood_.end()) return Beneath::kEarlier;
-    return built->second ? Beneath::kLastGood : Beneath::kLastBuild;
+  Beneath keptOutput(std::size_t index) const {
+    switch (builtHere_[index]) {
+      case kBuiltGood:
+        return Beneath::kLastGood;
+      case kBuiltWithErrors:
+        return Beneath::kLastBuild;
+      default:
+        return Beneath::kEarlier;
+    }
   }
 
   // Each problem once on standard error: many pages may share one template.
@@ -1489,7 +1507,11 @@ class ServedSite {
   std::vector<fs::path> targets_;   // each page's output, resolved at the load
   std::vector<std::string> urls_;  // each page's address, as urlOf gives it
   // Whether the output this server last built at an address had no errors.
-  std::map<std::string, bool> builtGood_;
+  // By page: kBuiltGood, kBuiltWithErrors, or 0 when this server has not
+  // built it (carried over a reload by address).
+  std::vector<std::uint8_t> builtHere_;
+  static constexpr std::uint8_t kBuiltGood = 1;
+  static constexpr std::uint8_t kBuiltWithErrors = 2;
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
   std::set<std::string> sharedKeys_;
   // The files whose values ordered the pages (Site::orderValues), by key.
