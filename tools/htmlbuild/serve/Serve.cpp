@@ -16,6 +16,9 @@
 #include <htmlbuilder/Check.h>
 #include <htmlbuilder/Escape.h>
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -829,6 +832,16 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
 // ---------------------------------------------------------------------------
 // Building
 
+// Gives the system back the heap's free room. A build's threads free most
+// of what they made (pages, data, the listings' blocks), and the C library
+// keeps that room in each thread's arena: hundreds of MiB on a large site,
+// held as long as the server runs.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 void printFailures(const std::vector<std::string>& failures) {
   for (const std::string& failure : failures) std::cerr << "htmlbuild: " << failure << '\n';
 }
@@ -914,70 +927,89 @@ class ListedMemo {
   // Forgets the values of the files `changed` (keys).
   void forget(const std::set<std::string>& changed) {
     std::lock_guard<std::shared_mutex> lock(mutex_);
-    for (const std::string& key : changed) files_.erase(key);
+    for (const std::string& key : changed) {
+      for (std::uint32_t keep = 0; keep < keeps_.size(); ++keep) entries_.erase(prefixOf(key, keep));
+    }
   }
   void forgetAll() {
     std::lock_guard<std::shared_mutex> lock(mutex_);
-    files_.clear();
+    entries_.clear();
   }
 
  private:
-  struct Kept {
-    std::uint32_t keep = 0;  // into keeps_
-    std::string items;       // encoded
+  // An entry is one string (a file's values, its key and names kept among
+  // a million others: one allocation each): the key, a NUL (never in a
+  // path), the index of the kept names in keeps_ (4 bytes), then each item's
+  // name and value, each as its size (4 bytes) and its bytes. Entries are
+  // found by what comes before the items.
+  static std::string prefixOf(const std::string& key, std::uint32_t keep) {
+    std::string prefix = key;
+    prefix += '\0';
+    prefix.append(reinterpret_cast<const char*>(&keep), sizeof keep);
+    return prefix;
+  }
+  static std::string_view prefixIn(const std::string& entry) {
+    return std::string_view(entry).substr(0, entry.find('\0') + 1 + sizeof(std::uint32_t));
+  }
+  struct PrefixHash {
+    std::size_t operator()(const std::string& entry) const {
+      return std::hash<std::string_view>()(prefixIn(entry));
+    }
   };
+  struct PrefixEqual {
+    bool operator()(const std::string& a, const std::string& b) const {
+      return prefixIn(a) == prefixIn(b);
+    }
+  };
+
+  // The index of `keep` in keeps_, or keeps_.size() for none; under mutex_.
+  std::uint32_t keepIndex(const std::set<std::string>& keep) const {
+    std::uint32_t index = 0;
+    while (index < keeps_.size() && keeps_[index] != keep) ++index;
+    return index;
+  }
 
   void remember(const std::string& path, const std::set<std::string>& keep,
                 const PageData::Items& items) {
-    std::string encoded;
+    const std::string key = fileKey(path);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
+    const std::uint32_t index = keepIndex(keep);
+    if (index == keeps_.size()) keeps_.push_back(keep);
+    std::string entry = prefixOf(key, index);
     for (const auto& item : items) {
       for (const std::string* text : {&item.first, &item.second}) {
         const std::uint32_t size = static_cast<std::uint32_t>(text->size());
-        encoded.append(reinterpret_cast<const char*>(&size), sizeof size);
-        encoded += *text;
+        entry.append(reinterpret_cast<const char*>(&size), sizeof size);
+        entry += *text;
       }
     }
-    std::lock_guard<std::shared_mutex> lock(mutex_);
-    std::uint32_t index = 0;
-    while (index < keeps_.size() && keeps_[index] != keep) ++index;
-    if (index == keeps_.size()) keeps_.push_back(keep);
-    std::vector<Kept>& kept = files_[fileKey(path)];
-    for (Kept& one : kept) {
-      if (one.keep != index) continue;
-      one.items = std::move(encoded);
-      return;
-    }
-    kept.push_back({index, std::move(encoded)});
+    entries_.erase(entry);
+    entries_.insert(std::move(entry));
   }
 
   bool recall(const std::string& path, const std::set<std::string>& keep, PageData::Items& items) {
     const std::string key = fileKey(path);
     std::shared_lock<std::shared_mutex> lock(mutex_);
-    const auto found = files_.find(key);
-    if (found == files_.end()) return false;
-    for (const Kept& kept : found->second) {
-      if (keeps_[kept.keep] != keep) continue;
-      decode(kept.items, items);
-      return true;
-    }
-    return false;
-  }
-
-  static void decode(const std::string& encoded, PageData::Items& items) {
+    const std::uint32_t index = keepIndex(keep);
+    if (index == keeps_.size()) return false;
+    const auto found = entries_.find(prefixOf(key, index));
+    if (found == entries_.end()) return false;
+    const std::string& entry = *found;
     items.clear();
     std::string texts[2];
-    for (std::size_t at = 0, part = 0; at < encoded.size(); part ^= 1) {
+    for (std::size_t at = prefixIn(entry).size(), part = 0; at < entry.size(); part ^= 1) {
       std::uint32_t size = 0;
-      std::memcpy(&size, encoded.data() + at, sizeof size);
-      texts[part].assign(encoded, at + sizeof size, size);
+      std::memcpy(&size, entry.data() + at, sizeof size);
+      texts[part].assign(entry, at + sizeof size, size);
       at += sizeof size + size;
       if (part == 1) items.emplace_back(std::move(texts[0]), std::move(texts[1]));
     }
+    return true;
   }
 
   std::shared_mutex mutex_;
   std::vector<std::set<std::string>> keeps_;  // each set of kept names once
-  std::unordered_map<std::string, std::vector<Kept>> files_;  // by key
+  std::unordered_set<std::string, PrefixHash, PrefixEqual> entries_;
 };
 
 // The site being served and what its pages read.
@@ -1088,6 +1120,7 @@ class ServedSite {
       }
     }
     listAssets();
+    returnFreedMemory();  // the load's own
   }
 
   // Looks at the asset folders again: the folders to watch and the copies
@@ -1417,6 +1450,7 @@ class ServedSite {
     statistics.failed += keptBack;
     if (statistics.assetsCopied + statistics.removed > 0) states.changeAll();
     printProblems(problems);
+    returnFreedMemory();
     statistics.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return statistics;
   }
