@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -1458,7 +1459,7 @@ class ServedSite {
   // Builds the pages `built` (indexes) in turns of kPagesAtOnce, in order,
   // each turn's outcomes given to `onBuilt` (with the page's place in
   // `built`) and then told (`onTurn`), so that the pages built are served
-  // while the others build. A request for a page still to build waits for
+  // while the others build; the listing pages at the same time, told last. A request for a page still to build waits for
   // it (PageStates::whenBuilt), and the pages asked for make the next turn.
   // Returns the outcomes by place.
   template <typename OnBuilt, typename OnTurn>
@@ -1470,6 +1471,34 @@ class ServedSite {
     states.setPending(std::move(places));
     std::vector<PageOutcome> outcomes(built.size());
     std::vector<bool> done(built.size());
+    // The listing pages build beside the turns, on a thread of their own:
+    // one may take seconds (a million listed pages), and a turn would wait.
+    std::vector<std::size_t> listingPlaces;
+    std::vector<std::size_t> listingPages;
+    for (std::size_t at = 0; at < built.size(); ++at) {
+      if (site_.pages[built[at]].listings.empty()) continue;
+      listingPlaces.push_back(at);
+      listingPages.push_back(built[at]);
+      done[at] = true;
+    }
+    std::vector<PageOutcome> listingOutcomes;
+    std::exception_ptr listingFailure;
+    std::thread listings;
+    if (!listingPages.empty()) {
+      listings = std::thread([&] {
+        try {
+          listingOutcomes = buildPages(site_, listingPages, options_, templates_);
+        } catch (...) {
+          listingFailure = std::current_exception();
+        }
+      });
+    }
+    struct Joined {  // on every way out, a failed turn's too
+      std::thread& thread;
+      ~Joined() {
+        if (thread.joinable()) thread.join();
+      }
+    } joined{listings};
     std::size_t next = 0;
     std::vector<std::size_t> turn;
     std::vector<std::size_t> which;
@@ -1492,6 +1521,18 @@ class ServedSite {
         done[turn[i]] = true;
         onBuilt(turn[i], got[i]);
         outcomes[turn[i]] = std::move(got[i]);
+      }
+      onTurn();
+    }
+    if (listings.joinable()) {
+      listings.join();
+      if (listingFailure) {
+        states.endPending();
+        std::rethrow_exception(listingFailure);
+      }
+      for (std::size_t i = 0; i < listingPlaces.size(); ++i) {
+        onBuilt(listingPlaces[i], listingOutcomes[i]);
+        outcomes[listingPlaces[i]] = std::move(listingOutcomes[i]);
       }
       onTurn();
     }
