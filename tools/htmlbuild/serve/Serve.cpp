@@ -1426,11 +1426,34 @@ class ServedSite {
     const std::size_t keptBack = updates.size();  // by the pre-check
     const bool everyPage = whole && built.size() == site_.pages.size();
     const bool inTurns = !everyPage && built.size() > kPagesAtOnce;
+    bool told = inTurns;  // every outcome told already
     std::vector<PageOutcome> outcomes;
     if (everyPage) {
       outcomes = buildSite(site_, options_, statistics, failures);
     } else if (!inTurns) {
-      outcomes = buildPages(site_, built, options_, templates_);
+      // The listing pages after the others are told: a listing of many
+      // pages takes longest, and an open page need not wait for it.
+      std::vector<std::size_t> others;
+      std::vector<std::size_t> listings;  // places in built
+      for (std::size_t at = 0; at < built.size(); ++at) {
+        (site_.pages[built[at]].listings.empty() ? others : listings).push_back(at);
+      }
+      if (others.empty() || listings.empty()) {
+        outcomes = buildPages(site_, built, options_, templates_);
+      } else {
+        outcomes.resize(built.size());
+        for (const std::vector<std::size_t>* places : {&others, &listings}) {
+          std::vector<std::size_t> which;
+          for (const std::size_t at : *places) which.push_back(built[at]);
+          std::vector<PageOutcome> got = buildPages(site_, which, options_, templates_);
+          for (std::size_t i = 0; i < places->size(); ++i) {
+            updates.push_back(updateOf((*places)[i], got[i]));
+            outcomes[(*places)[i]] = std::move(got[i]);
+          }
+          tell(updates);
+        }
+        told = true;
+      }
     } else {
       tell(updates);
       outcomes = buildInTurns(
@@ -1441,7 +1464,7 @@ class ServedSite {
           [&] { tell(updates); });
     }
     if (whole && !everyPage) htmlbuild::updateAssets(site_, options_, statistics, failures);
-    if (!inTurns) {
+    if (!told) {
       for (std::size_t at = 0; at < built.size(); ++at) updates.push_back(updateOf(at, outcomes[at]));
     }
     printFailures(failures);
