@@ -9,7 +9,8 @@ Starts `TOOL serve` in DIR/hb on 127.0.0.1 and samples its resident memory
 every 100 ms. Measures the time to the address printed and to the first post
 served, then three edits in turn, each timed from the file's write until
 the server serves it (none when not within LIMIT seconds, default 60):
-  - post: a word of one post's body, until that post shows it;
+  - post: a word of one post's body, until that post shows it, and until
+    the server tells the page's reload (its event stream says "reload");
   - title: that post's title (the index lists it), until the post and the
     index show it;
   - layout: the layout every page uses, until the index and 19 posts
@@ -25,6 +26,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 import urllib.request
 from pathlib import Path
 
@@ -120,8 +122,12 @@ def main():
         mine = f"{base}/posts/{post_name(i)}.html"
         index = f"{base}/index.html"
         marker = f"edited{int(time.time())}"
+        stream = reload_stream(port, f"/posts/{post_name(i)}.html", fetch(mine) or "")
         post.write_text(post_text.replace("\n---\n", f"\n---\n{marker} ", 1))
+        edited = time.perf_counter()
         figure("post edit: post served", wait_for(lambda: marker in (fetch(mine) or ""), limit))
+        told = stream.wait(max(0.0, limit - (time.perf_counter() - edited)))
+        figure("post edit: its reload told", None if told is None else told - edited)
 
         title = f"Retitled {int(time.time())}"
         lines = post.read_text().split("\n")
@@ -174,6 +180,40 @@ def main():
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
         log.close()
+
+
+class reload_stream:
+    """The server's event stream for the page at `path` (its reload script's,
+    from the page's `body`), read on a thread until it says "reload"."""
+
+    def __init__(self, port, path, body):
+        import socket
+        since = re.search(r"since=(\d+)", body)
+        self.told = None
+        self.connection = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.connection.sendall(
+            (f"GET /__htmlbuild/events?page={urllib.parse.quote(path, safe='')}"
+             f"&since={since.group(1) if since else 0} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").encode())
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        data = b""
+        try:
+            while b"data: reload" not in data:
+                chunk = self.connection.recv(4096)
+                if not chunk:
+                    return
+                data += chunk
+            self.told = time.perf_counter()
+        except OSError:
+            return
+
+    def wait(self, limit):
+        """When the reload was told (perf_counter), or None within `limit` seconds."""
+        self.thread.join(limit)
+        self.connection.close()
+        return self.told
 
 
 class socket_port:
