@@ -445,8 +445,11 @@ class ServeRebuilds(ServeCase):
         # The whole folder: the site built again, with no request too.
         shutil.rmtree(out)
         deadline = time.monotonic() + CHANGE_LIMIT
-        while not (out / "sub/b.html").exists() and time.monotonic() < deadline:
+        # The assets are copied after the pages: waited for too.
+        while not ((out / "sub/b.html").exists() and (out / "static/style.css").exists()) \
+                and time.monotonic() < deadline:
             time.sleep(0.05)
+        self.assertTrue((out / "sub/b.html").exists(), server.err())
         self.assertTrue((out / "static/style.css").exists(), server.err())
         shutil.rmtree(out)
         status, _, body = server.get("/")
