@@ -117,18 +117,27 @@ void ListedData::expect(const std::string& path, const std::set<std::string>* ke
 
 void ListedData::expectEach(const std::vector<ListedPage>& pages,
                             const std::set<std::string>* keep) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const std::string* kept = &*keptKeys_.insert(keptKey(keep)).first;
-  entries_.reserve(entries_.size() + pages.size());
-  for (const ListedPage& one : pages) {
-    Kept& entries = entries_[one.dataPath];
-    std::shared_ptr<Entry>* slot = nullptr;
-    for (auto& [key, found] : entries) {
-      if (key == kept) slot = &found;
+  // Counted after the map's lock is let go: items() takes an entry's lock
+  // and then the map's, never the other way round.
+  std::vector<std::shared_ptr<Entry>> found;
+  found.reserve(pages.size());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string* kept = &*keptKeys_.insert(keptKey(keep)).first;
+    entries_.reserve(entries_.size() + pages.size());
+    for (const ListedPage& one : pages) {
+      Kept& entries = entries_[one.dataPath];
+      std::shared_ptr<Entry>* slot = nullptr;
+      for (auto& [key, entry] : entries) {
+        if (key == kept) slot = &entry;
+      }
+      if (slot == nullptr) slot = &entries.emplace_back(kept, std::make_shared<Entry>()).second;
+      found.push_back(*slot);
     }
-    if (slot == nullptr) slot = &entries.emplace_back(kept, std::make_shared<Entry>()).second;
-    std::lock_guard<std::mutex> use((*slot)->use);
-    ++(*slot)->expected;
+  }
+  for (const std::shared_ptr<Entry>& entry : found) {
+    std::lock_guard<std::mutex> use(entry->use);
+    ++entry->expected;
   }
 }
 
