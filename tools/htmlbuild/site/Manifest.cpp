@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -117,17 +119,21 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 // Where writes to paths land (WriteTargets), each path resolved once: the
 // checks after the manifest is read ask for the files its reading resolved.
+// A site of many pages asks for hundreds of thousands of long paths, so the
+// paths and their targets are kept in a few large blocks of bytes and found
+// through a table of their hashes: no allocation per path, and a lookup
+// touches the table and the block.
 class KnownTargets {
  public:
   // False with errno set, as WriteTargets::resolve.
   bool resolve(const std::string& path, std::string& target) {
-    const auto known = byPath_.find(path);
-    if (known != byPath_.end()) {
-      target = known->second;
+    const std::size_t hash = hashOf(path);
+    if (const Entry* known = find(path, hash)) {
+      target.assign(targetOf(*known));
       return true;
     }
     if (!targets_.resolve(path, target)) return false;
-    byPath_.emplace(path, target);
+    add(hash, 0, append(blocks_[0], path, target), path.size(), target.size());
     return true;
   }
 
@@ -136,42 +142,120 @@ class KnownTargets {
   // that fails is left for resolve, which says why in its turn.
   void resolveAhead(const std::vector<const std::string*>& paths, unsigned threads) {
     std::vector<const std::string*> unknown;
+    std::vector<std::size_t> hashes;
     for (const std::string* path : paths) {
-      if (byPath_.count(*path) == 0) unknown.push_back(path);
+      const std::size_t hash = hashOf(*path);
+      if (find(*path, hash) == nullptr) {
+        unknown.push_back(path);
+        hashes.push_back(hash);
+      }
     }
     constexpr std::size_t kPerThread = 512;  // below this a thread costs more than it saves
     const std::size_t helpers = std::min<std::size_t>(threads, unknown.size() / kPerThread);
     if (helpers <= 1) return;
-    std::vector<std::string> found(unknown.size());
-    std::vector<char> resolved(unknown.size(), 0);
+    // Each thread writes the paths it resolved into a block of its own.
+    struct Resolved {
+      std::size_t at;  // into unknown
+      std::size_t offset;
+      std::size_t targetSize;
+    };
+    std::vector<std::vector<Resolved>> done(helpers);
+    std::vector<std::string> blocks(helpers);
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
+    const auto work = [&](std::size_t worker) {
       WriteTargets targets;
+      std::string target;
       constexpr std::size_t kBatch = 64;
       for (std::size_t start = next.fetch_add(kBatch); start < unknown.size();
            start = next.fetch_add(kBatch)) {
         for (std::size_t at = start; at < std::min(unknown.size(), start + kBatch); ++at) {
-          resolved[at] = targets.resolve(*unknown[at], found[at]) ? 1 : 0;
+          if (!targets.resolve(*unknown[at], target)) continue;
+          done[worker].push_back({at, append(blocks[worker], *unknown[at], target), target.size()});
         }
       }
     };
     std::vector<std::thread> running;
     try {
-      while (running.size() + 1 < helpers) running.emplace_back(work);
+      while (running.size() + 1 < helpers) running.emplace_back(work, running.size() + 1);
     } catch (const std::system_error&) {
       // No more threads to be had: the ones running share the paths.
     }
-    work();
+    work(0);
     for (std::thread& thread : running) thread.join();
-    byPath_.reserve(byPath_.size() + unknown.size());
-    for (std::size_t at = 0; at < unknown.size(); ++at) {
-      if (resolved[at] != 0) byPath_.emplace(*unknown[at], std::move(found[at]));
+    for (std::size_t worker = 0; worker < helpers; ++worker) {
+      if (done[worker].empty()) continue;
+      const std::size_t block = blocks_.size();
+      blocks_.push_back(std::move(blocks[worker]));
+      for (const Resolved& one : done[worker]) {
+        const std::string& path = *unknown[one.at];
+        if (find(path, hashes[one.at]) == nullptr) {  // a path named twice is added once
+          add(hashes[one.at], block, one.offset, path.size(), one.targetSize);
+        }
+      }
     }
   }
 
  private:
+  struct Entry {
+    std::size_t hash = 0;
+    std::size_t block = 0;
+    std::size_t offset = 0;  // of the path, the target right after it
+    std::size_t pathSize = 0;
+    std::size_t targetSize = 0;
+  };
+
+  static std::size_t hashOf(std::string_view path) { return std::hash<std::string_view>()(path); }
+
+  static std::size_t append(std::string& block, const std::string& path, const std::string& target) {
+    const std::size_t offset = block.size();
+    block += path;
+    block += target;
+    return offset;
+  }
+
+  std::string_view pathOf(const Entry& entry) const {
+    return std::string_view(blocks_[entry.block]).substr(entry.offset, entry.pathSize);
+  }
+  std::string_view targetOf(const Entry& entry) const {
+    return std::string_view(blocks_[entry.block])
+        .substr(entry.offset + entry.pathSize, entry.targetSize);
+  }
+
+  const Entry* find(std::string_view path, std::size_t hash) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t index = slots_[slot];
+      if (index == 0) return nullptr;
+      const Entry& entry = entries_[index - 1];
+      if (entry.hash == hash && pathOf(entry) == path) return &entry;
+    }
+  }
+
+  void add(std::size_t hash, std::size_t block, std::size_t offset, std::size_t pathSize,
+           std::size_t targetSize) {
+    entries_.push_back({hash, block, offset, pathSize, targetSize});
+    if (2 * entries_.size() > slots_.size()) {  // at most half full
+      std::size_t size = 64;
+      while (size < 4 * entries_.size()) size *= 2;
+      slots_.assign(size, 0);
+      for (std::size_t index = 0; index < entries_.size(); ++index) place(index);
+    } else {
+      place(entries_.size() - 1);
+    }
+  }
+
+  void place(std::size_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = entries_[index].hash & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(index + 1);
+  }
+
   WriteTargets targets_;
-  std::unordered_map<std::string, std::string> byPath_;
+  std::vector<std::string> blocks_ = std::vector<std::string>(1);  // the first is resolve's
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // an index into entries_ + 1; 0 for none; a power of 2
 };
 
 class ManifestReader {
