@@ -292,9 +292,11 @@ Folders outputFolders(const Site& site) {
     std::string target;
     if (added.insert(folder).second && resolver.resolve(folder, target)) folders.insert(target);
   };
+  std::set<std::pair<std::string, std::string>> patterns;  // the pages of a glob share theirs
   for (const SitePage& page : site.pages) {
     const std::string top = topFolderOf(page.name);
     if (!page.patternFolder.empty()) {
+      if (!patterns.emplace(top, page.patternFolder).second) continue;
       // The first folder when the pattern fixes it ("out" for
       // "out/posts/{name}.html"), else the pattern's folder itself (for
       // "{path}/{name}.html" or "../pub/{name}.html").
@@ -437,7 +439,7 @@ OutputsRecord readRecord(const Site& site, const Shard& shard, const BuildInputs
     if (const char* why = whyNotAnOutput(file, folders, read)) {
       return ignored("names '" + displayPath(file) + "', which " + why);
     }
-    record.emplace(std::move(file), stamp);
+    record.emplace_hint(record.end(), std::move(file), stamp);  // written in order: no search
   }
   return record;
 }
@@ -457,8 +459,30 @@ std::string recordText(const std::string& identity, const OutputsRecord& record)
 class SortedPaths {
  public:
   void add(const std::string& path) { paths_.push_back(path); }
-  // Call once every path is added, before contains.
-  void sort() { std::sort(paths_.begin(), paths_.end()); }
+  // Call once every path is added, before contains. The pages of a glob
+  // come in path order: their runs are merged, not sorted again.
+  void sort() {
+    std::vector<std::size_t> runs{0};  // where each ascending run starts
+    for (std::size_t at = 1; at < paths_.size(); ++at) {
+      if (paths_[at] < paths_[at - 1]) runs.push_back(at);
+    }
+    runs.push_back(paths_.size());
+    if (runs.size() > 64) {  // no order to speak of
+      std::sort(paths_.begin(), paths_.end());
+      return;
+    }
+    while (runs.size() > 2) {
+      std::vector<std::size_t> merged{0};
+      for (std::size_t run = 2; run < runs.size(); run += 2) {
+        std::inplace_merge(paths_.begin() + static_cast<std::ptrdiff_t>(runs[run - 2]),
+                           paths_.begin() + static_cast<std::ptrdiff_t>(runs[run - 1]),
+                           paths_.begin() + static_cast<std::ptrdiff_t>(runs[run]));
+        merged.push_back(runs[run]);
+      }
+      if (runs.size() % 2 == 0) merged.push_back(runs.back());
+      runs.swap(merged);
+    }
+  }
   bool contains(std::string_view path) const {
     return std::binary_search(paths_.begin(), paths_.end(), path);
   }
@@ -554,7 +578,16 @@ void writeRecord(const Site& site, const std::string& recordFile, const OutputsR
 std::size_t removeAbandonedTemporariesOf(const Site& site, const std::vector<AssetFile>& assets,
                                          const std::string& recordFile) {
   std::set<std::string> folders;
-  for (const SitePage& page : site.pages) folders.insert(folderOf(page.targetPath));
+  const std::string* last = nullptr;  // the pages of a glob mostly share a folder
+  for (const SitePage& page : site.pages) {
+    const std::size_t slash = page.targetPath.rfind('/');
+    if (last != nullptr && slash != std::string::npos && slash == last->rfind('/') &&
+        page.targetPath.compare(0, slash, *last, 0, slash) == 0) {
+      continue;
+    }
+    last = &page.targetPath;
+    folders.insert(folderOf(page.targetPath));
+  }
   for (const AssetFile& file : assets) folders.insert(folderOf(file.target));
   std::size_t removed = 0;
   for (const std::string& folder : folders) removed += removeAbandonedTemporaries(folder);
@@ -1101,7 +1134,8 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   for (std::size_t index = 0; index < all.size(); ++index) {
     const std::string& target = site.pages[all[index]].targetPath;
     if (outcomes[index].status != PageStatus::kFailed) {
-      record[target] = stamps[index];
+      // Mostly in order (a glob's pages are): the hint spares the search.
+      record.insert_or_assign(record.end(), target, stamps[index]);
     } else if (old.count(target) != 0) {
       record[target] = old.at(target);  // its old output stays, and stays ours
     }
