@@ -1113,10 +1113,15 @@ std::map<std::string, std::string> pageInputsOf(const Site& site, KnownTargets& 
   std::map<std::string, std::string> inputs = {
       {targetOf(site, targets, site.manifestPath), "the manifest"}};
   std::set<std::string> seen;  // the pages share their templates: each resolved once
+  const auto add = [&](const std::string& file, const char* what) {
+    std::string target = targetOf(site, targets, file);
+    // A glob's files come in order: most go at the end, found without a search.
+    auto at = inputs.end();
+    if (!inputs.empty() && !(inputs.rbegin()->first < target)) at = inputs.lower_bound(target);
+    if (at == inputs.end() || at->first != target) inputs.emplace_hint(at, std::move(target), what + file);
+  };
   const auto input = [&](const std::string& file, const char* what) {
-    if (!file.empty() && seen.insert(file).second) {
-      inputs.emplace(targetOf(site, targets, file), what + file);
-    }
+    if (!file.empty() && seen.insert(file).second) add(file, what);
   };
   const PageParts* checked = nullptr;  // the pages of a glob share theirs: taken once
   for (const SitePage& page : site.pages) {
@@ -1127,7 +1132,7 @@ std::map<std::string, std::string> pageInputsOf(const Site& site, KnownTargets& 
       input(checked->layoutPath, "the layout ");
       for (const auto& partial : checked->partials) input(partial.second, "the partial ");
     }
-    input(page.dataPath, "the data file ");
+    if (!page.dataPath.empty()) add(page.dataPath, "the data file ");  // known: no need to track
     if (newParts) input(checked->sharedPath, "the shared data file ");
   }
   return inputs;
@@ -1137,13 +1142,63 @@ std::map<std::string, std::string> pageInputsOf(const Site& site, KnownTargets& 
 
 namespace {
 
+// Refuses the first of the first `count` pages whose output an earlier
+// page has (their targets resolved).
+void failOnSharedOutput(const Site& site, std::size_t count) {
+  std::map<std::string_view, std::size_t> outputs;  // target to page index
+  for (std::size_t index = 0; index < count; ++index) {
+    const SitePage& page = site.pages[index];
+    const auto [earlier, isNew] = outputs.emplace(page.targetPath, index);
+    if (isNew) continue;
+    // A group's page is named by a value of the data: say which.
+    std::string group;
+    for (const auto& item : page.items) {
+      if (item.first == "group") group = ", the page of the group '" + cutForMessage(item.second) + "'";
+    }
+    failManifest(site, page.source + ".output: the same file as " +
+                           site.pages[earlier->second].source + ".output ('" +
+                           displayPath(page.name) + "'" + group + ")");
+  }
+}
+
+// The pages' targets, sorted, each with its page's index (the first for a
+// target two pages share).
+class SortedTargets {
+ public:
+  explicit SortedTargets(const Site& site) {
+    byTarget_.reserve(site.pages.size());
+    for (std::size_t index = 0; index < site.pages.size(); ++index) {
+      byTarget_.emplace_back(site.pages[index].targetPath, index);
+    }
+    std::sort(byTarget_.begin(), byTarget_.end());
+  }
+
+  // The index of the first page whose target is `target`, or null.
+  const std::size_t* find(std::string_view target) const {
+    const auto at = std::lower_bound(byTarget_.begin(), byTarget_.end(),
+                                     std::make_pair(target, std::size_t{0}));
+    return at != byTarget_.end() && at->first == target ? &at->second : nullptr;
+  }
+
+  // Whether two pages have one target.
+  bool repeats() const {
+    for (std::size_t at = 1; at < byTarget_.size(); ++at) {
+      if (byTarget_[at].first == byTarget_[at - 1].first) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, std::size_t>> byTarget_;
+};
+
 // Refuses an asset folder copied into itself ("to" inside "from", or the
 // two one folder), where each build would copy the copies once more, and
 // an asset copy on an input of the site, on a page's output (`outputs`:
 // target to page index) or on a build's record.
-void checkAssets(const Site& site, const AssetFiles& assets,
-                 const std::map<std::string, std::string>& inputs,
-                 const std::map<std::string, std::size_t>& outputs, const fs::path& recordFolder,
+template <class InputOf>
+void checkAssets(const Site& site, const AssetFiles& assets, const InputOf& inputOf,
+                 const SortedTargets& outputs, const fs::path& recordFolder,
                  KnownTargets& targets) {
   for (std::size_t index = 0; index < site.assets.size(); ++index) {
     const fs::path from = targetOf(site, targets, site.assets[index].from);
@@ -1154,15 +1209,13 @@ void checkAssets(const Site& site, const AssetFiles& assets,
     }
   }
   for (const AssetFile& file : assets.files) {
-    const auto found = inputs.find(file.target);
-    if (found != inputs.end()) {
+    if (const std::string* input = inputOf(file.target)) {
       failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied over " +
-                             displayPath(found->second));
+                             displayPath(*input));
     }
-    const auto page = outputs.find(file.target);
-    if (page != outputs.end()) {
+    if (const std::size_t* page = outputs.find(file.target)) {
       failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied over " +
-                             site.pages[page->second].source + ".output");
+                             site.pages[*page].source + ".output");
     }
     const fs::path target = file.target;
     if (target.parent_path() == recordFolder && isOutputsRecordName(target.filename().string())) {
@@ -1213,36 +1266,35 @@ void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, KnownTar
 // output that is the folder of another. Otherwise which page wins, or
 // fails, would depend on the order the threads take them in.
 void checkOutputs(Site& site, KnownTargets& targets) {
-  std::map<std::string, std::size_t> outputs;  // target to page index
   for (std::size_t index = 0; index < site.pages.size(); ++index) {
-    SitePage& page = site.pages[index];
-    page.targetPath = targetOf(site, targets, page.outputPath);
-    const auto [earlier, isNew] = outputs.emplace(page.targetPath, index);
-    if (!isNew) {
-      // A group's page is named by a value of the data: say which.
-      std::string group;
-      for (const auto& item : page.items) {
-        if (item.first == "group") {
-          group = ", the page of the group '" + cutForMessage(item.second) + "'";
-        }
-      }
-      failManifest(site, page.source + ".output: the same file as " +
-                             site.pages[earlier->second].source + ".output ('" +
-                             displayPath(page.name) + "'" + group + ")");
+    try {
+      site.pages[index].targetPath = targetOf(site, targets, site.pages[index].outputPath);
+    } catch (const ManifestError&) {
+      failOnSharedOutput(site, index);  // a page before it shares its output: that first
+      throw;
     }
   }
+  const SortedTargets outputs(site);
+  if (outputs.repeats()) failOnSharedOutput(site, site.pages.size());
   std::vector<std::string> unreadable;  // the build reports them
   const AssetFiles assets = listAssets(site, unreadable);
   site.inputs = pageInputsOf(site, targets);
-  std::map<std::string, std::string> inputs = assetInputs(site, assets);
-  inputs.insert(site.inputs.begin(), site.inputs.end());
+  const std::map<std::string, std::string> assetFiles = assetInputs(site, assets);
+  // What the file at `target` is, when the site reads it (an asset file
+  // first: it says more).
+  const auto inputOf = [&](const std::string& target) -> const std::string* {
+    const auto asset = assetFiles.find(target);
+    if (asset != assetFiles.end()) return &asset->second;
+    const auto page = site.inputs.find(target);
+    return page != site.inputs.end() ? &page->second : nullptr;
+  };
   // Where the builds keep their records: beside the manifest as given.
   const std::string record = outputsRecordPath(site.manifestPath, Shard());
   const fs::path recordFolder = fs::path(targetOf(site, targets, record)).parent_path();
+  const std::string* lastChecked = nullptr;  // the folders above it have no page's output
   for (const SitePage& page : site.pages) {
-    const auto found = inputs.find(page.targetPath);
-    if (found != inputs.end()) {
-      failManifest(site, page.source + ".output: the same file as " + displayPath(found->second));
+    if (const std::string* input = inputOf(page.targetPath)) {
+      failManifest(site, page.source + ".output: the same file as " + displayPath(*input));
     }
     const fs::path output = page.targetPath.find(kOutputsRecord) == std::string::npos
                                 ? fs::path()  // no record's name: no need to look closer
@@ -1252,17 +1304,24 @@ void checkOutputs(Site& site, KnownTargets& targets) {
       failManifest(site, page.source + ".output: the build's record of its outputs (" +
                              output.filename().string() + " beside the manifest)");
     }
-    // Each folder above the target, nearest first.
-    for (std::size_t slash = page.targetPath.rfind('/'); slash != std::string::npos && slash > 0;
+    // Each folder above the target, nearest first; once for the pages of
+    // one folder in a row.
+    const std::size_t last = page.targetPath.rfind('/');
+    if (lastChecked != nullptr && last != std::string::npos && last == lastChecked->rfind('/') &&
+        page.targetPath.compare(0, last, *lastChecked, 0, last) == 0) {
+      continue;
+    }
+    lastChecked = &page.targetPath;
+    for (std::size_t slash = last; slash != std::string::npos && slash > 0;
          slash = page.targetPath.rfind('/', slash - 1)) {
-      const auto folder = outputs.find(page.targetPath.substr(0, slash));
-      if (folder != outputs.end()) {
-        failManifest(site, site.pages[folder->second].source + ".output is the folder of " +
+      if (const std::size_t* folder =
+              outputs.find(std::string_view(page.targetPath).substr(0, slash))) {
+        failManifest(site, site.pages[*folder].source + ".output is the folder of " +
                                page.source + ".output");
       }
     }
   }
-  checkAssets(site, assets, inputs, outputs, recordFolder, targets);
+  checkAssets(site, assets, inputOf, outputs, recordFolder, targets);
   checkGlobsReadNoOutput(site, assets, targets);
 }
 
