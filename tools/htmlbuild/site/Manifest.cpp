@@ -109,6 +109,28 @@ bool isInside(const fs::path& path, const fs::path& folder) {
   return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
+// Whether `path` is `folder` ("out/posts/.", as a pattern's fixed folder is
+// named) and a relative path of plain steps after it (no ".", ".." or empty
+// step), which isInside then finds inside without the parts' arithmetic.
+bool isPlainlyInside(const std::string& path, const std::string& folder) {
+  if (folder.empty() || folder.back() != '.' || (folder.size() > 1 && folder[folder.size() - 2] != '/')) {
+    return false;
+  }
+  const std::size_t base = folder.size() - 1;  // "out/posts/"
+  if (path.size() <= base || path.compare(0, base, folder, 0, base) != 0) return false;
+  for (std::size_t step = base; step <= path.size();) {
+    std::size_t end = path.find('/', step);
+    if (end == std::string::npos) end = path.size();
+    const std::size_t size = end - step;
+    if (size == 0 || (size == 1 && path[step] == '.') ||
+        (size == 2 && path[step] == '.' && path[step + 1] == '.')) {
+      return false;
+    }
+    step = end + 1;
+  }
+  return true;
+}
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
     text.replace(at, from.size(), to);
@@ -314,12 +336,10 @@ class ManifestReader {
 
   // The files `pattern` matches (matchGlob), each pattern walked once: a
   // listing's glob is most often its pages' own. Throws GlobError.
-  std::vector<GlobMatch> globbed(const std::string& pattern) const {
+  const std::vector<GlobMatch>& globbed(const std::string& pattern) const {
     const auto known = globbed_.find(pattern);
     if (known != globbed_.end()) return known->second;
-    std::vector<GlobMatch> files = matchGlob(pattern, &globFolders_);
-    globbed_.emplace(pattern, files);
-    return files;
+    return globbed_.emplace(pattern, matchGlob(pattern, &globFolders_)).first->second;
   }
 
   [[noreturn]] void fail(const std::string& path, const std::string& detail) const {
@@ -498,19 +518,18 @@ class ManifestReader {
     }
     const bool content = object.count("content") != 0;
     const std::string member = path + (content ? ".content" : ".data");
-    std::vector<GlobMatch> files;
+    const std::vector<GlobMatch>* matched = nullptr;
     try {
-      files = globbed(resolve(*data));
+      matched = &globbed(resolve(*data));
     } catch (const GlobError& error) {
       fail(member, error.what());
     }
     readGlobs_.push_back({resolve(*data), member, content});
-    if (content) {  // the other files beside the posts (images, say) are no pages
-      files.erase(std::remove_if(files.begin(), files.end(),
-                                 [](const GlobMatch& file) { return !isContentFile(file.file); }),
-                  files.end());
-    }
-    if (files.empty()) {
+    // The other files beside the posts (images, say) are no pages.
+    const auto isPage = [&](const GlobMatch& file) { return !content || isContentFile(file.file); };
+    const std::size_t pages =
+        static_cast<std::size_t>(std::count_if(matched->begin(), matched->end(), isPage));
+    if (pages == 0) {
       fail(member, "'" + displayPath(resolve(*data)) + "' matches no " +
                        (content ? "content file (.md or .html)" : "file"));
     }
@@ -520,8 +539,10 @@ class ManifestReader {
     const std::size_t fixedEnd = output->rfind('/', firstField);
     const fs::path fixedFolder =
         resolve(fixedEnd == std::string::npos ? "." : output->substr(0, fixedEnd + 1) + ".");
-    into.reserve(into.size() + files.size());
-    for (const GlobMatch& file : files) {
+    const std::string fixedFolderName = fixedFolder.string();
+    into.reserve(into.size() + pages);
+    for (const GlobMatch& file : *matched) {
+      if (!isPage(file)) continue;
       const std::string name = pageNameOf(file.file);
       if (const char* why = whyNotAPageName(name)) {
         fail(member, "the data file '" + shownName(file.file) + "' gives {name} '" +
@@ -538,7 +559,8 @@ class ManifestReader {
       one.page.dataPath = file.file;
       one.page.name = outputName(*output, name, file.folder);
       one.page.outputPath = resolve(one.page.name);
-      if (!isInside(one.page.outputPath, fixedFolder)) {
+      if (!isPlainlyInside(one.page.outputPath, fixedFolderName) &&
+          !isInside(one.page.outputPath, fixedFolder)) {
         fail(path + ".output", "the data file '" + shownName(file.file) + "' puts the page at '" +
                                    shownName(one.page.outputPath) + "', outside '" +
                                    shownName(fixedFolder.lexically_normal().string()) + "'");
@@ -784,16 +806,14 @@ class ManifestReader {
     auto [matched, globIsNew] = index.globs.try_emplace(collect.glob);
     if (globIsNew) {
       if (hasWildcard(collect.glob)) readGlobs_.push_back({collect.glob, collect.path, false});
-      std::vector<GlobMatch> listed;
+      const std::vector<GlobMatch>* listed = nullptr;
       try {
-        listed = globbed(collect.glob);
+        listed = &globbed(collect.glob);
       } catch (const GlobError& error) {
         fail(collect.path, error.what());
       }
-      for (GlobMatch& file : listed) {
-        std::string fileKey = sameFileKey(file.file);
-        matched->second.emplace_back(std::move(file.file), std::move(fileKey));
-      }
+      matched->second.reserve(listed->size());
+      for (const GlobMatch& file : *listed) matched->second.emplace_back(file.file, sameFileKey(file.file));
     }
     if (matched->second.empty()) {
       fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
@@ -968,6 +988,12 @@ class ManifestReader {
   // `path` from the manifest's folder. Never "-", which would be standard
   // input to readAll.
   std::string resolve(const std::string& path) const {
+#if !defined(_WIN32)
+    if (!path.empty()) {  // as std::filesystem joins them, without its parts
+      if (path[0] == '/' || folder_.empty()) return path == "-" ? "./-" : path;
+      return folder_.back() == '/' ? folder_ + path : folder_ + '/' + path;
+    }
+#endif
     const fs::path given(path);
     std::string resolved = given.is_absolute() ? path : (fs::path(folder_) / given).string();
     return resolved == "-" ? "./-" : resolved;
