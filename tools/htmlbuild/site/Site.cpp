@@ -799,17 +799,27 @@ void forEachIndex(std::size_t count, unsigned jobs, const Work& work) {
   for (std::thread& helper : helpers) helper.join();
 }
 
-// Calls `visit` with each file `page` reads, as pageInputs lists them.
-template <class Visit>
-void visitPageInputs(const SitePage& page, const Visit& visit) {
-  visit(page.templatePath());
-  if (!page.layoutPath().empty()) visit(page.layoutPath());
-  for (const auto& partial : page.partials()) visit(partial.second);
-  if (!page.dataPath.empty()) visit(page.dataPath);
-  if (!page.sharedPath().empty()) visit(page.sharedPath());
-  for (const Listing& listing : page.listings) {
-    for (const ListedPage& one : listing.pages) visit(one.dataPath);
+// Runs `work(begin, end)` for runs of the indices below `count` on up to
+// `jobs` threads: a run of neighbours (files of one folder, mostly) on one.
+template <class Work>
+void forEachRun(std::size_t count, unsigned jobs, const Work& work) {
+  constexpr std::size_t kRun = 256;  // below this a thread costs more than it saves
+  const std::size_t runs = (count + kRun - 1) / kRun;
+  std::atomic<std::size_t> next{0};
+  const auto run = [&] {
+    for (std::size_t at = next++; at < runs; at = next++) {
+      work(at * kRun, std::min(count, (at + 1) * kRun));
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), runs);
+  try {
+    while (helpers.size() + 1 < threads) helpers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // The threads running share the work.
   }
+  run();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 // The options that change what a page becomes, for the state's identity.
@@ -861,18 +871,21 @@ class Incremental {
   // state and the record say the last build left.
   void chooseSkipped(const OutputsRecord& old) {
     if (!enabled_) return;
-    forEachIndex(pages_.size(), options_.jobs, [&](std::size_t index) {
-      const SitePage& page = site_.pages[pages_[index]];
-      fingerprints_[index] = fingerprintOf(page);
-      if (!fingerprints_[index]) return;
-      const BuildState::Page* remembered = old_.page(page.targetPath);
-      if (remembered == nullptr || remembered->fingerprint != *fingerprints_[index]) return;
-      const auto recorded = old.find(page.targetPath);
-      if (recorded == old.end() || recorded->second != remembered->output) return;
-      FileStamp now;
-      if (!stampOf(page.targetPath, now) || now != remembered->output) return;
-      skipped_[index] = true;
-      skippedPages_[index] = *remembered;
+    forEachRun(pages_.size(), options_.jobs, [&](std::size_t begin, std::size_t end) {
+      FolderStatus outputs;
+      for (std::size_t index = begin; index < end; ++index) {
+        const SitePage& page = site_.pages[pages_[index]];
+        fingerprints_[index] = fingerprintOf(index);
+        if (!fingerprints_[index]) continue;
+        const BuildState::Page* remembered = old_.page(page.targetPath);
+        if (remembered == nullptr || remembered->fingerprint != *fingerprints_[index]) continue;
+        const auto recorded = old.find(page.targetPath);
+        if (recorded == old.end() || recorded->second != remembered->output) continue;
+        FileStamp now;
+        if (!outputs.stampOf(page.targetPath, now) || now != remembered->output) continue;
+        skipped_[index] = true;
+        skippedPages_[index] = *remembered;
+      }
     });
     oldPageCount_ = old_.pageCount();  // what it said of the pages is kept by index now
   }
@@ -995,16 +1008,43 @@ class Incremental {
   // The signatures of every file the build's pages read, each taken once,
   // before any is read.
   void signInputs() {
-    for (const std::size_t index : pages_) {
-      visitPageInputs(site_.pages[index], [&](const std::string& path) {
-        if (slots_.emplace(path, paths_.size()).second) paths_.push_back(&path);
-      });
+    const auto slotOf = [&](const std::string& path) {
+      const auto [at, isNew] = slots_.emplace(path, paths_.size());
+      if (isNew) paths_.push_back(&path);
+      return static_cast<std::uint32_t>(at->second);
+    };
+    // The pages of a glob share their parts: theirs found once.
+    std::map<const PageParts*, PartsInputs> parts;
+    inputs_.resize(pages_.size());
+    for (std::size_t index = 0; index < pages_.size(); ++index) {
+      const SitePage& page = site_.pages[pages_[index]];
+      auto [known, isNew] = parts.try_emplace(page.parts.get());
+      if (isNew) {  // in the order pageInputs lists them
+        std::vector<std::uint32_t>& before = known->second.before;
+        before.push_back(slotOf(page.templatePath()));
+        if (!page.layoutPath().empty()) before.push_back(slotOf(page.layoutPath()));
+        for (const auto& partial : page.partials()) before.push_back(slotOf(partial.second));
+        if (!page.sharedPath().empty()) known->second.shared = slotOf(page.sharedPath());
+      }
+      PageInputs& inputs = inputs_[index];
+      inputs.parts = &known->second;
+      inputs.data = page.dataPath.empty() ? kNoSlot : slotOf(page.dataPath);
+      if (page.listings.empty()) continue;
+      std::vector<std::uint32_t>& listed = listed_[index];
+      for (const Listing& listing : page.listings) {
+        for (const ListedPage& one : listing.pages) listed.push_back(slotOf(one.dataPath));
+      }
     }
+    parts_ = std::move(parts);
     signatures_.resize(paths_.size());
-    forEachIndex(paths_.size(), options_.jobs, [&](std::size_t index) {
-      InputSignature signature;
-      if (signatureOf(*paths_[index], signature) && isSettled(signature, options_.startedNs)) {
-        signatures_[index] = signature;
+    forEachRun(paths_.size(), options_.jobs, [&](std::size_t begin, std::size_t end) {
+      FolderStatus status;
+      for (std::size_t index = begin; index < end; ++index) {
+        InputSignature signature;
+        if (status.signatureOf(*paths_[index], signature) &&
+            isSettled(signature, options_.startedNs)) {
+          signatures_[index] = signature;
+        }
       }
     });
   }
@@ -1018,7 +1058,8 @@ class Incremental {
 
   // All that `page` is made of, or nothing when an input cannot vouch for
   // its content.
-  std::optional<Fingerprinter::Digest> fingerprintOf(const SitePage& page) const {
+  std::optional<Fingerprinter::Digest> fingerprintOf(std::size_t index) const {
+    const SitePage& page = site_.pages[pages_[index]];
     Fingerprinter print;
     print.add(page.targetPath);
     print.add(page.templatePath());
@@ -1049,17 +1090,24 @@ class Incremental {
         print.add(std::uint64_t{one.current});
       }
     }
-    bool vouched = true;
-    visitPageInputs(page, [&](const std::string& path) {
-      const InputSignature* signature = settledSignature(path);
-      if (signature == nullptr) {
-        vouched = false;
-      } else if (vouched) {
-        print.add(path);
-        print.add(*signature);
+    // Every input, in the order pageInputs lists them, with its signature.
+    const PageInputs& inputs = inputs_[index];
+    const auto add = [&](std::uint32_t slot) {
+      if (!signatures_[slot]) return false;
+      print.add(*paths_[slot]);
+      print.add(*signatures_[slot]);
+      return true;
+    };
+    for (const std::uint32_t slot : inputs.parts->before) {
+      if (!add(slot)) return std::nullopt;
+    }
+    if (inputs.data != kNoSlot && !add(inputs.data)) return std::nullopt;
+    if (inputs.parts->shared != kNoSlot && !add(inputs.parts->shared)) return std::nullopt;
+    if (!page.listings.empty()) {
+      for (const std::uint32_t slot : listed_.at(index)) {
+        if (!add(slot)) return std::nullopt;
       }
-    });
-    if (!vouched) return std::nullopt;
+    }
     return print.digest();
   }
 
@@ -1072,6 +1120,21 @@ class Incremental {
   StoredState old_;
   std::vector<const std::string*> paths_;
   std::unordered_map<std::string_view, std::size_t> slots_;  // by path, into paths_
+  // What a page reads, as slots into paths_: its parts' files (shared by
+  // the pages of a glob: the templates, read before its data file, and the
+  // shared data after it), its data file, and its listings' files.
+  static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
+  struct PartsInputs {
+    std::vector<std::uint32_t> before;
+    std::uint32_t shared = kNoSlot;
+  };
+  struct PageInputs {
+    const PartsInputs* parts = nullptr;
+    std::uint32_t data = kNoSlot;
+  };
+  std::map<const PageParts*, PartsInputs> parts_;
+  std::vector<PageInputs> inputs_;  // by index of pages_
+  std::map<std::size_t, std::vector<std::uint32_t>> listed_;  // by index of pages_, of listings
   std::vector<std::optional<InputSignature>> signatures_;
   std::vector<std::optional<Fingerprinter::Digest>> fingerprints_;  // by index of pages_
   std::vector<char> skipped_;
