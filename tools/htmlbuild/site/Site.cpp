@@ -897,24 +897,28 @@ class Incremental {
   // built show that are unchanged, and has it report the values it reads.
   void setUp(ListedData& listed) {
     if (!enabled_) return;
-    std::unordered_set<std::string_view> needed;
-    for (std::size_t index = 0; index < pages_.size(); ++index) {
-      if (skipped_[index]) continue;
-      for (const Listing& listing : site_.pages[pages_[index]].listings) {
-        for (const ListedPage& one : listing.pages) needed.insert(one.dataPath);
-      }
-    }
+    const std::vector<char> needed = listedSlots(true);  // by slot
     if (!needed.empty()) {
       std::string path;
       std::set<std::string> keep;
+      std::string names;  // of `keep`: the key before the path
       PageData::Items items;
       old_.forEachListed([&](const StoredState::ListedEntry& entry) {
-        splitListedValuesKey(entry.key, path, keep);
-        const InputSignature* now = settledSignature(path);
-        if (needed.count(path) != 0 && now != nullptr && *now == entry.signature &&
-            StoredState::decodeItems(entry.items, items)) {
-          listed.seed(path, keep, std::move(items));
+        const std::string_view file = listedValuesPath(entry.key);
+        const auto slot = slots_.find(file);
+        if (slot == slots_.end() || needed[slot->second] == 0 || !signatures_[slot->second] ||
+            *signatures_[slot->second] != entry.signature) {
+          return;
         }
+        // The entries of one listing share their names: split once.
+        const std::string_view before(entry.key.data(),
+                                      static_cast<std::size_t>(file.data() - entry.key.data()));
+        if (path.empty() || before != names) {
+          splitListedValuesKey(entry.key, path, keep);
+          names.assign(before.data(), before.size());
+        }
+        path.assign(file.data(), file.size());
+        if (StoredState::decodeItems(entry.items, items)) listed.seed(path, keep, std::move(items));
       });
     }
     // Not held while the pages are built: write() reads it again.
@@ -940,15 +944,12 @@ class Incremental {
       return;
     }
     // Written entry by entry from what the build holds: no second copy.
-    std::unordered_set<std::string_view> listedPaths;
+    const std::vector<char> listedPaths = listedSlots(false);  // by slot
     std::vector<std::optional<BuildState::Page>> pages(pages_.size());
     std::size_t pageCount = 0;
     std::size_t room = 0;
     for (std::size_t index = 0; index < pages_.size(); ++index) {
       const SitePage& page = site_.pages[pages_[index]];
-      for (const Listing& listing : page.listings) {
-        for (const ListedPage& one : listing.pages) listedPaths.insert(one.dataPath);
-      }
       if (skipped_[index]) {
         pages[index] = skippedPages_[index];
       } else if (fingerprints_[index] && outcomes[index].status != PageStatus::kFailed &&
@@ -961,12 +962,12 @@ class Incremental {
       }
     }
     // The values read now, and those remembered that are still the files'.
-    if (!listedPaths.empty()) old_ = StoredState::read(statePath_, identity_);
+    if (!listed_.empty()) old_ = StoredState::read(statePath_, identity_);
     // Of old_'s listed values, those still the files' and not read again.
     const auto carries = [&](const StoredState::ListedEntry& entry) {
-      const std::string_view path = listedValuesPath(entry.key);
-      const InputSignature* now = settledSignature(path);
-      return listedPaths.count(path) != 0 && now != nullptr && *now == entry.signature &&
+      const auto slot = slots_.find(listedValuesPath(entry.key));
+      return !listedPaths.empty() && slot != slots_.end() && listedPaths[slot->second] != 0 &&
+             signatures_[slot->second] && *signatures_[slot->second] == entry.signature &&
              read_.find(entry.key) == read_.end();
     };
     std::size_t carried = 0;
@@ -1047,6 +1048,18 @@ class Incremental {
         }
       }
     });
+  }
+
+  // Which inputs (by slot) the listings of the pages show: of the pages to
+  // be built when `built`, else of all. Empty when none does.
+  std::vector<char> listedSlots(bool built) const {
+    std::vector<char> listed;
+    for (const auto& [index, slots] : listed_) {
+      if (built && skipped_[index]) continue;
+      listed.resize(paths_.size(), 0);
+      for (const std::uint32_t slot : slots) listed[slot] = 1;
+    }
+    return listed;
   }
 
   // The signature of the input `path` when it can vouch for its content.
