@@ -774,11 +774,11 @@ class ManifestReader {
   }
 
   // One page a listing may show: its data file, that file's key and the
-  // page's output key.
+  // page's output key, where the index and the globs hold them.
   struct Listable {
-    std::string file;
-    std::string dataKey;
-    std::string output;
+    const std::string* file;
+    const std::string* dataKey;
+    const std::string* output;
   };
 
   // What the listings of a site look up: each page's output by its data
@@ -786,7 +786,8 @@ class ManifestReader {
   // pages in each order and limit asked for, each found once.
   struct ListingIndex {
     std::map<std::string, std::string> byData;  // data file key to the first reader's output key
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> globs;
+    // By glob: each file it matches (as globbed_ holds it) and its key.
+    std::map<std::string, std::vector<std::pair<const std::string*, std::string>>> globs;
     std::map<std::string, std::vector<Listable>> ordered;  // by glob, order and limit
   };
 
@@ -813,29 +814,29 @@ class ManifestReader {
         fail(collect.path, error.what());
       }
       matched->second.reserve(listed->size());
-      for (const GlobMatch& file : *listed) matched->second.emplace_back(file.file, sameFileKey(file.file));
+      for (const GlobMatch& file : *listed) matched->second.emplace_back(&file.file, sameFileKey(file.file));
     }
     if (matched->second.empty()) {
       fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
     }
-    std::vector<std::string> files;
     std::vector<Listable> unsorted;
-    files.reserve(matched->second.size());
     unsorted.reserve(matched->second.size());
     for (const auto& [file, dataKey] : matched->second) {
       const auto listed = index.byData.find(dataKey);
       if (listed == index.byData.end()) {
         fail(collect.path,
-             "'" + displayPath(file) + "' is no page's data: a listing shows pages of the site");
+             "'" + displayPath(*file) + "' is no page's data: a listing shows pages of the site");
       }
-      files.push_back(file);
-      unsorted.push_back(Listable{file, dataKey, listed->second});
+      unsorted.push_back(Listable{file, &dataKey, &listed->second});
     }
     std::vector<std::size_t> order;
     if (ordering != nullptr && ordering->sort) {
+      std::vector<std::string> files;
+      files.reserve(unsorted.size());
+      for (const Listable& one : unsorted) files.push_back(*one.file);
       order = sortedOrder(files, *ordering->sort, values, jobs_);
     } else {
-      order.resize(files.size());
+      order.resize(unsorted.size());
       for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
     }
     if (limit != 0 && order.size() > limit) order.resize(limit);
@@ -869,13 +870,13 @@ class ManifestReader {
     std::map<std::string, std::pair<std::string, std::vector<Listable>>> groups;  // by name
     std::vector<std::string> files;
     files.reserve(listed[0]->size());
-    for (const Listable& one : *listed[0]) files.push_back(one.file);
+    for (const Listable& one : *listed[0]) files.push_back(*one.file);
     values.readAhead(files, jobs_);
     for (const Listable& one : *listed[0]) {
-      for (const std::string& value : values.valuesOf(one.file, ordering->group)) {
+      for (const std::string& value : values.valuesOf(*one.file, ordering->group)) {
         auto& [shown, pages] = groups[groupName(value)];
         if (pages.empty()) shown = value;
-        const bool isNew = pages.empty() || pages.back().file != one.file;
+        const bool isNew = pages.empty() || *pages.back().file != *one.file;
         if (isNew && (limit == 0 || pages.size() < limit)) {
           pages.push_back(one);
         }
@@ -933,11 +934,11 @@ class ManifestReader {
         listing.pages.reserve(last - first);
         for (std::size_t i = first; i < last; ++i) {
           ListedPage entry;
-          entry.dataPath = pages[i].file;
-          entry.url = relativeUrl(self, pages[i].output);
-          entry.current = pages[i].dataKey == ownData;
+          entry.dataPath = *pages[i].file;
+          entry.url = relativeUrl(self, *pages[i].output);
+          entry.current = *pages[i].dataKey == ownData;
           if (!baseURL_.empty()) {
-            entry.absUrl = baseURL_ + urlPathOf(fs::path(pages[i].output)
+            entry.absUrl = baseURL_ + urlPathOf(fs::path(*pages[i].output)
                                                     .lexically_relative(root)
                                                     .generic_string());
           }

@@ -971,8 +971,10 @@ class Incremental {
              read_.find(entry.key) == read_.end();
     };
     std::size_t carried = 0;
+    std::vector<char> carrying;  // by entry, in the state's order: asked once
     old_.forEachListed([&](const StoredState::ListedEntry& entry) {
-      if (!carries(entry)) return;
+      carrying.push_back(carries(entry) ? 1 : 0);
+      if (carrying.back() == 0) return;
       ++carried;
       room += entry.key.size() / 2 + entry.items.size() + 64;
     });
@@ -983,8 +985,9 @@ class Incremental {
     }
     writer.startListed(carried + read_.size());
     // Each entry let go once written: the text grows as they go.
-    old_.forEachListed([&](const StoredState::ListedEntry& entry) {
-      if (carries(entry)) writer.listed(entry);
+    std::size_t entry = 0;
+    old_.forEachListed([&](const StoredState::ListedEntry& listed) {
+      if (carrying[entry++] != 0) writer.listed(listed);
     });
     old_ = StoredState();
     for (auto entry = read_.begin(); entry != read_.end(); entry = read_.erase(entry)) {
