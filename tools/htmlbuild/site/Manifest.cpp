@@ -1197,7 +1197,20 @@ class SortedTargets {
     for (std::size_t index = 0; index < site.pages.size(); ++index) {
       byTarget_.emplace_back(site.pages[index].targetPath, index);
     }
-    std::sort(byTarget_.begin(), byTarget_.end());
+    // A glob's pages come in order: sorted runs merged, not sorted again.
+    std::vector<std::size_t> runs{0};
+    for (std::size_t at = 1; at < byTarget_.size(); ++at) {
+      if (byTarget_[at] < byTarget_[at - 1]) runs.push_back(at);
+    }
+    if (runs.size() > 64) {
+      std::sort(byTarget_.begin(), byTarget_.end());
+      return;
+    }
+    runs.push_back(byTarget_.size());
+    for (std::size_t run = 2; run < runs.size(); ++run) {  // few runs: each merged into the first
+      std::inplace_merge(byTarget_.begin(), byTarget_.begin() + static_cast<std::ptrdiff_t>(runs[run - 1]),
+                         byTarget_.begin() + static_cast<std::ptrdiff_t>(runs[run]));
+    }
   }
 
   // The index of the first page whose target is `target`, or null.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -374,8 +375,31 @@ const char* whyNotAnOutput(const std::string& path, const Folders& folders,
   if (!isResolvedPath(path)) return "is no resolved path";
   if (!isBelowOneOf(path, folders)) return "is outside the site's output folders";
   if (read.input(path) != nullptr) return "is a file the site reads";
-  if (isOutputsRecordName(path.substr(path.rfind('/') + 1))) return "is a build's record";
+  const std::size_t name = path.rfind('/') + 1;
+  if (path.find(kOutputsRecord, name) != std::string::npos &&  // else no record's name
+      isOutputsRecordName(path.substr(name))) {
+    return "is a build's record";
+  }
   return nullptr;
+}
+
+// The numbers of a record's line as this tool writes them, one space after
+// each, and where its path starts; 0 for any other form, which sscanf then
+// reads as it always did.
+int readRecordLine(const std::string& line, unsigned long long& device, unsigned long long& inode,
+                   long long& modified, unsigned long long& size) {
+  const char* at = line.data();
+  const char* const end = line.data() + line.size();
+  const auto number = [&](auto& value) {
+    if (at == end || !((*at >= '0' && *at <= '9') || *at == '-')) return false;
+    const auto [next, error] = std::from_chars(at, end, value);
+    if (error != std::errc() || next == end || *next != ' ') return false;
+    at = next + 1;
+    return true;
+  };
+  if (!number(device) || !number(inode) || !number(modified) || !number(size)) return 0;
+  const bool blank = at == end || *at == ' ' || (*at >= '\t' && *at <= '\r');
+  return blank || line.size() > 1000000 ? 0 : static_cast<int>(at - line.data());
 }
 
 // The record of the last build of `site` (its shard's), when it is one
@@ -425,10 +449,11 @@ OutputsRecord readRecord(const Site& site, const Shard& shard, const BuildInputs
     FileStamp stamp;
     unsigned long long device = 0, inode = 0, size = 0;
     long long modified = 0;
-    int used = 0;
-    if (std::sscanf(entry.c_str(), "%llu %llu %lld %llu %n", &device, &inode, &modified, &size,
-                    &used) != 4 ||
-        used <= 0 || static_cast<std::size_t>(used) >= entry.size()) {
+    int used = readRecordLine(entry, device, inode, modified, size);
+    if (used == 0 &&
+        (std::sscanf(entry.c_str(), "%llu %llu %lld %llu %n", &device, &inode, &modified, &size,
+                     &used) != 4 ||
+         used <= 0 || static_cast<std::size_t>(used) >= entry.size())) {
       return ignored("holds a line that is no record of a file");
     }
     stamp.device = device;
@@ -446,9 +471,20 @@ OutputsRecord readRecord(const Site& site, const Shard& shard, const BuildInputs
 
 std::string recordText(const std::string& identity, const OutputsRecord& record) {
   std::string text = std::string(kRecordHeader) + '\0' + identity + '\0';
+  std::size_t room = text.size();
+  for (const auto& entry : record) room += entry.first.size() + 64;
+  text.reserve(room);
+  char digits[24];
+  const auto put = [&](auto number) {
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    text += ' ';
+  };
   for (const auto& [path, stamp] : record) {
-    text += std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
-            std::to_string(stamp.modifiedNs) + " " + std::to_string(stamp.size) + " " + path;
+    put(stamp.device);
+    put(stamp.inode);
+    put(stamp.modifiedNs);
+    put(stamp.size);
+    text += path;
     text += '\0';
   }
   return text;
