@@ -706,9 +706,14 @@ class ManifestReader {
       // pages a listing adds lie below their listing page).
       const std::string root = baseURL_.empty() ? std::string() : commonFolder(outputs);
       ListingIndex index;
+      index.dataKeys.reserve(read.size());
+      for (const ReadPage& page : read) {
+        index.dataKeys.push_back(page.page.dataPath.empty() ? std::string()
+                                                            : sameFileKey(page.page.dataPath));
+      }
+      index.byData.reserve(read.size());
       for (std::size_t at = 0; at < read.size(); ++at) {
-        const SitePage& page = read[at].page;
-        if (!page.dataPath.empty()) index.byData.emplace(sameFileKey(page.dataPath), outputs[at]);
+        if (!read[at].page.dataPath.empty()) index.byData.emplace(index.dataKeys[at], &outputs[at]);
       }
       std::vector<ReadPage> resolved;
       resolved.reserve(read.size());
@@ -785,7 +790,9 @@ class ManifestReader {
   // file, the files each glob matches (with their keys), and each glob's
   // pages in each order and limit asked for, each found once.
   struct ListingIndex {
-    std::map<std::string, std::string> byData;  // data file key to the first reader's output key
+    std::vector<std::string> dataKeys;  // by page as read: its data file's key, or empty
+    // A data file's key (in dataKeys) to the first reader's output key.
+    std::unordered_map<std::string_view, const std::string*> byData;
     // By glob: each file it matches (as globbed_ holds it) and its key.
     std::map<std::string, std::vector<std::pair<const std::string*, std::string>>> globs;
     std::map<std::string, std::vector<Listable>> ordered;  // by glob, order and limit
@@ -827,7 +834,7 @@ class ManifestReader {
         fail(collect.path,
              "'" + displayPath(*file) + "' is no page's data: a listing shows pages of the site");
       }
-      unsorted.push_back(Listable{file, &dataKey, &listed->second});
+      unsorted.push_back(Listable{file, &dataKey, listed->second});
     }
     std::vector<std::size_t> order;
     if (ordering != nullptr && ordering->sort) {
