@@ -19,6 +19,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -1212,18 +1213,44 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   const std::vector<AssetFile> none;
   const std::vector<AssetFile>& assets = options.shard.index == 1 ? read.assets.files : none;
 
+  const std::vector<std::size_t> all = shardPages(site, options.shard);
+  // The build state read and the inputs signed on a thread of their own
+  // while the last build's record is read and its stale outputs and
+  // abandoned temporaries removed: none of that reads or writes an input.
+  std::optional<Incremental> incremental;
+  std::exception_ptr failed;
+  const auto prepare = [&] {
+    try {
+      incremental.emplace(site, options, recordFile, all);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  std::thread preparing;
+  try {
+    preparing = std::thread(prepare);
+  } catch (const std::system_error&) {
+    prepare();  // no thread to be had: in turn
+  }
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{preparing};
+
   const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
   const OutputsRecord old =
       startOutputs(site, options, read, pages, targetsOf(assets), statistics);
   statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets, recordFile);
 
   WriteSession session(options.sync);
-  const std::vector<std::size_t> all = shardPages(site, options.shard);
-  Incremental incremental(site, options, recordFile, all);
-  incremental.chooseSkipped(old);
+  if (preparing.joinable()) preparing.join();
+  if (failed) std::rethrow_exception(failed);
+  incremental->chooseSkipped(old);
   std::vector<std::size_t> built;  // by index of all, those not skipped
   for (std::size_t index = 0; index < all.size(); ++index) {
-    if (!incremental.skipped(index)) built.push_back(index);
+    if (!incremental->skipped(index)) built.push_back(index);
   }
   std::vector<std::size_t> which;
   for (const std::size_t index : built) which.push_back(all[index]);
@@ -1231,14 +1258,14 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   std::vector<FileStamp> builtStamps;
   std::vector<PageOutcome> builtOutcomes =
       buildPagesIn(site, which, options, templates, session, builtStamps,
-                   [&](ListedData& listed) { incremental.setUp(listed); });
+                   [&](ListedData& listed) { incremental->setUp(listed); });
   std::vector<PageOutcome> outcomes(all.size());
   std::vector<FileStamp> stamps(all.size());
   for (std::size_t index = 0; index < all.size(); ++index) {
-    if (!incremental.skipped(index)) continue;
+    if (!incremental->skipped(index)) continue;
     outcomes[index].page = all[index];
     outcomes[index].status = PageStatus::kUnchanged;
-    stamps[index] = incremental.skippedStamp(index);
+    stamps[index] = incremental->skippedStamp(index);
   }
   for (std::size_t at = 0; at < built.size(); ++at) {
     outcomes[built[at]] = std::move(builtOutcomes[at]);
@@ -1258,7 +1285,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   finishOutputs(site, options, recordFile, assets, read, session, pages, record, statistics,
                 failures);
   finishSession(session, outcomes);
-  incremental.write(outcomes, stamps, statistics.warnings);
+  incremental->write(outcomes, stamps, statistics.warnings);
 
   countPages(outcomes, statistics);
   return outcomes;
