@@ -28,6 +28,7 @@ Eleventy: markdown-it). The pages are then compared with the newlines
 between tags of the rendered body removed: where a renderer ends a block
 with a line break is all that these renderers may differ in here.
 """
+import contextlib
 import json
 import os
 import random
@@ -442,30 +443,50 @@ def wait_for(condition, limit):
     return None
 
 
-def serve_measures(root, engine, count, round_number):
-    """Edit-to-served times of the engine's preview server (None: not within 60 s)."""
+@contextlib.contextmanager
+def launched(root, engine, log_name):
+    """The engine's preview server started on a free port, its output in root/log_name:
+    yields its base URL and the time.perf_counter() it was started at; stopped (its
+    whole session) at the end."""
     port = free_port()
     command = list(engine.serve_command)
-    if engine.folder == "hb":
-        command[command.index("0")] = str(port)
-    elif engine.folder == "hugo":
+    if engine.folder in ("hb", "hugo"):
         command[command.index("0")] = str(port)
     else:
         command.append(f"--port={port}")
-    log = open(root / f"serve-{engine.folder}.log", "w")
-    process = subprocess.Popen(command, cwd=root / engine.folder, stdout=log, stderr=subprocess.STDOUT,
-                               start_new_session=True)
-    base = f"http://127.0.0.1:{port}"
-    try:
+    with open(root / log_name, "w") as log:
+        started = time.perf_counter()
+        process = subprocess.Popen(command, cwd=root / engine.folder, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            yield f"http://127.0.0.1:{port}", started
+        finally:
+            os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+
+
+def first_post_prefix(base):
+    """Where the server at `base` serves the site ("/" or "/out/") once it serves post 0;
+    None before."""
+    for candidate in ("/", "/out/"):
+        page = fetch(f"{base}{candidate}posts/{post_name(0)}.html")
+        if page and "Post 0" in page:
+            return candidate
+    return None
+
+
+def serve_measures(root, engine, count, round_number):
+    """Edit-to-served times of the engine's preview server (None: not within 60 s)."""
+    with launched(root, engine, f"serve-{engine.folder}.log") as (base, _):
         prefix = None
         def ready():
             nonlocal prefix
-            for candidate in ("/", "/out/"):
-                page = fetch(f"{base}{candidate}posts/{post_name(0)}.html")
-                if page and "Post 0" in page:
-                    prefix = candidate
-                    return True
-            return False
+            prefix = first_post_prefix(base)
+            return prefix is not None
         if wait_for(ready, 120) is None:
             return {"page_edit": None, "listing": None, "layout_edit": None}
         figures = {}
@@ -493,14 +514,6 @@ def serve_measures(root, engine, count, round_number):
         edit_post(root, engine, i, f"Post {i}")
         layout_file(root, engine).write_text(layout_text, encoding="utf-8")
         return figures
-    finally:
-        os.killpg(process.pid, signal.SIGTERM)
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-        log.close()
 
 
 def start_measures(root, engine):
@@ -512,29 +525,9 @@ def start_measures(root, engine):
     for key, clean in (("start", False), ("start_clean", True)):
         if clean:
             shutil.rmtree(root / engine.folder / engine.output, ignore_errors=True)
-        port = free_port()
-        command = list(engine.serve_command)
-        if engine.folder in ("hb", "hugo"):
-            command[command.index("0")] = str(port)
-        else:
-            command.append(f"--port={port}")
-        log = open(root / f"start-{engine.folder}.log", "w")
-        start = time.perf_counter()
-        process = subprocess.Popen(command, cwd=root / engine.folder, stdout=log,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            def served():
-                return any("Post 0" in (fetch(f"http://127.0.0.1:{port}{prefix}posts/{post_name(0)}.html")
-                                        or "") for prefix in ("/", "/out/"))
-            figures[key] = (time.perf_counter() - start) if wait_for(served, 120) is not None else None
-        finally:
-            os.killpg(process.pid, signal.SIGTERM)
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-            log.close()
+        with launched(root, engine, f"start-{engine.folder}.log") as (base, started):
+            served = wait_for(lambda: first_post_prefix(base) is not None, 120) is not None
+            figures[key] = (time.perf_counter() - started) if served else None
     engine.build(root)  # the output back for the next measures
     return figures
 

@@ -416,8 +416,11 @@ TemplateCache::~TemplateCache() {
   delete state_;
 }
 
-std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path) {
-  if (const auto* memo = htmlbuilder_detail::memoized(*state_, path)) return *memo;
+namespace {
+
+// What get gives for `path` where this thread's memo has not served it.
+std::shared_ptr<const Template> getUnmemoized(htmlbuilder_detail::CacheState& state,
+                                              const cpp::lang::String& path) {
   // The steady case takes the lock once and makes one system call: the
   // watch's (quiet before the lock, so that an event queued before this get
   // is drained before the lock is had), or the status call where the path is
@@ -425,19 +428,19 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
   // With a check interval the watch is not looked at: a file seen unchanged
   // within the interval serves, else its status is asked, as elsewhere.
   htmlbuilder_detail::CacheState::Held held;
-  const bool looked = state_->checkInterval.load(std::memory_order_relaxed) <= 0;
-  const bool noEvents = looked && state_->watch.quiet();
+  const bool looked = state.checkInterval.load(std::memory_order_relaxed) <= 0;
+  const bool noEvents = looked && state.watch.quiet();
   {
-    const Lock lock(state_->mutex);
-    if (looked && !noEvents) state_->drainWatch();
-    if (state_->held(path, looked, held) && held.fresh) return held.loaded;
+    const Lock lock(state.mutex);
+    if (looked && !noEvents) state.drainWatch();
+    if (state.held(path, looked, held) && held.fresh) return held.loaded;
   }
   std::shared_ptr<htmlbuilder_detail::Source> source = held.source;
   if (source == nullptr) {
     // Watched from its first read, so that the next get needs no status.
     source = std::make_shared<htmlbuilder_detail::Source>(path);
-    const Lock lock(state_->mutex);
-    state_->watchSource(*source);
+    const Lock lock(state.mutex);
+    state.watchSource(*source);
     held.watchId = source->watchId;
   }
   // A watch made for a path that this get leaves unheld goes with it.
@@ -450,40 +453,40 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
       const Lock lock(state.mutex);
       if (!state.holds(path, *made)) htmlbuilder_detail::CacheState::unwatch(state, *made);
     }
-  } unheld{*state_, path, held.source == nullptr ? source.get() : nullptr};
+  } unheld{state, path, held.source == nullptr ? source.get() : nullptr};
   cpp::io::FileStatus status;
   if (!source->probe.read(status)) {
     // Gone or hidden: drop it, and let the read say why, in buildHtml's words.
     {
-      const Lock lock(state_->mutex);
-      state_->drop(path);
+      const Lock lock(state.mutex);
+      state.drop(path);
     }
-    return std::make_shared<const Template>(Template::fromFile(path, state_->options));
+    return std::make_shared<const Template>(Template::fromFile(path, state.options));
   }
   if (held.loaded != nullptr && status == held.status) {
     source->checkedAt.store(htmlbuilder_detail::steadyNow(), std::memory_order_relaxed);
     if (held.watchId != 0) {
-      const Lock lock(state_->mutex);
-      state_->confirm(path, held.loaded, held.watchId);
+      const Lock lock(state.mutex);
+      state.confirm(path, held.loaded, held.watchId);
     }
     return held.loaded;
   }
   std::shared_ptr<const Template> before;
   {
-    const Lock lock(state_->mutex);
+    const Lock lock(state.mutex);
     bool serve = false;
-    before = state_->find(path, status, held.watchId, serve);
+    before = state.find(path, status, held.watchId, serve);
     if (serve) return before;
   }
   // Read outside the lock: other paths are served meanwhile. Two threads
   // may read the same changed file at once; the later one stays.
   std::shared_ptr<const Template> loaded;
   try {
-    loaded = std::make_shared<const Template>(Template::fromFile(path, state_->options));
+    loaded = std::make_shared<const Template>(Template::fromFile(path, state.options));
   } catch (const cpp::lang::Exception&) {
     // No longer a readable file (a folder, a pipe): nothing is held for it.
-    const Lock lock(state_->mutex);
-    state_->drop(path);
+    const Lock lock(state.mutex);
+    state.drop(path);
     throw;
   }
   if (before != nullptr) {
@@ -492,12 +495,19 @@ std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path
     cpp::io::FileStatus after;
     if (!source->probe.read(after) || after != status) return before;
   }
-  const Lock lock(state_->mutex);
-  state_->store(path, source, status, held.watchId, loaded);
-  if (state_->holds(path, *source) && source->watchId == held.watchId) {
-    htmlbuilder_detail::remember(*state_, path, loaded, source, held.watchId);
+  const Lock lock(state.mutex);
+  state.store(path, source, status, held.watchId, loaded);
+  if (state.holds(path, *source) && source->watchId == held.watchId) {
+    htmlbuilder_detail::remember(state, path, loaded, source, held.watchId);
   }
   return loaded;
+}
+
+}  // namespace
+
+std::shared_ptr<const Template> TemplateCache::get(const cpp::lang::String& path) {
+  if (const auto* memo = htmlbuilder_detail::memoized(*state_, path)) return *memo;
+  return getUnmemoized(*state_, path);
 }
 
 void TemplateCache::setSettleTime(std::chrono::milliseconds settle) {
@@ -518,7 +528,7 @@ char* TemplateCache::render(const cpp::lang::String& path, const HtmlBuilder& bu
   }
   std::shared_ptr<const Template> loaded;
   char* failed = htmlbuilder_detail::pageOrErrorPage(path, outLength, outOk, [&]() -> char* {
-    loaded = get(path);
+    loaded = getUnmemoized(*state_, path);
     return nullptr;
   });
   return loaded != nullptr ? loaded->render(builder, outLength, outOk) : failed;
@@ -533,7 +543,7 @@ bool TemplateCache::renderTo(const cpp::lang::String& path, const HtmlBuilder& b
   bool ok = true;
   int length = 0;
   char* failed = htmlbuilder_detail::pageOrErrorPage(path, &length, &ok, [&]() -> char* {
-    loaded = get(path);
+    loaded = getUnmemoized(*state_, path);
     return nullptr;
   });
   if (loaded != nullptr) return loaded->renderTo(builder, page);

@@ -1,6 +1,8 @@
-// AsciiRuns: the one vector loop over long runs of UTF-16 units, 64 units a
-// step (AVX2), for the writers that narrow ASCII runs to bytes and for the
-// scans that only look. What ends a run is the caller's test, a template
+// AsciiRuns: the kernels that narrow runs of UTF-16 units to bytes while
+// they are ASCII: one vector loop over long runs, 64 units a step (AVX2),
+// and one step for 16 to 64 units (AVX2, and SSE2 for the plain writer), for
+// the writers that narrow ASCII runs to bytes and for the scans that only
+// look. What ends a run in the AVX2 kernels is the caller's test, a template
 // parameter, so that each use compiles to a loop of its own:
 //
 //   struct NoAmpersand {
@@ -17,7 +19,34 @@
 
 #include "text/CpuFeatures.h"
 
+#include "text/InlineUnits.h"
+
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+namespace htmlbuilder_detail {
+
+// For 16 <= n <= 64: writes the `n` units at `units` to `out` (room for `n`
+// bytes) as bytes, 16 a step and the last 16 ending at n (some written
+// again), and says whether they were all ASCII; when they were not, what it
+// wrote is of no use. The plain writer's step, on every x86 build.
+inline bool narrowShortSse2(const unsigned short* units, std::uint32_t n, char* out) noexcept {
+  __m128i any = _mm_setzero_si128();
+  for (std::uint32_t at = 0;;) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at + 8));
+    any = _mm_or_si128(any, _mm_or_si128(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(a, b));
+    if (at == n - 16) break;
+    at = at + 32 <= n ? at + 16 : n - 16;
+  }
+  return allAscii(any);
+}
+
+}  // namespace htmlbuilder_detail
+#endif
 
 #if defined(HTMLBUILDER_AVX2_PATHS)
 #include <immintrin.h>

@@ -10,9 +10,6 @@
 #include <new>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -221,28 +218,6 @@ char* OutputBuffer::countPast(char* written, std::uint64_t more) {
   return contentEnd + pending;
 }
 
-#if defined(__SSE2__)
-namespace {
-
-// Writes the `n` units at `units` (16 <= n < 64) to `out` as bytes, 16 a
-// step and the last 16 ending at n (some written again), and says whether
-// they were all ASCII; when they were not, what it wrote is of no use.
-inline bool narrowMediumAscii(const unsigned short* units, std::uint32_t n, char* out) noexcept {
-  __m128i any = _mm_setzero_si128();
-  for (std::uint32_t at = 0;;) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at + 8));
-    any = _mm_or_si128(any, _mm_or_si128(a, b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(a, b));
-    if (at == n - 16) break;
-    at = at + 32 <= n ? at + 16 : n - 16;
-  }
-  return allAscii(any);
-}
-
-}  // namespace
-#endif
-
 void OutputBuffer::appendUtf8Converted(const cpp::lang::String& s) {
   const std::uint32_t n = s.length();
   // Where the capacity holds the value whatever it turns out to be.
@@ -252,7 +227,7 @@ void OutputBuffer::appendUtf8Converted(const cpp::lang::String& s) {
       return;
     }
 #if defined(__SSE2__)
-    if (narrowMediumAscii(s.data(), n, contentEnd)) {
+    if (narrowShortSse2(s.data(), n, contentEnd)) {
       contentEnd += n;
       return;
     }

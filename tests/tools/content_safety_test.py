@@ -45,6 +45,10 @@ class FrontMatterBounds(ContentCase):
             ("not UTF-8 value", b"title: ok\nt: a\xff\xfeb\n", "a.md:3:4: $: a name or value that is not UTF-8 text"),
             ("not UTF-8 name", b"title: ok\n\xc0\xaf: a\n", "a.md:3:1: $: a name or value that is not UTF-8"),
             ("surrogate in a block", b"l:\n  - {a: \xed\xa0\x80}\n", "a.md:3:9: $: a name or value that is not"),
+            # YAML allows no control character but tab and line ends; yaml-cpp turned a NUL into others.
+            ("NUL in a value", b"title: a\x00b\n", "a.md:2:9: malformed YAML front matter: the control character U+0000"),
+            ("escape in a list", b"title: ok\nl: [a\x1bb]\n", "a.md:3:6: malformed YAML front matter: the control character U+001B"),
+            ("C1 in a block", b"title: ok\nl:\n  - {a: \xc2\x9b}\n", "a.md:4:9: malformed YAML front matter: the control character U+009B"),
             # yaml-cpp takes an unclosed quote to the end of the text, lines after it too.
             ("unclosed double quote", b'title: "abc\ndate: 1', "a.md:2:8: $: a quoted value is not closed"),
             ("unclosed single quote", b"title: ok\nt: 'x\nl: [a]", "a.md:3:4: $: a quoted value is not closed"),
@@ -194,6 +198,10 @@ class PatternOutputs(ContentCase):
         self.assertIn("$.pages[2].output: the same file as $.pages[1].output ('", result.err)
         self.assertIn("out/index.html', the page of the group 'Index')", result.err)
         self.assertFalse((self.dir / "site" / "out").exists())
+        # A value's control bytes are shown as escapes, never sent to the terminal.
+        self.write("site/posts/a.md", b'{"title": "A", "tags": ["Index\\u001b\\u0007"]}\n')
+        result = run("build", "--lenient", path)
+        self.assertIn("out/index.html', the page of the group 'Index\\x1B\\x07')", result.err)
 
     def test_a_pattern_moved_to_a_subfolder_removes_its_old_pages(self):
         files = {"t.html": PAGE, "posts/a.md": post("A")}
@@ -351,6 +359,25 @@ class ServeRemovals(serve_test.ServeCase):
                     self.assertEqual(server.get(path)[0], 404, path)
                 self.assertNotIn(b"htmlbuild-problem", server.get("/")[2])
                 server.stop()
+
+    def test_the_last_post_removed_answers_404_though_its_glob_then_matches_nothing(self):
+        # A glob that matches nothing leaves the manifest unusable: the last
+        # good site stays served, but not the pages whose own file is gone.
+        self.write("t.html", b"<p>[%title%]</p>\n")
+        self.write("posts/only.md", b"---\ntitle: Only\n---\nb\n")
+        self.write("about.md", b"---\ntitle: About\n---\nb\n")
+        manifest = self.write("site.json", json.dumps({"pages": [
+            {"template": "t.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},
+            {"template": "t.html", "content": "about.md", "output": "out/about.html"}]}))
+        server = self.serve(manifest)
+        server.wait_for_body("/posts/only.html", b"Only")
+        (self.dir / "posts" / "only.md").unlink()
+        server.wait_for_body("/about.html", b"the manifest cannot be used")
+        self.assertEqual(server.get("/posts/only.html")[0], 404)
+        self.assertEqual(server.get("/about.html")[0], 200)
+        self.write("posts/only.md", b"---\ntitle: Back\n---\nb\n")
+        server.wait_for_body("/posts/only.html", b"Back", unwanted=b"htmlbuild-problem")
+        server.stop()
 
 
 if __name__ == "__main__":

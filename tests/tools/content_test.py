@@ -65,7 +65,22 @@ class ContentFiles(SiteCase):
     def test_errors_name_the_file_line_and_column(self):
         cases = [
             (b"---\ntitle: a\n  x: [\n---\n", "c.md:3:4: malformed YAML front matter: "),
-            (b"---\ntitle: a\nmeta:\n  a: 1\n---\n", "c.md:4:3: $.meta: a mapping is not allowed here"),
+            (b"---\ntitle: a\nmeta:\n  a: 1\n---\n", "c.md:4:3: $.meta: a mapping is not allowed here; "
+             "write its members at the top level, or as a list of mappings"),
+            # The faults authors make most say what to write instead.
+            (b"---\ntitle: Notes: one\n---\n", 'c.md:2:13: malformed YAML front matter: illegal map '
+             'value; a value that holds ": " is quoted (title: "Notes: one")'),
+            (b"---\nhandle: @me\n---\n", "c.md:2:9: malformed YAML front matter: unknown token; a value "
+             "that starts with @ or ` is quoted"),
+            (b"---\ntitle: x\n\tdate: y\n---\n", "c.md:3:1: malformed YAML front matter: illegal tab when "
+             "looking for indentation; indent with spaces"),
+            (b"---\ntags: [a, b\n---\n", "c.md:3:1: malformed YAML front matter: end of sequence flow not "
+             "found; a list opened by [ is closed by ]"),
+            (b"---\ntitle: 'it's'\n---\n", "c.md:2:12: malformed YAML front matter: end of map not found; "
+             "nothing but the line's end follows a closing quote"),
+            # Hugo's TOML front matter is refused, not taken as the body.
+            (b'+++\ntitle = "x"\n+++\nbody\n', 'c.md:1:1: TOML front matter (between lines "+++") is not '
+             'read; write it as YAML between lines "---"'),
             (b"---\nlist:\n  - a: 1\n  - b\n---\n", "c.md:4:5: $.list[1]: a block must be a mapping"),
             (b"---\nnone:\n---\n", "c.md:2:1: $.none: an empty value is not allowed"),
             (b'{"title": "x",\n "a": }\n', "c.md:2:7: malformed JSON: "),
@@ -81,6 +96,34 @@ class ContentFiles(SiteCase):
                 self.assertEqual(result.code, 1, result.err)
                 self.assertIn("htmlbuild: out/p.html: ", result.err)
                 self.assertIn(fragment, result.err)
+
+    def test_a_draft_is_built_with_a_warning_and_fails_under_strict(self):
+        warning = ("warning: a draft, built and listed as any page: htmlbuild reads no member for itself; "
+                   "keep drafts where no glob looks, such as a hidden folder (posts/.drafts/) [draft-built]")
+        cases = [
+            # the content file, where the warning points (None: no warning)
+            (b"---\ntitle: a\ndraft: true\n---\nx\n", "c.md:3:1: "),
+            (b"---\ndraft: yes\n---\n", "c.md:2:1: "),
+            (b'{"title": "a",\n  "draft": "on"}\n', "c.md:2:3: "),
+            (b"---\ndraft: false\n---\n", None),
+            (b"---\ntitle: a\n---\ndraft: true\n", None),  # the body's, not a member
+            (b"---\ntitle: a\n---\n \t ", None),  # a draft of the shared data's is none of the file's
+        ]
+        for text, where in cases:
+            with self.subTest(text=text):
+                path = self.site({"shared": "s.json",
+                                  "pages": [{"template": "t.html", "content": "c.md", "output": "out/p.html"}]},
+                                 {"site/t.html": b"[%content%]", "site/c.md": text,
+                                  "site/s.json": b'{"draft": "true"}'})
+                result = run("build", path)
+                self.assertEqual(result.code, 0, result.err)
+                self.assertEqual(warning in result.err, where is not None, result.err)
+                if where is not None:
+                    self.assertIn(where + warning, result.err)
+                    strict = run("build", "--strict", path)
+                    self.assertEqual(strict.code, 1, strict.err)
+                    self.assertIn("htmlbuild: out/p.html: --strict: ", strict.err)
+                    self.assertIn("c.md is a draft", strict.err)
 
     def test_posts_in_a_layout_and_listed_by_an_index(self):
         path = self.site({"layout": "l.html", "pages": [
@@ -99,7 +142,8 @@ class ContentFiles(SiteCase):
         cases = [
             ({"content": "a.md", "data": "a.json"}, '$.pages[0]: a page takes "content" or "data", not both'),
             ({"content": "a.json"}, "$.pages[0].content: 'a.json' names no content file (.md or .html)"),
-            ({"content": "*.txt"}, "matches no content file (.md or .html)"),
+            ({"content": "*.txt"}, "matches no content file (.md or .html): an entry's glob needs a file to "
+                                   "make a page of (write a first one, or take the entry out)"),
         ]
         for entry, fragment in cases:
             with self.subTest(entry=entry):

@@ -26,6 +26,9 @@ class BuildErrors(site_test.SiteCase):
             # template, options, exit status, b.html afterwards, a line of standard error
             (ERROR, [], 1, b"old", "htmlbuild: out/b.html: the check found 1 error (--lenient writes the page "
                                    "all the same)"),
+            (ERROR, [], 1, b"old", "the check found 1 error (--lenient writes the page all the same); an item "
+                                   "that only some pages have takes a default in the manifest's \"shared\" data"),
+            (b"<p>[%titel%]</p>", [], 1, b"old", "the check found 1 error (--lenient writes the page all the same)\n"),
             (ERROR, ["--quiet"], 1, b"old", 'b.html:1:4: error: no item "fotter"'),
             (ERROR, ["--lenient"], 0, b"<p>[%fotter%]</p>", 'b.html:1:4: error: no item "fotter"'),
             (WARNING, [], 0, b"<p>T</p><!--", "b.html:1:20: warning: the template ends inside a comment"),
@@ -44,6 +47,32 @@ class BuildErrors(site_test.SiteCase):
                 self.assertEqual(self.outputs(), {"a.html": b"<p>T</p>", "b.html": b_html})
                 self.assertIn(line, result.err)
 
+    def test_an_item_the_tool_gives_says_what_gives_it(self):
+        listing = b"[%%block=posts%]\n[%X%]\n[%%end%]\n"
+        cases = [
+            # the page's template, whether it lists the posts, the line the build prints
+            (listing.replace(b"X", b"abs_url"), True,
+             'error: no block "posts" has the item "abs_url": the tag stays in every repetition as written; '
+             '"abs_url" is given to a listing\'s blocks by a "baseURL" in the manifest [missing-block-item]'),
+            (listing.replace(b"X", b"root"), True, '"root" is a page\'s item (a block does not see it)'),
+            (b"[%prev_url%]", False, '"prev_url" is given to the pages of an entry with "sort" [missing-item]'),
+            (b"[%page_count%]", False, '"page_count" is given to a page with "collect" [missing-item]'),
+            (b"[%url%]", True, '"url" is given to a listing\'s blocks (a page with "collect") [missing-item]'),
+            (b"[%group%]", True, '"group" is given to the pages of an entry with "group" [missing-item]'),
+        ]
+        for template, lists, line in cases:
+            with self.subTest(template=template):
+                page = {"template": "t.html", "output": "out/index.html"}
+                if lists:
+                    page["collect"] = {"posts": "posts/*.md"}
+                path = self.site({"pages": [page, {"template": "p.html", "content": "posts/*.md",
+                                                   "output": "out/posts/{name}.html"}]},
+                                 {"site/t.html": template, "site/p.html": b"[%title%]",
+                                  "site/posts/a.md": b"---\ntitle: A\n---\n"})
+                result = run("build", path)
+                self.assertEqual(result.code, 1, result.err)
+                self.assertIn(line, result.err)
+
 
 class ManifestSuggestions(site_test.SiteCase):
     def test_a_misspelt_member_gets_the_nearest_name(self):
@@ -54,12 +83,30 @@ class ManifestSuggestions(site_test.SiteCase):
              '$.pages[0].contnet: not a member a manifest may have; did you mean "content"?'),
             ({"pages": [page], "assets": [{"form": "s", "to": "out/s"}]},
              '$.assets[0].form: not a member a manifest may have; did you mean "from"?'),
+            # Case counts as the least of edits: "baseurl" is three from "baseURL".
+            ({"pages": [page], "baseurl": "https://example.org/"},
+             '$.baseurl: not a member a manifest may have; did you mean "baseURL"?'),
+            ({"pages": [page], "BaseUrl": "https://example.org/"},
+             '$.BaseUrl: not a member a manifest may have; did you mean "baseURL"?'),
+            ({"pages": [dict(page, Paginate_Path="p/{n}.html")]},
+             '$.pages[0].Paginate_Path: not a member a manifest may have; did you mean "paginate-path"?'),
             ({"pages": [page], "xyzzy": 1}, "$.xyzzy: not a member a manifest may have\n"),
         ]
         for manifest, fragment in cases:
             with self.subTest(fragment=fragment):
                 result = run("build", self.site(manifest, {"site/t.html": b"x"}))
                 self.assertUsageOrDataError(result, fragment)
+
+    def test_a_folder_given_as_the_manifest_names_the_one_in_it(self):
+        self.site({"pages": []})
+        (self.dir / "empty").mkdir()
+        cases = [("site", "it is a folder; name the site's manifest, "), ("empty", "(a .json file)")]
+        for folder, fragment in cases:
+            for command in ("build", "serve"):
+                with self.subTest(folder=folder, command=command):
+                    result = run(command, self.dir / folder)
+                    self.assertUsageOrDataError(result, f"cannot read {self.dir / folder}: ", fragment)
+        self.assertIn(str(self.dir / "site" / "site.json"), run("build", self.dir / "site").err)
 
 
 if __name__ == "__main__":

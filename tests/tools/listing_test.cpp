@@ -1,10 +1,12 @@
 // Relative URLs, root paths and the common folder of a site's pages: each
 // equal to what std::filesystem gives, whatever the depths.
 #include "htmlbuild/site/Listing.h"
+#include "htmlbuild/site/ListingPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,21 +81,6 @@ TEST(RelativeUrl, EveryPairOfATreeAsTheFilesystemGivesIt) {
   }
 }
 
-// What the common folder was before string arithmetic: through std::filesystem.
-std::string commonByFilesystem(const std::vector<std::string>& files) {
-  fs::path common = fs::path(files[0]).parent_path();
-  for (const std::string& file : files) {
-    const fs::path folder = fs::path(file).parent_path();
-    fs::path shared;
-    for (auto a = common.begin(), b = folder.begin();
-         a != common.end() && b != folder.end() && *a == *b; ++a, ++b) {
-      shared /= *a;
-    }
-    common = std::move(shared);
-  }
-  return common.string();
-}
-
 TEST(CommonFolder, Cases) {
   struct Case {
     std::vector<std::string> files;
@@ -114,7 +101,8 @@ TEST(CommonFolder, Cases) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(htmlbuild::commonFolder(c.files), c.folder) << c.files[0];
-    EXPECT_EQ(htmlbuild::commonFolder(c.files), commonByFilesystem(c.files)) << c.files[0];
+    EXPECT_EQ(htmlbuild::commonFolder(c.files), htmlbuild::commonFolderByFilesystem(c.files))
+        << c.files[0];
   }
 }
 
@@ -129,7 +117,7 @@ TEST(CommonFolder, EveryPairAndTripleOfATreeAsTheFilesystemGivesIt) {
     for (const std::string& b : paths) {
       for (const std::string& c : {paths[0], paths[7], paths[14]}) {
         const std::vector<std::string> files = {a, b, c};
-        EXPECT_EQ(htmlbuild::commonFolder(files), commonByFilesystem(files))
+        EXPECT_EQ(htmlbuild::commonFolder(files), htmlbuild::commonFolderByFilesystem(files))
             << a << " " << b << " " << c;
       }
     }
@@ -151,6 +139,39 @@ TEST(RootFrom, Cases) {
       {"out/posts/a.html", "out", ".."},
   };
   for (const Case& c : cases) EXPECT_EQ(htmlbuild::rootFrom(c.file, c.root), c.up) << c.file;
+}
+
+TEST(GroupName, Cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C++ & HTML", "c-html"}, {"../../etc", "etc"}, {"", "-"}, {"a/b", "a-b"},
+      {"\xC3\x9Cn\xC3\xAF", "\xC3\x9Cn\xC3\xAF"}, {std::string(200, 'a'), std::string(200, 'a')},
+  };
+  for (const auto& [value, name] : cases) EXPECT_EQ(htmlbuild::groupName(value), name) << value;
+}
+
+TEST(GroupName, ALongValueFitsAFileNameAndStaysApartFromItsNeighbours) {
+  // A file name takes 255 bytes: a tag longer than a name may be cannot
+  // fail its page, nor meet another long tag of the same start.
+  const std::string values[] = {std::string(300, 'a'), std::string(300, 'a') + "b",
+                                std::string(201, 'a'), std::string(150, 'a') + std::string(100, '\xE9')};
+  std::set<std::string> names;
+  for (const std::string& value : values) {
+    const std::string name = htmlbuild::groupName(value);
+    EXPECT_LE(name.size(), 200u) << value;
+    EXPECT_EQ(htmlbuild::groupName(value), name);
+    for (std::size_t at = 0; at < name.size(); ++at) {
+      EXPECT_NE(name[at], '/');
+    }
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 4u);
+  // Cut between characters, never inside one.
+  std::string accents = "a";
+  for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+  const std::string name = htmlbuild::groupName(accents);
+  const std::string kept = name.substr(0, name.rfind('-'));
+  EXPECT_EQ(kept.size() % 2, 1u) << name;  // "a" and whole two-byte characters
+  EXPECT_EQ(kept.substr(kept.size() - 2), "\xC3\xA9");
 }
 
 }  // namespace

@@ -35,11 +35,20 @@ class SiteCase(site_test.SiteCase):
 class SortedSets(SiteCase):
     def test_sort_orders_a_set_and_gives_each_page_its_neighbours(self):
         # Numbers as numbers, ISO 8601 as text; ties by path; a page without the item last.
+        # A set that mixes numbers and text is ordered as text, one order for every pair.
         cases = [
             ("-date", {"a": "2024-01-02", "b": "2024-01-10", "c": "2023-12-31T23:59", "d": None},
              ["b", "a", "c", "d"]),
             ("date", {"a": "2024-01-02", "b": "2024-01-02", "c": "2023-12-31"}, ["c", "a", "b"]),
             ("n", {"a": "10", "b": "9", "c": "-1.5", "d": "9.25"}, ["c", "b", "d", "a"]),
+            ("n", {"a": "10", "b": "9", "c": "x"}, ["a", "b", "c"]),
+            ("date", {"a": "2025", "b": "2024-05-01", "c": "10", "d": "9"}, ["c", "b", "a", "d"]),
+            # Times with a zone offset as the times they name (09:00Z, 09:20Z, 14:15Z), among UTC ones.
+            ("date", {"a": "2027-01-02T10:00:00+01:00", "b": "2027-01-02T09:30:00Z",
+                      "c": "2027-01-02 09:15:00 -0500", "d": "2027-01-02T14:50+05:30", "e": "2027-01-02"},
+             ["e", "a", "d", "b", "c"]),
+            # Across a day and a year: 2026-12-31T23:30Z, then 2027-01-01T00:10Z.
+            ("-date", {"a": "2027-01-01T01:00:00+01:30", "b": "2027-01-01T00:10:00Z"}, ["b", "a"]),
         ]
         for sort, dates, order in cases:
             with self.subTest(sort=sort):
@@ -68,6 +77,19 @@ class SortedSets(SiteCase):
                       b"current a.html https://example.org/blog/a.html\n",
             "deep/b.html": b"..\ncurrent b.html https://example.org/blog/deep/b.html\n"
                            b" ../a.html https://example.org/blog/a.html\n"})
+
+    def test_a_base_url_is_an_http_address_that_a_path_can_follow(self):
+        # A path after a query or a fragment is no page's address; a scheme
+        # other than http(s) is none a feed or a sitemap can give.
+        files = {"site/t.html": b"x", "site/a.json": "{}"}
+        for base in ["https://example.org/blog?lang=en", "https://example.org/#top", "javascript:alert(1)//",
+                     "/blog/", "//example.org/", "https:///blog/", "https://example.org/my blog/",
+                     "https://example.org/\"<b>"]:
+            with self.subTest(base=base):
+                path = self.site({"baseURL": base, "pages": [
+                    {"template": "t.html", "output": "out/index.html", "collect": {"posts": "a.json"}}]}, files)
+                self.assertUsageOrDataError(run("build", path), "site.json: $.baseURL: must be an http or https "
+                                                                "address without a query or fragment")
 
     def test_limit_and_paginate_a_listing(self):
         files = {"site/post.html": b"[%title%]", "site/index.html": INDEX}
@@ -137,6 +159,47 @@ class SortedSets(SiteCase):
             prev = f"P{order[at - 1]}" if at > 0 else ""
             after = f"P{order[at + 1]}" if at + 1 < count else ""
             self.assertEqual(outputs[f"posts/p{n:03}.html"], f"{prev}|{after}".encode())
+
+    def test_a_sort_by_an_item_no_page_has_is_refused_with_the_nearest_name(self):
+        posts = {"template": "t.html", "content": "posts/*.md", "output": "out/{name}.html"}
+        index = {"template": "t.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"}}
+        files = {"site/t.html": b"[%title%]", "site/posts/a.md": b"---\ntitle: A\ndate: 1\n---\n",
+                 "site/posts/b.md": b"---\ntitle: B\ndate: 2\n---\n"}
+        cases = [
+            ([dict(posts, sort="-dtae")], '$.pages[0].sort: no page has the item "dtae" to sort by; '
+                                          'did you mean "date"?'),
+            ([posts, dict(index, sort="titel")], '$.pages[1].sort: no page has the item "titel" to sort by; '
+                                                 'did you mean "title"?'),
+            ([posts, dict(index, sort="-date")], None),  # the index's own page has no date: a set of one
+        ]
+        for pages, fragment in cases:
+            with self.subTest(fragment=fragment):
+                result = run("build", "--lenient", self.site({"pages": pages}, files))
+                if fragment is None:
+                    self.assertEqual(result.code, 0, result.err)
+                else:
+                    self.assertUsageOrDataError(result, "site.json: " + fragment)
+
+    def test_a_group_member_no_page_has_is_warned_of_with_the_nearest_name(self):
+        # No group page at all, built without a word, was all a misspelt
+        # "group" gave; a site may have no tags yet, so the build goes on.
+        files = {"site/post.html": b"[%title%]", "site/index.html": b"[%%block=posts%]\n[%title%]\n[%%end%]\n",
+                 "site/posts/a.md": b"---\ntitle: A\ntags: [x]\n---\n"}
+        path = self.site({"pages": [
+            {"template": "post.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},
+            {"template": "index.html", "output": "out/tags/{group}.html", "collect": {"posts": "posts/*.md"},
+             "group": "tag"},
+            {"template": "index.html", "output": "out/series/{group}.html", "collect": {"posts": "posts/*.md"},
+             "group": "series"}]}, files)
+        for command in (["build"], ["check"]):
+            with self.subTest(command=command):
+                result = run(*command, path)
+                self.assertEqual(result.code, 0, result.err)
+                self.assertIn('htmlbuild: warning: $.pages[1].group: no page it lists has the item "tag"; '
+                              'did you mean "tags"?\n', result.err)
+                self.assertIn('htmlbuild: warning: $.pages[2].group: no page it lists has the item "series"\n',
+                              result.err)
+        self.assertNotIn("warning", run("build", "--quiet", path).err)
 
     def test_manifest_errors_of_sort_limit_and_paginate(self):
         page = {"template": "t.html", "output": "out/a.html"}

@@ -71,6 +71,35 @@ class Layouts(SiteCase):
                           "site/b.json": '{"nav": [{"x": "1"}], "content": ["c"]}'})
         self.assertEqual(self.build(path), {"a.html": b"PN/N", "b.html": b"QN\n/N"})
 
+    def test_data_named_like_a_part_is_escaped_where_no_render_replaces_it(self):
+        # "content" and the partials' names are written raw for the HTML the
+        # tool renders into them; data of those names (a JSON page's content,
+        # a block's member, a listed JSON file's content) is text all the same.
+        # A content file's rendered body stays HTML, in a listing too; a page's
+        # own "raw" still makes its data HTML.
+        shows = b"[%content%]|[%nav%]|\n[%%block=rows%]\n[%content%]|[%nav%]\n[%%end%]\n"
+        listing = b"[%%block=posts%]\n[%content%]|[%nav%]\n[%%end%]\n"
+        data = '{"content": "<s>1</s>", "nav": "<s>2</s>", "rows": [{"content": "<s>3</s>", "nav": "<s>4</s>"}]}'
+        path = self.site({"partials": {"nav": "nav.html"}, "pages": [
+            {"template": "shows.html", "data": "j.json", "output": "out/j.html", "partials": {"nav": None}},
+            {"template": "shows.html", "data": "j.json", "output": "out/raw.html", "partials": {"nav": None},
+             "raw": ["content"]},
+            {"template": "shows.html", "content": "m.md", "output": "out/m.html", "partials": {"nav": None}},
+            {"template": "nav.html", "data": "posts/*.json", "output": "out/posts/{name}.html"},
+            {"template": "nav.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},
+            {"template": "listing.html", "output": "out/list.html", "collect": {"posts": "posts/*"},
+             "partials": {"nav": None}}]},
+            {"site/shows.html": shows, "site/listing.html": listing, "site/nav.html": b"N", "site/j.json": data,
+             "site/m.md": b"---\nnav: <s>2</s>\nrows: [{content: <s>3</s>, nav: <s>4</s>}]\n---\n*md*\n",
+             "site/posts/a.md": b"---\nnav: <s>5</s>\n---\n*md*\n",
+             "site/posts/b.json": '{"content": "<s>6</s>", "nav": "<s>7</s>"}'})
+        outputs = self.build(path)
+        text = b"&lt;s&gt;%d&lt;/s&gt;"
+        self.assertEqual(outputs["j.html"], b"%s|%s|\n%s|%s\n" % (text % 1, text % 2, text % 3, text % 4))
+        self.assertEqual(outputs["raw.html"], b"<s>1</s>|%s|\n<s>3</s>|%s\n" % (text % 2, text % 4))
+        self.assertEqual(outputs["m.html"], b"<p><em>md</em></p>\n|%s|\n%s|%s\n" % (text % 2, text % 3, text % 4))
+        self.assertEqual(outputs["list.html"], b"<p><em>md</em></p>\n|%s\n%s|%s\n" % (text % 5, text % 6, text % 7))
+
     def test_strict_checks_layout_and_partials_and_names_each_template(self):
         path = self.site({"layout": "l.html", "partials": {"nav": "nav.html"}, "pages": [
             {"template": "p.html", "data": "a.json", "output": "out/a.html"},
@@ -195,6 +224,14 @@ class Globs(SiteCase):
                                     {"template": "p.html", "data": "d/*.json", "output": "out/{name}.html"}]},
                          {"site/p.html": b"P", "site/d/a.json": "{}"})
         self.assertManifestError(path, "$.pages[1].output: the same file as $.pages[0].output")
+        # Two files of one glob: the message names both, not only the entry.
+        for glob, files in [("d/*", ["d/a.html", "d/a.md"]), ("d/**/*.md", ["d/a.md", "d/x/a.md"])]:
+            with self.subTest(glob=glob):
+                shutil.rmtree(self.dir / "site", ignore_errors=True)
+                path = self.site({"pages": [{"template": "p.html", "content": glob, "output": "out/{name}.html"}]},
+                                 {"site/p.html": b"P", **{"site/" + name: b"---\nt: 1\n---\n" for name in files}})
+                self.assertManifestError(path, "$.pages[0].output: the same file as $.pages[0].output ('out/a.html'"
+                                               ", the pages of '", f"{files[0]}' and '", f"{files[1]}')")
 
 
 class Listings(SiteCase):
@@ -278,7 +315,8 @@ class Listings(SiteCase):
         self.write("site/orphan.json", "{}")
         # A page may list the set it belongs to (content_test.py, SortedSets).
         cases = [
-            (manifest({"posts": "posts/*.xml"}), "$.pages[1].collect.posts: '", "matches no file"),
+            (manifest({"posts": "posts/*.xml"}), "$.pages[1].collect.posts: '",
+             "matches no file: a listing needs a page to list (write a first one, or take the listing out)"),
             (manifest({"posts": "orphan.json"}), "$.pages[1].collect.posts: '", "orphan.json' is no page's data"),
         ]
         for text, *fragments in cases:

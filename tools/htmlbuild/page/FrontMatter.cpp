@@ -11,7 +11,10 @@
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -70,6 +73,24 @@ bool isUtf8(const std::string& text) {
   return true;
 }
 
+// What to do about a fault yaml-cpp names by `message`, for the faults
+// authors make most; empty for the others.
+std::string yamlHint(const std::string& message) {
+  static const std::pair<const char*, const char*> kHints[] = {
+      {"illegal map value",
+       "a value that holds \": \" is quoted (title: \"Notes: one\"), and a member is not indented"},
+      {"unknown token", "a value that starts with @ or ` is quoted (handle: \"@me\")"},
+      {"illegal tab when looking for indentation", "indent with spaces, not tabs"},
+      {"end of sequence flow not found", "a list opened by [ is closed by ] on its line"},
+      {"end of map not found",
+       "nothing but the line's end follows a closing quote; a ' inside '...' is written ''"},
+  };
+  for (const auto& [fault, hint] : kHints) {
+    if (message == fault) return std::string("; ") + hint;
+  }
+  return std::string();
+}
+
 // YAML front matter held to the data rules of JSON (PageData::parse), each
 // fault named with its line and column in the content file.
 class YamlReader {
@@ -78,6 +99,7 @@ class YamlReader {
       : source_(std::move(source)), firstLine_(firstLine) {}
 
   Json read(const std::string& yaml) {
+    refuseControls(yaml);
     // Aliases let a short text stand for many values ("*list" under every
     // name), or a long value many times: the values taken, and their bytes,
     // are held to a few per byte of the text.
@@ -89,7 +111,8 @@ class YamlReader {
       throw ContentError(where(failure.mark) + "malformed YAML front matter: nested " +
                          std::to_string(failure.depth()) + " levels deep, too deep to read");
     } catch (const YAML::Exception& failure) {
-      throw ContentError(where(failure.mark) + "malformed YAML front matter: " + failure.msg);
+      throw ContentError(where(failure.mark) + "malformed YAML front matter: " + failure.msg +
+                         yamlHint(failure.msg));
     }
     Json object = Json::object();
     if (top.IsNull()) return object;  // "---" then "---"
@@ -103,7 +126,9 @@ class YamlReader {
       } else if (value.IsSequence()) {
         object[name] = list(value, path);
       } else if (value.IsMap()) {
-        fail(value, path, "a mapping is not allowed here; blocks are a list of mappings");
+        fail(value, path,
+             "a mapping is not allowed here; write its members at the top level, or as a list "
+             "of mappings (lines \"- name: value\") for blocks");
       } else {
         fail(member.first, path, "an empty value is not allowed; leave the item out");
       }
@@ -149,6 +174,37 @@ class YamlReader {
       }
     }
     return YAML::Node(YAML::NodeType::Undefined);
+  }
+
+  // YAML allows no control character but tab, the line ends and NEL;
+  // yaml-cpp reads a NUL as other bytes. Refused with its line and column.
+  void refuseControls(const std::string& yaml) const {
+    unsigned line = 0;
+    unsigned column = 1;
+    for (std::size_t at = 0; at < yaml.size();) {
+      const std::size_t length = std::max<std::size_t>(utf8LengthAt(yaml, at), 1);
+      unsigned code = static_cast<unsigned char>(yaml[at]);
+      bool control = (code < 0x20 && code != '\t' && code != '\n' && code != '\r') || code == 0x7F;
+      if (length == 2 && code == 0xC2) {
+        code = static_cast<unsigned char>(yaml[at + 1]);
+        control = code < 0xA0 && code != 0x85;
+      }
+      if (control) {
+        char name[8];
+        std::snprintf(name, sizeof name, "U+%04X", code);
+        throw ContentError(source_ + ":" + std::to_string(firstLine_ + line) + ":" +
+                           std::to_string(column) +
+                           ": malformed YAML front matter: the control character " + name +
+                           ", which YAML does not allow");
+      }
+      if (code == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+      at += length;
+    }
   }
 
   [[noreturn]] void fail(const YAML::Node& node, const std::string& path,
@@ -301,6 +357,10 @@ PageData parseContentFile(const std::string& text, bool markdown, const std::str
       }
       line = next;
     }
+  } else if (isFence(text, start, firstEnd, "+++")) {
+    throw ContentError(source +
+                       ":1:1: TOML front matter (between lines \"+++\") is not read; write it "
+                       "as YAML between lines \"---\" (title: Hello) or as a JSON object");
   } else if (start < text.size() && text[start] == '{') {
     const std::size_t end = jsonObjectEnd(text, start);
     try {
@@ -317,6 +377,53 @@ PageData parseContentFile(const std::string& text, bool markdown, const std::str
   }
   data.setItem(kContentItem, markdown ? markdownToHtml(rest) : std::string(rest), true);
   return data;
+}
+
+std::optional<htmlbuilder::Finding> draftWarning(const std::string& path, const PageData& data) {
+  if (!isContentFile(path)) return std::nullopt;
+  const std::vector<std::string> draft = data.values("draft");
+  static const std::set<std::string> kTrue = {"true", "True", "TRUE", "yes", "Yes", "YES",
+                                              "on",   "On",   "ON"};
+  if (draft.size() != 1 || kTrue.count(draft[0]) == 0) return std::nullopt;
+  std::string text;
+  std::string error;
+  if (!readAll(path, text, error)) return std::nullopt;  // the build says why
+  // The front matter's lines: between the fences, or the JSON object's.
+  const std::size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  const auto [firstEnd, second] = lineAt(text, first);
+  std::size_t from = first;
+  std::size_t to = first;
+  if (isFence(text, first, firstEnd, "---")) {
+    from = to = second;
+    for (std::size_t end = lineAt(text, to).first;
+         to < text.size() && !isFence(text, to, end, "---") && !isFence(text, to, end, "...");
+         end = lineAt(text, to).first) {
+      to = lineAt(text, to).second;
+    }
+  } else if (first < text.size() && text[first] == '{') {
+    to = std::min(jsonObjectEnd(text, first), text.size());
+  }
+  // The member's line: "draft:" in YAML, "\"draft\"" in JSON, after blanks.
+  std::uint64_t line = from == first ? 1 : 2;
+  for (std::size_t at = from; at < to; ++line) {
+    const auto [end, next] = lineAt(text, at);
+    const std::size_t start = text.find_first_not_of(" \t{", at);
+    const bool member = start < end && (text.compare(start, 6, "draft:") == 0 ||
+                                        text.compare(start, 7, "\"draft\"") == 0);
+    if (member) {
+      htmlbuilder::Finding finding;
+      finding.line = line;
+      finding.column = start - at + 1;
+      finding.severity = htmlbuilder::Severity::kWarning;
+      finding.code = "draft-built";
+      finding.message =
+          "a draft, built and listed as any page: htmlbuild reads no member for itself; keep "
+          "drafts where no glob looks, such as a hidden folder (posts/.drafts/)";
+      return finding;
+    }
+    at = next;
+  }
+  return std::nullopt;
 }
 
 bool loadSiteData(const std::string& path, PageData& data, std::string& error, bool withBody) {

@@ -17,7 +17,10 @@
 
 #include "htmlbuild/page/PageData.h"
 
+#include <htmlbuilder/Check.h>
 #include <nlohmann/json.hpp>
+
+#include <optional>
 
 #include <stdexcept>
 #include <string>
@@ -74,5 +77,14 @@ nlohmann::json readYamlFrontMatter(const std::string& yaml, const std::string& s
 // Without `withBody`, a content file gives its front matter alone.
 bool loadSiteData(const std::string& path, PageData& data, std::string& error,
                   bool withBody = true);
+
+// The warning for a content file at `path` whose front matter marks it a
+// draft (`draft: true`, `yes` or `on`, in `data`, its data): htmlbuild gives
+// no member a meaning of its own, so the page is built and listed, where
+// Hugo and Jekyll leave it out. At the member's line in the front matter; nothing
+// for another file, or a `draft` the file does not hold (shared data's).
+// Example: draftWarning("posts/a.md", data) for "---\ndraft: true\n---\n" is
+// a warning at 2:1, code "draft-built".
+std::optional<htmlbuilder::Finding> draftWarning(const std::string& path, const PageData& data);
 
 }  // namespace htmlbuild

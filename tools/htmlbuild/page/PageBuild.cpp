@@ -19,6 +19,34 @@ void giveErrorPage(const std::string& templatePath, BuiltPage& result) {
   result.size = length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
+// Where an item the site tool gives comes from, for a finding that a page
+// or a block lacks it: "" when `finding` is of another kind or item.
+std::string toolItemHint(const htmlbuilder::Finding& finding) {
+  if (finding.code != "missing-item" && finding.code != "missing-block-item") return "";
+  static const std::pair<const char*, const char*> kFrom[] = {
+      {"abs_url", "is given to a listing's blocks by a \"baseURL\" in the manifest"},
+      {"root", "is a page's item (a block does not see it)"},
+      {"prev_url", "is given to the pages of an entry with \"sort\""},
+      {"prev_title", "is given to the pages of an entry with \"sort\""},
+      {"next_url", "is given to the pages of an entry with \"sort\""},
+      {"next_title", "is given to the pages of an entry with \"sort\""},
+      {"page_number", "is given to a page with \"collect\""},
+      {"page_count", "is given to a page with \"collect\""},
+      {"prev_page_url", "is given to a page with \"collect\""},
+      {"next_page_url", "is given to a page with \"collect\""},
+      {"url", "is given to a listing's blocks (a page with \"collect\")"},
+      {"current", "is given to a listing's blocks (a page with \"collect\")"},
+      {"group", "is given to the pages of an entry with \"group\""},
+  };
+  for (const auto& [item, from] : kFrom) {
+    const std::string quoted = std::string("item \"") + item + "\"";
+    if (finding.message.find(quoted) != std::string::npos) {
+      return std::string("; \"") + item + "\" " + from;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 BuiltPage buildPage(const htmlbuilder::Template& page, const HtmlBuilder& builder,
@@ -62,7 +90,8 @@ bool failsCheck(const htmlbuilder::Finding& finding) {
 
 std::string findingText(const htmlbuilder::Finding& f) {
   return std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
-         htmlbuilder::severityName(f.severity) + ": " + f.message + " [" + f.code + "]";
+         htmlbuilder::severityName(f.severity) + ": " + f.message + toolItemHint(f) + " [" +
+         f.code + "]";
 }
 
 std::string findingLine(const std::string& templatePath, const htmlbuilder::Finding& finding) {
@@ -82,8 +111,17 @@ std::optional<std::string> checkStopReason(const std::vector<TemplateFinding>& f
         return f.finding.severity == htmlbuilder::Severity::kError;
       }));
   if (errors == 0) return std::nullopt;
+  // An item without a near name is more often one that some pages leave
+  // out (a post's summary) than a misspelling.
+  const bool leftOut = std::any_of(findings.begin(), findings.end(), [](const TemplateFinding& f) {
+    return f.finding.code == "missing-item" && toolItemHint(f.finding).empty() &&
+           f.finding.message.find("did you mean") == std::string::npos;
+  });
   return "the check found " + std::to_string(errors) + " error" + (errors == 1 ? "" : "s") +
-         " (--lenient writes the page all the same)";
+         " (--lenient writes the page all the same)" +
+         (leftOut ? "; an item that only some pages have takes a default in the manifest's "
+                    "\"shared\" data, which a page's own data overrides"
+                  : "");
 }
 
 void writeFindings(std::ostream& out, const std::vector<TemplateFinding>& findings) {

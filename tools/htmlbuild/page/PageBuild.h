@@ -73,6 +73,9 @@ bool failsCheck(const htmlbuilder::Finding& finding);
 
 // `finding` as "LINE:COL: severity: message [code]", the form the check
 // command prints after the file name. Example: "3:7: warning: ... [W1]".
+// A missing item that the site tool gives (abs_url, prev_url, url, ...)
+// is followed by where it comes from: '...; "abs_url" is given to a
+// listing's blocks by a "baseURL" in the manifest [missing-block-item]'.
 std::string findingText(const htmlbuilder::Finding& finding);
 
 // `finding` of `templatePath` as one GNU line without the line break:
@@ -82,7 +85,8 @@ std::string findingLine(const std::string& templatePath, const htmlbuilder::Find
 // Why `checks` stop a page whose template the check found `findings` in,
 // or nothing: with strict, any of them ("--strict: the check found 2
 // errors or warnings"); with errors, any error ("the check found 1 error
-// (--lenient writes the page all the same)").
+// (--lenient writes the page all the same)"), and for a missing item with
+// no near name the hint of a default in the shared data.
 std::optional<std::string> checkStopReason(const std::vector<TemplateFinding>& findings,
                                            const PageChecks& checks);
 

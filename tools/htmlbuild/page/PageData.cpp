@@ -6,6 +6,7 @@
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/files/StandardStreams.h"
 
+#include <htmlbuilder/Escape.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -439,6 +440,29 @@ void PageData::setItem(const std::string& name, std::string value, bool raw) {
   member.blocks.clear();
 }
 
+std::string htmlText(const std::string& text) {
+  std::string escaped = htmlbuilder::escapeHtmlUtf8(text);
+  for (std::size_t nul = escaped.find('\0'); nul != std::string::npos; nul = escaped.find('\0', nul)) {
+    escaped.replace(nul, 1, "&#65533;");
+  }
+  return escaped;
+}
+
+void PageData::escapeNamed(const std::set<std::string>& names) {
+  if (names.empty()) return;
+  for (auto& [name, member] : members_) {
+    if (member.isItem) {
+      if (!member.raw && names.count(name) != 0) member.value = htmlText(member.value);
+      continue;
+    }
+    for (Items& items : member.blocks) {
+      for (auto& [key, value] : items) {
+        if (names.count(key) != 0) value = htmlText(value);
+      }
+    }
+  }
+}
+
 void PageData::setBlocks(const std::string& name, std::vector<Items> blocks) {
   Member& member = members_[name];
   member.isItem = false;
@@ -458,6 +482,12 @@ PageData::Items PageData::items() const {
 bool PageData::hasBlocks(const std::string& name) const {
   const auto member = members_.find(name);
   return member != members_.end() && !member->second.isItem;
+}
+
+std::set<std::string> PageData::names() const {
+  std::set<std::string> names;
+  for (const auto& member : members_) names.insert(names.end(), member.first);
+  return names;
 }
 
 std::vector<std::string> PageData::values(const std::string& name) const {

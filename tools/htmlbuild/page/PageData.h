@@ -130,6 +130,12 @@ class PageData {
   // Example: setItem("content", "<p>x</p>", true).
   void setItem(const std::string& name, std::string value, bool raw);
 
+  // Makes the values of the members named in `names` text: each HTML-escaped
+  // (htmlText), but a raw item's (HTML the tool made); the block items of
+  // those names too. For data of the names the tool writes raw ("content",
+  // the partials'). Example: {"content": "<b>"} gives content = "&lt;b&gt;".
+  void escapeNamed(const std::set<std::string>& names);
+
   // Sets the blocks `name`, over any member of that name.
   void setBlocks(const std::string& name, std::vector<Items> blocks);
 
@@ -144,6 +150,9 @@ class PageData {
   // (a list of plain values), or the item itself as one value; none when
   // there is no such member. Example: {"tags": ["a", "b"]} gives {"a", "b"}.
   std::vector<std::string> values(const std::string& name) const;
+
+  // The names of the members, items and blocks, in name order.
+  std::set<std::string> names() const;
 
  private:
   // One top-level member: an item when isItem, otherwise a list of blocks.
@@ -162,6 +171,11 @@ class PageData {
   friend class PageReader;
   std::map<std::string, Member> members_;
 };
+
+// `text` HTML-escaped, as HTML text that a raw key may write anywhere a
+// part may stand: the five of escapeHtml as entities, and a NUL as U+FFFD,
+// as contextual escaping writes text. Example: htmlText("a<b") is "a&lt;b".
+std::string htmlText(const std::string& text);
 
 // Reads and parses the data at `path` (a file, or "-" for standard input).
 // Returns false with `error` set to the message for the user (naming the

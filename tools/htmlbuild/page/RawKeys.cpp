@@ -25,13 +25,22 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
+std::string asciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string nearestName(const std::string& key, const std::set<std::string>& used) {
   const std::string* best = nullptr;
   std::size_t bestDistance = std::min<std::size_t>(3, key.size());
+  // Case costs nothing: "baseurl" is three edits from "baseURL" but meant it.
+  const std::string lowerKey = asciiLower(key);
   for (const std::string& candidate : used) {
-    const std::size_t distance = editDistance(key, candidate);
+    const std::size_t distance = editDistance(lowerKey, asciiLower(candidate));
     if (distance < bestDistance) {
       best = &candidate;
       bestDistance = distance;

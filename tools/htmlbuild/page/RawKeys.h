@@ -15,7 +15,8 @@ namespace htmlbuild {
 std::set<std::string> usedKeys(const htmlbuilder::TemplateKeys& keys);
 
 // '; did you mean "body"?' for the name of `names` nearest `name` (at most
-// two edits, and fewer than its length), or "" when none is that near.
+// two edits, and fewer than its length; ASCII case is no edit), or "" when
+// none is that near.
 // Example: nearestName("bdoy", {"body", "title"}) is '; did you mean "body"?'.
 std::string nearestName(const std::string& name, const std::set<std::string>& names);
 

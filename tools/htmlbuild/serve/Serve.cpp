@@ -408,6 +408,17 @@ class PageStates {
     return servedUrls_.count(url) != 0;
   }
 
+  // The addresses of pages whose own data file is gone while the manifest
+  // cannot be read again: 404, whatever problem the site has.
+  void setGone(std::set<std::string> urls) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = std::move(urls);
+  }
+  bool isGone(const std::string& url) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gone_.count(url) != 0;
+  }
+
   // For a request for an output that is missing: asks the builder (through
   // `wakeBuilder`, set once before serving) to make the missing outputs
   // again, and calls `ready` once it has tried (or at the stop).
@@ -501,6 +512,7 @@ class PageStates {
   std::string siteProblem_;
   std::unordered_set<std::string> served_;  // resolved paths
   std::set<std::string> servedUrls_;
+  std::set<std::string> gone_;
   std::function<void()> wakeBuilder_;
   std::function<void()> onChange_;
   std::uint64_t repairsAsked_ = 0;
@@ -660,7 +672,7 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     return reply;
   }
   if (file < 0) {
-    if (problem.empty()) return with(HttpReply::text(404, "not found"));
+    if (problem.empty() || states.isGone(target.url)) return with(HttpReply::text(404, "not found"));
     // A page that never built: its problem alone, reloaded once it builds.
     HttpReply reply;
     reply.status = 500;
@@ -797,6 +809,7 @@ class ServedSite {
     load.keepOrderValues = true;
     load.jobs = options_.jobs;
     site_ = loadSite(manifestPath_, load);
+    goneKeys_.clear();
     PathResolver resolve;
     targets_.clear();
     targets_.reserve(site_.pages.size());
@@ -934,7 +947,9 @@ class ServedSite {
     if (changes.folderChanged) return true;
     std::optional<SortValues> now;  // the changed files' values, read once
     return std::any_of(changes.files.begin(), changes.files.end(), [&](const std::string& key) {
-      if (key == manifestKey_ || sharedKeys_.count(key) != 0) return true;
+      if (key == manifestKey_ || sharedKeys_.count(key) != 0 || goneKeys_.count(key) != 0) {
+        return true;
+      }
       std::error_code error;
       if (patternDataKeys_.count(key) != 0 && !fs::exists(resolvedPath(key), error)) return true;
       const auto ordered = orderFiles_.find(key);
@@ -950,6 +965,15 @@ class ServedSite {
 
   // Each page's address.
   const std::vector<std::string>& urls() const { return urls_; }
+
+  // The outputs of the pages at `urls`.
+  std::vector<fs::path> targetsOf(const std::set<std::string>& urls) const {
+    std::vector<fs::path> targets;
+    for (std::size_t index = 0; index < urls_.size() && index < targets_.size(); ++index) {
+      if (urls.count(urls_[index]) != 0) targets.push_back(targets_[index]);
+    }
+    return targets;
+  }
 
   // The files to watch (keys, the manifest among them) and the outputs.
   std::vector<std::string> inputs() const {
@@ -995,6 +1019,24 @@ class ServedSite {
     for (const std::string& folder : site_.globFolders) {
       drop(resolve((fs::path(folder) / kGlobFolderName).string()).native());
     }
+  }
+
+  // The addresses of the pages whose own data or content file is gone, for
+  // a manifest that can no longer be read (a glob that matches nothing once
+  // its last file went): those pages are served no more.
+  // A gone file that comes back reads the manifest again (changesPages).
+  std::set<std::string> urlsWithoutData() {
+    std::set<std::string> gone;
+    goneKeys_.clear();
+    for (std::size_t index = 0; index < site_.pages.size() && index < urls_.size(); ++index) {
+      const std::string& data = site_.pages[index].dataPath;
+      std::error_code error;
+      if (!data.empty() && !fs::exists(data, error) && !error) {
+        gone.insert(urls_[index]);
+        goneKeys_.insert(fileKey(data));
+      }
+    }
+    return gone;
   }
 
   // Makes again the outputs that are gone: every page (and the assets) when
@@ -1175,6 +1217,7 @@ class ServedSite {
   Site site_;
   fs::path root_;
   std::vector<fs::path> targets_;   // each page's output, resolved at the load
+  std::set<std::string> goneKeys_;  // urlsWithoutData's files, by fileKey
   std::vector<std::string> urls_;  // each page's address, as urlOf gives it
   // Whether the output this server last built at an address had no errors.
   std::map<std::string, bool> builtGood_;
@@ -1264,8 +1307,19 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
   } catch (const std::exception& failure) {  // a ManifestError, or memory
     std::cerr << "htmlbuild: " << failure.what() << "; serving the last good site\n";
     states.setSiteProblem(failure.what());
+    std::set<std::string> gone = served.urlsWithoutData();
+    if (!gone.empty()) {
+      std::unordered_set<std::string> files;
+      std::set<std::string> urls;
+      served.servedFiles(files, urls);
+      for (const std::string& url : gone) urls.erase(url);
+      for (const fs::path& target : served.targetsOf(gone)) files.erase(target.native());
+      states.setServed(std::move(files), std::move(urls));
+    }
+    states.setGone(std::move(gone));
     return false;
   }
+  states.setGone({});
   states.setSiteProblem(std::string());
   states.keepPages(served.urls());
   setServed(served, states);

@@ -164,14 +164,31 @@ std::optional<ListingKeys> listingKeysOf(const SitePage& page,
   return keys;
 }
 
+std::set<std::string> textKeysOf(const std::set<std::string>& builtKeys,
+                                 const PageEscaping& escaping) {
+  std::set<std::string> keys;
+  if (!escaping.contextual && !escaping.html) return keys;
+  for (const std::string& key : builtKeys) {
+    if (escaping.raw.count(key) == 0) keys.insert(key);
+  }
+  return keys;
+}
+
 bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed, PageData& data,
-                      std::string& error, const ListingKeys* keys) {
+                      std::string& error, const ListingKeys* keys,
+                      const std::set<std::string>* textKeys) {
+  // A value of a name the templates write raw is the tool's HTML only when
+  // the tool made it; data of such a name is text.
+  const auto isText = [&](const std::string& name) {
+    return textKeys != nullptr && textKeys->count(name) != 0;
+  };
   data = PageData();
   if (!page.dataPath.empty()) {
     if (!loadSiteData(page.dataPath, data, error)) return false;
     listed.offer(page.dataPath, data);  // the listings of it need not read it again
   }
   if (!page.sharedPath().empty()) data.mergeOver(site.shared.at(page.sharedPath()));
+  if (textKeys != nullptr) data.escapeNamed(*textKeys);
   for (const Listing& listing : page.listings) {
     std::vector<PageData::Items> blocks;
     blocks.reserve(listing.pages.size());
@@ -181,8 +198,12 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
       if (!listed.items(one.dataPath, keep, items, error)) return false;
       PageData::Items block;
       block.reserve(items.size() + 1);  // and "url"
+      const bool hasBody = isContentFile(one.dataPath);  // its "content": the rendered body
       for (auto& item : items) {
         if (item.first != "url" && item.first != "current" && item.first != "abs_url") {
+          if (isText(item.first) && !(hasBody && item.first == kContentItem)) {
+            item.second = htmlText(item.second);
+          }
           block.push_back(std::move(item));
         }
       }
@@ -193,7 +214,9 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
     }
     data.setBlocks(listing.section, std::move(blocks));
   }
-  for (const auto& [name, value] : page.items) data.setItem(name, value, false);
+  for (const auto& [name, value] : page.items) {
+    data.setItem(name, isText(name) ? htmlText(value) : value, false);
+  }
   return true;
 }
 

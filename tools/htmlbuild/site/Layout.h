@@ -109,9 +109,19 @@ std::optional<ListingKeys> listingKeysOf(const SitePage& page,
 // its data's top-level items and "url", the tool's over the file's).
 // With `keys`, each listed block holds only the items its section's keys
 // name (and "url"): nothing a template shows is missing.
+// With `textKeys` (textKeysOf), the data's values of those names are made
+// text (PageData::escapeNamed), but a listed content file's body.
 // Returns false with `error` set when a file cannot be read or parsed.
 bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed, PageData& data,
-                      std::string& error, const ListingKeys* keys = nullptr);
+                      std::string& error, const ListingKeys* keys = nullptr,
+                      const std::set<std::string>* textKeys = nullptr);
+
+// The names of `builtKeys` (builtHtmlKeys: what the templates write raw for
+// the HTML the tool renders) whose data values must be made text on a page
+// of `escaping`: all but its own raw keys, none when it escapes nothing.
+// Example: textKeysOf({"content", "nav"}, escaping with raw {"content"}) is {"nav"}.
+std::set<std::string> textKeysOf(const std::set<std::string>& builtKeys,
+                                 const PageEscaping& escaping);
 
 // Renders `page` into `html`: each partial with `data`, then the page with
 // `data` and the partials as raw items of their names, then the layout

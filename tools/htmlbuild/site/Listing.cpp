@@ -1,10 +1,12 @@
 // Orders and relative paths of sorted sets and listings.
 #include "htmlbuild/site/Listing.h"
+#include "htmlbuild/site/ListingPaths.h"
 
 #include "htmlbuild/page/FrontMatter.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -49,6 +51,111 @@ int compareMagnitudes(const std::string& a, const std::string& b) {
       .compare(bFraction + std::string(width - bFraction.size(), '0'));
 }
 
+// Days from 1970-01-01 to the civil date y-m-d (proleptic Gregorian), and
+// back: H. Hinnant's algorithms.
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<long long>(yoe) + era * 400 + (m <= 2);
+}
+
+// The number of `count` digits at `at` of `text`, or -1.
+int digitsAt(const std::string& text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// A date and time with a zone offset ("2027-01-02T10:00:00+01:00",
+// "2027-01-02 09:15:00 -0500"), written as the same time in UTC
+// ("2027-01-02T09:00:00Z"), so that such values sort as the times they
+// name among themselves and among those written in UTC. False for any
+// other text (a date, a time in UTC or without a zone), which sorts as it is.
+bool utcSortKey(const std::string& text, std::string& key) {
+  if (text.size() < 17 || text[4] != '-' || text[7] != '-' || text[13] != ':' ||
+      (text[10] != 'T' && text[10] != 't' && text[10] != ' ')) {
+    return false;
+  }
+  const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
+  const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59) {
+    return false;
+  }
+  std::size_t at = 16;
+  int second = 0;
+  std::string fraction;
+  if (at < text.size() && text[at] == ':') {
+    second = digitsAt(text, at + 1, 2);
+    if (second < 0 || second > 60) return false;
+    at += 3;
+    if (at < text.size() && text[at] == '.') {
+      const std::size_t start = at++;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+      if (at == start + 1) return false;
+      fraction = text.substr(start, at - start);
+    }
+  }
+  if (at < text.size() && text[at] == ' ') ++at;
+  if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return false;
+  const int sign = text[at] == '+' ? 1 : -1;
+  const int offsetHours = digitsAt(text, at + 1, 2);
+  at += 3;
+  int offsetMinutes = 0;
+  if (at < text.size()) {
+    if (text[at] == ':') ++at;
+    offsetMinutes = digitsAt(text, at, 2);
+    at += 2;
+  }
+  if (offsetHours < 0 || offsetHours > 23 || offsetMinutes < 0 || offsetMinutes > 59 ||
+      at != text.size()) {
+    return false;
+  }
+  const long long minutes =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 1440 +
+      hour * 60 + minute - sign * (offsetHours * 60 + offsetMinutes);
+  const long long days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
+  const long long ofDay = minutes - days * 1440;
+  long long utcYear = 0;
+  unsigned utcMonth = 0, utcDay = 0;
+  civilFromDays(days, utcYear, utcMonth, utcDay);
+  if (utcYear < 0 || utcYear > 9999) return false;
+  key.clear();
+  const auto append = [&key](long long value, int width, char after) {
+    std::string digits = std::to_string(value);
+    key.append(static_cast<std::size_t>(width) - std::min(digits.size(), std::size_t(width)), '0');
+    key += digits;
+    if (after != 0) key += after;
+  };
+  append(utcYear, 4, '-');
+  append(utcMonth, 2, '-');
+  append(utcDay, 2, 'T');
+  append(ofDay / 60, 2, ':');
+  append(ofDay % 60, 2, ':');
+  append(second, 2, 0);
+  key += fraction + "Z";
+  return true;
+}
+
 }  // namespace
 
 bool parseSortOrder(const std::string& text, SortOrder& order) {
@@ -59,8 +166,8 @@ bool parseSortOrder(const std::string& text, SortOrder& order) {
   return true;
 }
 
-int compareSortValues(const std::string& a, const std::string& b) {
-  if (!isDecimal(a) || !isDecimal(b)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+int compareSortValues(const std::string& a, const std::string& b, bool asNumbers) {
+  if (!asNumbers) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
   const bool aNegative = a[0] == '-';
   const bool bNegative = b[0] == '-';
   if (aNegative != bNegative) return aNegative ? -1 : 1;
@@ -217,6 +324,10 @@ std::string commonFolder(const std::vector<std::string>& files) {
     }
     return common;
   }
+  return commonFolderByFilesystem(files);
+}
+
+std::string commonFolderByFilesystem(const std::vector<std::string>& files) {
   fs::path common = fs::path(files[0]).parent_path();
   for (const std::string& file : files) {
     const fs::path folder = fs::path(file).parent_path();
@@ -316,7 +427,21 @@ std::string groupName(const std::string& value) {
     gap = false;
     name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return name.empty() ? "-" : name;
+  if (name.empty()) return "-";
+  // A file name holds 255 bytes, the rest of the output's step beside it: a
+  // longer name is cut (between characters) and told apart by a hash of it.
+  constexpr std::size_t kMost = 200;
+  if (name.size() <= kMost) return name;
+  std::uint32_t hash = 2166136261u;  // 32-bit FNV-1a
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  std::size_t cut = kMost - 9;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  name.resize(cut);
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  static const char kHex[] = "0123456789abcdef";
+  name += '-';
+  for (int shift = 28; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
+  return name;
 }
 
 std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, const SortOrder& order,
@@ -325,6 +450,17 @@ std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, cons
   std::vector<const std::string*> keys;  // into `values`, whose files stay where they are
   keys.reserve(paths.size());
   for (const std::string& path : paths) keys.push_back(values.of(path, order.key));
+  // Times with a zone offset are compared as the same times in UTC.
+  std::vector<std::string> utc(paths.size());
+  for (std::size_t at = 0; at < keys.size(); ++at) {
+    if (keys[at] != nullptr && utcSortKey(*keys[at], utc[at])) keys[at] = &utc[at];
+  }
+  // Numbers only when every value is one: a rule per pair ("9" < "10" as
+  // numbers, "10" < "2024-05-01" < "9" as text) would be no order at all.
+  bool asNumbers = true;
+  for (const std::string* key : keys) {
+    if (key != nullptr && !isDecimal(*key)) asNumbers = false;
+  }
   std::vector<std::size_t> sorted(paths.size());
   for (std::size_t at = 0; at < sorted.size(); ++at) sorted[at] = at;
   std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
@@ -334,7 +470,7 @@ std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, cons
       if (aValue != bValue) return bValue == nullptr;  // those without it last
       return paths[a] < paths[b];
     }
-    const int compared = compareSortValues(*aValue, *bValue);
+    const int compared = compareSortValues(*aValue, *bValue, asNumbers);
     if (compared != 0) return order.descending ? compared > 0 : compared < 0;
     return paths[a] < paths[b];
   });

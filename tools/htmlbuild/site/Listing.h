@@ -22,11 +22,12 @@ struct SortOrder {
 // Example: parseSortOrder("-date", order) gives {"date", true}.
 bool parseSortOrder(const std::string& text, SortOrder& order);
 
-// Orders two values of a sort item: as numbers when both are decimal
-// numbers ("9" before "10"), else as text byte by byte, which orders ISO
-// 8601 dates and times ("2024-05-01" before "2024-05-01T10:00"). Returns
-// <0, 0 or >0. Example: compareSortValues("9", "10") < 0.
-int compareSortValues(const std::string& a, const std::string& b);
+// Orders two values of a sort item: `asNumbers` (both are decimal numbers,
+// as every value of the set must be for an order) as numbers ("9" before
+// "10"), else as text byte by byte, which orders ISO 8601 dates and times
+// ("2024-05-01" before "2024-05-01T10:00"). Returns <0, 0 or >0.
+// Example: compareSortValues("9", "10", true) < 0.
+int compareSortValues(const std::string& a, const std::string& b, bool asNumbers);
 
 // The URL of the file `to` from a page written to `from` (both resolved
 // paths), relative, with '/', its bytes as urlPathOf gives them, and "./"
@@ -101,12 +102,16 @@ class SortValues {
 
 // A value of a grouping member as a plain file name, for {group}: ASCII
 // letters lower-cased, digits, '_' and UTF-8 kept, every other run of bytes
-// one '-', none at the ends; "-" when nothing is left.
-// Example: groupName("C++ & HTML") is "c-html".
+// one '-', none at the ends; "-" when nothing is left; over 200 bytes, cut
+// to fit a file name with room to spare and ended by '-' and a hash of the
+// whole name. Example: groupName("C++ & HTML") is "c-html".
 std::string groupName(const std::string& value);
 
 // The order of `paths` (data files) by `order` in `values`, as indexes into
-// `paths`: the files without the item last, ties by path. Each file's value
+// `paths` (values compared by compareSortValues: as numbers when every
+// value is a decimal number, else all as text, a time with a zone offset as
+// the same time in UTC: "2027-01-02T10:00+01:00" before "2027-01-02T09:30Z"):
+// the files without the item last, ties by path. Each file's value
 // is looked up once, the files not read yet read on up to `threads` threads.
 // Example: {"b.md", "a.md"} by "date", both of one date, gives {1, 0}.
 std::vector<std::size_t> sortedOrder(const std::vector<std::string>& paths, const SortOrder& order,

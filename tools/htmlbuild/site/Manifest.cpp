@@ -280,6 +280,25 @@ class KnownTargets {
   std::vector<std::uint32_t> slots_;  // an index into entries_ + 1; 0 for none; a power of 2
 };
 
+// Whether `url` is an address that a page's path can follow: http or https,
+// a host, and no query, fragment or byte that ends a URL in HTML or XML.
+bool isBaseUrl(const std::string& url) {
+  std::string scheme;
+  for (const char c : url.substr(0, url.find(':'))) {
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  const std::size_t host = scheme.size() + 3;
+  if ((scheme != "http" && scheme != "https") || url.compare(scheme.size(), 3, "://") != 0 ||
+      host >= url.size() || url[host] == '/') {
+    return false;
+  }
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || std::strchr("?#\"'<>\\`", c) != nullptr) return false;
+  }
+  return true;
+}
+
 class ManifestReader {
  public:
   ManifestReader(std::string manifestPath, const LoadOptions& options, KnownTargets& targets)
@@ -297,6 +316,10 @@ class ManifestReader {
                   "assets", "baseURL"},
                  "$");
     if (const auto base = text(manifest, "baseURL", "$")) {
+      if (!isBaseUrl(*base)) {
+        fail("$.baseURL", "must be an http or https address without a query or fragment, "
+                          "e.g. \"https://example.org/blog/\"");
+      }
       baseURL_ = *base;
       if (baseURL_.back() != '/') baseURL_ += '/';
     }
@@ -350,6 +373,17 @@ class ManifestReader {
     std::string text;
     std::string error;
     if (!readAll(source_, text, error)) {
+      std::error_code ignored;
+      if (std::filesystem::is_directory(std::filesystem::u8path(source_), ignored)) {
+        // `hugo` builds the site of the folder it is given; htmlbuild
+        // takes the manifest itself.
+        const std::string inside = (std::filesystem::u8path(source_) / "site.json").u8string();
+        const bool found =
+            std::filesystem::is_regular_file(std::filesystem::u8path(inside), ignored);
+        throw ManifestError("cannot read " + displayPath(source_) +
+                            ": it is a folder; name the site's manifest" +
+                            (found ? ", " + displayPath(inside) : std::string(" (a .json file)")));
+      }
       throw ManifestError("cannot read " + displayPath(source_) + ": " + error);
     }
     try {
@@ -531,7 +565,9 @@ class ManifestReader {
         static_cast<std::size_t>(std::count_if(matched->begin(), matched->end(), isPage));
     if (pages == 0) {
       fail(member, "'" + displayPath(resolve(*data)) + "' matches no " +
-                       (content ? "content file (.md or .html)" : "file"));
+                       (content ? "content file (.md or .html)" : "file") +
+                       ": an entry's glob needs a file to make a page of (write a first one, "
+                       "or take the entry out)");
     }
     // The folder a {name} or {path} cannot leave: the one the pattern names
     // before the first of them.
@@ -721,6 +757,7 @@ class ManifestReader {
       read.swap(resolved);
     }
     Site site;
+    site.warnings = std::move(warnings_);
     if (keepOrderValues_) site.orderValues = kept;
     site.pages.reserve(read.size());
     for (ReadPage& page : read) {
@@ -737,6 +774,42 @@ class ManifestReader {
     return site;
   }
 
+  // A "sort" by an item that none of `paths` has orders nothing: most
+  // likely a misspelt item ("-dtae"), refused at `member` with the nearest
+  // of the first file's items.
+  void requireSortItem(const std::vector<std::string>& paths, const SortOrder& order,
+                       SortValues& values, const std::string& member) const {
+    for (const std::string& path : paths) {
+      if (values.of(path, order.key) != nullptr) return;
+    }
+    if (paths.empty()) return;
+    PageData first;
+    std::string error;
+    std::set<std::string> names;
+    if (loadSiteData(paths.front(), first, error, false)) {
+      for (const auto& item : first.items()) names.insert(item.first);
+    }
+    fail(member, "no page has the item \"" + order.key + "\" to sort by" +
+                     nearestName(order.key, names));
+  }
+
+  // A "group" member that none of `files` has makes no page: most likely
+  // misspelt ("tag"), but a site may have no tags yet. A warning at `path`,
+  // once, with the nearest name of the first file's, ASCII case aside.
+  void warnOfMissingGroup(const std::string& path, const std::string& key,
+                     const std::vector<std::string>& files, SortValues& values) const {
+    for (const std::string& file : files) {
+      if (!values.valuesOf(file, key).empty()) return;
+    }
+    if (!warned_.insert(path).second) return;
+    std::set<std::string> names;
+    PageData data;
+    std::string error;
+    if (!files.empty() && loadSiteData(files.front(), data, error, false)) names = data.names();
+    warnings_.push_back(path + ": no page it lists has the item \"" + key + "\"" +
+                        nearestName(key, names));
+  }
+
   // Orders the pages of each entry that has "sort" and gives each its
   // neighbours: prev_url and prev_title, next_url and next_title (empty at
   // the ends), the URLs relative to the page.
@@ -749,10 +822,14 @@ class ManifestReader {
         std::vector<std::string> paths;
         paths.reserve(end - start);
         for (std::size_t at = start; at < end; ++at) paths.push_back(read[at].page.dataPath);
+        const std::string sortMember = read[start].path + ".sort";
         std::vector<ReadPage> unsorted;
         unsorted.reserve(end - start);
         for (std::size_t at = start; at < end; ++at) unsorted.push_back(std::move(read[at]));
         const std::vector<std::size_t> sorted = sortedOrder(paths, *ordering->sort, values, jobs_);
+        // A set of one is in order whatever it holds: a listing page's own
+        // entry, whose "sort" is for its listings.
+        if (paths.size() > 1) requireSortItem(paths, *ordering->sort, values, sortMember);
         for (std::size_t at = start; at < end; ++at) {
           read[at] = std::move(unsorted[sorted[at - start]]);
         }
@@ -824,7 +901,9 @@ class ManifestReader {
       for (const GlobMatch& file : *listed) matched->second.emplace_back(&file.file, sameFileKey(file.file));
     }
     if (matched->second.empty()) {
-      fail(collect.path, "'" + displayPath(collect.glob) + "' matches no file");
+      fail(collect.path, "'" + displayPath(collect.glob) +
+                             "' matches no file: a listing needs a page to list (write a first "
+                             "one, or take the listing out)");
     }
     std::vector<Listable> unsorted;
     unsorted.reserve(matched->second.size());
@@ -842,6 +921,7 @@ class ManifestReader {
       files.reserve(unsorted.size());
       for (const Listable& one : unsorted) files.push_back(*one.file);
       order = sortedOrder(files, *ordering->sort, values, jobs_);
+      requireSortItem(files, *ordering->sort, values, page.path + ".sort");
     } else {
       order.resize(unsorted.size());
       for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
@@ -879,6 +959,7 @@ class ManifestReader {
     files.reserve(listed[0]->size());
     for (const Listable& one : *listed[0]) files.push_back(*one.file);
     values.readAhead(files, jobs_);
+    warnOfMissingGroup(page.path + ".group", ordering->group, files, values);
     for (const Listable& one : *listed[0]) {
       for (const std::string& value : values.valuesOf(*one.file, ordering->group)) {
         auto& [shown, pages] = groups[groupName(value)];
@@ -1012,6 +1093,8 @@ class ManifestReader {
   bool keepOrderValues_ = false;  // Site::orderValues
   unsigned jobs_;                 // threads that read the files a sort or a grouping needs
   std::string baseURL_;
+  mutable std::vector<std::string> warnings_;  // Site::warnings
+  mutable std::set<std::string> warned_;       // their paths
   mutable std::vector<std::string> globFolders_;  // Site::globFolders, as the globs walk
   mutable std::vector<ReadGlob> readGlobs_;          // Site::readGlobs
   mutable std::map<std::string, std::vector<GlobMatch>> globbed_;  // by pattern
@@ -1176,6 +1259,24 @@ std::map<std::string, std::string> pageInputsOf(const Site& site, KnownTargets& 
 
 namespace {
 
+// A data value for a message: its control bytes as \xNN, so that none
+// reaches the terminal. Example: shownValue("a\x1b") is "a\\x1B".
+std::string shownValue(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // Refuses the first of the first `count` pages whose output an earlier
 // page has (their targets resolved).
 void failOnSharedOutput(const Site& site, std::size_t count) {
@@ -1187,11 +1288,19 @@ void failOnSharedOutput(const Site& site, std::size_t count) {
     // A group's page is named by a value of the data: say which.
     std::string group;
     for (const auto& item : page.items) {
-      if (item.first == "group") group = ", the page of the group '" + cutForMessage(item.second) + "'";
+      if (item.first == "group") {
+        group = ", the page of the group '" + shownValue(cutForMessage(item.second)) + "'";
+      }
     }
-    failManifest(site, page.source + ".output: the same file as " +
-                           site.pages[earlier->second].source + ".output ('" +
-                           displayPath(page.name) + "'" + group + ")");
+    // Two files of a glob: which two.
+    const SitePage& other = site.pages[earlier->second];
+    std::string files;
+    if (!page.dataPath.empty() && !other.dataPath.empty() && page.dataPath != other.dataPath) {
+      files = ", the pages of '" + displayPath(other.dataPath) + "' and '" +
+              displayPath(page.dataPath) + "'";
+    }
+    failManifest(site, page.source + ".output: the same file as " + other.source + ".output ('" +
+                           displayPath(page.name) + "'" + group + files + ")");
   }
 }
 

@@ -138,6 +138,9 @@ struct Site {
   // differ now makes other pages (`serve` compares them after an edit).
   // Null unless loadSite was asked to keep them.
   std::shared_ptr<SortValues> orderValues;
+  // What the load found doubtful but not wrong, one line each without
+  // "htmlbuild: warning: ": a "sort" or "group" item no page has.
+  std::vector<std::string> warnings;
 };
 
 // Shard K of N (1 <= K <= N) of a site's pages.

@@ -5,6 +5,7 @@
 #include "htmlbuild/files/AtomicFile.h"
 #include "htmlbuild/site/BuildState.h"
 #include "htmlbuild/page/CommandLine.h"
+#include "htmlbuild/page/FrontMatter.h"
 #include "htmlbuild/site/Layout.h"
 #include "htmlbuild/files/Paths.h"
 #include "htmlbuild/page/RawKeys.h"
@@ -759,8 +760,15 @@ std::optional<std::string> runSitePage(const Site& site, const SitePage& page, L
                                        const ListingKeys* keys) {
   PageData data;
   std::string reason;
-  if (!loadSitePageData(site, page, listed, data, reason, keys)) return reason;
   const PageEscaping escaping = pageEscaping(page, commandLine);
+  const std::set<std::string> textKeys = textKeysOf(builtKeys, escaping);
+  if (!loadSitePageData(site, page, listed, data, reason, keys, &textKeys)) return reason;
+  if (checks.check || checks.strict) {
+    if (auto draft = draftWarning(page.dataPath, data)) {
+      findings.push_back({displayPath(page.dataPath), std::move(*draft)});
+      if (checks.strict) return "--strict: " + displayPath(page.dataPath) + " is a draft";
+    }
+  }
   return renderSitePage(page, std::move(data), escaping,
                         caches.forOptions(escaping.templateOptions(builtKeys)), checks, html,
                         findings);
@@ -813,6 +821,7 @@ std::string unusedRawKeyWarnings(const Site& site, const PageEscaping& commandLi
     if (used) continue;
     lines += unusedRawKeyWarning(key, commandLine.rawGiven, nearByKey[key]);
   }
+  for (const std::string& warning : site.warnings) lines += "htmlbuild: warning: " + warning + "\n";
   return lines;
 }
 

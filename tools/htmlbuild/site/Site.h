@@ -105,6 +105,7 @@ std::optional<std::string> runSitePage(const Site& site, const SitePage& page, L
 // template of a page it applies to uses (its template, layout, partials):
 // 'htmlbuild: warning: --raw "bdoy" is used by no template'. A template
 // that cannot be read counts as using every key (its page fails anyway).
+// Then one line per warning of the load (Site::warnings).
 std::string unusedRawKeyWarnings(const Site& site, const PageEscaping& commandLine);
 
 struct SiteOptions {
