@@ -202,6 +202,8 @@ class NewAndReplacedFiles(SiteCase):
     def test_new_and_replaced_pages_are_whole_and_named_as_their_outputs(self):
         cases = [
             ("unnamed files", {}, "linkat"),
+            ("unnamed files linked by their /proc names", {"HTMLBUILD_NO_EMPTY_PATH": "1"},
+             "linkat"),
             ("no unnamed files", {"HTMLBUILD_NO_TMPFILE": "1"}, "rename"),
             ("a file made meanwhile", {"HTMLBUILD_LINK_RACE": "1"}, "rename"),
         ]
@@ -226,6 +228,63 @@ class NewAndReplacedFiles(SiteCase):
                 if calls is not None:
                     new = {"fresh/a.html", "fresh/deep/b.html", "kept/new.html"}
                     self.assertEqual(calls, dict.fromkeys(new, new_files_by) | {"kept/old.html": "rename"})
+
+
+class LinksThatFail(SiteCase):
+    """A page whose new file cannot be linked in (here: a folder appears at
+    its name just before) fails, named with why, while the others of the
+    same build are written; nothing of it is left anywhere."""
+
+    HOOK = os.environ.get("HTMLBUILD_WRITE_HOOK")
+
+    @unittest.skipUnless(HOOK, "needs HTMLBUILD_WRITE_HOOK")
+    def test_each_page_fails_alone_and_the_others_are_written(self):
+        names = [f"n{i}" for i in range(40)]
+        files = {f"site/d/{name}.json": json.dumps({"t": name}) for name in names}
+        pages = [{"template": "p.html", "data": f"d/{name}.json", "output": f"out/{name}.html"}
+                 for name in names]
+        path = self.site(pages, files)
+        env = dict(os.environ, LD_PRELOAD=self.HOOK, HTMLBUILD_LINK_RACE="folder")
+        done = subprocess.run([TOOL, "build", "--jobs", "4", str(path)], capture_output=True,
+                              timeout=60, env=env)
+        result = Run(done)
+        self.assertEqual(result.code, 1, result.err)
+        self.assertIn("0 written, 0 unchanged, 40 failed", result.err)
+        for name in names:
+            self.assertIn(f"htmlbuild: out/{name}.html: cannot replace", result.err)
+        out = self.dir / "site" / "out"
+        self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(f"{n}.html" for n in names))
+        self.assertTrue(all((out / f"{n}.html").is_dir() for n in names))
+        self.assertEqual(self.temporaries(), [])
+        # The next build (no race) writes them all once the folders are gone.
+        for name in names:
+            (out / f"{name}.html").rmdir()
+        again = run("build", path)
+        self.assertIn("40 written, 0 unchanged, 0 failed", again.err)
+        self.assertEqual((out / "n7.html").read_bytes(), b"<p>n7</p>\n")
+
+
+class FewDescriptors(SiteCase):
+    """A build that may open few files at once writes every page all the
+    same: a folder per page (as pretty URLs make) and many pages in one."""
+
+    def test_every_page_is_written_under_a_low_limit_of_open_files(self):
+        import resource
+        names = [f"p{i}" for i in range(300)]
+        files = {f"site/d/{name}.json": json.dumps({"t": name}) for name in names}
+        pages = [{"template": "p.html", "data": f"d/{name}.json", "output": output}
+                 for name in names for output in (f"out/{name}/index.html", f"out/all/{name}.html")]
+        path = self.site(pages, files)
+        done = subprocess.run([TOOL, "build", "--jobs", "4", str(path)], capture_output=True,
+                              timeout=60,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64)))
+        result = Run(done)
+        self.assertEqual(result.code, 0, result.err)
+        self.assertIn("600 written, 0 unchanged, 0 failed", result.err)
+        out = self.dir / "site" / "out"
+        for name in names:
+            for page in (out / name / "index.html", out / "all" / f"{name}.html"):
+                self.assertEqual(page.read_bytes(), f"<p>{name}</p>\n".encode())
 
 
 class Flush(SiteCase):

@@ -6,6 +6,10 @@
 //                           some network file systems)
 //   HTMLBUILD_LINK_RACE=1   just before each linkat another process's file
 //                           appears at its target, as if made meanwhile
+//                           (=folder: another process's folder)
+//   HTMLBUILD_NO_EMPTY_PATH=1  linkat of a descriptor itself (AT_EMPTY_PATH)
+//                           fails with ENOENT, as for a process without the
+//                           capability it takes on older kernels
 //   HTMLBUILD_CREATE_RACE=1 just before each exclusive open (O_CREAT|O_EXCL)
 //                           of a name that is no temporary's (".tmp-"),
 //                           another process's file appears there
@@ -22,6 +26,7 @@
 #include <stdio.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,7 +84,14 @@ extern "C" __attribute__((visibility("default"))) int linkat(int fromFolder, con
                                                              int flags) {
   using Linkat = int (*)(int, const char*, int, const char*, int);
   static const Linkat real = reinterpret_cast<Linkat>(dlsym(RTLD_NEXT, "linkat"));
-  if (std::getenv("HTMLBUILD_LINK_RACE") != nullptr) {
+  if ((flags & AT_EMPTY_PATH) != 0 && std::getenv("HTMLBUILD_NO_EMPTY_PATH") != nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  const char* race = std::getenv("HTMLBUILD_LINK_RACE");
+  if (race != nullptr && std::strcmp(race, "folder") == 0) {
+    mkdirat(toFolder, to, 0755);
+  } else if (race != nullptr) {
     using OpenAt = int (*)(int, const char*, int, ...);
     static const OpenAt openat = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
     const int made = openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -8,9 +8,13 @@
 #include "htmlbuild/files/Signals.h"
 #include "htmlbuild/files/StandardStreams.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 
 #if defined(_WIN32)
@@ -19,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -29,6 +34,32 @@ struct WriteSession::Guard {
   WriteGuard signals;
 };
 
+// The unnamed files written and waiting for their links, and the threads
+// linking them. Files in one folder are linked one after another under
+// its lock: with at most two threads at it, one links while the other gets
+// its next link ready, and no more threads wait on the lock.
+struct WriteSession::Links {
+  static constexpr unsigned kLinkers = 2;
+  // Each waiting file holds a descriptor: few are kept open at once, an
+  // eighth of what the process may open at most.
+  std::size_t room = 128;
+
+  struct Queued {
+    std::size_t key;
+    int fd;
+    std::string target;
+    std::string folder;
+    FileStamp stamp;
+  };
+
+  std::mutex mutex;
+  std::condition_variable roomLeft;  // the queue has room again
+  std::condition_variable done;  // the queue is empty, and no thread links
+  std::deque<Queued> queue;
+  unsigned linking = 0;
+  std::vector<Settled> settled;
+};
+
 bool WriteSession::makeFolder(const std::string& folder, bool& made, std::string& error) {
   made = false;
   {
@@ -37,8 +68,12 @@ bool WriteSession::makeFolder(const std::string& folder, bool& made, std::string
     const auto known = folders_.find(folder);
     if (known != folders_.end()) {
       made = known->second;
-      return true;
+      if (!made) return true;
     }
+  }
+  if (made) {
+    lookUpExpected(folder);
+    return true;
   }
   std::error_code failed;
   made = std::filesystem::create_directories(folder, failed);
@@ -48,13 +83,64 @@ bool WriteSession::makeFolder(const std::string& folder, bool& made, std::string
     error = "cannot make the folder '" + displayPath(shown) + "': " + failed.message();
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  made = folders_.emplace(folder, made).first->second;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    made = folders_.emplace(folder, made).first->second;
+  }
+  if (made) lookUpExpected(folder);
   return true;
 }
 
-WriteSession::WriteSession(bool flush) : guard_(new Guard), flush_(flush) {}
-WriteSession::~WriteSession() = default;
+// The expected names of a folder a session made, looked up once each by
+// whichever threads come to write there first.
+struct WriteSession::Absent {
+  static constexpr unsigned kLookers = 4;  // more contend for the folder's cache
+  // A folder of fewer names is small enough to search under its lock.
+  static constexpr std::size_t kWorthLooking = 64;
+
+  std::once_flag opened;
+  int folder = -1;  // open while the names are looked up
+  std::vector<std::string_view> names;
+  std::atomic<std::size_t> next{0};
+  std::atomic<unsigned> looking{0};
+  std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+
+  ~Absent();
+};
+
+WriteSession::WriteSession(bool flush) : guard_(new Guard), links_(new Links), flush_(flush) {
+#if !defined(_WIN32)
+  struct rlimit files {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    links_->room = std::max<std::size_t>(1, std::min<std::size_t>(links_->room, files.rlim_cur / 8));
+  }
+#endif
+}
+WriteSession::~WriteSession() { settle(); }
+
+void WriteSession::expect(const std::vector<std::string_view>& targets) {
+  std::map<std::string_view, std::shared_ptr<Absent>> byFolder;
+  Absent* last = nullptr;  // the folder of the target before, most often this one's
+  std::string_view lastFolder;
+  for (const std::string_view target : targets) {
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string_view::npos) continue;
+    const std::string_view folder = target.substr(0, slash + 1);
+    if (last == nullptr || folder != lastFolder) {
+      std::shared_ptr<Absent>& slot = byFolder[folder];
+      if (!slot) slot = std::make_shared<Absent>();
+      last = slot.get();
+      lastFolder = folder;
+    }
+    last->names.push_back(target.substr(slash + 1));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [folder, absent] : byFolder) {
+    if (absent->names.size() >= Absent::kWorthLooking) absent_.emplace(folder, std::move(absent));
+  }
+}
 
 #if defined(_WIN32)
 
@@ -121,6 +207,17 @@ WriteResult WriteSession::write(const std::string& target, const char* data, std
   if (stamp != nullptr) stampOf(target, *stamp);
   return WriteResult::kWritten;
 }
+
+WriteResult WriteSession::writeQueued(std::size_t, const std::string& target, const char* data,
+                                      std::size_t size, std::string& error, FileStamp* stamp) {
+  return write(target, data, size, error, stamp);  // nothing is queued here
+}
+
+std::vector<WriteSession::Settled> WriteSession::settle() { return {}; }
+
+WriteSession::Absent::~Absent() = default;
+
+void WriteSession::lookUpExpected(const std::string&) {}  // a name is looked up as it is written
 
 bool WriteSession::finish(std::string&) {
   return true;  // each file was flushed as it was written
@@ -326,22 +423,23 @@ bool replaceAtomically(const std::string& target, const char* data, std::size_t 
 
 enum class LinkOutcome { kLinked, kNotLinked, kFailed };
 
-// Writes the bytes to an unnamed file in `folder` ("" for the current one)
-// and links it as `target`, which does not exist: the folder is changed
-// once, and no part of the file is ever visible under a name. kNotLinked
-// when this cannot be done here (a file system or kernel without unnamed
-// files, no /proc, the target made meanwhile): nothing was made, and the
-// caller writes a named temporary instead. kFailed sets `error`.
-LinkOutcome linkNewFile(const std::string& folder, const std::string& target, const char* data,
-                        std::size_t size, FileStamp& stamp, std::string& error) {
+// Writes the bytes to a new unnamed file in `folder` ("" for the current
+// one), for linkUnnamed to link as `target`; returns its descriptor, or -1
+// with `outcome` kNotLinked when this cannot be done here (a file system
+// or kernel without unnamed files) or kFailed with `error` set. `stamp`
+// gets the file's stamp. The file is readable through the descriptor, so
+// that its bytes can be had again.
+int writeUnnamed(const std::string& folder, const std::string& target, const char* data,
+                 std::size_t size, FileStamp& stamp, LinkOutcome& outcome, std::string& error) {
+  outcome = LinkOutcome::kNotLinked;
 #if !defined(O_TMPFILE)
   static_cast<void>(folder), static_cast<void>(target), static_cast<void>(data);
   static_cast<void>(size), static_cast<void>(stamp), static_cast<void>(error);
-  return LinkOutcome::kNotLinked;
+  return -1;
 #else
-  const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
                       0666 & ~processUmask);
-  if (fd < 0) return LinkOutcome::kNotLinked;
+  if (fd < 0) return -1;
   // The mode the umask gives, as a named temporary gets; a folder's default
   // ACL may have given another, and fchmod mends it.
   const mode_t mode = 0666 & ~processUmask;
@@ -350,24 +448,78 @@ LinkOutcome linkNewFile(const std::string& folder, const std::string& target, co
       ((written.st_mode & 07777) != mode && fchmod(fd, mode) != 0)) {
     error = failure("write", target);
     close(fd);
-    return LinkOutcome::kFailed;
+    outcome = LinkOutcome::kFailed;
+    return -1;
   }
+  stamp = stampFrom(written);
+  outcome = LinkOutcome::kLinked;
+  return fd;
+#endif
+}
+
+// Whether linking by the descriptor itself (AT_EMPTY_PATH, which takes a
+// capability most processes lack) was refused: then by its /proc name.
+std::atomic<bool> linkByDescriptorRefused{false};
+
+// Links the unnamed file `fd` as `target`, which does not exist; errno
+// set when it cannot be.
+bool linkUnnamed(int fd, const std::string& target) {
+#if defined(AT_EMPTY_PATH)
+  bool refused = false;
+  if (!linkByDescriptorRefused.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != EPERM && errno != ENOENT) return false;
+    refused = true;  // or the folder is gone: the /proc name tells which
+  }
+#endif
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const bool linked =
-      linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return false;
+  }
+#if defined(AT_EMPTY_PATH)
+  if (refused) linkByDescriptorRefused.store(true, std::memory_order_relaxed);
+#endif
+  return true;
+}
+
+// Closes the unnamed file `fd` once linkUnnamed linked it (`linked`) or
+// not: kFailed, `target` removed again and `error` set, when the close
+// reports a failed write.
+LinkOutcome closeUnnamed(int fd, bool linked, const std::string& target, std::string& error) {
   const int reason = errno;
   if (close(fd) != 0 && linked) {
     error = failure("write", target);
     unlink(target.c_str());  // it was not there before
     return LinkOutcome::kFailed;
   }
-  if (!linked) {
-    errno = reason;
-    return LinkOutcome::kNotLinked;
+  errno = reason;
+  return linked ? LinkOutcome::kLinked : LinkOutcome::kNotLinked;
+}
+
+// Writes the bytes to an unnamed file in `folder` ("" for the current one)
+// and links it as `target`, which does not exist: the folder is changed
+// once, and no part of the file is ever visible under a name. kNotLinked
+// when this cannot be done here (a file system or kernel without unnamed
+// files, no /proc, the target made meanwhile): nothing was made, and the
+// caller writes a named temporary instead. kFailed sets `error`.
+LinkOutcome linkNewFile(const std::string& folder, const std::string& target, const char* data,
+                        std::size_t size, FileStamp& stamp, std::string& error) {
+  LinkOutcome outcome = LinkOutcome::kNotLinked;
+  const int fd = writeUnnamed(folder, target, data, size, stamp, outcome, error);
+  if (fd < 0) return outcome;
+  return closeUnnamed(fd, linkUnnamed(fd, target), target, error);
+}
+
+// The `size` bytes of the file `fd`, read back.
+bool readBack(int fd, std::size_t size, std::string& bytes) {
+  bytes.resize(size);
+  for (std::size_t at = 0; at < size;) {
+    const ssize_t got = pread(fd, &bytes[at], size - at, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += static_cast<std::size_t>(got);
   }
-  stamp = stampFrom(written);
-  return LinkOutcome::kLinked;
-#endif
+  return true;
 }
 
 }  // namespace
@@ -387,20 +539,36 @@ bool replaceFile(const std::string& path, const char* data, std::size_t size, st
   return replaceAtomically(target, data, size, true, exists ? &node : nullptr, stamp, error);
 }
 
+WriteResult WriteSession::noteWritten(const std::string& folder, const FileStamp& written,
+                                      FileStamp* stamp) {
+  if (stamp != nullptr) *stamp = written;
+  std::lock_guard<std::mutex> lock(mutex_);
+  toFlush_.emplace(written.device, folder.empty() ? std::string(".") : folder);
+  return WriteResult::kWritten;
+}
+
 WriteResult WriteSession::write(const std::string& target, const char* data, std::size_t size,
                                 std::string& error, FileStamp* stamp) {
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   bool made = false;
   if (!makeFolder(folder, made, error)) return WriteResult::kFailed;
-  FileStamp written;
-  LinkOutcome linked = LinkOutcome::kNotLinked;
   // In a folder this session made, a target is new unless this session
   // wrote it: linking fails then, and the file is compared as any other.
-  if (made) linked = linkNewFile(folder, target, data, size, written, error);
-  if (linked == LinkOutcome::kFailed) return WriteResult::kFailed;
+  if (made) {
+    FileStamp written;
+    const LinkOutcome linked = linkNewFile(folder, target, data, size, written, error);
+    if (linked == LinkOutcome::kFailed) return WriteResult::kFailed;
+    if (linked == LinkOutcome::kLinked) return noteWritten(folder, written, stamp);
+  }
+  return writeOver(folder, target, data, size, made, error, stamp);
+}
+
+WriteResult WriteSession::writeOver(const std::string& folder, const std::string& target,
+                                    const char* data, std::size_t size, bool made,
+                                    std::string& error, FileStamp* stamp) {
   struct stat node {};
-  const bool exists = linked != LinkOutcome::kLinked && stat(target.c_str(), &node) == 0;
+  const bool exists = stat(target.c_str(), &node) == 0;
   if (exists && isStream(node)) {
     return writeThrough(target, data, size, error) ? WriteResult::kWritten : WriteResult::kFailed;
   }
@@ -409,16 +577,115 @@ WriteResult WriteSession::write(const std::string& target, const char* data, std
     if (stamp != nullptr) *stamp = stampFrom(node);
     return WriteResult::kUnchanged;
   }
+  FileStamp written;
+  LinkOutcome linked = LinkOutcome::kNotLinked;
   if (!exists && !made) linked = linkNewFile(folder, target, data, size, written, error);
   if (linked == LinkOutcome::kFailed) return WriteResult::kFailed;
   if (linked == LinkOutcome::kNotLinked &&
       !replaceAtomically(target, data, size, false, exists ? &node : nullptr, written, error)) {
     return WriteResult::kFailed;
   }
-  if (stamp != nullptr) *stamp = written;
-  std::lock_guard<std::mutex> lock(mutex_);
-  toFlush_.emplace(written.device, folder.empty() ? std::string(".") : folder);
-  return WriteResult::kWritten;
+  return noteWritten(folder, written, stamp);
+}
+
+WriteResult WriteSession::writeQueued(std::size_t key, const std::string& target,
+                                      const char* data, std::size_t size, std::string& error,
+                                      FileStamp* stamp) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  bool made = false;
+  if (!makeFolder(folder, made, error)) return WriteResult::kFailed;
+  if (!made) return writeOver(folder, target, data, size, made, error, stamp);
+  FileStamp written;
+  LinkOutcome outcome = LinkOutcome::kNotLinked;
+  const int fd = writeUnnamed(folder, target, data, size, written, outcome, error);
+  if (outcome == LinkOutcome::kFailed) return WriteResult::kFailed;
+  if (fd < 0) return writeOver(folder, target, data, size, made, error, stamp);
+  std::unique_lock<std::mutex> lock(links_->mutex);
+  if (links_->queue.size() >= links_->room) {
+    links_->roomLeft.wait(lock, [&] { return links_->queue.size() <= links_->room / 2; });
+  }
+  links_->queue.push_back(Links::Queued{key, fd, target, folder, written});
+  if (links_->linking < Links::kLinkers) linkQueued(lock);
+  lock.unlock();
+  return noteWritten(folder, written, stamp);
+}
+
+void WriteSession::linkQueued(std::unique_lock<std::mutex>& lock) {
+  Links& links = *links_;
+  ++links.linking;
+  while (!links.queue.empty()) {
+    Links::Queued next = std::move(links.queue.front());
+    links.queue.pop_front();
+    // The writers waiting for room woken once, when half of it is free.
+    const bool halfFree = links.queue.size() == links.room / 2;
+    lock.unlock();
+    if (halfFree) links.roomLeft.notify_all();
+    Settled late;
+    late.key = next.key;
+    const bool linked = linkUnnamed(next.fd, next.target);
+    std::string bytes;
+    // Made meanwhile (or no link to be had): the bytes written as write
+    // writes over a file, read back first.
+    const bool readable = linked || readBack(next.fd, next.stamp.size, bytes);
+    const LinkOutcome outcome = closeUnnamed(next.fd, linked, next.target, late.error);
+    if (outcome == LinkOutcome::kNotLinked) {
+      if (readable) {
+        late.result = writeOver(next.folder, next.target, bytes.data(), bytes.size(), true,
+                                late.error, &late.stamp);
+      } else {
+        late.error = failure("write", next.target);
+      }
+    }
+    lock.lock();
+    if (outcome != LinkOutcome::kLinked) links.settled.push_back(std::move(late));
+  }
+  if (--links.linking == 0) links.done.notify_all();
+}
+
+WriteSession::Absent::~Absent() {
+  if (folder >= 0) close(folder);
+}
+
+void WriteSession::lookUpExpected(const std::string& folder) {
+  std::shared_ptr<Absent> absent;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = absent_.find(folder);
+    if (found == absent_.end()) return;
+    absent = found->second;
+  }
+  if (absent->done.load(std::memory_order_acquire)) return;
+  std::call_once(absent->opened, [&] {
+    absent->folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (absent->folder < 0) absent->next = absent->names.size();  // none looked up
+  });
+  if (absent->looking.fetch_add(1) < Absent::kLookers) {
+    // Each name ends its target's text, so it ends in a null.
+    struct stat node {};
+    for (std::size_t at = absent->next++; at < absent->names.size(); at = absent->next++) {
+      fstatat(absent->folder, absent->names[at].data(), &node, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+  // Enough threads at it, or done: this one waits for the last.
+  std::unique_lock<std::mutex> lock(absent->mutex);
+  if (--absent->looking == 0 && !absent->done) {
+    // Each looker took names until none were left: none is at the folder now.
+    if (absent->folder >= 0) close(absent->folder);
+    absent->folder = -1;
+    absent->done = true;
+    absent->finished.notify_all();
+  }
+  absent->finished.wait(lock, [&] { return absent->done.load(); });
+}
+
+std::vector<WriteSession::Settled> WriteSession::settle() {
+  std::unique_lock<std::mutex> lock(links_->mutex);
+  if (links_->linking < Links::kLinkers && !links_->queue.empty()) linkQueued(lock);
+  links_->done.wait(lock, [&] { return links_->linking == 0 && links_->queue.empty(); });
+  std::vector<Settled> settled;
+  settled.swap(links_->settled);
+  return settled;
 }
 
 std::size_t removeAbandonedTemporaries(const std::string& folder, const std::string& of) {

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace htmlbuild {
 
@@ -70,6 +72,39 @@ class WriteSession {
   WriteResult write(const std::string& target, const char* data, std::size_t size,
                     std::string& error, FileStamp* stamp = nullptr);
 
+  // Names the files this session's writes are to come to, resolved as
+  // write takes them (the text must outlive the session's writes). Where a
+  // write makes a folder that is to hold many of them, their names are looked
+  // up at once, while it is empty and that costs little: the system then
+  // knows each is absent, and linking one in need not search the folder
+  // again while holding its lock.
+  // Example: session.expect({"/site/out/a.html", "/site/out/b.html"});
+  void expect(const std::vector<std::string_view>& targets);
+
+  // As write, but a new file's link into its folder may be left to a queue
+  // that at most two threads work at once, whichever come to it: the other
+  // threads go on with their work instead of waiting their turn at the
+  // folder's lock. kWritten is then the outcome expected (the file written
+  // whole, unnamed, with the stamp given); settle() says which writes came
+  // out otherwise, by `key`, the caller's name for this write.
+  // Example: session.writeQueued(index, target, page, size, error, &stamp);
+  //          ... for (const auto& late : session.settle()) ...
+  WriteResult writeQueued(std::size_t key, const std::string& target, const char* data,
+                          std::size_t size, std::string& error, FileStamp* stamp = nullptr);
+
+  // A queued write that came out otherwise than kWritten with the stamp
+  // given: the target was made meanwhile, or the link failed.
+  struct Settled {
+    std::size_t key = 0;
+    WriteResult result = WriteResult::kFailed;
+    FileStamp stamp;
+    std::string error;
+  };
+
+  // Links every file still queued, the calling thread helping, and returns
+  // the queued writes that came out otherwise (each once).
+  std::vector<Settled> settle();
+
   // With `flush`, flushes every file written so far to disk; otherwise
   // does nothing. False with `error` set when a file system could not be
   // flushed.
@@ -77,10 +112,26 @@ class WriteSession {
 
  private:
   struct Guard;
+  struct Links;
+  struct Absent;
+  // Looks up the expected names of `folder`, which this session made, with
+  // the other threads that come to write there.
+  void lookUpExpected(const std::string& folder);
   // Makes `folder` unless known; `made`: this session made it.
   bool makeFolder(const std::string& folder, bool& made, std::string& error);
+  // write's part for a target that is not linked in new: compared, and
+  // replaced when it differs.
+  WriteResult writeOver(const std::string& folder, const std::string& target, const char* data,
+                        std::size_t size, bool made, std::string& error, FileStamp* stamp);
+  // Notes the file written in `folder` for the flush; gives `stamp` `written`.
+  WriteResult noteWritten(const std::string& folder, const FileStamp& written, FileStamp* stamp);
+  // Links queued files until the queue is empty.
+  void linkQueued(std::unique_lock<std::mutex>& lock);
 
   std::unique_ptr<Guard> guard_;
+  std::unique_ptr<Links> links_;
+  // The expected names by folder, of the folders that hold many.
+  std::map<std::string_view, std::shared_ptr<Absent>, std::less<>> absent_;
   bool flush_;
   std::mutex mutex_;
   std::map<std::string, bool> folders_;           // known to be there: whether made here

@@ -385,6 +385,14 @@ bool readListedEntry(FieldReader& reader, std::string_view text, StoredState::Li
 StoredState StoredState::read(const std::string& path, const std::string& identity) {
   StoredState state;
   std::string error;
+#if !defined(_WIN32)
+  // Room for the whole file at once: a string grown by appending takes up
+  // to twice a state's size, and three times while it moves.
+  struct stat node {};
+  if (stat(path.c_str(), &node) == 0 && node.st_size > 0) {
+    state.text_.reserve(static_cast<std::size_t>(node.st_size));
+  }
+#endif
   if (!readAll(path, state.text_, error)) return StoredState();
   const std::string_view text = state.text_;
   const std::size_t headerSize = sizeof kStateHeader - 1;
@@ -485,15 +493,19 @@ void BuildStateWriter::startListed(std::size_t count) {
   previous_.clear();
 }
 
+void StoredState::encodeItems(const PageData::Items& items, std::string& text) {
+  putNumber(text, items.size());
+  for (const auto& [name, value] : items) {
+    putField(text, name);
+    putField(text, value);
+  }
+}
+
 void BuildStateWriter::listed(const std::string& key, const BuildState::Listed& values) {
   putSharing(text_, previous_, key);
   previous_ = key;
   putSignature(text_, values.signature);
-  putNumber(text_, values.items.size());
-  for (const auto& [name, value] : values.items) {
-    putField(text_, name);
-    putField(text_, value);
-  }
+  StoredState::encodeItems(values.items, text_);
 }
 
 void BuildStateWriter::listed(const StoredState::ListedEntry& entry) {

@@ -145,6 +145,10 @@ class StoredState {
   // The items of a ListedEntry; false when they do not decode.
   static bool decodeItems(std::string_view encoded, PageData::Items& items);
 
+  // `items` as a ListedEntry holds them, after `text`: the form decodeItems
+  // reads. Example: encodeItems(items, text); decodeItems(text, back).
+  static void encodeItems(const PageData::Items& items, std::string& text);
+
  private:
   struct PageAt {
     Fingerprinter::Digest target;  // of the page's target, which is not kept

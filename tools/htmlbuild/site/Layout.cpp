@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,15 +36,14 @@ std::string keptKey(const std::set<std::string>* keep) {
 std::shared_ptr<ListedData::Entry> ListedData::entry(const std::string& path,
                                                      const std::string& kept, bool make) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!make) {
-    const auto file = entries_.find(path);
-    if (file == entries_.end()) return nullptr;
-    const auto found = file->second.find(kept);
-    return found == file->second.end() ? nullptr : found->second;
+  const auto file = make ? entries_.try_emplace(path).first : entries_.find(path);
+  if (file == entries_.end()) return nullptr;
+  for (const auto& [key, found] : file->second) {
+    if (*key == kept) return found;
   }
-  std::shared_ptr<Entry>& slot = entries_[path][kept];
-  if (!slot) slot = std::make_shared<Entry>();
-  return slot;
+  if (!make) return nullptr;
+  const std::string* key = &*keptKeys_.insert(kept).first;
+  return file->second.emplace_back(key, std::make_shared<Entry>()).second;
 }
 
 void ListedData::keepItems(Entry& entry, const PageData& data, const std::set<std::string>* keep) {
@@ -72,7 +72,9 @@ void ListedData::offer(const std::string& path, const PageData& data) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto file = entries_.find(path);
-    if (file != entries_.end()) waiting.assign(file->second.begin(), file->second.end());
+    if (file != entries_.end()) {
+      for (const auto& [key, entry] : file->second) waiting.emplace_back(*key, entry);
+    }
   }
   for (auto& [key, entry] : waiting) {
     std::optional<std::set<std::string>> keep;  // the names keptKey joined
@@ -107,6 +109,23 @@ void ListedData::expect(const std::string& path, const std::set<std::string>* ke
   ++found->expected;
 }
 
+void ListedData::expectEach(const std::vector<ListedPage>& pages,
+                            const std::set<std::string>* keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string* kept = &*keptKeys_.insert(keptKey(keep)).first;
+  entries_.reserve(entries_.size() + pages.size());
+  for (const ListedPage& one : pages) {
+    Kept& entries = entries_[one.dataPath];
+    std::shared_ptr<Entry>* slot = nullptr;
+    for (auto& [key, found] : entries) {
+      if (key == kept) slot = &found;
+    }
+    if (slot == nullptr) slot = &entries.emplace_back(kept, std::make_shared<Entry>()).second;
+    std::lock_guard<std::mutex> use((*slot)->use);
+    ++(*slot)->expected;
+  }
+}
+
 void ListedData::prepare(const std::string& path, const std::set<std::string>* keep) {
   if (const std::shared_ptr<Entry> found = entry(path, keptKey(keep), false)) {
     read(*found, path, keep);
@@ -138,8 +157,11 @@ bool ListedData::items(const std::string& path, const std::set<std::string>* kee
     std::lock_guard<std::mutex> lock(mutex_);
     const auto file = entries_.find(path);
     if (file != entries_.end()) {
-      file->second.erase(kept);
-      if (file->second.empty()) entries_.erase(file);
+      Kept& entries = file->second;
+      entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                   [&](const auto& one) { return *one.first == kept; }),
+                    entries.end());
+      if (entries.empty()) entries_.erase(file);
     }
     return true;
   }
@@ -193,11 +215,23 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
     std::vector<PageData::Items> blocks;
     blocks.reserve(listing.pages.size());
     const std::set<std::string>* keep = keys == nullptr ? nullptr : &keys->at(listing.section);
+    // The items the tool gives each block, those its templates show: a
+    // listing of every page of a site holds a block for each.
+    std::vector<const char*> tools;
+    for (const char* name : {"url", "current", "abs_url"}) {
+      if (std::string_view(name) == "abs_url" && site.baseURL.empty()) continue;
+      if (keep == nullptr || keep->count(name) != 0) tools.push_back(name);
+    }
+    const auto toolValue = [](const ListedPage& one, std::string_view name) -> std::string {
+      if (name == "url") return one.url;
+      if (name == "current") return one.current ? "current" : "";
+      return one.absUrl;
+    };
     for (const ListedPage& one : listing.pages) {
       PageData::Items items;
       if (!listed.items(one.dataPath, keep, items, error)) return false;
       PageData::Items block;
-      block.reserve(items.size() + 1);  // and "url"
+      block.reserve(items.size() + tools.size());
       const bool hasBody = isContentFile(one.dataPath);  // its "content": the rendered body
       for (auto& item : items) {
         if (item.first != "url" && item.first != "current" && item.first != "abs_url") {
@@ -207,9 +241,7 @@ bool loadSitePageData(const Site& site, const SitePage& page, ListedData& listed
           block.push_back(std::move(item));
         }
       }
-      block.emplace_back("url", one.url);
-      block.emplace_back("current", one.current ? "current" : "");
-      if (!site.baseURL.empty()) block.emplace_back("abs_url", one.absUrl);
+      for (const char* name : tools) block.emplace_back(name, toolValue(one, name));
       blocks.push_back(std::move(block));
     }
     data.setBlocks(listing.section, std::move(blocks));
@@ -303,6 +335,9 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
     } else {
       data.moveTo(*own, escaping, listingsCutFor(page, *part), take);
     }
+    // The last template of the page (not put into another) leaves nothing
+    // of the data to the others: a layout's content is let go as it renders.
+    if (!composed) data = PageData();
   }
   const HtmlBuilder& builder = shared != nullptr ? *shared : *own;
   // The check runs first either way; --strict is decided here, once the
@@ -313,6 +348,7 @@ std::optional<std::string> renderPart(const SitePage& page, const std::string& p
   BuiltPage built = buildPage(*part, builder, path,
                               {checks.check || checks.strict || checks.errors, false, false,
                                !severalTemplates});
+  own.reset();  // its values go before the page is copied out
   std::vector<TemplateFinding> found = std::move(built.findings);
   std::optional<std::string> stop = checkStopReason(found, checks);
   findings.insert(findings.end(), std::make_move_iterator(found.begin()),

@@ -41,6 +41,8 @@ class ListedData {
  public:
   // Counts one more use of the items of `path` kept to `keep` (see items).
   void expect(const std::string& path, const std::set<std::string>* keep);
+  // expect for the data file of each of `pages`, at once.
+  void expectEach(const std::vector<ListedPage>& pages, const std::set<std::string>* keep);
 
   // Reads the data file of a counted use ahead of the listing that shows
   // it; does nothing once its uses are all taken. An error waits for items.
@@ -76,12 +78,12 @@ class ListedData {
   struct Entry {
     std::once_flag read;
     bool ok = false;
+    bool reported = false;     // given to hook_ already, or seeded (under use)
+    bool taken = false;        // the last counted use took the items; out of the map
+    std::size_t expected = 0;  // counted uses still to come
     PageData::Items items;
     std::string error;
-    bool reported = false;     // given to hook_ already, or seeded (under use)
-    std::mutex use;            // guards expected and taken, and items against the taking
-    std::size_t expected = 0;  // counted uses still to come
-    bool taken = false;        // the last counted use took the items; out of the map
+    std::mutex use;  // guards expected and taken, and items against the taking
   };
   // The entry of `path` kept to `kept` (keptKey), made when `make` and
   // there is none; else null.
@@ -90,8 +92,13 @@ class ListedData {
   static void keepItems(Entry& entry, const PageData& data, const std::set<std::string>* keep);
 
   std::mutex mutex_;
-  // By path (hashed: a site's paths share long beginnings), then by kept names.
-  std::unordered_map<std::string, std::map<std::string, std::shared_ptr<Entry>>> entries_;
+  // Every keptKey in use, each once: a site's listings keep few sets of
+  // names, and a listing of every page of a site has an entry per page.
+  std::set<std::string> keptKeys_;
+  // The entries of one path, each by its kept names (in keptKeys_).
+  using Kept = std::vector<std::pair<const std::string*, std::shared_ptr<Entry>>>;
+  // By path (hashed: a site's paths share long beginnings).
+  std::unordered_map<std::string, Kept> entries_;
 };
 
 // Per listing section of a page, the block items that its templates (page,
@@ -106,9 +113,10 @@ std::optional<ListingKeys> listingKeysOf(const SitePage& page,
 
 // The data `page` is rendered with: its own data file, the shared data
 // under it, and one section per listing over both (a block per listed page:
-// its data's top-level items and "url", the tool's over the file's).
-// With `keys`, each listed block holds only the items its section's keys
-// name (and "url"): nothing a template shows is missing.
+// its data's top-level items and the tool's "url", "current" and, with a
+// "baseURL", "abs_url", the tool's over the file's). With `keys`, each
+// listed block holds only the items its section's keys name, the tool's
+// too: nothing a template shows is missing.
 // With `textKeys` (textKeysOf), the data's values of those names are made
 // text (PageData::escapeNamed), but a listed content file's body.
 // Returns false with `error` set when a file cannot be read or parsed.

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -159,6 +160,25 @@ class KnownTargets {
     return true;
   }
 
+  // The target of `path` as kept here, valid as long as this object; null
+  // with errno set when it cannot be resolved.
+  const std::string* kept(const std::string& path) {
+    const std::size_t hash = hashOf(path);
+    const Entry* known = find(path, hash);
+    if (known == nullptr) {
+      std::string target;
+      if (!targets_.resolve(path, target)) return nullptr;
+      add(hash, 0, append(blocks_[0], path, target), path.size(), target.size());
+      known = &entries_.back();
+    }
+    Entry& entry = entries_[static_cast<std::size_t>(known - entries_.data())];
+    if (entry.kept == kNotKept) {  // made once, where it stays
+      entry.kept = kept_.size();
+      kept_.emplace_back(targetOf(entry));
+    }
+    return &kept_[entry.kept];
+  }
+
   // Resolves `paths` on up to `threads` threads, each with its own folders
   // (a site has far fewer folders than files), for resolve to find. A path
   // that fails is left for resolve, which says why in its turn.
@@ -224,7 +244,9 @@ class KnownTargets {
     std::size_t offset = 0;  // of the path, the target right after it
     std::size_t pathSize = 0;
     std::size_t targetSize = 0;
+    std::size_t kept = kNotKept;  // its target in kept_, once asked for
   };
+  static constexpr std::size_t kNotKept = ~std::size_t{0};
 
   static std::size_t hashOf(std::string_view path) { return std::hash<std::string_view>()(path); }
 
@@ -256,7 +278,7 @@ class KnownTargets {
 
   void add(std::size_t hash, std::size_t block, std::size_t offset, std::size_t pathSize,
            std::size_t targetSize) {
-    entries_.push_back({hash, block, offset, pathSize, targetSize});
+    entries_.push_back({hash, block, offset, pathSize, targetSize, kNotKept});
     if (2 * entries_.size() > slots_.size()) {  // at most half full
       std::size_t size = 64;
       while (size < 4 * entries_.size()) size *= 2;
@@ -278,6 +300,7 @@ class KnownTargets {
   std::vector<std::string> blocks_ = std::vector<std::string>(1);  // the first is resolve's
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;  // an index into entries_ + 1; 0 for none; a power of 2
+  std::deque<std::string> kept_;      // the targets kept() gave out
 };
 
 // Whether `url` is an address that a page's path can follow: http or https,
@@ -348,13 +371,17 @@ class ManifestReader {
  private:
   // Two paths are the same file when they reach it once links (dangling
   // ones too) and "." and ".." are resolved as a write resolves them.
-  std::string sameFileKey(const std::string& path) const {
-    std::string target;  // a listed file is a page's data too: resolved once
-    if (!targets_.resolve(path, target)) {
+  std::string sameFileKey(const std::string& path) const { return keptFileKey(path); }
+
+  // sameFileKey, as the reading keeps it until the site is loaded: the
+  // listings' tables point at these.
+  const std::string& keptFileKey(const std::string& path) const {
+    const std::string* target = targets_.kept(path);  // a listed file is a page's data too
+    if (target == nullptr) {
       throw ManifestError(displayPath(source_) + ": cannot follow the links of '" +
                           displayPath(path) + "': " + std::strerror(errno));
     }
-    return target;
+    return *target;
   }
 
   // The files `pattern` matches (matchGlob), each pattern walked once: a
@@ -732,38 +759,35 @@ class ManifestReader {
       targets_.resolveAhead(ahead, jobs_);
     }
     orderSets(read, values);
+    // The pages go straight into the site: no second array of them as read.
+    Site site;
+    if (keepOrderValues_) site.orderValues = kept;
+    site.pages.reserve(read.size());
     const bool lists = std::any_of(read.begin(), read.end(),
                                    [](const ReadPage& page) { return !page.collects.empty(); });
     if (lists) {
-      std::vector<std::string> outputs;  // each resolved as the write resolves it
+      std::vector<const std::string*> outputs;  // each resolved as the write resolves it
       outputs.reserve(read.size());
-      for (const ReadPage& page : read) outputs.push_back(sameFileKey(page.page.outputPath));
+      for (const ReadPage& page : read) outputs.push_back(&keptFileKey(page.page.outputPath));
       // The site's root for abs_url; as loadSite finds it for "root" (the
       // pages a listing adds lie below their listing page).
-      const std::string root = baseURL_.empty() ? std::string() : commonFolder(outputs);
+      std::string root;
+      if (!baseURL_.empty()) {
+        std::vector<std::string> all;
+        all.reserve(outputs.size());
+        for (const std::string* output : outputs) all.push_back(*output);
+        root = commonFolder(all);
+      }
       ListingIndex index;
-      index.dataKeys.reserve(read.size());
-      for (const ReadPage& page : read) {
-        index.dataKeys.push_back(page.page.dataPath.empty() ? std::string()
-                                                            : sameFileKey(page.page.dataPath));
-      }
-      index.byData.reserve(read.size());
       for (std::size_t at = 0; at < read.size(); ++at) {
-        if (!read[at].page.dataPath.empty()) index.byData.emplace(index.dataKeys[at], &outputs[at]);
+        const SitePage& page = read[at].page;
+        if (!page.dataPath.empty()) index.byData.emplace(keptFileKey(page.dataPath), outputs[at]);
       }
-      std::vector<ReadPage> resolved;
-      resolved.reserve(read.size());
-      for (ReadPage& page : read) resolveListings(page, index, values, root, resolved);
-      read.swap(resolved);
+      for (ReadPage& page : read) resolveListings(page, index, values, root, site.pages);
+    } else {
+      for (ReadPage& page : read) site.pages.push_back(sitePageOf(page));
     }
-    Site site;
-    site.warnings = std::move(warnings_);
-    if (keepOrderValues_) site.orderValues = kept;
-    site.pages.reserve(read.size());
-    for (ReadPage& page : read) {
-      page.page.source = std::move(page.path);
-      site.pages.push_back(std::move(page.page));
-    }
+    site.warnings = std::move(warnings_);  // the listings' too
     std::vector<ReadPage>().swap(read);  // its room goes back before the build
     for (const SitePage& page : site.pages) {
       const std::string& shared = page.sharedPath();
@@ -808,6 +832,12 @@ class ManifestReader {
     if (!files.empty() && loadSiteData(files.front(), data, error, false)) names = data.names();
     warnings_.push_back(path + ": no page it lists has the item \"" + key + "\"" +
                         nearestName(key, names));
+  }
+
+  // The page `page` makes, taking its parts; it names its entry for messages.
+  static SitePage sitePageOf(ReadPage& page) {
+    page.page.source = std::move(page.path);
+    return std::move(page.page);
   }
 
   // Orders the pages of each entry that has "sort" and gives each its
@@ -856,7 +886,8 @@ class ManifestReader {
   }
 
   // One page a listing may show: its data file, that file's key and the
-  // page's output key, where the index and the globs hold them.
+  // page's output key. A listing of every page of a site has one per page:
+  // they point at the index's files and the reading's keys (keptFileKey).
   struct Listable {
     const std::string* file;
     const std::string* dataKey;
@@ -867,11 +898,9 @@ class ManifestReader {
   // file, the files each glob matches (with their keys), and each glob's
   // pages in each order and limit asked for, each found once.
   struct ListingIndex {
-    std::vector<std::string> dataKeys;  // by page as read: its data file's key, or empty
-    // A data file's key (in dataKeys) to the first reader's output key.
-    std::unordered_map<std::string_view, const std::string*> byData;
-    // By glob: each file it matches (as globbed_ holds it) and its key.
-    std::map<std::string, std::vector<std::pair<const std::string*, std::string>>> globs;
+    // Data file key to the first reader's output key.
+    std::map<std::string_view, const std::string*> byData;
+    std::map<std::string, std::vector<std::pair<std::string, const std::string*>>> globs;
     std::map<std::string, std::vector<Listable>> ordered;  // by glob, order and limit
   };
 
@@ -891,35 +920,38 @@ class ManifestReader {
     auto [matched, globIsNew] = index.globs.try_emplace(collect.glob);
     if (globIsNew) {
       if (hasWildcard(collect.glob)) readGlobs_.push_back({collect.glob, collect.path, false});
-      const std::vector<GlobMatch>* listed = nullptr;
+      std::vector<GlobMatch> listed;
       try {
-        listed = &globbed(collect.glob);
+        listed = globbed(collect.glob);
       } catch (const GlobError& error) {
         fail(collect.path, error.what());
       }
-      matched->second.reserve(listed->size());
-      for (const GlobMatch& file : *listed) matched->second.emplace_back(&file.file, sameFileKey(file.file));
+      for (GlobMatch& file : listed) {
+        const std::string* fileKey = &keptFileKey(file.file);
+        matched->second.emplace_back(std::move(file.file), fileKey);
+      }
     }
     if (matched->second.empty()) {
       fail(collect.path, "'" + displayPath(collect.glob) +
                              "' matches no file: a listing needs a page to list (write a first "
                              "one, or take the listing out)");
     }
+    const bool sorted = ordering != nullptr && ordering->sort;
+    std::vector<std::string> files;  // for the sort
     std::vector<Listable> unsorted;
+    if (sorted) files.reserve(matched->second.size());
     unsorted.reserve(matched->second.size());
     for (const auto& [file, dataKey] : matched->second) {
-      const auto listed = index.byData.find(dataKey);
+      const auto listed = index.byData.find(*dataKey);
       if (listed == index.byData.end()) {
         fail(collect.path,
-             "'" + displayPath(*file) + "' is no page's data: a listing shows pages of the site");
+             "'" + displayPath(file) + "' is no page's data: a listing shows pages of the site");
       }
-      unsorted.push_back(Listable{file, &dataKey, listed->second});
+      if (sorted) files.push_back(file);
+      unsorted.push_back(Listable{&file, dataKey, listed->second});
     }
     std::vector<std::size_t> order;
-    if (ordering != nullptr && ordering->sort) {
-      std::vector<std::string> files;
-      files.reserve(unsorted.size());
-      for (const Listable& one : unsorted) files.push_back(*one.file);
+    if (sorted) {
       order = sortedOrder(files, *ordering->sort, values, jobs_);
       requireSortItem(files, *ordering->sort, values, page.path + ".sort");
     } else {
@@ -936,9 +968,9 @@ class ManifestReader {
   // "paginate" one page per so many listed pages, the first at the page's
   // output and the others at "paginate-path" beside it.
   void resolveListings(ReadPage& page, ListingIndex& index, SortValues& values,
-                       const std::string& root, std::vector<ReadPage>& into) const {
+                       const std::string& root, std::vector<SitePage>& into) const {
     if (page.collects.empty()) {
-      into.push_back(std::move(page));
+      into.push_back(sitePageOf(page));
       return;
     }
     const Ordering* ordering = page.ordering.get();
@@ -989,7 +1021,7 @@ class ManifestReader {
   // "paginate" one per so many listed pages, each with `items` too.
   void emitPages(ReadPage& page, const std::vector<const std::vector<Listable>*>& listed,
                  const std::vector<std::pair<std::string, std::string>>& items,
-                 const std::string& root, std::vector<ReadPage>& into) const {
+                 const std::string& root, std::vector<SitePage>& into) const {
     const std::string ownData = page.page.dataPath.empty() ? "" : sameFileKey(page.page.dataPath);
     const std::size_t perPage = page.ordering ? page.ordering->paginate : 0;
     const std::size_t pageCount =
@@ -1043,7 +1075,7 @@ class ManifestReader {
         one.page.items.emplace_back("next_page_url",
                                     number < pageCount ? relativeUrl(self, targets[number]) : "");
       }
-      into.push_back(std::move(one));
+      into.push_back(sitePageOf(one));
     }
   }
 

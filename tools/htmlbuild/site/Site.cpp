@@ -43,6 +43,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace htmlbuild {
 
@@ -101,12 +104,13 @@ htmlbuilder::TemplateCache& pageTemplates(const SitePage& page, const SiteOption
   return caches.forOptions(pageEscaping(page, options.escaping).templateOptions(builtKeys));
 }
 
-// Builds one page and writes it through `session`. Throws nothing: it runs
-// on the pool's threads.
+// Builds one page and writes it through `session`, queued as `key` (a new
+// file's link may be settled later). Throws nothing: it runs on the pool's
+// threads.
 PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptions& options,
                          TemplateCaches& caches, const std::set<std::string>& builtKeys,
                          ListedData& listed, const ListingKeys* keys, WriteSession& session,
-                         FileStamp& stamp) noexcept {
+                         std::size_t key, FileStamp& stamp) noexcept {
   PageOutcome outcome;
   try {
     std::string html;
@@ -116,7 +120,8 @@ PageOutcome buildOnePage(const Site& site, const SitePage& page, const SiteOptio
       outcome.reason = std::move(*failure);
       return outcome;
     }
-    switch (session.write(page.targetPath, html.data(), html.size(), outcome.reason, &stamp)) {
+    switch (session.writeQueued(key, page.targetPath, html.data(), html.size(), outcome.reason,
+                                &stamp)) {
       case WriteResult::kWritten:
         outcome.status = PageStatus::kWritten;
         break;
@@ -150,27 +155,33 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   Progress progress(count, options.progress);
   ListedData listed;  // each listed data file read once for all its listings
   if (setUp) setUp(listed);
-  // What each listing page's templates show of its listed pages, so that
-  // the listed files are kept cut to that.
-  std::vector<std::optional<ListingKeys>> keys(count);
+  // What each listing page's templates show of its listed pages (by index
+  // of `which`; none when a template cannot be read), so that the listed
+  // files are kept cut to that.
+  std::map<std::size_t, ListingKeys> keys;
   // Listed files that are no data of a page built here, read ahead of the
   // listings; the pages' own data is given to them as each page reads it.
   std::vector<std::pair<const std::string*, const std::set<std::string>*>> reads;
-  std::unordered_set<std::string_view> pageData;
-  for (const std::size_t page : which) {
-    if (!site.pages.at(page).dataPath.empty()) pageData.insert(site.pages[page].dataPath);
-  }
   std::vector<std::size_t> order;  // listing pages first: they take longest
-  for (std::size_t index = 0; index < count; ++index) {
-    const SitePage& page = site.pages.at(which[index]);
-    if (page.listings.empty()) continue;
-    order.push_back(index);
-    keys[index] = listingKeysOf(page, pageTemplates(page, options, templates, builtKeys));
-    for (const Listing& listing : page.listings) {
-      const std::set<std::string>* keep = keys[index] ? &keys[index]->at(listing.section) : nullptr;
-      for (const ListedPage& one : listing.pages) {
-        listed.expect(one.dataPath, keep);
-        if (pageData.count(one.dataPath) == 0) reads.emplace_back(&one.dataPath, keep);
+  {
+    std::unordered_set<std::string_view> pageData;  // let go before the pages are built
+    pageData.reserve(count);
+    for (const std::size_t page : which) {
+      if (!site.pages.at(page).dataPath.empty()) pageData.insert(site.pages[page].dataPath);
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+      const SitePage& page = site.pages.at(which[index]);
+      if (page.listings.empty()) continue;
+      order.push_back(index);
+      auto shown = listingKeysOf(page, pageTemplates(page, options, templates, builtKeys));
+      const ListingKeys* pageKeys = shown ? &keys.emplace(index, std::move(*shown)).first->second
+                                          : nullptr;
+      for (const Listing& listing : page.listings) {
+        const std::set<std::string>* keep = pageKeys ? &pageKeys->at(listing.section) : nullptr;
+        listed.expectEach(listing.pages, keep);
+        for (const ListedPage& one : listing.pages) {
+          if (pageData.count(one.dataPath) == 0) reads.emplace_back(&one.dataPath, keep);
+        }
       }
     }
   }
@@ -178,6 +189,10 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   for (std::size_t index = 0; index < count; ++index) {
     if (site.pages.at(which[index]).listings.empty()) order.push_back(index);
   }
+  std::vector<std::string_view> targets;  // in the order the pages are built
+  targets.reserve(count);
+  for (const std::size_t index : order) targets.push_back(site.pages[which[index]].targetPath);
+  session.expect(targets);
   // The helper threads build the other pages and read the listed files
   // while this thread builds the listing pages: a listing then mostly
   // gathers what they read, and what it gathers (the most a page holds)
@@ -188,9 +203,11 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> nextListing{0};
   const auto build = [&](std::size_t index) {
+    const auto shown = keys.find(index);
     outcomes[index] =
         buildOnePage(site, site.pages.at(which[index]), options, templates, builtKeys, listed,
-                     keys[index] ? &*keys[index] : nullptr, session, stamps[index]);
+                     shown != keys.end() ? &shown->second : nullptr, session, index,
+                     stamps[index]);
     outcomes[index].reason = oneLine(std::move(outcomes[index].reason));
     outcomes[index].page = which[index];
     progress.pageDone(outcomes[index].status == PageStatus::kFailed);
@@ -222,6 +239,14 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   }
   work(!helpers.empty());
   for (std::thread& helper : helpers) helper.join();
+  for (WriteSession::Settled& late : session.settle()) {
+    PageOutcome& outcome = outcomes[late.key];
+    stamps[late.key] = late.stamp;
+    outcome.status = late.result == WriteResult::kFailed      ? PageStatus::kFailed
+                     : late.result == WriteResult::kUnchanged ? PageStatus::kUnchanged
+                                                              : PageStatus::kWritten;
+    if (late.result == WriteResult::kFailed) outcome.reason = oneLine(std::move(late.error));
+  }
   progress.finish();
   return outcomes;
 }
@@ -474,18 +499,18 @@ OutputsRecord readRecord(const Site& site, const Shard& shard, const BuildInputs
 std::string recordText(const std::string& identity, const OutputsRecord& record) {
   std::string text = std::string(kRecordHeader) + '\0' + identity + '\0';
   std::size_t room = text.size();
-  for (const auto& entry : record) room += entry.first.size() + 64;
+  for (const auto& entry : record) room += 4 * 21 + entry.first.size() + 1;
   text.reserve(room);
   char digits[24];
-  const auto put = [&](auto number) {
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+  const auto number = [&](auto value) {
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     text += ' ';
   };
   for (const auto& [path, stamp] : record) {
-    put(stamp.device);
-    put(stamp.inode);
-    put(stamp.modifiedNs);
-    put(stamp.size);
+    number(stamp.device);
+    number(stamp.inode);
+    number(stamp.modifiedNs);
+    number(stamp.size);
     text += path;
     text += '\0';
   }
@@ -883,6 +908,74 @@ std::string buildSettings(const Site& site, const SiteOptions& options) {
   return settings;
 }
 
+// The listed values a build reads for its state, packed: a listing of
+// every page of a site reads a set of values per page. Each entry names its
+// file by its slot among the build's inputs and its kept names by an index
+// (a site has few sets of them); the items lie one after another in one
+// string, encoded as the state holds them.
+class ListedReads {
+ public:
+  void add(std::size_t slot, const std::set<std::string>& keep, const PageData::Items& items) {
+    std::size_t kept = 0;
+    while (kept < keeps_.size() && keeps_[kept] != keep) ++kept;
+    if (kept == keeps_.size()) keeps_.push_back(keep);
+    const std::size_t start = bytes_.size();
+    StoredState::encodeItems(items, bytes_);
+    entries_.push_back({slot, kept, start, bytes_.size() - start});
+  }
+
+  bool empty() const { return entries_.empty(); }
+
+  // An entry by its key (listedValuesKey).
+  struct Keyed {
+    std::string key;
+    std::size_t entry = 0;
+  };
+  // The entries in key order, each key once (its last read); `paths` by slot.
+  std::vector<Keyed> byKey(const std::vector<const std::string*>& paths) const {
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries_.size());
+    for (std::size_t at = 0; at < entries_.size(); ++at) {
+      keyed.push_back({listedValuesKey(*paths[entries_[at].slot], keeps_[entries_[at].keep]), at});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < keyed.size(); ++at) {
+      if (at + 1 < keyed.size() && keyed[at + 1].key == keyed[at].key) continue;
+      if (kept != at) keyed[kept] = std::move(keyed[at]);
+      ++kept;
+    }
+    keyed.resize(kept);
+    return keyed;
+  }
+
+  std::size_t slot(std::size_t entry) const { return entries_[entry].slot; }
+  // The entry's items as StoredState::encodeItems wrote them.
+  std::string_view items(std::size_t entry) const {
+    return std::string_view(bytes_).substr(entries_[entry].start, entries_[entry].size);
+  }
+
+ private:
+  struct Entry {
+    std::size_t slot;
+    std::size_t keep;  // into keeps_
+    std::size_t start;
+    std::size_t size;
+  };
+  std::vector<std::set<std::string>> keeps_;
+  std::vector<Entry> entries_;
+  std::string bytes_;
+};
+
+// Whether `keyed` (in key order) has an entry of `key`.
+bool hasKey(const std::vector<ListedReads::Keyed>& keyed, const std::string& key) {
+  const auto found =
+      std::lower_bound(keyed.begin(), keyed.end(), key,
+                       [](const ListedReads::Keyed& one, const std::string& k) { return one.key < k; });
+  return found != keyed.end() && found->key == key;
+}
+
 // What the build state lets a build skip, and what it keeps for the next.
 class Incremental {
  public:
@@ -907,7 +1000,6 @@ class Incremental {
     signInputs();
     fingerprints_.resize(pages.size());
     skipped_.assign(pages.size(), false);
-    skippedPages_.resize(pages.size());
   }
 
   bool enabled() const { return enabled_; }
@@ -917,22 +1009,31 @@ class Incremental {
   // state and the record say the last build left.
   void chooseSkipped(const OutputsRecord& old) {
     if (!enabled_) return;
+    std::vector<const BuildState::Page*> remembered(pages_.size(), nullptr);  // into old_
     forEachRun(pages_.size(), options_.jobs, [&](std::size_t begin, std::size_t end) {
       FolderStatus outputs;
       for (std::size_t index = begin; index < end; ++index) {
         const SitePage& page = site_.pages[pages_[index]];
         fingerprints_[index] = fingerprintOf(index);
         if (!fingerprints_[index]) continue;
-        const BuildState::Page* remembered = old_.page(page.targetPath);
-        if (remembered == nullptr || remembered->fingerprint != *fingerprints_[index]) continue;
+        const BuildState::Page* said = old_.page(page.targetPath);
+        if (said == nullptr || said->fingerprint != *fingerprints_[index]) continue;
         const auto recorded = old.find(page.targetPath);
-        if (recorded == old.end() || recorded->second != remembered->output) continue;
+        if (recorded == old.end() || recorded->second != said->output) continue;
         FileStamp now;
-        if (!outputs.stampOf(page.targetPath, now) || now != remembered->output) continue;
+        if (!outputs.stampOf(page.targetPath, now) || now != said->output) continue;
         skipped_[index] = true;
-        skippedPages_[index] = *remembered;
+        remembered[index] = said;
       }
     });
+    // Kept by index once old_ goes; no room when no page is skipped (the
+    // outputs removed, say).
+    if (std::find(skipped_.begin(), skipped_.end(), char{1}) != skipped_.end()) {
+      skippedPages_.resize(pages_.size());
+      for (std::size_t index = 0; index < pages_.size(); ++index) {
+        if (remembered[index] != nullptr) skippedPages_[index] = *remembered[index];
+      }
+    }
     oldPageCount_ = old_.pageCount();  // what it said of the pages is kept by index now
   }
 
@@ -971,10 +1072,10 @@ class Incremental {
     old_ = StoredState();
     listed.setReadHook([this](const std::string& path, const std::set<std::string>& keep,
                               const PageData::Items& items) {
-      const InputSignature* signature = settledSignature(path);
-      if (signature == nullptr) return;  // read, but not to be vouched for
+      const auto slot = slots_.find(path);
+      if (slot == slots_.end() || !signatures_[slot->second]) return;  // not to be vouched for
       std::lock_guard<std::mutex> lock(mutex_);
-      read_[listedValuesKey(path, keep)] = BuildState::Listed{*signature, items};
+      reads_.add(slot->second, keep, items);
     });
   }
 
@@ -985,7 +1086,7 @@ class Incremental {
              std::vector<std::string>& warnings) {
     if (!enabled_) return;
     // Every page skipped: its inputs, and so the state, are as they were.
-    if (read_.empty() && oldPageCount_ == pages_.size() &&
+    if (reads_.empty() && oldPageCount_ == pages_.size() &&
         std::all_of(skipped_.begin(), skipped_.end(), [](char skipped) { return skipped; })) {
       return;
     }
@@ -1008,13 +1109,14 @@ class Incremental {
       }
     }
     // The values read now, and those remembered that are still the files'.
+    std::vector<ListedReads::Keyed> read = reads_.byKey(paths_);
     if (!listed_.empty()) old_ = StoredState::read(statePath_, identity_);
     // Of old_'s listed values, those still the files' and not read again.
     const auto carries = [&](const StoredState::ListedEntry& entry) {
       const auto slot = slots_.find(listedValuesPath(entry.key));
       return !listedPaths.empty() && slot != slots_.end() && listedPaths[slot->second] != 0 &&
              signatures_[slot->second] && *signatures_[slot->second] == entry.signature &&
-             read_.find(entry.key) == read_.end();
+             !hasKey(read, entry.key);
     };
     std::size_t carried = 0;
     std::vector<char> carrying;  // by entry, in the state's order: asked once
@@ -1024,20 +1126,24 @@ class Incremental {
       ++carried;
       room += entry.key.size() / 2 + entry.items.size() + 64;
     });
-    for (const auto& [key, values] : read_) room += BuildStateWriter::listedRoom(key, values);
+    for (const ListedReads::Keyed& one : read) {
+      room += one.key.size() / 2 + reads_.items(one.entry).size() + 64;
+    }
     BuildStateWriter writer(identity_, pageCount, room);
     for (std::size_t index = 0; index < pages_.size(); ++index) {
       if (pages[index]) writer.page(site_.pages[pages_[index]].targetPath, *pages[index]);
     }
-    writer.startListed(carried + read_.size());
+    writer.startListed(carried + read.size());
     // Each entry let go once written: the text grows as they go.
     std::size_t entry = 0;
     old_.forEachListed([&](const StoredState::ListedEntry& listed) {
       if (carrying[entry++] != 0) writer.listed(listed);
     });
     old_ = StoredState();
-    for (auto entry = read_.begin(); entry != read_.end(); entry = read_.erase(entry)) {
-      writer.listed(entry->first, entry->second);
+    for (ListedReads::Keyed& one : read) {
+      writer.listed(StoredState::ListedEntry{std::move(one.key),
+                                             *signatures_[reads_.slot(one.entry)],
+                                             reads_.items(one.entry)});
     }
     const std::string text = writer.finish();
     // Written after the outputs' flush and not flushed itself: a state lost
@@ -1203,8 +1309,7 @@ class Incremental {
   std::vector<BuildState::Page> skippedPages_;  // the state's word on each page skipped
   std::size_t oldPageCount_ = 0;  // by index of pages_; not vector<bool>: threads set them
   std::mutex mutex_;
-  // The listed values read in this build, by listedValuesKey.
-  std::map<std::string, BuildState::Listed, std::less<>> read_;
+  ListedReads reads_;  // the listed values read in this build
 };
 
 }  // namespace
@@ -1249,14 +1354,25 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   } joined{preparing};
 
   const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
-  const OutputsRecord old =
-      startOutputs(site, options, read, pages, targetsOf(assets), statistics);
+  OutputsRecord old = startOutputs(site, options, read, pages, targetsOf(assets), statistics);
   statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets, recordFile);
 
   WriteSession session(options.sync);
   if (preparing.joinable()) preparing.join();
   if (failed) std::rethrow_exception(failed);
   incremental->chooseSkipped(old);
+  // What the old record says of each page's output (by index of all; none
+  // when it is empty), for a page that fails: the record itself goes
+  // before the pages are built.
+  std::vector<std::optional<FileStamp>> oldStamps;
+  if (!old.empty()) {
+    oldStamps.resize(all.size());
+    for (std::size_t index = 0; index < all.size(); ++index) {
+      const auto found = old.find(site.pages[all[index]].targetPath);
+      if (found != old.end()) oldStamps[index] = found->second;
+    }
+    OutputsRecord().swap(old);
+  }
   std::vector<std::size_t> built;  // by index of all, those not skipped
   for (std::size_t index = 0; index < all.size(); ++index) {
     if (!incremental->skipped(index)) built.push_back(index);
@@ -1284,11 +1400,11 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   OutputsRecord record;
   for (std::size_t index = 0; index < all.size(); ++index) {
     const std::string& target = site.pages[all[index]].targetPath;
+    // The pages come in name order mostly: each then goes at the end.
     if (outcomes[index].status != PageStatus::kFailed) {
-      // Mostly in order (a glob's pages are): the hint spares the search.
       record.insert_or_assign(record.end(), target, stamps[index]);
-    } else if (old.count(target) != 0) {
-      record[target] = old.at(target);  // its old output stays, and stays ours
+    } else if (!oldStamps.empty() && oldStamps[index]) {
+      record[target] = *oldStamps[index];  // its old output stays, and stays ours
     }
   }
   finishOutputs(site, options, recordFile, assets, read, session, pages, record, statistics,
@@ -1351,7 +1467,23 @@ unsigned usableCores() {
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
+namespace {
+
+// Blocks of 128 KiB and more (a listing page's HTML, the buffers it grows
+// through) are mapped apart and go back to the system when freed. glibc
+// would raise that threshold to the largest block freed so far (the pages
+// as the manifest read them), and each such block would then extend the
+// heap past the small holes that the site's reading left.
+void keepLargeBlocksApart() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+}  // namespace
+
 int runBuildCommand(int argc, char** argv) {
+  keepLargeBlocksApart();
   const unsigned cores = usableCores();
   std::string manifestPath;
   SiteOptions options;
