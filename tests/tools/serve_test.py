@@ -445,8 +445,11 @@ class ServeRebuilds(ServeCase):
         # The whole folder: the site built again, with no request too.
         shutil.rmtree(out)
         deadline = time.monotonic() + CHANGE_LIMIT
-        while not (out / "sub/b.html").exists() and time.monotonic() < deadline:
+        # The assets are copied after the pages: waited for too.
+        while not ((out / "sub/b.html").exists() and (out / "static/style.css").exists()) \
+                and time.monotonic() < deadline:
             time.sleep(0.05)
+        self.assertTrue((out / "sub/b.html").exists(), server.err())
         self.assertTrue((out / "static/style.css").exists(), server.err())
         shutil.rmtree(out)
         status, _, body = server.get("/")
@@ -758,6 +761,30 @@ class ServeListings(ServeCase):
                 self.check_edits(server, site)
                 server.stop()
 
+    def test_a_layout_edit_of_a_large_site_serves_each_page_once_rebuilt(self):
+        # Large enough to be rebuilt in turns: a page asked for before its
+        # turn waits for it, and is served rebuilt.
+        site = self.dir / "site"
+        self.write("site/t/post.html", "<h1>[%title%]</h1>[%content%]")
+        self.write("site/t/index.html", "[%%block=posts%]\n<li>[%title%]</li>\n[%%end%]\n")
+        self.write("site/t/layout.html", "<!DOCTYPE html><body class=old>[%content%]</body>\n")
+        count = 5000
+        for i in range(count):
+            self.write(f"site/posts/p{i:04}.md", f"---\ntitle: Post {i}\n---\nBody {i}.\n")
+        manifest = self.write("site/site.json", json.dumps({"layout": "t/layout.html", "pages": [
+            {"template": "t/post.html", "content": "posts/*.md", "output": "out/posts/{name}.html"},
+            {"template": "t/index.html", "output": "out/index.html", "collect": {"posts": "posts/*.md"}},
+        ]}))
+        server = self.serve(manifest)
+        last = f"/posts/p{count - 1:04}.html"
+        server.wait_for_body(last, b"class=old")
+        self.write("site/t/layout.html", "<!DOCTYPE html><body class=new>[%content%]</body>\n")
+        server.wait_for_body("/posts/p0000.html", b"class=new")
+        for path in (last, "/index.html", f"/posts/p{count // 2:04}.html"):
+            status, _, body = server.get(path)
+            self.assertEqual((status, b"class=new" in body), (200, True), path)
+        self.assertEqual(self.served_matches_a_clean_build(server, site), {}, server.err())
+
     def check_edits(self, server, site):
         self.assertEqual(self.served_matches_a_clean_build(server, site), {})
         edits = [
@@ -770,11 +797,20 @@ class ServeListings(ServeCase):
             ("a new post adds a listing page", "e", self.post("Epsilon", "2024-06-01", ["tips"])),
             ("a post removed", "a", None),
             ("a post back with another date", "a", self.post("Alpha", "2023-01-01", ["news"])),
+            ("the folder of posts replaced, a listed key changed", "d/",
+             self.post("Delta", "2024-04-01", ["news"], summary="summary of a new folder")),
         ]
         for what, name, text in edits:
             with self.subTest(edit=what):
-                path = site / "posts" / f"{name}.md"
-                if text is None:
+                path = site / "posts" / f"{name.rstrip('/')}.md"
+                if name.endswith("/"):
+                    # A copy edited beside it, then renamed over it.
+                    shutil.copytree(site / "posts", site / "posts.new")
+                    (site / "posts.new" / path.name).write_text(text)
+                    (site / "posts").rename(site / "posts.old")
+                    (site / "posts.new").rename(site / "posts")
+                    shutil.rmtree(site / "posts.old")
+                elif text is None:
                     path.unlink()
                 else:
                     path.write_text(text)

@@ -16,6 +16,9 @@
 #include <htmlbuilder/Check.h>
 #include <htmlbuilder/Escape.h>
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,6 +30,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -35,8 +40,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -63,6 +70,12 @@ const std::string kEventsPath = kReservedPath + "events";
 constexpr std::chrono::seconds kEventsKeepAlive{10};
 // How long a request for a removed output waits for it to be made again.
 constexpr std::chrono::seconds kRepairWait{10};
+// How many pages' outputs are looked for each second (no request asked
+// for a missing one): a large site's in turns.
+constexpr std::size_t kPagesLookedForAtOnce = 16384;
+// A rebuild of more pages than this goes in turns of as many, each served
+// as it is done, a page asked for built in the next turn.
+constexpr std::size_t kPagesAtOnce = 1024;
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -78,8 +91,29 @@ const fs::path& workingFolder() {
   return folder;
 }
 
+// Whether `path` has no empty, "." or ".." step: lexically normal as it is.
+bool isPlainPath(const std::string& path) {
+  if (path.empty() || path.back() == '/') return false;
+  for (std::size_t start = path[0] == '/' ? 1 : 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::size_t length = end - start;
+    if (length == 0 || (length == 1 && path[start] == '.') ||
+        (length == 2 && path[start] == '.' && path[start + 1] == '.')) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 // `path` absolute and lexically normal, the key files are known by.
 std::string fileKey(const std::string& path) {
+  if (isPlainPath(path)) {  // most paths: no std::filesystem needed
+    if (path[0] == '/') return path;
+    const std::string& folder = workingFolder().native();
+    if (!folder.empty()) return folder == "/" ? "/" + path : folder + "/" + path;
+  }
   const fs::path given(path);
   if (given.is_absolute() || workingFolder().empty()) return given.lexically_normal().string();
   return (workingFolder() / given).lexically_normal().string();
@@ -341,35 +375,110 @@ class PageStates {
   // Takes the outcome of a build: pages written, or whose problem changed,
   // count as changed.
   void update(const std::vector<PageUpdate>& updates) {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const PageUpdate& page : updates) pending_.erase(page.url);
+      takeBuilt(ready);
+      record(updates);
+    }
+    for (const auto& call : ready) call();
+  }
+
+  // The pages of a build that serves each as it is made (`pending`: their
+  // addresses, views of strings the caller keeps until endPending, and
+  // their places in its list): a request for one of them waits until update()
+  // tells of it, and the builder asks for the places wanted (takeWanted).
+  void setPending(std::unordered_map<std::string_view, std::size_t> pending) {
     std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = std::move(pending);
+  }
+  bool isPending(const std::string& url) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.count(url) != 0;
+  }
+  // Calls `ready` once the page at `url` is built, or at once when it is not
+  // pending.
+  void whenBuilt(const std::string& url, std::function<void()> ready) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto found = pending_.find(url);
+      if (found != pending_.end() && !stopping_) {
+        wanted_.push_back(found->second);
+        waitingBuilds_.emplace_back(url, std::move(ready));
+        return;
+      }
+    }
+    ready();
+  }
+  // The places of the pending pages asked for since the last call.
+  std::vector<std::size_t> takeWanted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::size_t> wanted;
+    wanted.swap(wanted_);
+    return wanted;
+  }
+  // No page is pending any more: every request waiting for one goes on.
+  void endPending() {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.clear();
+      wanted_.clear();
+      takeBuilt(ready);
+    }
+    for (const auto& call : ready) call();
+  }
+
+ private:
+  // The calls of the requests whose page is no longer pending.
+  void takeBuilt(std::vector<std::function<void()>>& ready) {
+    auto kept = waitingBuilds_.begin();
+    for (auto& waiting : waitingBuilds_) {
+      if (pending_.count(waiting.first) == 0) {
+        ready.push_back(std::move(waiting.second));
+      } else {
+        *kept++ = std::move(waiting);
+      }
+    }
+    waitingBuilds_.erase(kept, waitingBuilds_.end());
+  }
+
+  void record(const std::vector<PageUpdate>& updates) {
     const std::uint64_t next = generation_ + 1;
     bool any = false;
     for (const PageUpdate& page : updates) {
-      ShownProblem& problem = problems_[page.url];
-      if (!page.written && problem.text == page.problem && problem.beneath == page.beneath) {
-        continue;
+      const auto found = problems_.find(page.url);
+      const bool same = found == problems_.end()
+                            ? page.problem.empty()
+                            : found->second.text == page.problem &&
+                                  found->second.beneath == page.beneath;
+      if (!page.written && same) continue;
+      if (!page.problem.empty()) {
+        problems_[page.url] = {page.problem, page.beneath};
+      } else if (found != problems_.end()) {
+        problems_.erase(found);
       }
-      problem = {page.problem, page.beneath};
       changedAt_[page.url] = next;
       any = true;
     }
     if (any) publish(next);
   }
 
-  // Forgets the pages whose address is not among `urls` (the site's pages
-  // now): their problems go, and an open one reloads (to its 404).
-  void keepPages(const std::vector<std::string>& urls) {
+ public:
+
+  // Forgets the pages of `before` (the site's pages until now) whose
+  // address is not among `urls` (its pages now): their problems go, and an
+  // open one reloads (to its 404).
+  void keepPages(const std::vector<std::string>& before, const std::vector<std::string>& urls) {
+    const std::unordered_set<std::string_view> kept(urls.begin(), urls.end());
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::set<std::string> kept(urls.begin(), urls.end());
     const std::uint64_t next = generation_ + 1;
     bool any = false;
-    for (auto page = problems_.begin(); page != problems_.end();) {
-      if (kept.count(page->first) != 0) {
-        ++page;
-        continue;
-      }
-      changedAt_[page->first] = next;
-      page = problems_.erase(page);
+    for (const std::string& url : before) {
+      if (kept.count(url) != 0) continue;
+      changedAt_[url] = next;
+      problems_.erase(url);
       any = true;
     }
     if (any) publish(next);
@@ -493,6 +602,8 @@ class PageStates {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
       waiting.swap(waitingRepairs_);
+      for (auto& build : waitingBuilds_) waiting.emplace_back(0, std::move(build.second));
+      waitingBuilds_.clear();
       if (onChange_) onChange_();
     }
     for (const auto& entry : waiting) entry.second();
@@ -508,7 +619,7 @@ class PageStates {
   std::uint64_t generation_ = 0;
   std::uint64_t allChangedAt_ = 0;
   std::map<std::string, std::uint64_t> changedAt_;
-  std::map<std::string, ShownProblem> problems_;
+  std::map<std::string, ShownProblem> problems_;  // the pages with one
   std::string siteProblem_;
   std::unordered_set<std::string> served_;  // resolved paths
   std::set<std::string> servedUrls_;
@@ -517,6 +628,9 @@ class PageStates {
   std::function<void()> onChange_;
   std::uint64_t repairsAsked_ = 0;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> waitingRepairs_;  // by ticket
+  std::unordered_map<std::string_view, std::size_t> pending_;  // address to place
+  std::vector<std::size_t> wanted_;                             // places asked for
+  std::vector<std::pair<std::string, std::function<void()>>> waitingBuilds_;  // by address
   bool stopping_ = false;
 };
 
@@ -641,6 +755,14 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
     reply.headers.emplace_back("Location", percentEncoded(target.url) + "/");
     return with(std::move(reply));
   }
+  if (!request.retried && states.isPending(target.url)) {
+    // Built soon, before the rest of its build: asked again once it is.
+    HttpReply reply;
+    reply.defer = [&states, url = target.url](std::function<void()> ready) {
+      states.whenBuilt(url, std::move(ready));
+    };
+    return reply;
+  }
   // Read before the file, so that a rebuild in between reloads the page.
   const std::uint64_t generation = states.generation();
   const std::string folderIndex = (target.url == "/" ? "" : target.url) + "/index.html";
@@ -723,6 +845,16 @@ HttpReply servePath(const fs::path& root, PageStates& states, const HttpRequest&
 // ---------------------------------------------------------------------------
 // Building
 
+// Gives the system back the heap's free room. A build's threads free most
+// of what they made (pages, data, the listings' blocks), and the C library
+// keeps that room in each thread's arena: hundreds of MiB on a large site,
+// held as long as the server runs.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 void printFailures(const std::vector<std::string>& failures) {
   for (const std::string& failure : failures) std::cerr << "htmlbuild: " << failure << '\n';
 }
@@ -786,6 +918,113 @@ void reportBuild(const BuildStatistics& statistics) {
   std::cerr << statisticsLine(statistics) << std::endl;
 }
 
+// The values listings show of their listed files, as the builds read them
+// (kept to the names the listings' templates show), so that a listing
+// rebuilt reads again only the files that changed since. Files are known by
+// their keys (fileKey), as the watcher reports them.
+class ListedMemo {
+ public:
+  // Has `listed` take the values kept of unchanged files in place of
+  // reading them, and keep the values it reads.
+  void setUp(ListedData& listed) {
+    listed.setReadHook([this, before = listed.readHook()](const std::string& path,
+                                                          const std::set<std::string>& keep,
+                                                          const PageData::Items& items) {
+      if (before) before(path, keep, items);
+      remember(path, keep, items);
+    });
+    listed.setSource([this](const std::string& path, const std::set<std::string>& keep,
+                            PageData::Items& items) { return recall(path, keep, items); });
+  }
+
+  // Forgets the values of the files `changed` (keys).
+  void forget(const std::set<std::string>& changed) {
+    std::lock_guard<std::shared_mutex> lock(mutex_);
+    for (const std::string& key : changed) {
+      for (std::uint32_t keep = 0; keep < keeps_.size(); ++keep) entries_.erase(prefixOf(key, keep));
+    }
+  }
+  void forgetAll() {
+    std::lock_guard<std::shared_mutex> lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  // An entry is one string (a file's values, its key and names kept among
+  // a million others: one allocation each): the key, a NUL (never in a
+  // path), the index of the kept names in keeps_ (4 bytes), then each item's
+  // name and value, each as its size (4 bytes) and its bytes. Entries are
+  // found by what comes before the items.
+  static std::string prefixOf(const std::string& key, std::uint32_t keep) {
+    std::string prefix = key;
+    prefix += '\0';
+    prefix.append(reinterpret_cast<const char*>(&keep), sizeof keep);
+    return prefix;
+  }
+  static std::string_view prefixIn(const std::string& entry) {
+    return std::string_view(entry).substr(0, entry.find('\0') + 1 + sizeof(std::uint32_t));
+  }
+  struct PrefixHash {
+    std::size_t operator()(const std::string& entry) const {
+      return std::hash<std::string_view>()(prefixIn(entry));
+    }
+  };
+  struct PrefixEqual {
+    bool operator()(const std::string& a, const std::string& b) const {
+      return prefixIn(a) == prefixIn(b);
+    }
+  };
+
+  // The index of `keep` in keeps_, or keeps_.size() for none; under mutex_.
+  std::uint32_t keepIndex(const std::set<std::string>& keep) const {
+    std::uint32_t index = 0;
+    while (index < keeps_.size() && keeps_[index] != keep) ++index;
+    return index;
+  }
+
+  void remember(const std::string& path, const std::set<std::string>& keep,
+                const PageData::Items& items) {
+    const std::string key = fileKey(path);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
+    const std::uint32_t index = keepIndex(keep);
+    if (index == keeps_.size()) keeps_.push_back(keep);
+    std::string entry = prefixOf(key, index);
+    for (const auto& item : items) {
+      for (const std::string* text : {&item.first, &item.second}) {
+        const std::uint32_t size = static_cast<std::uint32_t>(text->size());
+        entry.append(reinterpret_cast<const char*>(&size), sizeof size);
+        entry += *text;
+      }
+    }
+    entries_.erase(entry);
+    entries_.insert(std::move(entry));
+  }
+
+  bool recall(const std::string& path, const std::set<std::string>& keep, PageData::Items& items) {
+    const std::string key = fileKey(path);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    const std::uint32_t index = keepIndex(keep);
+    if (index == keeps_.size()) return false;
+    const auto found = entries_.find(prefixOf(key, index));
+    if (found == entries_.end()) return false;
+    const std::string& entry = *found;
+    items.clear();
+    std::string texts[2];
+    for (std::size_t at = prefixIn(entry).size(), part = 0; at < entry.size(); part ^= 1) {
+      std::uint32_t size = 0;
+      std::memcpy(&size, entry.data() + at, sizeof size);
+      texts[part].assign(entry, at + sizeof size, size);
+      at += sizeof size + size;
+      if (part == 1) items.emplace_back(std::move(texts[0]), std::move(texts[1]));
+    }
+    return true;
+  }
+
+  std::shared_mutex mutex_;
+  std::vector<std::set<std::string>> keeps_;  // each set of kept names once
+  std::unordered_set<std::string, PrefixHash, PrefixEqual> entries_;
+};
+
 // The site being served and what its pages read.
 class ServedSite {
  public:
@@ -799,6 +1038,7 @@ class ServedSite {
     // The watcher reports a file once it is closed and quiet; a cache that
     // waited longer would build the old template and see no later change.
     templates_.setSettleTime(std::chrono::milliseconds(0));
+    options_.setUpListed = [this](ListedData& listed) { listedMemo_.setUp(listed); };
   }
 
   // Reads the manifest (and shared data) again. Throws ManifestError, and
@@ -825,18 +1065,29 @@ class ServedSite {
       }
       root_ = common;
     }
-    urls_.clear();
+    std::vector<std::string> urlsBefore;
+    urlsBefore.swap(urls_);
     for (const fs::path& target : targets_) urls_.push_back(urlOf(target, root_));
+    std::vector<std::uint8_t> builtBefore(urls_.size());
+    builtBefore.swap(builtHere_);
+    if (std::any_of(builtBefore.begin(), builtBefore.end(), [](std::uint8_t b) { return b != 0; })) {
+      std::unordered_map<std::string_view, std::uint8_t> builtAt;  // by address
+      for (std::size_t index = 0; index < builtBefore.size(); ++index) {
+        if (builtBefore[index] != 0) builtAt.emplace(urlsBefore[index], builtBefore[index]);
+      }
+      for (std::size_t index = 0; index < urls_.size(); ++index) {
+        const auto found = builtAt.find(urls_[index]);
+        if (found != builtAt.end()) builtHere_[index] = found->second;
+      }
+    }
     builtKeys_ = builtHtmlKeys(site_);
     sharedKeys_.clear();
     for (const auto& shared : site_.shared) sharedKeys_.insert(fileKey(shared.first));
-    patternDataKeys_.clear();
     std::vector<std::string> dataKeys(site_.pages.size());  // each page's own data file's
     for (std::size_t index = 0; index < site_.pages.size(); ++index) {
       const SitePage& page = site_.pages[index];
       if (page.dataPath.empty()) continue;
       dataKeys[index] = fileKey(page.dataPath);
-      if (!page.patternFolder.empty()) patternDataKeys_.insert(dataKeys[index]);
     }
     orderFiles_.clear();
     if (site_.orderValues) {
@@ -844,6 +1095,7 @@ class ServedSite {
         orderFiles_.emplace(fileKey(path), std::move(path));
       }
     }
+    missingPages_.clear();  // by index: the indexes are the new site's
     readersOf_.clear();
     templateKeys_.clear();
     templatePathsOf_.clear();
@@ -882,6 +1134,7 @@ class ServedSite {
       }
     }
     listAssets();
+    returnFreedMemory();  // the load's own
   }
 
   // Looks at the asset folders again: the folders to watch and the copies
@@ -936,6 +1189,16 @@ class ServedSite {
     }
   }
 
+  // The values kept of the listed files among `changes` are read again; all
+  // are when a watched folder changed (its files may have been replaced).
+  void forgetChangedListedValues(const FileWatcher::Changes& changes) {
+    if (changes.folderChanged) {
+      listedMemo_.forgetAll();
+    } else {
+      listedMemo_.forget(changes.files);
+    }
+  }
+
   // Whether `changes` can change the pages themselves, not only what they
   // show: the manifest, shared data (read with it), the files in a watched
   // folder (which a pattern of data files may match), a data file that is
@@ -951,7 +1214,10 @@ class ServedSite {
         return true;
       }
       std::error_code error;
-      if (patternDataKeys_.count(key) != 0 && !fs::exists(resolvedPath(key), error)) return true;
+      if (templateKeys_.count(key) == 0 && isPatternData(key) &&
+          !fs::exists(resolvedPath(key), error)) {
+        return true;
+      }
       const auto ordered = orderFiles_.find(key);
       if (ordered != orderFiles_.end()) {
         const SortValues& kept = *site_.orderValues;
@@ -960,6 +1226,17 @@ class ServedSite {
       }
       if (templateKeys_.count(key) != 0 || readersOf_.count(key) == 0) return false;
       return !fs::exists(fs::symlink_status(key, error));
+    });
+  }
+
+  // Whether the file `key` is the data file of a glob's, group's or
+  // paginated listing's page.
+  bool isPatternData(const std::string& key) const {
+    const auto readers = readersOf_.find(key);
+    if (readers == readersOf_.end()) return false;
+    return std::any_of(readers->second.begin(), readers->second.end(), [&](std::size_t index) {
+      const SitePage& page = site_.pages[index];
+      return !page.patternFolder.empty() && !page.dataPath.empty() && fileKey(page.dataPath) == key;
     });
   }
 
@@ -1040,8 +1317,9 @@ class ServedSite {
   }
 
   // Makes again the outputs that are gone: every page (and the assets) when
-  // the folder served is, else the pages and asset copies missing. A page
-  // found missing is tried once until it was seen again, unless `asked` (a
+  // the folder served is, else the pages and asset copies missing (of the
+  // next kPagesLookedForAtOnce pages, or of all when `asked`). A page found
+  // missing is tried once until it was seen again, unless `asked` (a
   // request for it), so a page that cannot build is not retried each time.
   // With `note` (after the first build), what is missing is only noted.
   void repair(PageStates& states, bool asked, bool note = false) {
@@ -1074,13 +1352,20 @@ class ServedSite {
     }
     rootMissing_ = false;
     std::vector<std::size_t> pages;
-    std::set<std::size_t> missing;
-    for (std::size_t index = 0; index < site_.pages.size(); ++index) {
-      if (fs::exists(fs::symlink_status(site_.pages[index].targetPath, error))) continue;
-      missing.insert(index);
-      if (asked || missingPages_.count(index) == 0) pages.push_back(index);
+    const std::size_t count = site_.pages.size();
+    // Asked: every page. Else the next slice of them, so that a large
+    // site's outputs are not all looked for every second.
+    const std::size_t looked = asked ? count : std::min(count, kPagesLookedForAtOnce);
+    for (std::size_t step = 0; step < looked; ++step) {
+      const std::size_t index = asked ? step : (repairCursor_ + step) % count;
+      if (fs::exists(fs::symlink_status(site_.pages[index].targetPath, error))) {
+        missingPages_.erase(index);
+      } else if (missingPages_.insert(index).second || asked) {
+        pages.push_back(index);
+      }
     }
-    missingPages_ = std::move(missing);
+    if (count > 0) repairCursor_ = (repairCursor_ + looked) % count;
+    std::sort(pages.begin(), pages.end());
     if (note) pages.clear();
     const bool assetsMissing =
         std::any_of(assetTargets_.begin(), assetTargets_.end(), [&](const std::string& target) {
@@ -1119,68 +1404,205 @@ class ServedSite {
   // data is not built: its last good output stays.
   BuildStatistics build(const std::vector<std::size_t>& chosen, bool whole, PageStates& states) {
     const Clock::time_point start = Clock::now();
-    // By template and escaping: the check's errors depend on both.
+    // By template and escaping: the check's errors depend on both. The
+    // pages of one entry share their templates and escaping (their parts).
     std::map<std::tuple<std::string, htmlbuilder::Escaping, std::vector<std::string>>,
              std::string>
         errorsOf;
+    std::unordered_map<const PageParts*, std::string> errorsOfParts;
     std::vector<std::size_t> built;
     std::vector<PageUpdate> updates;
     unbuilt_.clear();
     for (const std::size_t index : chosen) {
       const SitePage& page = site_.pages[index];
-      const htmlbuilder::TemplateOptions templateOptions =
-          pageEscaping(page, options_.escaping).templateOptions(builtKeys_);
-      std::string errors;
-      for (const std::string& path : templatePathsOf(page)) {
-        auto key = std::make_tuple(path, templateOptions.escaping, templateOptions.rawKeys);
-        auto found = errorsOf.find(key);
-        if (found == errorsOf.end()) {
-          found = errorsOf.emplace(std::move(key), templateErrors(path, templateOptions)).first;
+      auto parts = errorsOfParts.find(page.parts.get());
+      if (parts == errorsOfParts.end()) {
+        const htmlbuilder::TemplateOptions templateOptions =
+            pageEscaping(page, options_.escaping).templateOptions(builtKeys_);
+        std::string errors;
+        for (const std::string& path : templatePathsOf(page)) {
+          auto key = std::make_tuple(path, templateOptions.escaping, templateOptions.rawKeys);
+          auto found = errorsOf.find(key);
+          if (found == errorsOf.end()) {
+            found = errorsOf.emplace(std::move(key), templateErrors(path, templateOptions)).first;
+          }
+          errors += found->second;
         }
-        errors += found->second;
+        parts = errorsOfParts.emplace(page.parts.get(), std::move(errors)).first;
       }
+      const std::string& errors = parts->second;
       if (errors.empty()) {
         built.push_back(index);
       } else {
         unbuilt_.push_back(index);
-        updates.push_back({urls_[index], false, errors, keptOutput(urls_[index])});
+        updates.push_back({urls_[index], false, errors, keptOutput(index)});
       }
     }
 
     BuildStatistics statistics;
-    std::vector<PageOutcome> outcomes;
     std::vector<std::string> failures;
-    if (whole && built.size() == site_.pages.size()) {
-      outcomes = buildSite(site_, options_, statistics, failures);
-    } else {
-      outcomes = buildPages(site_, built, options_, templates_);
-      if (whole) htmlbuild::updateAssets(site_, options_, statistics, failures);
-    }
-    printFailures(failures);
-    printWarnings(statistics);
-    countPages(outcomes, statistics);
-    statistics.failed += updates.size();  // the pages the pre-check kept back
-    for (std::size_t at = 0; at < built.size(); ++at) {
+    std::vector<PageUpdate> problems;  // printed at the end, each once
+    const auto tell = [&](std::vector<PageUpdate>& told) {
+      states.update(told);
+      for (PageUpdate& update : told) {
+        if (!update.problem.empty()) problems.push_back(std::move(update));
+      }
+      told.clear();
+    };
+    // The outcome of built[at], as a page state.
+    const auto updateOf = [&](std::size_t at, const PageOutcome& outcome) {
       const SitePage& page = site_.pages[built[at]];
-      const PageOutcome& outcome = outcomes[at];
       const std::string& url = urls_[built[at]];
       PageUpdate update{url, outcome.status == PageStatus::kWritten, problemOf(page, outcome)};
       if (outcome.status == PageStatus::kFailed) {
         unbuilt_.push_back(built[at]);
-        update.beneath = keptOutput(url);
+        update.beneath = keptOutput(built[at]);
       } else {
         // What is on disk now is this build, errors and all.
         const bool good = update.problem.empty();
-        builtGood_[url] = good;
+        builtHere_[built[at]] = good ? kBuiltGood : kBuiltWithErrors;
         update.beneath = good ? Beneath::kLastGood : Beneath::kThisBuild;
       }
-      updates.push_back(std::move(update));
+      return update;
+    };
+    const std::size_t keptBack = updates.size();  // by the pre-check
+    const bool everyPage = whole && built.size() == site_.pages.size();
+    const bool inTurns = !everyPage && built.size() > kPagesAtOnce;
+    bool told = inTurns;  // every outcome told already
+    std::vector<PageOutcome> outcomes;
+    if (everyPage) {
+      outcomes = buildSite(site_, options_, statistics, failures);
+    } else if (!inTurns) {
+      // The listing pages after the others are told: a listing of many
+      // pages takes longest, and an open page need not wait for it.
+      std::vector<std::size_t> others;
+      std::vector<std::size_t> listings;  // places in built
+      for (std::size_t at = 0; at < built.size(); ++at) {
+        (site_.pages[built[at]].listings.empty() ? others : listings).push_back(at);
+      }
+      if (others.empty() || listings.empty()) {
+        outcomes = buildPages(site_, built, options_, templates_);
+      } else {
+        outcomes.resize(built.size());
+        for (const std::vector<std::size_t>* places : {&others, &listings}) {
+          std::vector<std::size_t> which;
+          for (const std::size_t at : *places) which.push_back(built[at]);
+          std::vector<PageOutcome> got = buildPages(site_, which, options_, templates_);
+          for (std::size_t i = 0; i < places->size(); ++i) {
+            updates.push_back(updateOf((*places)[i], got[i]));
+            outcomes[(*places)[i]] = std::move(got[i]);
+          }
+          tell(updates);
+        }
+        told = true;
+      }
+    } else {
+      tell(updates);
+      outcomes = buildInTurns(
+          built, states,
+          [&](std::size_t at, const PageOutcome& outcome) {
+            updates.push_back(updateOf(at, outcome));
+          },
+          [&] { tell(updates); });
     }
-    states.update(updates);
+    if (whole && !everyPage) htmlbuild::updateAssets(site_, options_, statistics, failures);
+    if (!told) {
+      for (std::size_t at = 0; at < built.size(); ++at) updates.push_back(updateOf(at, outcomes[at]));
+    }
+    printFailures(failures);
+    printWarnings(statistics);
+    tell(updates);
+    countPages(outcomes, statistics);
+    statistics.failed += keptBack;
     if (statistics.assetsCopied + statistics.removed > 0) states.changeAll();
-    printProblems(updates);
+    printProblems(problems);
+    returnFreedMemory();
     statistics.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return statistics;
+  }
+
+  // Builds the pages `built` (indexes) in turns of kPagesAtOnce, in order,
+  // each turn's outcomes given to `onBuilt` (with the page's place in
+  // `built`) and then told (`onTurn`), so that the pages built are served
+  // while the others build; the listing pages at the same time, told last. A request for a page still to build waits for
+  // it (PageStates::whenBuilt), and the pages asked for make the next turn.
+  // Returns the outcomes by place.
+  template <typename OnBuilt, typename OnTurn>
+  std::vector<PageOutcome> buildInTurns(const std::vector<std::size_t>& built, PageStates& states,
+                                        const OnBuilt& onBuilt, const OnTurn& onTurn) {
+    std::unordered_map<std::string_view, std::size_t> places;
+    places.reserve(built.size());
+    for (std::size_t at = 0; at < built.size(); ++at) places.emplace(urls_[built[at]], at);
+    states.setPending(std::move(places));
+    std::vector<PageOutcome> outcomes(built.size());
+    std::vector<bool> done(built.size());
+    // The listing pages build beside the turns, on a thread of their own:
+    // one may take seconds (a million listed pages), and a turn would wait.
+    std::vector<std::size_t> listingPlaces;
+    std::vector<std::size_t> listingPages;
+    for (std::size_t at = 0; at < built.size(); ++at) {
+      if (site_.pages[built[at]].listings.empty()) continue;
+      listingPlaces.push_back(at);
+      listingPages.push_back(built[at]);
+      done[at] = true;
+    }
+    std::vector<PageOutcome> listingOutcomes;
+    std::exception_ptr listingFailure;
+    std::thread listings;
+    if (!listingPages.empty()) {
+      listings = std::thread([&] {
+        try {
+          listingOutcomes = buildPages(site_, listingPages, options_, templates_);
+        } catch (...) {
+          listingFailure = std::current_exception();
+        }
+      });
+    }
+    struct Joined {  // on every way out, a failed turn's too
+      std::thread& thread;
+      ~Joined() {
+        if (thread.joinable()) thread.join();
+      }
+    } joined{listings};
+    std::size_t next = 0;
+    std::vector<std::size_t> turn;
+    std::vector<std::size_t> which;
+    for (;;) {
+      turn = states.takeWanted();
+      turn.erase(std::remove_if(turn.begin(), turn.end(), [&](std::size_t at) { return done[at]; }),
+                 turn.end());
+      std::sort(turn.begin(), turn.end());
+      turn.erase(std::unique(turn.begin(), turn.end()), turn.end());
+      if (turn.empty()) {  // none asked for: the next in order
+        for (; next < built.size() && turn.size() < kPagesAtOnce; ++next) {
+          if (!done[next]) turn.push_back(next);
+        }
+      }
+      if (turn.empty()) break;
+      which.clear();
+      for (const std::size_t at : turn) which.push_back(built[at]);
+      std::vector<PageOutcome> got = buildPages(site_, which, options_, templates_);
+      for (std::size_t i = 0; i < turn.size(); ++i) {
+        done[turn[i]] = true;
+        onBuilt(turn[i], got[i]);
+        outcomes[turn[i]] = std::move(got[i]);
+      }
+      onTurn();
+    }
+    if (listings.joinable()) {
+      listings.join();
+      if (listingFailure) {
+        states.endPending();
+        std::rethrow_exception(listingFailure);
+      }
+      for (std::size_t i = 0; i < listingPlaces.size(); ++i) {
+        onBuilt(listingPlaces[i], listingOutcomes[i]);
+        outcomes[listingPlaces[i]] = std::move(listingOutcomes[i]);
+      }
+      onTurn();
+    }
+    states.endPending();
+    return outcomes;
   }
 
   // The folder served: the one that held every output at the first load.
@@ -1189,10 +1611,15 @@ class ServedSite {
  private:
   // What a page not built now keeps on disk: its last output of this
   // server, good or with errors, or one an earlier build left.
-  Beneath keptOutput(const std::string& url) const {
-    const auto built = builtGood_.find(url);
-    if (built == builtGood_.end()) return Beneath::kEarlier;
-    return built->second ? Beneath::kLastGood : Beneath::kLastBuild;
+  Beneath keptOutput(std::size_t index) const {
+    switch (builtHere_[index]) {
+      case kBuiltGood:
+        return Beneath::kLastGood;
+      case kBuiltWithErrors:
+        return Beneath::kLastBuild;
+      default:
+        return Beneath::kEarlier;
+    }
   }
 
   // Each problem once on standard error: many pages may share one template.
@@ -1214,17 +1641,20 @@ class ServedSite {
   std::string manifestKey_;
   SiteOptions options_;
   TemplateCaches templates_;  // kept across builds: a template is read when it changed
+  ListedMemo listedMemo_;     // kept across builds: a listed file is read when it changed
   Site site_;
   fs::path root_;
   std::vector<fs::path> targets_;   // each page's output, resolved at the load
   std::set<std::string> goneKeys_;  // urlsWithoutData's files, by fileKey
   std::vector<std::string> urls_;  // each page's address, as urlOf gives it
   // Whether the output this server last built at an address had no errors.
-  std::map<std::string, bool> builtGood_;
+  // By page: kBuiltGood, kBuiltWithErrors, or 0 when this server has not
+  // built it (carried over a reload by address).
+  std::vector<std::uint8_t> builtHere_;
+  static constexpr std::uint8_t kBuiltGood = 1;
+  static constexpr std::uint8_t kBuiltWithErrors = 2;
   std::map<std::string, std::vector<std::size_t>> readersOf_;  // by input key
   std::set<std::string> sharedKeys_;
-  // The data files of a glob's, group's or paginated listing's pages.
-  std::set<std::string> patternDataKeys_;
   // The files whose values ordered the pages (Site::orderValues), by key.
   std::map<std::string, std::string> orderFiles_;
   std::set<std::string> builtKeys_;  // builtHtmlKeys(site_)
@@ -1238,6 +1668,7 @@ class ServedSite {
   // What repair() found missing the last time.
   bool rootMissing_ = false;
   std::set<std::size_t> missingPages_;
+  std::size_t repairCursor_ = 0;  // the first page of the next slice repair() looks at
   bool assetsMissing_ = false;
 };
 
@@ -1302,6 +1733,7 @@ struct ServeOptions {
 // when it cannot be used, the site served as it was (and the reason shown
 // on every page).
 bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
+  const std::vector<std::string> before = served.urls();
   try {
     served.load();
   } catch (const std::exception& failure) {  // a ManifestError, or memory
@@ -1321,7 +1753,7 @@ bool reload(ServedSite& served, PageStates& states, FileWatcher& watcher) {
   }
   states.setGone({});
   states.setSiteProblem(std::string());
-  states.keepPages(served.urls());
+  states.keepPages(before, served.urls());
   setServed(served, states);
   watchFiles(served, watcher);
   return true;
@@ -1342,6 +1774,7 @@ void watchAndRebuild(ServedSite& served, PageStates& states, FileWatcher& watche
     repairsAnswered = repairsAsked;
     if (changes.empty()) continue;
     served.forgetChangedTemplates(changes);
+    served.forgetChangedListedValues(changes);
     const bool everything = served.changesPages(changes);
     if (everything && !reload(served, states, watcher)) continue;
     const std::vector<std::size_t> pages =

@@ -59,8 +59,14 @@ void ListedData::keepItems(Entry& entry, const PageData& data, const std::set<st
   }
 }
 
-void ListedData::read(Entry& entry, const std::string& path, const std::set<std::string>* keep) {
+void ListedData::read(Entry& entry, const std::string& path,
+                      const std::set<std::string>* keep) const {
   std::call_once(entry.read, [&] {
+    if (keep != nullptr && source_ && source_(path, *keep, entry.items)) {
+      entry.ok = true;
+      entry.reported = true;  // the source has them
+      return;
+    }
     PageData data;
     entry.ok = loadSiteData(path, data, entry.error);
     if (entry.ok) keepItems(entry, data, keep);

@@ -72,9 +72,19 @@ class ListedData {
   using ReadHook = std::function<void(const std::string& path, const std::set<std::string>& keep,
                                       const PageData::Items& items)>;
   void setReadHook(ReadHook hook) { hook_ = std::move(hook); }
+  const ReadHook& readHook() const { return hook_; }
+
+  // Asked, before the file is read for uses kept to names, for items
+  // remembered from an earlier build: true with `items` set takes them as
+  // the file's (no read, no hook), false has the file read. Set before any
+  // use; called on the uses' threads.
+  using Source = std::function<bool(const std::string& path, const std::set<std::string>& keep,
+                                    PageData::Items& items)>;
+  void setSource(Source source) { source_ = std::move(source); }
 
  private:
   ReadHook hook_;
+  Source source_;
   struct Entry {
     std::once_flag read;
     bool ok = false;
@@ -88,7 +98,7 @@ class ListedData {
   // The entry of `path` kept to `kept` (keptKey), made when `make` and
   // there is none; else null.
   std::shared_ptr<Entry> entry(const std::string& path, const std::string& kept, bool make);
-  static void read(Entry& entry, const std::string& path, const std::set<std::string>* keep);
+  void read(Entry& entry, const std::string& path, const std::set<std::string>* keep) const;
   static void keepItems(Entry& entry, const PageData& data, const std::set<std::string>* keep);
 
   std::mutex mutex_;

@@ -155,6 +155,7 @@ std::vector<PageOutcome> buildPagesIn(const Site& site, const std::vector<std::s
   Progress progress(count, options.progress);
   ListedData listed;  // each listed data file read once for all its listings
   if (setUp) setUp(listed);
+  if (options.setUpListed) options.setUpListed(listed);
   // What each listing page's templates show of its listed pages (by index
   // of `which`; none when a template cannot be read), so that the listed
   // files are kept cut to that.
@@ -737,7 +738,10 @@ void updateAssets(const Site& site, const SiteOptions& options, BuildStatistics&
 
 std::set<std::string> builtHtmlKeys(const Site& site) {
   std::set<std::string> keys{kContentItem};
+  const PageParts* last = nullptr;  // the pages of a glob share theirs
   for (const SitePage& page : site.pages) {
+    if (page.parts.get() == last) continue;
+    last = page.parts.get();
     for (const auto& partial : page.partials()) keys.insert(partial.first);
   }
   return keys;

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,10 @@ struct SiteOptions {
   // input was read (nanoseconds since 1970, the system clock). A file
   // changed since cannot vouch for what was read of it.
   std::int64_t startedNs = 0;
+  // Called with each build's listed data (buildPages, buildSite) before any
+  // page is built, after the build's own seeds and read hook: a caller that
+  // keeps listed values across builds seeds them here and chains the hook.
+  std::function<void(ListedData&)> setUpListed;
 };
 
 // The default --jobs: the CPUs this process may run on (its affinity mask,
