@@ -6,6 +6,7 @@ Run one case with: python3 site_features_test.py Layouts
 """
 
 import json
+import os
 import shutil
 import sys
 import unittest
@@ -187,6 +188,20 @@ class Globs(SiteCase):
              "site/posts/notes.txt": "not data", "site/posts/c.json.bak": "{}"})
         self.assertEqual(self.build(path), {
             "p/a/a.html": b"A", "p/b/b.html": b"B", "p/bz/bz.html": b"BZ", "b-b.txt": b"B", "b-bz.txt": b"BZ"})
+
+    def test_a_glob_in_one_folder_takes_its_files_and_links_to_files_only(self):
+        path = self.site({"pages": [{"template": "post.html", "data": "posts/*.json", "output": "out/{name}.html"}]},
+                         {"site/post.html": b"[%title%]", "site/posts/b.json": '{"title": "B"}',
+                          "site/posts/.a.json": '{"title": "hidden"}', "site/posts/sub/c.json": '{"title": "C"}',
+                          "site/real/d.json": '{"title": "D"}'})
+        posts = self.dir / "site" / "posts"
+        (posts / "sub.json").mkdir()  # a folder named like a match
+        os.symlink("../real", posts / "dir.json")  # a link to a folder
+        os.symlink("gone.json", posts / "dangling.json")
+        os.symlink("b.json", posts / "link.json")  # a link to a file inside
+        if hasattr(os, "mkfifo"):
+            os.mkfifo(posts / "fifo.json")
+        self.assertEqual(self.build(path), {".a.html": b"hidden", "b.html": b"B", "link.html": b"B"})
 
     def test_glob_errors(self):
         self.write("site/p.html", b"P")

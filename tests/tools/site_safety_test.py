@@ -70,6 +70,28 @@ def pages(*names):
 class StaleOutputs(SafetyCase):
     """A build removes outputs of pages no longer listed, and nothing else."""
 
+    def test_a_record_line_edited_by_hand_is_read_as_it_always_was(self):
+        # The tool writes one space after each number; other blanks and signs
+        # name the same file, and a line missing a number is no record.
+        cases = [("as written", "{d} {i} {m} {s} {p}", True), ("two spaces", "{d}  {i} {m} {s} {p}", True),
+                 ("a plus sign", "+{d} {i} {m} {s} {p}", True), ("a tab", "{d}\t{i} {m} {s} {p}", True),
+                 ("a number missing", "{d} {i} {m} {p}", False)]
+        for name, form, followed in cases:
+            with self.subTest(line=name):
+                d = name.replace(" ", "-")
+                manifest = self.site(d, pages("a", "old"))
+                self.built(manifest)
+                old = self.dir / d / "out" / "old.html"
+                st = os.stat(old)
+                line = form.format(d=st.st_dev, i=st.st_ino, m=st.st_mtime_ns, s=st.st_size, p=os.path.realpath(old))
+                (self.dir / d / ".site.json.htmlbuild-outputs").write_bytes(
+                    ("htmlbuild-outputs 2\0" + os.path.realpath(manifest) + "\0" + line + "\0").encode())
+                self.site(d, pages("a"))
+                result = run("build", "--lenient", manifest)
+                self.assertEqual(result.code, 0, result.err)
+                self.assertEqual(old.exists(), not followed, result.err)
+                self.assertEqual("holds a line that is no record of a file" in result.err, not followed, result.err)
+
     def test_a_build_removes_only_what_its_own_manifest_wrote(self):
         # Each case: a name, and a step that sets up the second build and
         # returns (manifest to build, files that must survive, warning or None).

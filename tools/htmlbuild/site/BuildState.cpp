@@ -12,7 +12,9 @@
 #include <system_error>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #ifndef HTMLBUILD_VERSION
@@ -173,14 +175,11 @@ std::optional<std::string> programIdentity() {
 
 }  // namespace
 
-bool signatureOf(const std::string& path, InputSignature& signature) {
-#if defined(_WIN32)
-  (void)path;
-  (void)signature;
-  return false;
-#else
-  struct stat node {};
-  if (stat(path.c_str(), &node) != 0 || !S_ISREG(node.st_mode)) return false;
+namespace {
+
+#if !defined(_WIN32)
+bool signatureFrom(const struct stat& node, InputSignature& signature) {
+  if (!S_ISREG(node.st_mode)) return false;
   signature.device = static_cast<std::uint64_t>(node.st_dev);
   signature.inode = static_cast<std::uint64_t>(node.st_ino);
   signature.size = static_cast<std::uint64_t>(node.st_size);
@@ -188,6 +187,67 @@ bool signatureOf(const std::string& path, InputSignature& signature) {
                          static_cast<std::int64_t>(node.st_mtim.tv_nsec);
   signature.changedNs = static_cast<std::int64_t>(node.st_ctim.tv_sec) * 1000000000 +
                         static_cast<std::int64_t>(node.st_ctim.tv_nsec);
+  return true;
+}
+#endif
+
+}  // namespace
+
+bool signatureOf(const std::string& path, InputSignature& signature) {
+#if defined(_WIN32)
+  (void)path;
+  (void)signature;
+  return false;
+#else
+  struct stat node {};
+  return stat(path.c_str(), &node) == 0 && signatureFrom(node, signature);
+#endif
+}
+
+FolderStatus::~FolderStatus() {
+#if !defined(_WIN32)
+  if (fd_ >= 0) close(fd_);
+#endif
+}
+
+#if !defined(_WIN32)
+bool FolderStatus::status(const std::string& path, struct stat& node) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) {
+    return stat(path.c_str(), &node) == 0;  // one step already, or a folder's name
+  }
+  const std::size_t folderSize = slash == 0 ? 1 : slash;
+  if (!opened_ || folder_.size() != folderSize || path.compare(0, folderSize, folder_) != 0) {
+    if (fd_ >= 0) close(fd_);
+    folder_.assign(path, 0, folderSize);
+#if defined(O_PATH)
+    fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    fd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    opened_ = true;
+  }
+  if (fd_ < 0) return stat(path.c_str(), &node) == 0;  // it says why for itself
+  return fstatat(fd_, path.c_str() + slash + 1, &node, 0) == 0;
+}
+#endif
+
+bool FolderStatus::signatureOf(const std::string& path, InputSignature& signature) {
+#if defined(_WIN32)
+  return htmlbuild::signatureOf(path, signature);
+#else
+  struct stat node {};
+  return status(path, node) && signatureFrom(node, signature);
+#endif
+}
+
+bool FolderStatus::stampOf(const std::string& path, FileStamp& stamp) {
+#if defined(_WIN32)
+  return htmlbuild::stampOf(path, stamp);
+#else
+  struct stat node {};
+  if (!status(path, node) || !S_ISREG(node.st_mode)) return false;
+  stamp = stampFrom(node);
   return true;
 #endif
 }

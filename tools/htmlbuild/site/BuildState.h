@@ -48,6 +48,31 @@ struct InputSignature {
 // there is none, or where the system gives no change time (Windows).
 bool signatureOf(const std::string& path, InputSignature& signature);
 
+// Status calls for many files in few folders: each folder opened once in a
+// row of files in it, and each file asked for by its name there, so that
+// the system walks one step of a path instead of all. One per thread.
+// Example: FolderStatus status; for (...) status.signatureOf(path, signature);
+class FolderStatus {
+ public:
+  FolderStatus() = default;
+  FolderStatus(const FolderStatus&) = delete;
+  FolderStatus& operator=(const FolderStatus&) = delete;
+  ~FolderStatus();
+
+  // As htmlbuild::signatureOf(path, signature).
+  bool signatureOf(const std::string& path, InputSignature& signature);
+  // As htmlbuild::stampOf(path, stamp).
+  bool stampOf(const std::string& path, FileStamp& stamp);
+
+ private:
+#if !defined(_WIN32)
+  bool status(const std::string& path, struct stat& node);
+#endif
+  std::string folder_;  // the one open, or that could not be opened
+  int fd_ = -1;
+  bool opened_ = false;  // whether folder_ was tried
+};
+
 // Whether a file with `signature` can vouch for its content in a build that
 // started (before it read any input) at `startNs`: its last write and status
 // change lie before the start by more than the file system's clock step

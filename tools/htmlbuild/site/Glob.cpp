@@ -3,8 +3,15 @@
 #include "htmlbuild/site/Glob.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace htmlbuild {
 
@@ -57,6 +64,67 @@ bool matchesSteps(const std::vector<std::string>& steps, std::size_t s,
   if (folder && isHidden(steps[s]) && !isHidden(patterns[p])) return false;
   return matchesWildcard(steps[s], patterns[p]) && matchesSteps(steps, s + 1, patterns, p + 1);
 }
+
+#if !defined(_WIN32)
+// The matches of a pattern of one step in `root` (no folder below it is
+// entered), read from the folder itself: the whole walk's path arithmetic
+// costs more than the folder's reading for a folder of many posts.
+// Returns false, with `error` set, when the folder cannot be read.
+bool matchOneFolder(const fs::path& fixed, const fs::path& root, const std::string& pattern,
+                    std::vector<GlobMatch>& matches, std::error_code& error) {
+  DIR* folder = opendir(root.c_str());
+  if (folder == nullptr) {
+    error.assign(errno, std::generic_category());
+    return false;
+  }
+  const std::vector<std::string> patterns{pattern};
+  const std::string& prefix = fixed.native();
+  const bool joins = !prefix.empty() && prefix.back() != '/';
+  std::vector<std::string> names;
+  std::vector<std::string> steps(1);
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(folder);
+    if (entry == nullptr) {
+      failure = errno;  // 0 at the end
+      break;
+    }
+    std::string& name = steps[0];
+    name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!matchesSteps(steps, 0, patterns, 0)) continue;
+    // A link, or a file system that does not say: its status tells.
+    if (entry->d_type != DT_REG) {
+      if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+      struct stat node {};
+      if (fstatat(dirfd(folder), entry->d_name, &node, 0) != 0 || !S_ISREG(node.st_mode)) continue;
+      struct stat link {};
+      const bool isLink = entry->d_type == DT_LNK ||
+                          (fstatat(dirfd(folder), entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(link.st_mode));
+      if (isLink && leadsOutside((root / name).string(), root.string())) continue;
+    }
+    names.push_back(std::move(name));
+  }
+  closedir(folder);
+  if (failure != 0) {
+    error.assign(failure, std::generic_category());
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  matches.reserve(names.size());
+  for (std::string& name : names) {
+    std::string file;
+    file.reserve(prefix.size() + 1 + name.size());
+    file = prefix;
+    if (joins) file += '/';
+    file += name;
+    matches.push_back({std::move(file), ""});
+  }
+  return true;
+}
+#endif
 
 }  // namespace
 
@@ -112,6 +180,15 @@ std::vector<GlobMatch> matchGlob(const std::string& pattern, std::vector<std::st
   if (patterns.size() == 1) folders = nullptr;  // the files' own folder: watched with them
   if (folders != nullptr) folders->push_back(root.string());
   std::error_code error;
+#if !defined(_WIN32)
+  if (patterns.size() == 1) {
+    if (matchOneFolder(fixed, root, patterns[0], matches, error)) return matches;
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+      return matches;
+    }
+    throw GlobError("cannot read every folder of '" + root.string() + "': " + error.message());
+  }
+#endif
   fs::recursive_directory_iterator walk(root, error), end;
   // A glob over a folder that is not there matches nothing; one whose walk
   // fails on the way must not pass for the files it did reach.

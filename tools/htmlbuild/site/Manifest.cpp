@@ -18,10 +18,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -107,6 +110,28 @@ bool isInside(const fs::path& path, const fs::path& folder) {
   return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
+// Whether `path` is `folder` ("out/posts/.", as a pattern's fixed folder is
+// named) and a relative path of plain steps after it (no ".", ".." or empty
+// step), which isInside then finds inside without the parts' arithmetic.
+bool isPlainlyInside(const std::string& path, const std::string& folder) {
+  if (folder.empty() || folder.back() != '.' || (folder.size() > 1 && folder[folder.size() - 2] != '/')) {
+    return false;
+  }
+  const std::size_t base = folder.size() - 1;  // "out/posts/"
+  if (path.size() <= base || path.compare(0, base, folder, 0, base) != 0) return false;
+  for (std::size_t step = base; step <= path.size();) {
+    std::size_t end = path.find('/', step);
+    if (end == std::string::npos) end = path.size();
+    const std::size_t size = end - step;
+    if (size == 0 || (size == 1 && path[step] == '.') ||
+        (size == 2 && path[step] == '.' && path[step + 1] == '.')) {
+      return false;
+    }
+    step = end + 1;
+  }
+  return true;
+}
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
     text.replace(at, from.size(), to);
@@ -117,28 +142,41 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 // Where writes to paths land (WriteTargets), each path resolved once: the
 // checks after the manifest is read ask for the files its reading resolved.
+// A site of many pages asks for hundreds of thousands of long paths, so the
+// paths and their targets are kept in a few large blocks of bytes and found
+// through a table of their hashes: no allocation per path, and a lookup
+// touches the table and the block.
 class KnownTargets {
  public:
   // False with errno set, as WriteTargets::resolve.
   bool resolve(const std::string& path, std::string& target) {
-    const auto known = byPath_.find(path);
-    if (known != byPath_.end()) {
-      target = known->second;
+    const std::size_t hash = hashOf(path);
+    if (const Entry* known = find(path, hash)) {
+      target.assign(targetOf(*known));
       return true;
     }
     if (!targets_.resolve(path, target)) return false;
-    byPath_.emplace(path, target);
+    add(hash, 0, append(blocks_[0], path, target), path.size(), target.size());
     return true;
   }
 
   // The target of `path` as kept here, valid as long as this object; null
   // with errno set when it cannot be resolved.
   const std::string* kept(const std::string& path) {
-    const auto known = byPath_.find(path);
-    if (known != byPath_.end()) return &known->second;
-    std::string target;
-    if (!targets_.resolve(path, target)) return nullptr;
-    return &byPath_.emplace(path, std::move(target)).first->second;
+    const std::size_t hash = hashOf(path);
+    const Entry* known = find(path, hash);
+    if (known == nullptr) {
+      std::string target;
+      if (!targets_.resolve(path, target)) return nullptr;
+      add(hash, 0, append(blocks_[0], path, target), path.size(), target.size());
+      known = &entries_.back();
+    }
+    Entry& entry = entries_[static_cast<std::size_t>(known - entries_.data())];
+    if (entry.kept == kNotKept) {  // made once, where it stays
+      entry.kept = kept_.size();
+      kept_.emplace_back(targetOf(entry));
+    }
+    return &kept_[entry.kept];
   }
 
   // Resolves `paths` on up to `threads` threads, each with its own folders
@@ -146,42 +184,123 @@ class KnownTargets {
   // that fails is left for resolve, which says why in its turn.
   void resolveAhead(const std::vector<const std::string*>& paths, unsigned threads) {
     std::vector<const std::string*> unknown;
+    std::vector<std::size_t> hashes;
     for (const std::string* path : paths) {
-      if (byPath_.count(*path) == 0) unknown.push_back(path);
+      const std::size_t hash = hashOf(*path);
+      if (find(*path, hash) == nullptr) {
+        unknown.push_back(path);
+        hashes.push_back(hash);
+      }
     }
     constexpr std::size_t kPerThread = 512;  // below this a thread costs more than it saves
     const std::size_t helpers = std::min<std::size_t>(threads, unknown.size() / kPerThread);
     if (helpers <= 1) return;
-    std::vector<std::string> found(unknown.size());
-    std::vector<char> resolved(unknown.size(), 0);
+    // Each thread writes the paths it resolved into a block of its own.
+    struct Resolved {
+      std::size_t at;  // into unknown
+      std::size_t offset;
+      std::size_t targetSize;
+    };
+    std::vector<std::vector<Resolved>> done(helpers);
+    std::vector<std::string> blocks(helpers);
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
+    const auto work = [&](std::size_t worker) {
       WriteTargets targets;
+      std::string target;
       constexpr std::size_t kBatch = 64;
       for (std::size_t start = next.fetch_add(kBatch); start < unknown.size();
            start = next.fetch_add(kBatch)) {
         for (std::size_t at = start; at < std::min(unknown.size(), start + kBatch); ++at) {
-          resolved[at] = targets.resolve(*unknown[at], found[at]) ? 1 : 0;
+          if (!targets.resolve(*unknown[at], target)) continue;
+          done[worker].push_back({at, append(blocks[worker], *unknown[at], target), target.size()});
         }
       }
     };
     std::vector<std::thread> running;
     try {
-      while (running.size() + 1 < helpers) running.emplace_back(work);
+      while (running.size() + 1 < helpers) running.emplace_back(work, running.size() + 1);
     } catch (const std::system_error&) {
       // No more threads to be had: the ones running share the paths.
     }
-    work();
+    work(0);
     for (std::thread& thread : running) thread.join();
-    byPath_.reserve(byPath_.size() + unknown.size());
-    for (std::size_t at = 0; at < unknown.size(); ++at) {
-      if (resolved[at] != 0) byPath_.emplace(*unknown[at], std::move(found[at]));
+    for (std::size_t worker = 0; worker < helpers; ++worker) {
+      if (done[worker].empty()) continue;
+      const std::size_t block = blocks_.size();
+      blocks_.push_back(std::move(blocks[worker]));
+      for (const Resolved& one : done[worker]) {
+        const std::string& path = *unknown[one.at];
+        if (find(path, hashes[one.at]) == nullptr) {  // a path named twice is added once
+          add(hashes[one.at], block, one.offset, path.size(), one.targetSize);
+        }
+      }
     }
   }
 
  private:
+  struct Entry {
+    std::size_t hash = 0;
+    std::size_t block = 0;
+    std::size_t offset = 0;  // of the path, the target right after it
+    std::size_t pathSize = 0;
+    std::size_t targetSize = 0;
+    std::size_t kept = kNotKept;  // its target in kept_, once asked for
+  };
+  static constexpr std::size_t kNotKept = ~std::size_t{0};
+
+  static std::size_t hashOf(std::string_view path) { return std::hash<std::string_view>()(path); }
+
+  static std::size_t append(std::string& block, const std::string& path, const std::string& target) {
+    const std::size_t offset = block.size();
+    block += path;
+    block += target;
+    return offset;
+  }
+
+  std::string_view pathOf(const Entry& entry) const {
+    return std::string_view(blocks_[entry.block]).substr(entry.offset, entry.pathSize);
+  }
+  std::string_view targetOf(const Entry& entry) const {
+    return std::string_view(blocks_[entry.block])
+        .substr(entry.offset + entry.pathSize, entry.targetSize);
+  }
+
+  const Entry* find(std::string_view path, std::size_t hash) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t index = slots_[slot];
+      if (index == 0) return nullptr;
+      const Entry& entry = entries_[index - 1];
+      if (entry.hash == hash && pathOf(entry) == path) return &entry;
+    }
+  }
+
+  void add(std::size_t hash, std::size_t block, std::size_t offset, std::size_t pathSize,
+           std::size_t targetSize) {
+    entries_.push_back({hash, block, offset, pathSize, targetSize, kNotKept});
+    if (2 * entries_.size() > slots_.size()) {  // at most half full
+      std::size_t size = 64;
+      while (size < 4 * entries_.size()) size *= 2;
+      slots_.assign(size, 0);
+      for (std::size_t index = 0; index < entries_.size(); ++index) place(index);
+    } else {
+      place(entries_.size() - 1);
+    }
+  }
+
+  void place(std::size_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = entries_[index].hash & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(index + 1);
+  }
+
   WriteTargets targets_;
-  std::unordered_map<std::string, std::string> byPath_;
+  std::vector<std::string> blocks_ = std::vector<std::string>(1);  // the first is resolve's
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // an index into entries_ + 1; 0 for none; a power of 2
+  std::deque<std::string> kept_;      // the targets kept() gave out
 };
 
 // Whether `url` is an address that a page's path can follow: http or https,
@@ -267,12 +386,10 @@ class ManifestReader {
 
   // The files `pattern` matches (matchGlob), each pattern walked once: a
   // listing's glob is most often its pages' own. Throws GlobError.
-  std::vector<GlobMatch> globbed(const std::string& pattern) const {
+  const std::vector<GlobMatch>& globbed(const std::string& pattern) const {
     const auto known = globbed_.find(pattern);
     if (known != globbed_.end()) return known->second;
-    std::vector<GlobMatch> files = matchGlob(pattern, &globFolders_);
-    globbed_.emplace(pattern, files);
-    return files;
+    return globbed_.emplace(pattern, matchGlob(pattern, &globFolders_)).first->second;
   }
 
   [[noreturn]] void fail(const std::string& path, const std::string& detail) const {
@@ -462,19 +579,18 @@ class ManifestReader {
     }
     const bool content = object.count("content") != 0;
     const std::string member = path + (content ? ".content" : ".data");
-    std::vector<GlobMatch> files;
+    const std::vector<GlobMatch>* matched = nullptr;
     try {
-      files = globbed(resolve(*data));
+      matched = &globbed(resolve(*data));
     } catch (const GlobError& error) {
       fail(member, error.what());
     }
     readGlobs_.push_back({resolve(*data), member, content});
-    if (content) {  // the other files beside the posts (images, say) are no pages
-      files.erase(std::remove_if(files.begin(), files.end(),
-                                 [](const GlobMatch& file) { return !isContentFile(file.file); }),
-                  files.end());
-    }
-    if (files.empty()) {
+    // The other files beside the posts (images, say) are no pages.
+    const auto isPage = [&](const GlobMatch& file) { return !content || isContentFile(file.file); };
+    const std::size_t pages =
+        static_cast<std::size_t>(std::count_if(matched->begin(), matched->end(), isPage));
+    if (pages == 0) {
       fail(member, "'" + displayPath(resolve(*data)) + "' matches no " +
                        (content ? "content file (.md or .html)" : "file") +
                        ": an entry's glob needs a file to make a page of (write a first one, "
@@ -486,8 +602,10 @@ class ManifestReader {
     const std::size_t fixedEnd = output->rfind('/', firstField);
     const fs::path fixedFolder =
         resolve(fixedEnd == std::string::npos ? "." : output->substr(0, fixedEnd + 1) + ".");
-    into.reserve(into.size() + files.size());
-    for (const GlobMatch& file : files) {
+    const std::string fixedFolderName = fixedFolder.string();
+    into.reserve(into.size() + pages);
+    for (const GlobMatch& file : *matched) {
+      if (!isPage(file)) continue;
       const std::string name = pageNameOf(file.file);
       if (const char* why = whyNotAPageName(name)) {
         fail(member, "the data file '" + shownName(file.file) + "' gives {name} '" +
@@ -504,7 +622,8 @@ class ManifestReader {
       one.page.dataPath = file.file;
       one.page.name = outputName(*output, name, file.folder);
       one.page.outputPath = resolve(one.page.name);
-      if (!isInside(one.page.outputPath, fixedFolder)) {
+      if (!isPlainlyInside(one.page.outputPath, fixedFolderName) &&
+          !isInside(one.page.outputPath, fixedFolder)) {
         fail(path + ".output", "the data file '" + shownName(file.file) + "' puts the page at '" +
                                    shownName(one.page.outputPath) + "', outside '" +
                                    shownName(fixedFolder.lexically_normal().string()) + "'");
@@ -990,6 +1109,12 @@ class ManifestReader {
   // `path` from the manifest's folder. Never "-", which would be standard
   // input to readAll.
   std::string resolve(const std::string& path) const {
+#if !defined(_WIN32)
+    if (!path.empty()) {  // as std::filesystem joins them, without its parts
+      if (path[0] == '/' || folder_.empty()) return path == "-" ? "./-" : path;
+      return folder_.back() == '/' ? folder_ + path : folder_ + '/' + path;
+    }
+#endif
     const fs::path given(path);
     std::string resolved = given.is_absolute() ? path : (fs::path(folder_) / given).string();
     return resolved == "-" ? "./-" : resolved;
@@ -1137,10 +1262,15 @@ std::map<std::string, std::string> pageInputsOf(const Site& site, KnownTargets& 
   std::map<std::string, std::string> inputs = {
       {targetOf(site, targets, site.manifestPath), "the manifest"}};
   std::set<std::string> seen;  // the pages share their templates: each resolved once
+  const auto add = [&](const std::string& file, const char* what) {
+    std::string target = targetOf(site, targets, file);
+    // A glob's files come in order: most go at the end, found without a search.
+    auto at = inputs.end();
+    if (!inputs.empty() && !(inputs.rbegin()->first < target)) at = inputs.lower_bound(target);
+    if (at == inputs.end() || at->first != target) inputs.emplace_hint(at, std::move(target), what + file);
+  };
   const auto input = [&](const std::string& file, const char* what) {
-    if (!file.empty() && seen.insert(file).second) {
-      inputs.emplace(targetOf(site, targets, file), what + file);
-    }
+    if (!file.empty() && seen.insert(file).second) add(file, what);
   };
   const PageParts* checked = nullptr;  // the pages of a glob share theirs: taken once
   for (const SitePage& page : site.pages) {
@@ -1151,7 +1281,7 @@ std::map<std::string, std::string> pageInputsOf(const Site& site, KnownTargets& 
       input(checked->layoutPath, "the layout ");
       for (const auto& partial : checked->partials) input(partial.second, "the partial ");
     }
-    input(page.dataPath, "the data file ");
+    if (!page.dataPath.empty()) add(page.dataPath, "the data file ");  // known: no need to track
     if (newParts) input(checked->sharedPath, "the shared data file ");
   }
   return inputs;
@@ -1161,13 +1291,102 @@ std::map<std::string, std::string> pageInputsOf(const Site& site, KnownTargets& 
 
 namespace {
 
+// A data value for a message: its control bytes as \xNN, so that none
+// reaches the terminal. Example: shownValue("a\x1b") is "a\\x1B".
+std::string shownValue(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// Refuses the first of the first `count` pages whose output an earlier
+// page has (their targets resolved).
+void failOnSharedOutput(const Site& site, std::size_t count) {
+  std::map<std::string_view, std::size_t> outputs;  // target to page index
+  for (std::size_t index = 0; index < count; ++index) {
+    const SitePage& page = site.pages[index];
+    const auto [earlier, isNew] = outputs.emplace(page.targetPath, index);
+    if (isNew) continue;
+    // A group's page is named by a value of the data: say which.
+    std::string group;
+    for (const auto& item : page.items) {
+      if (item.first == "group") {
+        group = ", the page of the group '" + shownValue(cutForMessage(item.second)) + "'";
+      }
+    }
+    // Two files of a glob: which two.
+    const SitePage& other = site.pages[earlier->second];
+    std::string files;
+    if (!page.dataPath.empty() && !other.dataPath.empty() && page.dataPath != other.dataPath) {
+      files = ", the pages of '" + displayPath(other.dataPath) + "' and '" +
+              displayPath(page.dataPath) + "'";
+    }
+    failManifest(site, page.source + ".output: the same file as " + other.source + ".output ('" +
+                           displayPath(page.name) + "'" + group + files + ")");
+  }
+}
+
+// The pages' targets, sorted, each with its page's index (the first for a
+// target two pages share).
+class SortedTargets {
+ public:
+  explicit SortedTargets(const Site& site) {
+    byTarget_.reserve(site.pages.size());
+    for (std::size_t index = 0; index < site.pages.size(); ++index) {
+      byTarget_.emplace_back(site.pages[index].targetPath, index);
+    }
+    // A glob's pages come in order: sorted runs merged, not sorted again.
+    std::vector<std::size_t> runs{0};
+    for (std::size_t at = 1; at < byTarget_.size(); ++at) {
+      if (byTarget_[at] < byTarget_[at - 1]) runs.push_back(at);
+    }
+    if (runs.size() > 64) {
+      std::sort(byTarget_.begin(), byTarget_.end());
+      return;
+    }
+    runs.push_back(byTarget_.size());
+    for (std::size_t run = 2; run < runs.size(); ++run) {  // few runs: each merged into the first
+      std::inplace_merge(byTarget_.begin(), byTarget_.begin() + static_cast<std::ptrdiff_t>(runs[run - 1]),
+                         byTarget_.begin() + static_cast<std::ptrdiff_t>(runs[run]));
+    }
+  }
+
+  // The index of the first page whose target is `target`, or null.
+  const std::size_t* find(std::string_view target) const {
+    const auto at = std::lower_bound(byTarget_.begin(), byTarget_.end(),
+                                     std::make_pair(target, std::size_t{0}));
+    return at != byTarget_.end() && at->first == target ? &at->second : nullptr;
+  }
+
+  // Whether two pages have one target.
+  bool repeats() const {
+    for (std::size_t at = 1; at < byTarget_.size(); ++at) {
+      if (byTarget_[at].first == byTarget_[at - 1].first) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, std::size_t>> byTarget_;
+};
+
 // Refuses an asset folder copied into itself ("to" inside "from", or the
 // two one folder), where each build would copy the copies once more, and
 // an asset copy on an input of the site, on a page's output (`outputs`:
 // target to page index) or on a build's record.
-void checkAssets(const Site& site, const AssetFiles& assets,
-                 const std::map<std::string, std::string>& inputs,
-                 const std::map<std::string, std::size_t>& outputs, const fs::path& recordFolder,
+template <class InputOf>
+void checkAssets(const Site& site, const AssetFiles& assets, const InputOf& inputOf,
+                 const SortedTargets& outputs, const fs::path& recordFolder,
                  KnownTargets& targets) {
   for (std::size_t index = 0; index < site.assets.size(); ++index) {
     const fs::path from = targetOf(site, targets, site.assets[index].from);
@@ -1178,15 +1397,13 @@ void checkAssets(const Site& site, const AssetFiles& assets,
     }
   }
   for (const AssetFile& file : assets.files) {
-    const auto found = inputs.find(file.target);
-    if (found != inputs.end()) {
+    if (const std::string* input = inputOf(file.target)) {
       failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied over " +
-                             displayPath(found->second));
+                             displayPath(*input));
     }
-    const auto page = outputs.find(file.target);
-    if (page != outputs.end()) {
+    if (const std::size_t* page = outputs.find(file.target)) {
       failManifest(site, "the asset file '" + displayPath(file.from) + "' would be copied over " +
-                             site.pages[page->second].source + ".output");
+                             site.pages[*page].source + ".output");
     }
     const fs::path target = file.target;
     if (target.parent_path() == recordFolder && isOutputsRecordName(target.filename().string())) {
@@ -1232,65 +1449,40 @@ void checkGlobsReadNoOutput(const Site& site, const AssetFiles& assets, KnownTar
   }
 }
 
-// A data value for a message: its control bytes as \xNN, so that none
-// reaches the terminal. Example: shownValue("a\x1b") is "a\\x1B".
-std::string shownValue(const std::string& value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 // Resolves every output as the write will (WriteTargets) and refuses
 // outputs that meet: two pages on one file, an output on an input, an
 // output that is the folder of another. Otherwise which page wins, or
 // fails, would depend on the order the threads take them in.
 void checkOutputs(Site& site, KnownTargets& targets) {
-  std::map<std::string, std::size_t> outputs;  // target to page index
   for (std::size_t index = 0; index < site.pages.size(); ++index) {
-    SitePage& page = site.pages[index];
-    page.targetPath = targetOf(site, targets, page.outputPath);
-    const auto [earlier, isNew] = outputs.emplace(page.targetPath, index);
-    if (!isNew) {
-      // A group's page is named by a value of the data: say which.
-      std::string group;
-      for (const auto& item : page.items) {
-        if (item.first == "group") {
-          group = ", the page of the group '" + shownValue(cutForMessage(item.second)) + "'";
-        }
-      }
-      // Two files of a glob: which two.
-      const SitePage& other = site.pages[earlier->second];
-      std::string files;
-      if (!page.dataPath.empty() && !other.dataPath.empty() && page.dataPath != other.dataPath) {
-        files = ", the pages of '" + displayPath(other.dataPath) + "' and '" +
-                displayPath(page.dataPath) + "'";
-      }
-      failManifest(site, page.source + ".output: the same file as " + other.source + ".output ('" +
-                             displayPath(page.name) + "'" + group + files + ")");
+    try {
+      site.pages[index].targetPath = targetOf(site, targets, site.pages[index].outputPath);
+    } catch (const ManifestError&) {
+      failOnSharedOutput(site, index);  // a page before it shares its output: that first
+      throw;
     }
   }
+  const SortedTargets outputs(site);
+  if (outputs.repeats()) failOnSharedOutput(site, site.pages.size());
   std::vector<std::string> unreadable;  // the build reports them
   const AssetFiles assets = listAssets(site, unreadable);
   site.inputs = pageInputsOf(site, targets);
-  std::map<std::string, std::string> inputs = assetInputs(site, assets);
-  inputs.insert(site.inputs.begin(), site.inputs.end());
+  const std::map<std::string, std::string> assetFiles = assetInputs(site, assets);
+  // What the file at `target` is, when the site reads it (an asset file
+  // first: it says more).
+  const auto inputOf = [&](const std::string& target) -> const std::string* {
+    const auto asset = assetFiles.find(target);
+    if (asset != assetFiles.end()) return &asset->second;
+    const auto page = site.inputs.find(target);
+    return page != site.inputs.end() ? &page->second : nullptr;
+  };
   // Where the builds keep their records: beside the manifest as given.
   const std::string record = outputsRecordPath(site.manifestPath, Shard());
   const fs::path recordFolder = fs::path(targetOf(site, targets, record)).parent_path();
+  const std::string* lastChecked = nullptr;  // the folders above it have no page's output
   for (const SitePage& page : site.pages) {
-    const auto found = inputs.find(page.targetPath);
-    if (found != inputs.end()) {
-      failManifest(site, page.source + ".output: the same file as " + displayPath(found->second));
+    if (const std::string* input = inputOf(page.targetPath)) {
+      failManifest(site, page.source + ".output: the same file as " + displayPath(*input));
     }
     const fs::path output = page.targetPath.find(kOutputsRecord) == std::string::npos
                                 ? fs::path()  // no record's name: no need to look closer
@@ -1300,17 +1492,24 @@ void checkOutputs(Site& site, KnownTargets& targets) {
       failManifest(site, page.source + ".output: the build's record of its outputs (" +
                              output.filename().string() + " beside the manifest)");
     }
-    // Each folder above the target, nearest first.
-    for (std::size_t slash = page.targetPath.rfind('/'); slash != std::string::npos && slash > 0;
+    // Each folder above the target, nearest first; once for the pages of
+    // one folder in a row.
+    const std::size_t last = page.targetPath.rfind('/');
+    if (lastChecked != nullptr && last != std::string::npos && last == lastChecked->rfind('/') &&
+        page.targetPath.compare(0, last, *lastChecked, 0, last) == 0) {
+      continue;
+    }
+    lastChecked = &page.targetPath;
+    for (std::size_t slash = last; slash != std::string::npos && slash > 0;
          slash = page.targetPath.rfind('/', slash - 1)) {
-      const auto folder = outputs.find(page.targetPath.substr(0, slash));
-      if (folder != outputs.end()) {
-        failManifest(site, site.pages[folder->second].source + ".output is the folder of " +
+      if (const std::size_t* folder =
+              outputs.find(std::string_view(page.targetPath).substr(0, slash))) {
+        failManifest(site, site.pages[*folder].source + ".output is the folder of " +
                                page.source + ".output");
       }
     }
   }
-  checkAssets(site, assets, inputs, outputs, recordFolder, targets);
+  checkAssets(site, assets, inputOf, outputs, recordFolder, targets);
   checkGlobsReadNoOutput(site, assets, targets);
 }
 

@@ -20,6 +20,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -320,9 +321,11 @@ Folders outputFolders(const Site& site) {
     std::string target;
     if (added.insert(folder).second && resolver.resolve(folder, target)) folders.insert(target);
   };
+  std::set<std::pair<std::string, std::string>> patterns;  // the pages of a glob share theirs
   for (const SitePage& page : site.pages) {
     const std::string top = topFolderOf(page.name);
     if (!page.patternFolder.empty()) {
+      if (!patterns.emplace(top, page.patternFolder).second) continue;
       // The first folder when the pattern fixes it ("out" for
       // "out/posts/{name}.html"), else the pattern's folder itself (for
       // "{path}/{name}.html" or "../pub/{name}.html").
@@ -400,8 +403,31 @@ const char* whyNotAnOutput(const std::string& path, const Folders& folders,
   if (!isResolvedPath(path)) return "is no resolved path";
   if (!isBelowOneOf(path, folders)) return "is outside the site's output folders";
   if (read.input(path) != nullptr) return "is a file the site reads";
-  if (isOutputsRecordName(path.substr(path.rfind('/') + 1))) return "is a build's record";
+  const std::size_t name = path.rfind('/') + 1;
+  if (path.find(kOutputsRecord, name) != std::string::npos &&  // else no record's name
+      isOutputsRecordName(path.substr(name))) {
+    return "is a build's record";
+  }
   return nullptr;
+}
+
+// The numbers of a record's line as this tool writes them, one space after
+// each, and where its path starts; 0 for any other form, which sscanf then
+// reads as it always did.
+int readRecordLine(const std::string& line, unsigned long long& device, unsigned long long& inode,
+                   long long& modified, unsigned long long& size) {
+  const char* at = line.data();
+  const char* const end = line.data() + line.size();
+  const auto number = [&](auto& value) {
+    if (at == end || !((*at >= '0' && *at <= '9') || *at == '-')) return false;
+    const auto [next, error] = std::from_chars(at, end, value);
+    if (error != std::errc() || next == end || *next != ' ') return false;
+    at = next + 1;
+    return true;
+  };
+  if (!number(device) || !number(inode) || !number(modified) || !number(size)) return 0;
+  const bool blank = at == end || *at == ' ' || (*at >= '\t' && *at <= '\r');
+  return blank || line.size() > 1000000 ? 0 : static_cast<int>(at - line.data());
 }
 
 // The record of the last build of `site` (its shard's), when it is one
@@ -451,10 +477,11 @@ OutputsRecord readRecord(const Site& site, const Shard& shard, const BuildInputs
     FileStamp stamp;
     unsigned long long device = 0, inode = 0, size = 0;
     long long modified = 0;
-    int used = 0;
-    if (std::sscanf(entry.c_str(), "%llu %llu %lld %llu %n", &device, &inode, &modified, &size,
-                    &used) != 4 ||
-        used <= 0 || static_cast<std::size_t>(used) >= entry.size()) {
+    int used = readRecordLine(entry, device, inode, modified, size);
+    if (used == 0 &&
+        (std::sscanf(entry.c_str(), "%llu %llu %lld %llu %n", &device, &inode, &modified, &size,
+                     &used) != 4 ||
+         used <= 0 || static_cast<std::size_t>(used) >= entry.size())) {
       return ignored("holds a line that is no record of a file");
     }
     stamp.device = device;
@@ -465,7 +492,7 @@ OutputsRecord readRecord(const Site& site, const Shard& shard, const BuildInputs
     if (const char* why = whyNotAnOutput(file, folders, read)) {
       return ignored("names '" + displayPath(file) + "', which " + why);
     }
-    record.emplace(std::move(file), stamp);
+    record.emplace_hint(record.end(), std::move(file), stamp);  // written in order: no search
   }
   return record;
 }
@@ -496,8 +523,30 @@ std::string recordText(const std::string& identity, const OutputsRecord& record)
 class SortedPaths {
  public:
   void add(const std::string& path) { paths_.push_back(path); }
-  // Call once every path is added, before contains.
-  void sort() { std::sort(paths_.begin(), paths_.end()); }
+  // Call once every path is added, before contains. The pages of a glob
+  // come in path order: their runs are merged, not sorted again.
+  void sort() {
+    std::vector<std::size_t> runs{0};  // where each ascending run starts
+    for (std::size_t at = 1; at < paths_.size(); ++at) {
+      if (paths_[at] < paths_[at - 1]) runs.push_back(at);
+    }
+    runs.push_back(paths_.size());
+    if (runs.size() > 64) {  // no order to speak of
+      std::sort(paths_.begin(), paths_.end());
+      return;
+    }
+    while (runs.size() > 2) {
+      std::vector<std::size_t> merged{0};
+      for (std::size_t run = 2; run < runs.size(); run += 2) {
+        std::inplace_merge(paths_.begin() + static_cast<std::ptrdiff_t>(runs[run - 2]),
+                           paths_.begin() + static_cast<std::ptrdiff_t>(runs[run - 1]),
+                           paths_.begin() + static_cast<std::ptrdiff_t>(runs[run]));
+        merged.push_back(runs[run]);
+      }
+      if (runs.size() % 2 == 0) merged.push_back(runs.back());
+      runs.swap(merged);
+    }
+  }
   bool contains(std::string_view path) const {
     return std::binary_search(paths_.begin(), paths_.end(), path);
   }
@@ -593,7 +642,16 @@ void writeRecord(const Site& site, const std::string& recordFile, const OutputsR
 std::size_t removeAbandonedTemporariesOf(const Site& site, const std::vector<AssetFile>& assets,
                                          const std::string& recordFile) {
   std::set<std::string> folders;
-  for (const SitePage& page : site.pages) folders.insert(folderOf(page.targetPath));
+  const std::string* last = nullptr;  // the pages of a glob mostly share a folder
+  for (const SitePage& page : site.pages) {
+    const std::size_t slash = page.targetPath.rfind('/');
+    if (last != nullptr && slash != std::string::npos && slash == last->rfind('/') &&
+        page.targetPath.compare(0, slash, *last, 0, slash) == 0) {
+      continue;
+    }
+    last = &page.targetPath;
+    folders.insert(folderOf(page.targetPath));
+  }
   for (const AssetFile& file : assets) folders.insert(folderOf(file.target));
   std::size_t removed = 0;
   for (const std::string& folder : folders) removed += removeAbandonedTemporaries(folder);
@@ -816,17 +874,27 @@ void forEachIndex(std::size_t count, unsigned jobs, const Work& work) {
   for (std::thread& helper : helpers) helper.join();
 }
 
-// Calls `visit` with each file `page` reads, as pageInputs lists them.
-template <class Visit>
-void visitPageInputs(const SitePage& page, const Visit& visit) {
-  visit(page.templatePath());
-  if (!page.layoutPath().empty()) visit(page.layoutPath());
-  for (const auto& partial : page.partials()) visit(partial.second);
-  if (!page.dataPath.empty()) visit(page.dataPath);
-  if (!page.sharedPath().empty()) visit(page.sharedPath());
-  for (const Listing& listing : page.listings) {
-    for (const ListedPage& one : listing.pages) visit(one.dataPath);
+// Runs `work(begin, end)` for runs of the indices below `count` on up to
+// `jobs` threads: a run of neighbours (files of one folder, mostly) on one.
+template <class Work>
+void forEachRun(std::size_t count, unsigned jobs, const Work& work) {
+  constexpr std::size_t kRun = 256;  // below this a thread costs more than it saves
+  const std::size_t runs = (count + kRun - 1) / kRun;
+  std::atomic<std::size_t> next{0};
+  const auto run = [&] {
+    for (std::size_t at = next++; at < runs; at = next++) {
+      work(at * kRun, std::min(count, (at + 1) * kRun));
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), runs);
+  try {
+    while (helpers.size() + 1 < threads) helpers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // The threads running share the work.
   }
+  run();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 // The options that change what a page becomes, for the state's identity.
@@ -946,18 +1014,21 @@ class Incremental {
   void chooseSkipped(const OutputsRecord& old) {
     if (!enabled_) return;
     std::vector<const BuildState::Page*> remembered(pages_.size(), nullptr);  // into old_
-    forEachIndex(pages_.size(), options_.jobs, [&](std::size_t index) {
-      const SitePage& page = site_.pages[pages_[index]];
-      fingerprints_[index] = fingerprintOf(page);
-      if (!fingerprints_[index]) return;
-      const BuildState::Page* said = old_.page(page.targetPath);
-      if (said == nullptr || said->fingerprint != *fingerprints_[index]) return;
-      const auto recorded = old.find(page.targetPath);
-      if (recorded == old.end() || recorded->second != said->output) return;
-      FileStamp now;
-      if (!stampOf(page.targetPath, now) || now != said->output) return;
-      skipped_[index] = true;
-      remembered[index] = said;
+    forEachRun(pages_.size(), options_.jobs, [&](std::size_t begin, std::size_t end) {
+      FolderStatus outputs;
+      for (std::size_t index = begin; index < end; ++index) {
+        const SitePage& page = site_.pages[pages_[index]];
+        fingerprints_[index] = fingerprintOf(index);
+        if (!fingerprints_[index]) continue;
+        const BuildState::Page* said = old_.page(page.targetPath);
+        if (said == nullptr || said->fingerprint != *fingerprints_[index]) continue;
+        const auto recorded = old.find(page.targetPath);
+        if (recorded == old.end() || recorded->second != said->output) continue;
+        FileStamp now;
+        if (!outputs.stampOf(page.targetPath, now) || now != said->output) continue;
+        skipped_[index] = true;
+        remembered[index] = said;
+      }
     });
     // Kept by index once old_ goes; no room when no page is skipped (the
     // outputs removed, say).
@@ -977,24 +1048,28 @@ class Incremental {
   // built show that are unchanged, and has it report the values it reads.
   void setUp(ListedData& listed) {
     if (!enabled_) return;
-    std::unordered_set<std::string_view> needed;
-    for (std::size_t index = 0; index < pages_.size(); ++index) {
-      if (skipped_[index]) continue;
-      for (const Listing& listing : site_.pages[pages_[index]].listings) {
-        for (const ListedPage& one : listing.pages) needed.insert(one.dataPath);
-      }
-    }
+    const std::vector<char> needed = listedSlots(true);  // by slot
     if (!needed.empty()) {
       std::string path;
       std::set<std::string> keep;
+      std::string names;  // of `keep`: the key before the path
       PageData::Items items;
       old_.forEachListed([&](const StoredState::ListedEntry& entry) {
-        splitListedValuesKey(entry.key, path, keep);
-        const InputSignature* now = settledSignature(path);
-        if (needed.count(path) != 0 && now != nullptr && *now == entry.signature &&
-            StoredState::decodeItems(entry.items, items)) {
-          listed.seed(path, keep, std::move(items));
+        const std::string_view file = listedValuesPath(entry.key);
+        const auto slot = slots_.find(file);
+        if (slot == slots_.end() || needed[slot->second] == 0 || !signatures_[slot->second] ||
+            *signatures_[slot->second] != entry.signature) {
+          return;
         }
+        // The entries of one listing share their names: split once.
+        const std::string_view before(entry.key.data(),
+                                      static_cast<std::size_t>(file.data() - entry.key.data()));
+        if (path.empty() || before != names) {
+          splitListedValuesKey(entry.key, path, keep);
+          names.assign(before.data(), before.size());
+        }
+        path.assign(file.data(), file.size());
+        if (StoredState::decodeItems(entry.items, items)) listed.seed(path, keep, std::move(items));
       });
     }
     // Not held while the pages are built: write() reads it again.
@@ -1020,15 +1095,12 @@ class Incremental {
       return;
     }
     // Written entry by entry from what the build holds: no second copy.
-    std::unordered_set<std::string_view> listedPaths;
+    const std::vector<char> listedPaths = listedSlots(false);  // by slot
     std::vector<std::optional<BuildState::Page>> pages(pages_.size());
     std::size_t pageCount = 0;
     std::size_t room = 0;
     for (std::size_t index = 0; index < pages_.size(); ++index) {
       const SitePage& page = site_.pages[pages_[index]];
-      for (const Listing& listing : page.listings) {
-        for (const ListedPage& one : listing.pages) listedPaths.insert(one.dataPath);
-      }
       if (skipped_[index]) {
         pages[index] = skippedPages_[index];
       } else if (fingerprints_[index] && outcomes[index].status != PageStatus::kFailed &&
@@ -1042,17 +1114,19 @@ class Incremental {
     }
     // The values read now, and those remembered that are still the files'.
     std::vector<ListedReads::Keyed> read = reads_.byKey(paths_);
-    if (!listedPaths.empty()) old_ = StoredState::read(statePath_, identity_);
+    if (!listed_.empty()) old_ = StoredState::read(statePath_, identity_);
     // Of old_'s listed values, those still the files' and not read again.
     const auto carries = [&](const StoredState::ListedEntry& entry) {
-      const std::string_view path = listedValuesPath(entry.key);
-      const InputSignature* now = settledSignature(path);
-      return listedPaths.count(path) != 0 && now != nullptr && *now == entry.signature &&
+      const auto slot = slots_.find(listedValuesPath(entry.key));
+      return !listedPaths.empty() && slot != slots_.end() && listedPaths[slot->second] != 0 &&
+             signatures_[slot->second] && *signatures_[slot->second] == entry.signature &&
              !hasKey(read, entry.key);
     };
     std::size_t carried = 0;
+    std::vector<char> carrying;  // by entry, in the state's order: asked once
     old_.forEachListed([&](const StoredState::ListedEntry& entry) {
-      if (!carries(entry)) return;
+      carrying.push_back(carries(entry) ? 1 : 0);
+      if (carrying.back() == 0) return;
       ++carried;
       room += entry.key.size() / 2 + entry.items.size() + 64;
     });
@@ -1065,8 +1139,9 @@ class Incremental {
     }
     writer.startListed(carried + read.size());
     // Each entry let go once written: the text grows as they go.
-    old_.forEachListed([&](const StoredState::ListedEntry& entry) {
-      if (carries(entry)) writer.listed(entry);
+    std::size_t entry = 0;
+    old_.forEachListed([&](const StoredState::ListedEntry& listed) {
+      if (carrying[entry++] != 0) writer.listed(listed);
     });
     old_ = StoredState();
     for (ListedReads::Keyed& one : read) {
@@ -1093,18 +1168,57 @@ class Incremental {
   // The signatures of every file the build's pages read, each taken once,
   // before any is read.
   void signInputs() {
-    for (const std::size_t index : pages_) {
-      visitPageInputs(site_.pages[index], [&](const std::string& path) {
-        if (slots_.emplace(path, paths_.size()).second) paths_.push_back(&path);
-      });
+    const auto slotOf = [&](const std::string& path) {
+      const auto [at, isNew] = slots_.emplace(path, paths_.size());
+      if (isNew) paths_.push_back(&path);
+      return static_cast<std::uint32_t>(at->second);
+    };
+    // The pages of a glob share their parts: theirs found once.
+    std::map<const PageParts*, PartsInputs> parts;
+    inputs_.resize(pages_.size());
+    for (std::size_t index = 0; index < pages_.size(); ++index) {
+      const SitePage& page = site_.pages[pages_[index]];
+      auto [known, isNew] = parts.try_emplace(page.parts.get());
+      if (isNew) {  // in the order pageInputs lists them
+        std::vector<std::uint32_t>& before = known->second.before;
+        before.push_back(slotOf(page.templatePath()));
+        if (!page.layoutPath().empty()) before.push_back(slotOf(page.layoutPath()));
+        for (const auto& partial : page.partials()) before.push_back(slotOf(partial.second));
+        if (!page.sharedPath().empty()) known->second.shared = slotOf(page.sharedPath());
+      }
+      PageInputs& inputs = inputs_[index];
+      inputs.parts = &known->second;
+      inputs.data = page.dataPath.empty() ? kNoSlot : slotOf(page.dataPath);
+      if (page.listings.empty()) continue;
+      std::vector<std::uint32_t>& listed = listed_[index];
+      for (const Listing& listing : page.listings) {
+        for (const ListedPage& one : listing.pages) listed.push_back(slotOf(one.dataPath));
+      }
     }
+    parts_ = std::move(parts);
     signatures_.resize(paths_.size());
-    forEachIndex(paths_.size(), options_.jobs, [&](std::size_t index) {
-      InputSignature signature;
-      if (signatureOf(*paths_[index], signature) && isSettled(signature, options_.startedNs)) {
-        signatures_[index] = signature;
+    forEachRun(paths_.size(), options_.jobs, [&](std::size_t begin, std::size_t end) {
+      FolderStatus status;
+      for (std::size_t index = begin; index < end; ++index) {
+        InputSignature signature;
+        if (status.signatureOf(*paths_[index], signature) &&
+            isSettled(signature, options_.startedNs)) {
+          signatures_[index] = signature;
+        }
       }
     });
+  }
+
+  // Which inputs (by slot) the listings of the pages show: of the pages to
+  // be built when `built`, else of all. Empty when none does.
+  std::vector<char> listedSlots(bool built) const {
+    std::vector<char> listed;
+    for (const auto& [index, slots] : listed_) {
+      if (built && skipped_[index]) continue;
+      listed.resize(paths_.size(), 0);
+      for (const std::uint32_t slot : slots) listed[slot] = 1;
+    }
+    return listed;
   }
 
   // The signature of the input `path` when it can vouch for its content.
@@ -1116,7 +1230,8 @@ class Incremental {
 
   // All that `page` is made of, or nothing when an input cannot vouch for
   // its content.
-  std::optional<Fingerprinter::Digest> fingerprintOf(const SitePage& page) const {
+  std::optional<Fingerprinter::Digest> fingerprintOf(std::size_t index) const {
+    const SitePage& page = site_.pages[pages_[index]];
     Fingerprinter print;
     print.add(page.targetPath);
     print.add(page.templatePath());
@@ -1147,17 +1262,24 @@ class Incremental {
         print.add(std::uint64_t{one.current});
       }
     }
-    bool vouched = true;
-    visitPageInputs(page, [&](const std::string& path) {
-      const InputSignature* signature = settledSignature(path);
-      if (signature == nullptr) {
-        vouched = false;
-      } else if (vouched) {
-        print.add(path);
-        print.add(*signature);
+    // Every input, in the order pageInputs lists them, with its signature.
+    const PageInputs& inputs = inputs_[index];
+    const auto add = [&](std::uint32_t slot) {
+      if (!signatures_[slot]) return false;
+      print.add(*paths_[slot]);
+      print.add(*signatures_[slot]);
+      return true;
+    };
+    for (const std::uint32_t slot : inputs.parts->before) {
+      if (!add(slot)) return std::nullopt;
+    }
+    if (inputs.data != kNoSlot && !add(inputs.data)) return std::nullopt;
+    if (inputs.parts->shared != kNoSlot && !add(inputs.parts->shared)) return std::nullopt;
+    if (!page.listings.empty()) {
+      for (const std::uint32_t slot : listed_.at(index)) {
+        if (!add(slot)) return std::nullopt;
       }
-    });
-    if (!vouched) return std::nullopt;
+    }
     return print.digest();
   }
 
@@ -1170,6 +1292,21 @@ class Incremental {
   StoredState old_;
   std::vector<const std::string*> paths_;
   std::unordered_map<std::string_view, std::size_t> slots_;  // by path, into paths_
+  // What a page reads, as slots into paths_: its parts' files (shared by
+  // the pages of a glob: the templates, read before its data file, and the
+  // shared data after it), its data file, and its listings' files.
+  static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
+  struct PartsInputs {
+    std::vector<std::uint32_t> before;
+    std::uint32_t shared = kNoSlot;
+  };
+  struct PageInputs {
+    const PartsInputs* parts = nullptr;
+    std::uint32_t data = kNoSlot;
+  };
+  std::map<const PageParts*, PartsInputs> parts_;
+  std::vector<PageInputs> inputs_;  // by index of pages_
+  std::map<std::size_t, std::vector<std::uint32_t>> listed_;  // by index of pages_, of listings
   std::vector<std::optional<InputSignature>> signatures_;
   std::vector<std::optional<Fingerprinter::Digest>> fingerprints_;  // by index of pages_
   std::vector<char> skipped_;
@@ -1194,14 +1331,40 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   const std::vector<AssetFile> none;
   const std::vector<AssetFile>& assets = options.shard.index == 1 ? read.assets.files : none;
 
+  const std::vector<std::size_t> all = shardPages(site, options.shard);
+  // The build state read and the inputs signed on a thread of their own
+  // while the last build's record is read and its stale outputs and
+  // abandoned temporaries removed: none of that reads or writes an input.
+  std::optional<Incremental> incremental;
+  std::exception_ptr failed;
+  const auto prepare = [&] {
+    try {
+      incremental.emplace(site, options, recordFile, all);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  std::thread preparing;
+  try {
+    preparing = std::thread(prepare);
+  } catch (const std::system_error&) {
+    prepare();  // no thread to be had: in turn
+  }
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{preparing};
+
   const SortedPaths pages = pageTargets(site);  // other shards' too: none is stale
   OutputsRecord old = startOutputs(site, options, read, pages, targetsOf(assets), statistics);
   statistics.temporariesRemoved = removeAbandonedTemporariesOf(site, assets, recordFile);
 
   WriteSession session(options.sync);
-  const std::vector<std::size_t> all = shardPages(site, options.shard);
-  Incremental incremental(site, options, recordFile, all);
-  incremental.chooseSkipped(old);
+  if (preparing.joinable()) preparing.join();
+  if (failed) std::rethrow_exception(failed);
+  incremental->chooseSkipped(old);
   // What the old record says of each page's output (by index of all; none
   // when it is empty), for a page that fails: the record itself goes
   // before the pages are built.
@@ -1216,7 +1379,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   }
   std::vector<std::size_t> built;  // by index of all, those not skipped
   for (std::size_t index = 0; index < all.size(); ++index) {
-    if (!incremental.skipped(index)) built.push_back(index);
+    if (!incremental->skipped(index)) built.push_back(index);
   }
   std::vector<std::size_t> which;
   for (const std::size_t index : built) which.push_back(all[index]);
@@ -1224,14 +1387,14 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   std::vector<FileStamp> builtStamps;
   std::vector<PageOutcome> builtOutcomes =
       buildPagesIn(site, which, options, templates, session, builtStamps,
-                   [&](ListedData& listed) { incremental.setUp(listed); });
+                   [&](ListedData& listed) { incremental->setUp(listed); });
   std::vector<PageOutcome> outcomes(all.size());
   std::vector<FileStamp> stamps(all.size());
   for (std::size_t index = 0; index < all.size(); ++index) {
-    if (!incremental.skipped(index)) continue;
+    if (!incremental->skipped(index)) continue;
     outcomes[index].page = all[index];
     outcomes[index].status = PageStatus::kUnchanged;
-    stamps[index] = incremental.skippedStamp(index);
+    stamps[index] = incremental->skippedStamp(index);
   }
   for (std::size_t at = 0; at < built.size(); ++at) {
     outcomes[built[at]] = std::move(builtOutcomes[at]);
@@ -1251,7 +1414,7 @@ std::vector<PageOutcome> buildSite(const Site& site, const SiteOptions& options,
   finishOutputs(site, options, recordFile, assets, read, session, pages, record, statistics,
                 failures);
   finishSession(session, outcomes);
-  incremental.write(outcomes, stamps, statistics.warnings);
+  incremental->write(outcomes, stamps, statistics.warnings);
 
   countPages(outcomes, statistics);
   return outcomes;
