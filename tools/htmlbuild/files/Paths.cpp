@@ -29,6 +29,24 @@ bool hasJsonExtension(const std::string& path) {
          path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bool hasPlainSteps(const std::string& path, std::size_t from) {
+  for (std::size_t step = from; step <= path.size();) {
+    std::size_t end = path.find('/', step);
+    if (end == std::string::npos) end = path.size();
+    const std::size_t size = end - step;
+    if (size == 0 || (size == 1 && path[step] == '.') ||
+        (size == 2 && path[step] == '.' && path[step + 1] == '.')) {
+      return false;
+    }
+    step = end + 1;
+  }
+  return true;
+}
+
+bool isPlainPath(const std::string& path) {
+  return hasPlainSteps(path, !path.empty() && path[0] == '/' ? 1 : 0);
+}
+
 cpp::lang::String nativePath(const std::string& name) {
   return cpp::io::Path::fromNative(name.data(), static_cast<unsigned>(name.size()));
 }

@@ -23,6 +23,17 @@ cpp::lang::String nativePath(const std::string& name);
 // ".json" and "t/.json" have none. Example: hasJsonExtension("site/site.json").
 bool hasJsonExtension(const std::string& path);
 
+// Whether every step of `path` from offset `from` on is plain: none empty,
+// "." or "..", so a trailing '/' makes it not. Example:
+// hasPlainSteps("out/posts/a.html", 4) is true; hasPlainSteps("out/../a", 4)
+// and hasPlainSteps("out//a", 0) are false.
+bool hasPlainSteps(const std::string& path, std::size_t from);
+
+// Whether `path` is lexically normal as it is: its steps after a leading
+// '/' plain (hasPlainSteps). Example: isPlainPath("/site/out/a.html") is
+// true; isPlainPath("a/./b") and isPlainPath("") are false.
+bool isPlainPath(const std::string& path);
+
 // Where writes to paths land, as replaceFile finds it: an absolute path
 // with every symbolic link followed (a relative target taken from the
 // link's own folder), dangling links and linked folders that do not exist

@@ -91,22 +91,6 @@ const fs::path& workingFolder() {
   return folder;
 }
 
-// Whether `path` has no empty, "." or ".." step: lexically normal as it is.
-bool isPlainPath(const std::string& path) {
-  if (path.empty() || path.back() == '/') return false;
-  for (std::size_t start = path[0] == '/' ? 1 : 0; start <= path.size();) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::size_t length = end - start;
-    if (length == 0 || (length == 1 && path[start] == '.') ||
-        (length == 2 && path[start] == '.' && path[start + 1] == '.')) {
-      return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
 // `path` absolute and lexically normal, the key files are known by.
 std::string fileKey(const std::string& path) {
   if (isPlainPath(path)) {  // most paths: no std::filesystem needed

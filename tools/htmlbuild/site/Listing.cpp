@@ -2,6 +2,7 @@
 #include "htmlbuild/site/Listing.h"
 #include "htmlbuild/site/ListingPaths.h"
 
+#include "htmlbuild/files/Paths.h"
 #include "htmlbuild/page/FrontMatter.h"
 
 #include <algorithm>
@@ -212,18 +213,7 @@ bool isPlain(const std::string& path) {
   (void)path;
   return false;
 #else
-  if (path.empty() || path.back() == '/') return false;
-  for (std::size_t begin = path[0] == '/' ? 1 : 0; begin <= path.size();) {
-    std::size_t end = path.find('/', begin);
-    if (end == std::string::npos) end = path.size();
-    const std::size_t length = end - begin;
-    if (length == 0 || (length == 1 && path[begin] == '.') ||
-        (length == 2 && path[begin] == '.' && path[begin + 1] == '.')) {
-      return false;
-    }
-    begin = end + 1;
-  }
-  return true;
+  return isPlainPath(path);
 #endif
 }
 

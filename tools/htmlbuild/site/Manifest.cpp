@@ -119,17 +119,7 @@ bool isPlainlyInside(const std::string& path, const std::string& folder) {
   }
   const std::size_t base = folder.size() - 1;  // "out/posts/"
   if (path.size() <= base || path.compare(0, base, folder, 0, base) != 0) return false;
-  for (std::size_t step = base; step <= path.size();) {
-    std::size_t end = path.find('/', step);
-    if (end == std::string::npos) end = path.size();
-    const std::size_t size = end - step;
-    if (size == 0 || (size == 1 && path[step] == '.') ||
-        (size == 2 && path[step] == '.' && path[step + 1] == '.')) {
-      return false;
-    }
-    step = end + 1;
-  }
-  return true;
+  return hasPlainSteps(path, base);
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
