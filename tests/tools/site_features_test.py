@@ -214,6 +214,15 @@ class Globs(SiteCase):
             # Folders may hold '*' (content_test.py), a page's template may not.
             ({"template": "*.html", "data": "d/*.json", "output": "out/{name}.html"},
              "$.pages[0].template: '*.html' is a glob; a page entry names one template"),
+            ({"template": "p.html", "layout": "l*.html", "output": "out/x.html"},
+             "$.pages[0].layout: 'l*.html' is a glob; a layout or a partial names one template"),
+            ({"template": "p.html", "partials": {"nav": "n*.html"}, "output": "out/x.html"},
+             "$.pages[0].partials.nav: 'n*.html' is a glob; a layout or a partial names one template"),
+            # An output names a file: "out/" wrote a file named out.
+            ({"template": "p.html", "output": "out/"},
+             "$.pages[0].output: 'out/' ends in '/': an output names the file to write"),
+            ({"template": "p.html", "data": "d/*.json", "output": "out/{name}/"},
+             "$.pages[0].output: 'out/{name}/' ends in '/'"),
         ]
         for page, *fragments in cases:
             with self.subTest(page=page):

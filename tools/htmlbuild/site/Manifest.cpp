@@ -446,6 +446,10 @@ class ManifestReader {
     const std::string file = resolve(nonEmptyString(value, path));
     std::error_code error;
     if (!fs::is_regular_file(file, error)) {
+      if (hasWildcard(value.get<std::string>())) {
+        fail(path, "'" + displayPath(value.get<std::string>()) +
+                       "' is a glob; a layout or a partial names one template");
+      }
       fail(path, "no such file '" + displayPath(file) + "'");
     }
     return file;
@@ -541,6 +545,11 @@ class ManifestReader {
     }
     const auto output = text(object, "output", path);
     if (!output) fail(path, "a page needs \"output\"");
+    if (!output->empty() && output->back() == '/') {
+      fail(path + ".output", "'" + displayPath(*output) +
+                                 "' ends in '/': an output names the file to write, e.g. "
+                                 "\"out/index.html\"");
+    }
     const auto data = contentOrData(object, path);
 
     ReadPage page;
