@@ -109,12 +109,6 @@ void ListedData::seed(const std::string& path, const std::set<std::string>& keep
   });
 }
 
-void ListedData::expect(const std::string& path, const std::set<std::string>* keep) {
-  const std::shared_ptr<Entry> found = entry(path, keptKey(keep), true);
-  std::lock_guard<std::mutex> lock(found->use);
-  ++found->expected;
-}
-
 void ListedData::expectEach(const std::vector<ListedPage>& pages,
                             const std::set<std::string>* keep) {
   // Counted after the map's lock is let go: items() takes an entry's lock

@@ -30,18 +30,17 @@ namespace htmlbuild {
 
 // The top-level items of the data files that listings show, each file read
 // once per build whatever the number of pages listing it. Thread-safe.
-// A build that knows its listings beforehand counts each use (expect), so
+// A build that knows its listings beforehand counts each use (expectEach), so
 // that the last use takes the items and their room goes back at once:
 //
-//   listed.expect(path, &keep);   // once per listing page that shows it
+//   listed.expectEach(listing.pages, &keep);   // once per listing that shows them
 //   listed.prepare(path, &keep);  // on any thread, before the listings
 //   listed.offer(path, data);     // or: the page of that data parsed it already
 //   listed.items(path, &keep, items, error);  // the last counted use takes them
 class ListedData {
  public:
-  // Counts one more use of the items of `path` kept to `keep` (see items).
-  void expect(const std::string& path, const std::set<std::string>* keep);
-  // expect for the data file of each of `pages`, at once.
+  // Counts one more use of the items of each of `pages`' data files kept
+  // to `keep` (see items).
   void expectEach(const std::vector<ListedPage>& pages, const std::set<std::string>* keep);
 
   // Reads the data file of a counted use ahead of the listing that shows
